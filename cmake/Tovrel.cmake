@@ -1,5 +1,12 @@
 # Shared compile settings and helpers for subsystem libraries, tests, fuzz targets and benchmarks.
 
+# Compiler cache when the machine has one: worktrees and clean rebuilds share objects.
+find_program(TOVREL_CCACHE ccache)
+if(TOVREL_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TOVREL_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TOVREL_CCACHE})
+endif()
+
 # Exact floating point everywhere: no contraction into fused multiply-add, never fast-math.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)
 # 64-bit file offsets in the 32-bit build too (spooled jobs and temp files may pass 4 GiB).
