@@ -320,7 +320,13 @@ DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer, char** filePa
 namespace {
 std::atomic<LANGID> gUserLanguage{0}, gSystemLanguage{0};
 
-LANGID environmentLanguage() {
+// `knob` (a language id, decimal or 0x hexadecimal) first: every library's copy of this layer reads
+// the same process environment, so a test sets a loaded module's language through it.
+LANGID environmentLanguage(const char* knob) {
+  if (const char* k = getenv(knob); k && *k) {
+    const unsigned long id = strtoul(k, nullptr, 0);
+    if (id != 0 && id <= 0xFFFF) return static_cast<LANGID>(id);
+  }
   const char* v = nullptr;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
     if ((v = getenv(name)) != nullptr && *v) break;
@@ -340,12 +346,12 @@ LANGID environmentLanguage() {
 
 LANGID GetUserDefaultUILanguage() noexcept {
   const LANGID id = gUserLanguage.load();
-  return id ? id : environmentLanguage();
+  return id ? id : environmentLanguage("TOVREL_USER_LANGUAGE");
 }
 
 LANGID GetSystemDefaultUILanguage() noexcept {
   const LANGID id = gSystemLanguage.load();
-  return id ? id : environmentLanguage();
+  return id ? id : environmentLanguage("TOVREL_SYSTEM_LANGUAGE");
 }
 
 void palSetDefaultLanguages(LANGID user, LANGID system) noexcept {

@@ -37,9 +37,10 @@ UINT GetProfileIntA(const char* section, const char* key, INT defaultValue) noex
 // buffer (null when the path ends with a separator).
 DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer, char** filePart) noexcept;
 
-// Default interface languages of the user and of the system. Taken from LC_ALL, LC_MESSAGES or LANG
-// ("ru_RU.UTF-8" -> 0x0419; unknown or unset: 0x0409); tests set them with palSetDefaultLanguages
-// (0 restores the environment's).
+// Default interface languages of the user and of the system: TOVREL_USER_LANGUAGE and
+// TOVREL_SYSTEM_LANGUAGE (a language id, "0x0419") when set, else from LC_ALL, LC_MESSAGES or LANG
+// ("ru_RU.UTF-8" -> 0x0419; unknown or unset: 0x0409). palSetDefaultLanguages overrides them for this
+// module's copy of the layer (0 restores the environment's); a loaded library reads the environment.
 LANGID GetUserDefaultUILanguage() noexcept;
 LANGID GetSystemDefaultUILanguage() noexcept;
 void palSetDefaultLanguages(LANGID user, LANGID system) noexcept;

@@ -208,6 +208,10 @@ TEST(PalProfile, DefaultLanguagesCanBeSet) {
   EXPECT_EQ(GetUserDefaultUILanguage(), 0x0419);
   setenv("LC_ALL", "C", 1);
   EXPECT_EQ(GetUserDefaultUILanguage(), 0x0409);
+  setenv("TOVREL_USER_LANGUAGE", "0x0422", 1);  // the knob comes before the locale
+  EXPECT_EQ(GetUserDefaultUILanguage(), 0x0422);
+  EXPECT_EQ(GetSystemDefaultUILanguage(), 0x0409);
+  unsetenv("TOVREL_USER_LANGUAGE");
   unsetenv("LC_ALL");
 }
 
