@@ -79,7 +79,7 @@ bool buildArchive() {
     const std::u16string path(g_archive.begin(), g_archive.end());
     cmnStream* s = new cmnFileStream(path.c_str(), cmnStream::accessRead, cmnFileStream::openExisting, 0, nullptr);
     {
-        opcZip zip(s, opcZip::modeRead, nullptr);
+        opcZip zip(s, opcZip::modeRead);
         cmnHashIter<opcZipMember, const char*> it(zip.members());
         while (opcZipMember* m = it.next()) {
             if (!m->readLocalRecord()) return false;
@@ -103,7 +103,7 @@ uint64_t passOpcZip(std::vector<char>& buf) {
     cmnStream* s = new cmnFileStream(path.c_str(), cmnStream::accessRead, cmnFileStream::openExisting, 0, nullptr);
     uint64_t total = 0;
     {
-        opcZip zip(s, opcZip::modeRead, nullptr);
+        opcZip zip(s, opcZip::modeRead);
         for (const Member& m : g_members) {
             const char16_t* names[] = {m.name.c_str()};
             uint32_t index = 0;

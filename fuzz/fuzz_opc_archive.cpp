@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       mem->release();
     }
     try {
-      opcArchiveZip archive(source, opcArchiveZip::modeRead, nullptr);
+      opcArchiveZip archive(source, opcArchiveZip::modeRead);
       if (pass == 1) archive.memberExists(u"/?");  // learn every member of the forward-only source
       for (const std::u16string& name : partNames(archive)) {
         uint64_t compressed = 0, bytes = 0;

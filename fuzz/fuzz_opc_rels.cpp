@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xmlNamespaceTbl namespaces;
     Factory factory;
     opcPartCache cache(&factory);
-    opcPackage package(namespaces, nullptr, cache, nullptr, &log, nullptr);
+    opcPackage package(namespaces, nullptr, cache, {}, &log, nullptr);
     opcPart page(u"/Documents/1/Pages/1.fpage", 7, &package);
 
     size_t start = 0;

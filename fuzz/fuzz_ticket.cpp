@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string markup(reinterpret_cast<const char*>(data + 1), size - 1);
 
   tickettest::Job job;
-  job.config.setFormattedXml(formatted);
+  job.setFormattedXml(formatted);
   ptTicket* t = job.ticket(markup, scope);
   const bool ok = t->digest();
   if (t->digest() != ok) __builtin_trap();  // a second digest answers as the first

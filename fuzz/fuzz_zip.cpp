@@ -5,7 +5,6 @@
 #include <exception>
 #include <vector>
 
-#include "config/cfg_base.h"
 #include "foundation/core/error_log.h"
 #include "foundation/stream/stream_linked.h"
 #include "foundation/stream/stream_mem.h"
@@ -13,19 +12,6 @@
 #include "fuzz/forward_only_stream.h"
 
 namespace {
-
-class FuzzConfig : public cfgBase {
- public:
-    explicit FuzzConfig(bool decode) : cfgBase(settings(decode), u"fuzz", nullptr, nullptr, &s_overrides) {}
-
- private:
-    static cfgSettings settings(bool decode) {
-        cfgSettings s = cfgSettings::ownDefaults();
-        s.backingDecode = decode;
-        return s;
-    }
-    static inline cfgOverrides s_overrides{};
-};
 
 // The memory stream seen as a source that can be sought back over but offers no random access, so
 // members passed over are skipped instead of backed up.
@@ -81,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cmnErrorLog log(nullptr, 64);
     cmnErrorLog::makeActive(&log);
     std::vector<uint8_t> copy(data, data + size);
-    FuzzConfig config(size & 1);
+    opcZipOptions options;
+    options.backingDecode = size & 1;
     for (int pass = 0; pass < 3; ++pass) {
         cmnStream* mem = new cmnStreamMem(copy.data(), uint32_t(copy.size()), cmnStream::accessRead, false);
         cmnStream* source = mem;
@@ -90,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             mem->release();
         }
         try {
-            opcZip zip(source, opcZip::modeRead, &config);
+            opcZip zip(source, opcZip::modeRead, options);
             if (pass > 0) {
                 const char16_t* any[] = {u"[Content_Types].xml", u"?"};
                 uint32_t index = 0;

@@ -110,7 +110,7 @@ xmlNamespace* ptTicket::namespaceAt(uint32_t index) const noexcept {
   return package() ? package()->namespaces().get(index) : nullptr;
 }
 
-const cfgBase* ptTicket::config() const noexcept { return package() ? package()->config() : nullptr; }
+bool ptTicket::formattedXml() const noexcept { return package() && package()->options().formattedXml; }
 
 bool ptTicket::addNamespace(xmlNamespace* ns) noexcept {
   for (xmlNamespace* d : declaredNamespaces)

@@ -74,7 +74,7 @@ class ptTicket : public opcPartManaged, public xmlConsumer {
 
   xmlNamespaceTbl& namespaces() const noexcept;
   xmlNamespace* namespaceAt(uint32_t index) const noexcept;  // none past the end of the table
-  const cfgBase* config() const noexcept;
+  bool formattedXml() const noexcept;  // the package writes its markup indented
   bool digestFailed() const noexcept { return m_digestFailed; }
 
   // Members of the typed-feature files (accessors, setters, merge, device ticket).

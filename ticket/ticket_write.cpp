@@ -3,7 +3,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "config/cfg_base.h"
 #include "foundation/opc/opc_archive.h"
 #include "foundation/opc/opc_package.h"
 #include "foundation/stream/stream.h"
@@ -130,8 +129,7 @@ bool ptTicket::writeXml(cmnStream* stream) {
   if (!stream) return false;
   try {
     xmlNamespaceTbl& table = namespaces();
-    const cfgBase* cfg = config();
-    xmlWriter writer(stream, xmlWriter::encodingUtf8, table, cfg && cfg->formattedXml(), true);
+    xmlWriter writer(stream, xmlWriter::encodingUtf8, table, formattedXml(), true);
     if (declaredNamespaces.empty()) declaredNamespaces.push_back(table.get(xmlNsPrintSchemaFramework));
 
     // The root declares the ticket's namespaces and, after them, every other namespace its markup uses,

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "config/cfg_base.h"
 #include "foundation/core/checked.h"
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_piece_stream.h"
@@ -192,12 +191,10 @@ struct MemberNames {
 
 }  // namespace
 
-opcArchiveZip::opcArchiveZip(cmnStream* stream, uint32_t mode, const cfgBase* config)
-    : opcArchive(kindZip), m_config(config), m_zip(new opcZip(stream, mode, config)) {}
+opcArchiveZip::opcArchiveZip(cmnStream* stream, uint32_t mode, const opcOptions& options)
+    : opcArchive(kindZip), m_options(options), m_zip(new opcZip(stream, mode, options.zip)) {}
 
 opcArchiveZip::~opcArchiveZip() = default;
-
-bool opcArchiveZip::lateHeaders() const noexcept { return m_config && m_config->archiveLateHeaders(); }
 
 bool opcArchiveZip::checkIntegrity() {
   try {
@@ -256,7 +253,7 @@ cmnStream* opcArchiveZip::memberCreate(const char16_t* name, bool compress) {
 bool opcArchiveZip::memberDiscard(const char16_t* const* names, uint32_t count, uint32_t* index) {
   MemberNames n(names, count);
   try {
-    return m_zip->memberDiscard(n.list, n.count, index, m_config && m_config->checkZipIntegrity());
+    return m_zip->memberDiscard(n.list, n.count, index, m_options.checkZipIntegrity);
   } catch (const std::exception&) {
     return false;
   }

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "foundation/core/strings.h"
+#include "foundation/opc/opc_options.h"
 
-class cfgBase;
 class cmnStream;
 class opcZip;
 
@@ -69,8 +69,7 @@ class opcArchiveZip : public opcArchive {
   static constexpr uint32_t modeWrite = 2;
 
   // Throws cmnException "Failed to open archive" (from opcZip) when the container cannot be opened.
-  // The configuration is borrowed (null: the defaults hold).
-  opcArchiveZip(cmnStream* stream, uint32_t mode, const cfgBase* config);
+  opcArchiveZip(cmnStream* stream, uint32_t mode, const opcOptions& options = {});
   ~opcArchiveZip() override;
 
   bool checkIntegrity() override;
@@ -86,11 +85,11 @@ class opcArchiveZip : public opcArchive {
                   uint64_t* size) override;
 
   opcZip* zip() const noexcept { return m_zip.get(); }
-  const cfgBase* config() const noexcept { return m_config; }
+  const opcOptions& options() const noexcept { return m_options; }
 
  private:
-  bool lateHeaders() const noexcept;
+  bool lateHeaders() const noexcept { return m_options.lateHeaders; }
 
-  const cfgBase* m_config;
+  opcOptions m_options;
   std::unique_ptr<opcZip> m_zip;
 };

@@ -6,9 +6,9 @@
 #include "foundation/opc/opc_part_cache.h"
 #include "foundation/opc/opc_part_types.h"
 
-opcPackage::opcPackage(xmlNamespaceTbl& namespaces, opcArchive* archive, opcPartCache& cache, const cfgBase* config,
+opcPackage::opcPackage(xmlNamespaceTbl& namespaces, opcArchive* archive, opcPartCache& cache, const opcOptions& options,
                        cmnErrorLog* log, cmnProgress* progress)
-    : m_namespaces(namespaces), m_archive(archive), m_cache(cache), m_config(config), m_log(log),
+    : m_namespaces(namespaces), m_archive(archive), m_cache(cache), m_options(options), m_log(log),
       m_progress(progress) {
   opcPartFactory* factory = cache.factory();
   try {

@@ -1,10 +1,11 @@
 // opcPackage: one OPC package of a job: its archive, the job's part cache, namespace table,
-// configuration and logs, and the two parts at the top of every package (root and content types).
+// options and logs, and the two parts at the top of every package (root and content types).
 #pragma once
 
 #include <cstdint>
 
-class cfgBase;
+#include "foundation/opc/opc_options.h"
+
 class cmnErrorLog;
 class cmnProgress;
 class opcArchive;
@@ -21,9 +22,9 @@ class opcPartTypeSource {
 
 class opcPackage {
  public:
-  // Everything is borrowed. The constructor has the cache's factory make the content-types part and
+  // Everything but the options is borrowed. The constructor has the cache's factory make the content-types part and
   // then the root; throws cmnException "root/types creation failed" when either cannot be made.
-  opcPackage(xmlNamespaceTbl& namespaces, opcArchive* archive, opcPartCache& cache, const cfgBase* config,
+  opcPackage(xmlNamespaceTbl& namespaces, opcArchive* archive, opcPartCache& cache, const opcOptions& options,
              cmnErrorLog* log, cmnProgress* progress);
   // Deletes root and content types, then purges this package's parts from the cache.
   virtual ~opcPackage();
@@ -38,7 +39,8 @@ class opcPackage {
   xmlNamespaceTbl& namespaces() const noexcept { return m_namespaces; }
   opcArchive* archive() const noexcept { return m_archive; }
   opcPartCache& cache() const noexcept { return m_cache; }
-  const cfgBase* config() const noexcept { return m_config; }
+  const opcOptions& options() const noexcept { return m_options; }
+  void setOptions(const opcOptions& options) noexcept { m_options = options; }
   cmnErrorLog* errorLog() const noexcept { return m_log; }
   cmnProgress* progress() const noexcept { return m_progress; }
   opcPart* root() const noexcept { return m_root; }
@@ -48,7 +50,7 @@ class opcPackage {
   xmlNamespaceTbl& m_namespaces;
   opcArchive* m_archive;
   opcPartCache& m_cache;
-  const cfgBase* m_config;
+  opcOptions m_options;
   cmnErrorLog* m_log;
   opcPart* m_root = nullptr;   // owned
   opcPart* m_types = nullptr;  // owned

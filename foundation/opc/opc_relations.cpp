@@ -1,7 +1,6 @@
 // Relationships parts: their names, writing them, and the attribute handlers that read them.
 #include <memory>
 
-#include "config/cfg_base.h"
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_archive.h"
 #include "foundation/opc/opc_package.h"
@@ -56,8 +55,8 @@ bool opcPart::relationsCopy(opcPart* source, uint32_t excludedType) {
 
 bool opcPart::relationsWrite(opcPackage* destination) {
   if (!destination || !destination->archive()) return false;
-  const cfgBase* config = destination->config();
-  if (config && config->noEmptyRels()) {
+  const opcOptions& options = destination->options();
+  if (options.noEmptyRels) {
     bool any = false;
     for (opcPart* p : m_related)
       if (p && !(p->flags() & flagNeverWrite)) any = true;
@@ -69,14 +68,14 @@ bool opcPart::relationsWrite(opcPackage* destination) {
   } catch (const std::exception&) {
     return false;
   }
-  cmnStream* out = destination->archive()->partCreate(relsName.c_str(), false, config && config->compressMarkup());
+  cmnStream* out = destination->archive()->partCreate(relsName.c_str(), false, options.compressMarkup);
   if (!out) return false;
   bool ok = false;
   try {
     xmlNamespaceTbl& table = destination->namespaces();
     xmlNamespace* ns = table.get(xmlNsRelationships);
     std::unique_ptr<xmlWriter> w(
-        new xmlWriter(out, xmlWriter::encodingUtf8, table, config && config->formattedXml(), true));
+        new xmlWriter(out, xmlWriter::encodingUtf8, table, options.formattedXml, true));
     w->setDefaultNamespace(ns);
     ok = ns && w->prolog() && w->beginElement(u"Relationships", ns, {ns});
     char16_t id[16];

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "config/cfg_base.h"
 #include "foundation/core/checked.h"
 #include "foundation/zip/zip_io.h"
 #include "foundation/zip/zip_records.h"
@@ -80,8 +79,8 @@ bool opcZipNarrowName(const char16_t* name, char* out, size_t capacity) noexcept
     return true;
 }
 
-opcZip::opcZip(cmnStream* stream, uint32_t mode, const cfgBase* config)
-    : m_config(config), m_hash(kBuckets, "opcZip::opcZip") {
+opcZip::opcZip(cmnStream* stream, uint32_t mode, const opcZipOptions& options)
+    : m_options(options), m_hash(kBuckets, "opcZip::opcZip") {
     if (!open(stream, mode)) throw cmnException("opcZip::opcZip", "Failed to open archive");
 }
 
@@ -91,9 +90,6 @@ opcZip::~opcZip() {
     m_hash.clear();
     if (m_backing) m_backing->release();
 }
-
-bool opcZip::backingDecode() const noexcept { return m_config ? m_config->backingDecode() : true; }
-bool opcZip::backingDistribute() const noexcept { return m_config ? m_config->backingDistribute() : false; }
 
 bool opcZip::open(cmnStream* stream, uint32_t mode) {
     if (m_stream || !stream) return false;

@@ -12,8 +12,8 @@
 
 #include "foundation/core/hash.h"
 #include "foundation/zip/zip_member.h"
+#include "foundation/zip/zip_options.h"
 
-class cfgBase;
 class cmnStream;
 
 // The members in their buckets (iteration, and so the integrity check's report order, follows the
@@ -67,9 +67,8 @@ class opcZip {
   static constexpr uint32_t kBuckets = 16384;
   static constexpr uint32_t kMaxNames = 4;
 
-  // Opens the archive; throws cmnException "Failed to open archive" when that fails. The configuration
-  // is borrowed (may be null: the defaults then hold, decoded backing in one shared store).
-  opcZip(cmnStream* stream, uint32_t mode, const cfgBase* config);
+  // Opens the archive; throws cmnException "Failed to open archive" when that fails.
+  opcZip(cmnStream* stream, uint32_t mode, const opcZipOptions& options = {});
   ~opcZip();
   opcZip(const opcZip&) = delete;
   opcZip& operator=(const opcZip&) = delete;
@@ -99,9 +98,9 @@ class opcZip {
   uint32_t flags() const noexcept { return m_flags; }
   cmnStream* stream() const noexcept { return m_stream; }
   cmnStream* backingStoreStream() const noexcept { return m_backing; }
-  const cfgBase* config() const noexcept { return m_config; }
-  bool backingDecode() const noexcept;
-  bool backingDistribute() const noexcept;
+  const opcZipOptions& options() const noexcept { return m_options; }
+  bool backingDecode() const noexcept { return m_options.backingDecode; }
+  bool backingDistribute() const noexcept { return m_options.backingDistribute; }
   int64_t highest() const noexcept { return m_highest; }
   void setHighest(int64_t position) noexcept { m_highest = position; }
   opcZipMember* active() const noexcept { return m_active; }
@@ -117,7 +116,7 @@ class opcZip {
   opcZipMember* lookup(const char* const* names, uint32_t count, uint32_t* index) noexcept;
   bool writeDirectory();
 
-  const cfgBase* m_config;
+  opcZipOptions m_options;
   uint32_t m_flags = 0;
   std::unique_ptr<std::byte[]> m_comment;
   uint32_t m_commentLength = 0;

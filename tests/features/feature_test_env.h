@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/cfg_base.h"
+#include "config/cfg_package_options.h"
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_factory.h"
 #include "foundation/opc/opc_package.h"
@@ -113,7 +114,7 @@ class Env {
  public:
   Env() : log(nullptr, 256), cache(&factory) {
     cmnErrorLog::makeActive(&log);
-    package.reset(new opcPackage(namespaces, nullptr, cache, &config, &log, nullptr));
+    package.reset(new opcPackage(namespaces, nullptr, cache, cfgPackageOptions(&config), &log, nullptr));
   }
   ~Env() {
     package.reset();

@@ -49,7 +49,7 @@ cmnStream* openSource(const std::string& path, Source s) {
 }
 
 struct Reader {
-  Reader(const std::string& path, Source s) : stream(openSource(path, s)), archive(stream, opcArchiveZip::modeRead, nullptr) {}
+  Reader(const std::string& path, Source s) : stream(openSource(path, s)), archive(stream, opcArchiveZip::modeRead) {}
   ~Reader() { stream->release(); }
   cmnStream* stream;
   opcArchiveZip archive;
@@ -314,7 +314,7 @@ TEST(OpcPieceStream, WritesPieces) {
   const std::string path = dir.file("written.zip");
   {
     cmnStream* out = ziptest::openFile(path, cmnStream::accessWrite);
-    opcArchiveZip archive(out, opcArchiveZip::modeWrite, nullptr);
+    opcArchiveZip archive(out, opcArchiveZip::modeWrite);
     uint32_t moved = 0;
     auto put = [&](cmnStream* s, const std::string& text) { return s->write(text.data(), uint32_t(text.size()), moved); };
 
@@ -377,7 +377,7 @@ TEST(OpcArchiveCopy, RawWhenMethodsMatch) {
   {
     Reader r(in, Source::file);
     cmnStream* s = ziptest::openFile(out, cmnStream::accessWrite);
-    opcArchiveZip archive(s, opcArchiveZip::modeWrite, nullptr);
+    opcArchiveZip archive(s, opcArchiveZip::modeWrite);
     EXPECT_TRUE(archive.partCopy(&r.archive, u"/Documents/1/Pages/2.fpage", u"/raw.fpage", true));
     EXPECT_TRUE(archive.partCopy(&r.archive, u"/Documents/1/Pages/2.fpage", u"/stored.fpage", false));
     EXPECT_TRUE(archive.partCopy(&r.archive, u"/Documents/1/Pages/1.fpage", u"/joined.fpage", true));

@@ -38,7 +38,7 @@ class Probe : public opcPartManaged {
 struct Job {
   Job() : cache(&factory) {}
   std::unique_ptr<opcPackage> newPackage() {
-    return std::make_unique<opcPackage>(namespaces, nullptr, cache, nullptr, cmnErrorLog::active(), nullptr);
+    return std::make_unique<opcPackage>(namespaces, nullptr, cache, opcOptions{}, cmnErrorLog::active(), nullptr);
   }
   xmlNamespaceTbl namespaces;
   ToolFactory factory;
@@ -250,11 +250,11 @@ TEST(OpcPartManaged, DataFromTheArchive) {
   ASSERT_TRUE(part->setUri(u"/Documents/1/Pages/renamed.fpage"));
   {
     cmnStream* s = ziptest::openFile(out, cmnStream::accessWrite);
-    opcArchiveZip archive(s, opcArchiveZip::modeWrite, nullptr);
+    opcArchiveZip archive(s, opcArchiveZip::modeWrite);
     xmlNamespaceTbl ns;
     ToolFactory factory;
     opcPartCache cache(&factory);
-    opcPackage destination(ns, &archive, cache, nullptr, &log.log, nullptr);
+    opcPackage destination(ns, &archive, cache, {}, &log.log, nullptr);
     EXPECT_TRUE(part->write(&destination));
     EXPECT_TRUE(part->flags() & opcPart::flagWritten);
     EXPECT_TRUE(part->write(&destination));  // written once only
@@ -307,7 +307,7 @@ TEST(OpcPartFactory, BaseCreatesRootAndContentTypesOnly) {
   ActiveLog log;
   xmlNamespaceTbl ns;
   opcPartCache cache(&factory);
-  opcPackage package(ns, nullptr, cache, nullptr, &log.log, nullptr);
+  opcPackage package(ns, nullptr, cache, {}, &log.log, nullptr);
   EXPECT_EQ(package.root()->type(), 21u);
   EXPECT_EQ(package.contentTypes()->type(), 20u);
   uint32_t type = 0;
@@ -315,7 +315,7 @@ TEST(OpcPartFactory, BaseCreatesRootAndContentTypesOnly) {
   // Without a factory there is no package.
   opcPartCache empty(nullptr);
   try {
-    opcPackage none(ns, nullptr, empty, nullptr, &log.log, nullptr);
+    opcPackage none(ns, nullptr, empty, {}, &log.log, nullptr);
     FAIL();
   } catch (const cmnException& e) {
     EXPECT_STREQ(e.what(), "opcPackage::opcPackage: root/types creation failed");

@@ -159,11 +159,11 @@ OpenPackage::OpenPackage(const std::string& path, const OpcConfig::Switches& s, 
   stream = given ? given
                  : new cmnFileStream(wide(path).c_str(), cmnStream::accessRead, cmnFileStream::openExisting, 0, nullptr);
   try {
-    archive.reset(new opcArchiveZip(stream, opcArchiveZip::modeRead, &config));
+    archive.reset(new opcArchiveZip(stream, opcArchiveZip::modeRead, cfgPackageOptions(&config)));
     // A forward-only source knows its members only as they are passed: a search for a name no member has
     // reads every local header (members passed go to the backing store).
     if (!stream->hasFlag(cmnStream::flagRandomAccess)) archive->memberExists(u"/\x01");
-    package.reset(new opcPackage(namespaces, archive.get(), *cache, &config, cmnErrorLog::active(), nullptr));
+    package.reset(new opcPackage(namespaces, archive.get(), *cache, cfgPackageOptions(&config), cmnErrorLog::active(), nullptr));
   } catch (...) {
     // The destructor does not run for a constructor that throws.
     archive.reset();
@@ -241,11 +241,11 @@ bool copyPackage(OpenPackage& p, const std::string& outPath, CopyMode mode) {
   cmnStream* out =
       new cmnFileStream(wide(outPath).c_str(), cmnStream::accessWrite, cmnFileStream::createAlways, 0, nullptr);
   {
-    opcArchiveZip archive(out, opcArchiveZip::modeWrite, &config);
+    opcArchiveZip archive(out, opcArchiveZip::modeWrite, cfgPackageOptions(&config));
     ToolFactory factory;
     opcPartCache cache(&factory);
     xmlNamespaceTbl namespaces;
-    opcPackage destination(namespaces, &archive, cache, &config, cmnErrorLog::active(), nullptr);
+    opcPackage destination(namespaces, &archive, cache, cfgPackageOptions(&config), cmnErrorLog::active(), nullptr);
     for (const std::u16string& name : memberParts(*p.archive)) {
       if (opcPartManaged* part = p.cache->find(name.c_str())) {
         if (compress)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/cfg_base.h"
+#include "config/cfg_package_options.h"
 #include "foundation/opc/opc_archive.h"
 #include "foundation/opc/opc_factory.h"
 #include "foundation/opc/opc_package.h"

@@ -27,8 +27,8 @@ class TypedPart : public opcPart {
 struct Writing {
   explicit Writing(const std::string& path, const OpcConfig::Switches& s = {})
       : config(s), cache(&factory), stream(ziptest::openFile(path, cmnStream::accessWrite)),
-        archive(stream, opcArchiveZip::modeWrite, &config),
-        package(namespaces, &archive, cache, &config, cmnErrorLog::active(), nullptr) {}
+        archive(stream, opcArchiveZip::modeWrite, cfgPackageOptions(&config)),
+        package(namespaces, &archive, cache, cfgPackageOptions(&config), cmnErrorLog::active(), nullptr) {}
   ~Writing() { stream->release(); }
   bool finish() { return archive.close(); }
   OpcConfig config;
@@ -219,7 +219,7 @@ TEST(OpcRelationsRead, AttributeChecks) {
     xmlNamespaceTbl namespaces;
     ToolFactory factory;
     opcPartCache cache(&factory);
-    opcPackage package(namespaces, nullptr, cache, nullptr, &log.log, nullptr);
+    opcPackage package(namespaces, nullptr, cache, {}, &log.log, nullptr);
     auto* types = static_cast<ContentTypes*>(package.contentTypes());
     types->setFlags(opcPart::flagDigested);
     types->defaults = {{u"fpage", 7}, {u"ttf", 10}, {u"png", 14}};

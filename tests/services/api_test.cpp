@@ -3,13 +3,18 @@
 #include "platform/pal_library.h"
 #include "services/api/vyx_api.h"
 #include "services/api/vyx_cpu_guard.h"
+#include "services/exports/vyx_exports.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -113,11 +118,53 @@ TEST(VyxOrdinals, EveryOrdinalResolvesToItsService) {
     }
   }
   EXPECT_EQ(names.size(), 37u);
-  // Without the filter's exports their ordinals do not resolve.
-  ASSERT_EQ(vyxServicesRegisterOrdinals(nullptr), 0u);
-  EXPECT_NE(palOrdinalLookup(u"Dunmere", 35, &address), 0u);
-  EXPECT_EQ(palOrdinalLookup(u"Dunmere", 36, &address), 0u);
   palOrdinalUnregister(u"Dunmere");
+}
+
+// Threads registering at the same time, and later calls with other (or no) filter exports, all leave
+// the table as the first call made it.
+bool filledOnce() {
+  VyxFilterExports filter{filterA, filterB, filterC};
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      if (vyxServicesRegisterOrdinals(i % 2 ? &filter : nullptr) != 0) ++failures;
+    });
+  for (std::thread& t : threads) t.join();
+  void* a35 = nullptr;
+  void* a46 = nullptr;
+  const bool with = palOrdinalLookup(u"Dunmere", 35, &a35) == 0;
+  const bool with46 = palOrdinalLookup(u"Dunmere", 46, &a46) == 0;
+  // Whichever thread came first decided, for all three filter ordinals at once.
+  const bool consistent = with == with46 && (!with || (a35 == reinterpret_cast<void*>(filterA) &&
+                                                       a46 == reinterpret_cast<void*>(filterB)));
+  const VyxFilterExports other{filterC, filterC, filterC};
+  palOrdinalUnregister(u"Dunmere");
+  const bool again = vyxServicesRegisterOrdinals(&other) == 0;
+  void* b35 = nullptr;
+  const bool unchanged = (palOrdinalLookup(u"Dunmere", 35, &b35) == 0) == with && b35 == a35;
+  void* a36 = nullptr;
+  const bool services =
+      palOrdinalLookup(u"Dunmere", 36, &a36) == 0 && a36 == reinterpret_cast<void*>(VyxErrDiffLoadConfig);
+  return failures == 0 && consistent && again && unchanged && services;
+}
+
+bool withoutFilterExports() {
+  void* address = nullptr;
+  return vyxServicesRegisterOrdinals(nullptr) == 0 && palOrdinalLookup(u"Dunmere", 35, &address) != 0 &&
+         palOrdinalLookup(u"Dunmere", 36, &address) == 0;
+}
+
+// Each in a freshly started child, so that the table is not yet filled.
+TEST(VyxOrdinals, FilledOnceWhateverTheThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(filledOnce() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(VyxOrdinals, WithoutFilterExportsTheirOrdinalsDoNotResolve) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(withoutFilterExports() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(VyxServiceTable, SizeWordAndEntriesInOrder) {

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   const std::string markup((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
   tickettest::Job job;
-  job.config.setFormattedXml(formatted);
+  job.setFormattedXml(formatted);
   ptTicket* t = job.ticket(markup, scope);
   if (!t->digest()) {
     std::fprintf(stderr, "digest failed\n%s", job.messages().c_str());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/cfg_base.h"
+#include "config/cfg_package_options.h"
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_factory.h"
 #include "foundation/opc/opc_package.h"
@@ -55,13 +56,18 @@ class TestConfig : public cfgBase {
 struct Job {
   Job() : log(nullptr, 256), cache(&factory) {
     cmnErrorLog::makeActive(&log);
-    package = new opcPackage(table, nullptr, cache, &config, &log, &progress);
+    package = new opcPackage(table, nullptr, cache, cfgPackageOptions(&config), &log, &progress);
   }
   ~Job() {
     delete package;  // purges the tickets of the package
     cmnErrorLog::makeActive(nullptr);
   }
   Job(const Job&) = delete;
+  // The package reads the switch from its options record, copied from the configuration.
+  void setFormattedXml(bool on) {
+    config.setFormattedXml(on);
+    package->setOptions(cfgPackageOptions(&config));
+  }
   Job& operator=(const Job&) = delete;
 
   // A ticket over the markup (not yet digested); the package owns it.

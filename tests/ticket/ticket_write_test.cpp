@@ -99,14 +99,14 @@ TEST(TicketWrite, PackageTicketAndFormatting) {
             "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
             "version=\"1\" />");
 
-  job.config.setFormattedXml(true);
+  job.setFormattedXml(true);
   ptTicket* f = job.ticket(markup("<psf:Feature name=\"psk:JobA\"><psf:Option name=\"psk:B\"/></psf:Feature>"));
   ASSERT_TRUE(f->digest());
   out = written(*f);
   EXPECT_NE(out.find("\n\t<psf:Feature name=\"psk:JobA\">\n\t\t<psf:Option name=\"psk:B\" />\n\t</psf:Feature>\n"),
             std::string::npos)
       << out;
-  job.config.setFormattedXml(false);
+  job.setFormattedXml(false);
   EXPECT_EQ(written(*f).find('\t'), std::string::npos);
 }
 
@@ -172,7 +172,7 @@ class CountingPart : public opcPart {
 TEST(TicketWrite, PartIsWrittenOnce) {
   Job job;
   MemoryArchive archive;
-  opcPackage out(job.table, &archive, job.cache, &job.config, &job.log, &job.progress);
+  opcPackage out(job.table, &archive, job.cache, cfgPackageOptions(&job.config), &job.log, &job.progress);
   ptTicket* t = job.ticket(markup("<psf:Property name=\"psk:JobX\"/>"));
   ASSERT_TRUE(t->digest());
   CountingPart profile(job.package, true);

@@ -37,7 +37,7 @@ TEST_F(Integrity, FirstDifferenceMessages) {
             ActiveLog log;
             const std::string path = dir->file(c.label + ".zip");
             cmnStream* s = pipe ? openPipe(path) : openRereadable(path);
-            opcZip zip(s, opcZip::modeRead, nullptr);
+            opcZip zip(s, opcZip::modeRead);
             s->release();
             EXPECT_FALSE(zip.checkIntegrity()) << c.label;
             ASSERT_EQ(log.log.count(), 1u) << c.label << "\n" << log.texts();
@@ -58,7 +58,7 @@ TEST_F(Integrity, UnpatchedPassesAndRandomAccessAnswersAtOnce) {
     for (int how = 0; how < 3; ++how) {
         const std::string path = dir->file("base.zip");
         cmnStream* s = how == 0 ? openPipe(path) : how == 1 ? openRereadable(path) : openFile(path);
-        opcZip zip(s, opcZip::modeRead, nullptr);
+        opcZip zip(s, opcZip::modeRead);
         s->release();
         EXPECT_TRUE(zip.checkIntegrity()) << how;
     }
@@ -69,7 +69,7 @@ TEST_F(Integrity, DiscardKeepsTheRecordOnlyWhenAsked) {
     for (bool keep : {true, false}) {
         ActiveLog log;
         cmnStream* s = openPipe(dir->file("base.zip"));
-        opcZip zip(s, opcZip::modeRead, nullptr);
+        opcZip zip(s, opcZip::modeRead);
         s->release();
         const char16_t* names[] = {u"pages/2.FPAGE"};
         uint32_t index = 5;
@@ -91,7 +91,7 @@ TEST_F(Integrity, KeptRecordOfADiscardedMemberOpensNoStream) {
         ActiveLog log;
         const std::string path = dir->file("base.zip");
         cmnStream* s = pipe ? openPipe(path) : openRereadable(path);
-        opcZip zip(s, opcZip::modeRead, nullptr);
+        opcZip zip(s, opcZip::modeRead);
         s->release();
         const char16_t* names[] = {u"pages/2.FPAGE"};
         uint32_t index = 5;

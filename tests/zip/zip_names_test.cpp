@@ -44,7 +44,7 @@ class CraftedNames : public ::testing::Test {
         dir = new TempDir;
         for (uint32_t i = 0; i < (1u << kBlocks); ++i) names.push_back(craftedName(i));
         cmnStream* out = openFile(dir->file("crafted.zip"), cmnStream::accessRead | cmnStream::accessWrite);
-        opcZip zip(out, opcZip::modeWrite, nullptr);
+        opcZip zip(out, opcZip::modeWrite);
         out->release();
         for (const std::string& n : names) {
             const std::u16string w = wide(n);
@@ -86,7 +86,7 @@ TEST_F(CraftedNames, AllShareOneFullHash) {
 TEST_F(CraftedNames, CentralDirectoryOpensAndFindsEveryMember) {
     ActiveLog log;
     cmnStream* s = openFile(dir->file("crafted.zip"));
-    opcZip zip(s, opcZip::modeRead, nullptr);
+    opcZip zip(s, opcZip::modeRead);
     s->release();
     ASSERT_EQ(zip.members().count(), names.size());
     // The buckets are as before: all members in the one chain, newest first.
@@ -137,7 +137,7 @@ TEST_F(CraftedNames, CentralDirectoryOpensAndFindsEveryMember) {
 TEST_F(CraftedNames, SequentialReadingFindsEveryMemberAndPassesTheIntegrityCheck) {
     ActiveLog log;
     cmnStream* s = openRereadable(dir->file("crafted.zip"));
-    opcZip zip(s, opcZip::modeRead, nullptr);
+    opcZip zip(s, opcZip::modeRead);
     s->release();
     // Every other name in archive order, then the rest: known members passed over on the way, and the
     // last one, which is one local header further.
@@ -176,14 +176,14 @@ TEST_F(CraftedNames, DuplicateAmongThemIsRefused) {
     {
         ActiveLog log;
         cmnStream* s = openFile(dir->file("dup.zip"));
-        EXPECT_THROW(opcZip(s, opcZip::modeRead, nullptr), cmnException);
+        EXPECT_THROW(opcZip(s, opcZip::modeRead), cmnException);
         s->release();
         EXPECT_NE(log.texts().find(expected), std::string::npos) << log.texts();
     }
     {
         ActiveLog log;
         cmnStream* s = openRereadable(dir->file("dup.zip"));
-        opcZip zip(s, opcZip::modeRead, nullptr);
+        opcZip zip(s, opcZip::modeRead);
         s->release();
         EXPECT_NE(findOne(zip, names[names.size() - 2]), nullptr);
         const char16_t* wanted[] = {u"p/none"};
@@ -195,10 +195,10 @@ TEST_F(CraftedNames, DuplicateAmongThemIsRefused) {
 
 TEST_F(CraftedNames, CopyRefusesANameAlreadyPresent) {
     cmnStream* in = openFile(dir->file("crafted.zip"));
-    opcZip source(in, opcZip::modeRead, nullptr);
+    opcZip source(in, opcZip::modeRead);
     in->release();
     cmnStream* out = openFile(dir->file("copy.zip"), cmnStream::accessRead | cmnStream::accessWrite);
-    opcZip target(out, opcZip::modeWrite, nullptr);
+    opcZip target(out, opcZip::modeWrite);
     out->release();
     for (uint32_t i : {5u, 6u, 7u}) {
         const std::u16string w = wide(names[i]);

@@ -65,9 +65,9 @@ TEST_P(CentralDirectory, MembersEqualUnzip) {
     const auto& expect = f.members(GetParam());
     ASSERT_FALSE(expect.empty());
     ActiveLog log;
-    TestConfig cfg(true, false);
+    const opcZipOptions options = backingOptions(true, false);
     cmnStream* s = openFile(f.path(GetParam()));
-    opcZip zip(s, opcZip::modeRead, &cfg);
+    opcZip zip(s, opcZip::modeRead, options);
     s->release();
     std::vector<std::string> names;
     cmnHashIter<opcZipMember, const char*> it(zip.members());
@@ -106,9 +106,9 @@ TEST_P(Sequential, ReverseOrderEqualsUnzip) {
     ASSERT_TRUE(f.ok);
     const auto& expect = f.members(c.archive);
     ActiveLog log;
-    TestConfig cfg(c.decode, c.distribute);
+    const opcZipOptions options = backingOptions(c.decode, c.distribute);
     cmnStream* s = c.pipe ? openPipe(f.path(c.archive)) : openRereadable(f.path(c.archive));
-    opcZip zip(s, opcZip::modeRead, &cfg);
+    opcZip zip(s, opcZip::modeRead, options);
     s->release();
     EXPECT_EQ(zip.members().count(), 0u);  // nothing read before the first request
     for (auto it = expect.rbegin(); it != expect.rend(); ++it) {
@@ -164,7 +164,7 @@ TEST(ZipRead, TooShortForADirectoryFailsToOpen) {
     writeFile(dir.file("short.zip"), "PK\x05\x06 too short");
     ActiveLog log;
     cmnStream* s = openFile(dir.file("short.zip"));
-    EXPECT_THROW(opcZip(s, opcZip::modeRead, nullptr), cmnException);
+    EXPECT_THROW(opcZip(s, opcZip::modeRead), cmnException);
     s->release();
     EXPECT_NE(log.texts().find("Failed to load central directory from archive stream"), std::string::npos);
 }
@@ -175,7 +175,7 @@ TEST(ZipRead, NamesDifferingInCaseAreDuplicates) {
         "','w'); z.writestr('Page.xml','a'); z.writestr('page.XML','b'); z.close()\" 2>/dev/null");
     ActiveLog log;
     cmnStream* s = openFile(dir.file("dup.zip"));
-    EXPECT_THROW(opcZip(s, opcZip::modeRead, nullptr), cmnException);
+    EXPECT_THROW(opcZip(s, opcZip::modeRead), cmnException);
     s->release();
     EXPECT_NE(log.texts().find("Duplicate archive members not allowed; nm: page.XML"), std::string::npos) << log.texts();
 }
@@ -187,7 +187,7 @@ TEST(ZipRead, CentralRecordWithCommentAndExtraData) {
         " z.writestr(i,'alpha'); z.writestr('b.txt','beta'); z.close()\"");
     ActiveLog log;
     cmnStream* s = openFile(dir.file("c.zip"));
-    opcZip zip(s, opcZip::modeRead, nullptr);
+    opcZip zip(s, opcZip::modeRead);
     s->release();
     const char16_t* names[] = {u"A.TXT"};
     uint32_t index = 1;
@@ -208,7 +208,7 @@ TEST(ZipRead, DeflateStreamSeeks) {
     ASSERT_TRUE(f.ok);
     ActiveLog log;
     cmnStream* s = openFile(f.path("py_deflated.zip"));
-    opcZip zip(s, opcZip::modeRead, nullptr);
+    opcZip zip(s, opcZip::modeRead);
     s->release();
     const char16_t* names[] = {u"Resources/big.bin"};
     uint32_t index = 0;
@@ -269,7 +269,7 @@ TEST(ZipRead, GhostscriptXpsListsLikeZipinfo) {
     ActiveLog log;
     for (bool pipe : {false, true}) {
         cmnStream* s = pipe ? openPipe(xps) : openFile(xps);
-        opcZip zip(s, opcZip::modeRead, nullptr);
+        opcZip zip(s, opcZip::modeRead);
         s->release();
         if (pipe) {
             const char16_t* any[] = {u"?"};
@@ -296,8 +296,8 @@ TEST(ZipRead, StoredDescriptorFoundAcrossPieces) {
     for (uint32_t piece : {1u, 3u, 15u, 16u, 17u, 23u, 4093u}) {
         ActiveLog log;
         cmnStream* s = openPipe(f.path("py_stream_stored.zip"), 4096);
-        TestConfig cfg(true, false);
-        opcZip zip(s, opcZip::modeRead, &cfg);
+        const opcZipOptions options = backingOptions(true, false);
+        opcZip zip(s, opcZip::modeRead, options);
         s->release();
         const char16_t* names[] = {u"sig.bin"};
         uint32_t index = 0;
@@ -312,7 +312,7 @@ TEST(ZipRead, StoredDescriptorFoundAcrossPieces) {
     }
     for (uint32_t piece : {1u, 7u, 16u, 17u, 4093u}) {
         cmnStream* s = openRereadable(f.path("py_stream_stored.zip"));
-        opcZip zip(s, opcZip::modeRead, nullptr);
+        opcZip zip(s, opcZip::modeRead);
         s->release();
         ActiveLog log;
         const char16_t* names[] = {u"sig.bin"};
@@ -366,7 +366,7 @@ TEST(ZipRead, Zip64EndRecordFailures) {
         writeFile(dir.file("p.zip"), patched);
         ActiveLog log;
         cmnStream* s = openFile(dir.file("p.zip"));
-        EXPECT_THROW(opcZip(s, opcZip::modeRead, nullptr), cmnException) << c.what;
+        EXPECT_THROW(opcZip(s, opcZip::modeRead), cmnException) << c.what;
         s->release();
         EXPECT_EQ(log.texts().rfind(c.message, 0), 0u) << c.what << "\n" << log.texts();
         EXPECT_NE(log.texts().find("Failed to load central directory from archive stream"), std::string::npos);
@@ -384,7 +384,7 @@ TEST(ZipRead, RandomAccessMemberStaysUsableWhileLaterMembersAreFound) {
     const auto& expect = f.members("zip_stored.zip");
     ActiveLog log;
     cmnStream* s = openRereadable(f.path("zip_stored.zip"));
-    opcZip zip(s, opcZip::modeRead, nullptr);
+    opcZip zip(s, opcZip::modeRead);
     s->release();
     const char16_t* first[] = {u"Documents/1/Pages/1.fpage"};
     uint32_t index = 0;
@@ -441,7 +441,7 @@ TEST(ZipRead, DamagedArchivesReport) {
         ActiveLog log;
         cmnStream* s = c.pipe ? openPipe(dir.file("bad.zip"))
                               : c.bytes == garbled ? openRereadable(dir.file("bad.zip")) : openFile(dir.file("bad.zip"));
-        opcZip zip(s, opcZip::modeRead, nullptr);
+        opcZip zip(s, opcZip::modeRead);
         s->release();
         bool failed = false;
         for (const char* name : {"Resources/big.bin", "sig.bin", "small.txt"}) {

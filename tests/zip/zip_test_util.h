@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/cfg_base.h"
+#include "foundation/zip/zip_options.h"
 #include "foundation/core/error_log.h"
 #include "foundation/stream/file_stream.h"
 #include "foundation/stream/stream_buffered.h"
@@ -88,20 +88,13 @@ inline std::string contents(size_t size, uint32_t seed) {
     return s;
 }
 
-// Configuration with the two backing switches chosen by the test.
-class TestConfig : public cfgBase {
- public:
-    TestConfig(bool decode, bool distribute) : cfgBase(settings(decode, distribute), u"zip test", nullptr, nullptr, &m_ovr) {}
-
- private:
-    static cfgSettings settings(bool decode, bool distribute) {
-        cfgSettings s = cfgSettings::ownDefaults();
-        s.backingDecode = decode;
-        s.backingDistribute = distribute;
-        return s;
-    }
-    static inline cfgOverrides m_ovr{};
-};
+// Options with the two backing switches chosen by the test.
+inline opcZipOptions backingOptions(bool decode, bool distribute) {
+    opcZipOptions o;
+    o.backingDecode = decode;
+    o.backingDistribute = distribute;
+    return o;
+}
 
 // An error log active on the test's thread for its length.
 class ActiveLog {

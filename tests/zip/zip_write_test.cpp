@@ -62,7 +62,7 @@ TEST_P(Write, ToolsAcceptTheArchiveAndReadTheSameBytes) {
     const std::string archive = dir.file("out.zip");
     {
         cmnStream* s = openFile(archive, cmnStream::accessRead | cmnStream::accessWrite);
-        opcZip zip(s, opcZip::modeWrite, nullptr);
+        opcZip zip(s, opcZip::modeWrite);
         s->release();
         for (const auto& [name, bytes] : sampleMembers()) EXPECT_TRUE(writeMember(zip, name, bytes, c.compress, c.descriptor)) << name;
         const char comment[] = "written by the zip tests";
@@ -84,7 +84,7 @@ TEST_P(Write, ToolsAcceptTheArchiveAndReadTheSameBytes) {
     // Our own reader, by the central directory and sequentially from a pipe.
     for (bool pipe : {false, true}) {
         cmnStream* s = pipe ? openPipe(archive) : openFile(archive);
-        opcZip zip(s, opcZip::modeRead, nullptr);
+        opcZip zip(s, opcZip::modeRead);
         s->release();
         for (const auto& [name, bytes] : sampleMembers()) {
             std::string got;
@@ -111,7 +111,7 @@ TEST(ZipWrite, Zip64EndRecordFrom65535Members) {
         ActiveLog log;
         {
             cmnStream* s = openFile(archive, cmnStream::accessRead | cmnStream::accessWrite);
-            opcZip zip(s, opcZip::modeWrite, nullptr);
+            opcZip zip(s, opcZip::modeWrite);
             s->release();
             for (uint32_t i = 0; i < count; ++i) {
                 char name[32];
@@ -125,7 +125,7 @@ TEST(ZipWrite, Zip64EndRecordFrom65535Members) {
                                     "'); print(len(z.infolist()), b'PK\\x06\\x06' in d, b'PK\\x06\\x07' in d, z.read('m/00007'))\"");
         EXPECT_EQ(out, std::to_string(count) + (count == 65535 ? " True True" : " False False") + " b'x'\n");
         cmnStream* s = openFile(archive);
-        opcZip zip(s, opcZip::modeRead, nullptr);
+        opcZip zip(s, opcZip::modeRead);
         s->release();
         EXPECT_EQ(zip.members().count(), count);
     }
@@ -141,10 +141,10 @@ TEST(ZipWrite, MemberCopyRawKeepsCompressedBytes) {
     ActiveLog log;
     {
         cmnStream* in = openFile(source);
-        opcZip src(in, opcZip::modeRead, nullptr);
+        opcZip src(in, opcZip::modeRead);
         in->release();
         cmnStream* out = openFile(target, cmnStream::accessRead | cmnStream::accessWrite);
-        opcZip dst(out, opcZip::modeWrite, nullptr);
+        opcZip dst(out, opcZip::modeWrite);
         out->release();
         EXPECT_TRUE(dst.memberCopy(&src, u"a.xml", nullptr, true, false));         // raw
         EXPECT_TRUE(dst.memberCopy(&src, u"b.xml", u"plain/b.xml", false, false));  // decoded, stored
@@ -192,7 +192,7 @@ class CountingSink : public cmnStream {
 TEST(ZipWrite, DescriptorMemberOf4GiBFailsInsteadOfTruncating) {
     ActiveLog log;
     CountingSink* sink = new CountingSink;
-    opcZip zip(sink, opcZip::modeWrite, nullptr);
+    opcZip zip(sink, opcZip::modeWrite);
     sink->release();
     cmnStream* s = zip.memberCreate(u"huge.bin", false, true);
     ASSERT_NE(s, nullptr);
@@ -239,7 +239,7 @@ TEST(ZipWrite, RefusedNamesAndModes) {
     TempDir dir;
     ActiveLog log;
     cmnStream* s = openFile(dir.file("w.zip"), cmnStream::accessRead | cmnStream::accessWrite);
-    opcZip zip(s, opcZip::modeWrite, nullptr);
+    opcZip zip(s, opcZip::modeWrite);
     s->release();
     EXPECT_EQ(zip.memberCreate(u"\u4e2d.xml", true, false), nullptr);  // not 8-bit
     EXPECT_NE(log.texts().find("WideCharString could not be converted"), std::string::npos);
@@ -267,7 +267,7 @@ TEST(ZipWrite, SecondMemberWhileOneIsOpenNeverCorruptsTheArchive) {
         TempDir dir;
         ActiveLog log;
         cmnStream* s = openFile(dir.file("w.zip"), cmnStream::accessRead | cmnStream::accessWrite);
-        opcZip zip(s, opcZip::modeWrite, nullptr);
+        opcZip zip(s, opcZip::modeWrite);
         s->release();
         const std::string bytes[2] = {first, c.secondEmpty ? std::string() : second};
         cmnStream* open[2] = {zip.memberCreate(u"a.bin", false, c.descriptor), nullptr};
@@ -279,7 +279,7 @@ TEST(ZipWrite, SecondMemberWhileOneIsOpenNeverCorruptsTheArchive) {
         run(python() + " -c \"import zipfile; zipfile.ZipFile('" + dir.file("src.zip") +
             "', 'w').writestr('s.bin', b'copied' * 100)\"");
         cmnStream* in = openFile(dir.file("src.zip"));
-        opcZip src(in, opcZip::modeRead, nullptr);
+        opcZip src(in, opcZip::modeRead);
         in->release();
         const bool copiedEarly = zip.memberCopy(&src, u"s.bin", u"d.bin", false, c.descriptor);
         bool ok[2] = {true, open[1] != nullptr};

@@ -1,8 +1,6 @@
-// The services as modules bind them: by ordinal under the library name "Dunmere", and through the
-// service table of the extended module entry.
-#include "services/api/vyx_api.h"
+#include "services/exports/vyx_exports.h"
 
-#include <cstddef>
+#include <mutex>
 
 #include "platform/pal_library.h"
 
@@ -77,19 +75,37 @@ const VyxOrdinalExport kVyxOrdinalExports[] = {
 const size_t kVyxOrdinalExportCount = sizeof(kVyxOrdinalExports) / sizeof(kVyxOrdinalExports[0]);
 
 namespace {
-// The table the platform keeps a pointer to: entry i is ordinal 8 + i.
-void* gOrdinalTable[kVyxLastOrdinal - kVyxFirstOrdinal + 1];
+
+// The table the platform keeps a pointer to: entry i is ordinal 8 + i. Written once, then only read.
+struct OrdinalTable {
+  std::once_flag filled;
+  void* slots[kVyxLastOrdinal - kVyxFirstOrdinal + 1] = {};
+};
+
+OrdinalTable& ordinalTable() noexcept {
+  static OrdinalTable table;
+  return table;
+}
+
+void fill(void** slots, const VyxFilterExports* filter) noexcept {
+  for (size_t i = 0; i < kVyxOrdinalExportCount; ++i)
+    slots[kVyxOrdinalExports[i].ordinal - kVyxFirstOrdinal] = reinterpret_cast<void*>(kVyxOrdinalExports[i].proc);
+  if (filter != nullptr) {
+    slots[35 - kVyxFirstOrdinal] = reinterpret_cast<void*>(filter->dllCanUnloadNow);
+    slots[46 - kVyxFirstOrdinal] = reinterpret_cast<void*>(filter->dllGetClassObject);
+    slots[47 - kVyxFirstOrdinal] = reinterpret_cast<void*>(filter->xpsProcess);
+  }
+}
+
 }  // namespace
 
 uint32_t vyxServicesRegisterOrdinals(const VyxFilterExports* filter) noexcept {
-  for (void*& slot : gOrdinalTable) slot = nullptr;
-  for (size_t i = 0; i < kVyxOrdinalExportCount; ++i)
-    gOrdinalTable[kVyxOrdinalExports[i].ordinal - kVyxFirstOrdinal] = reinterpret_cast<void*>(kVyxOrdinalExports[i].proc);
-  if (filter != nullptr) {
-    gOrdinalTable[35 - kVyxFirstOrdinal] = reinterpret_cast<void*>(filter->dllCanUnloadNow);
-    gOrdinalTable[46 - kVyxFirstOrdinal] = reinterpret_cast<void*>(filter->dllGetClassObject);
-    gOrdinalTable[47 - kVyxFirstOrdinal] = reinterpret_cast<void*>(filter->xpsProcess);
+  OrdinalTable& table = ordinalTable();
+  try {
+    std::call_once(table.filled, fill, table.slots, filter);
+  } catch (...) {  // std::system_error when the once-flag cannot wait
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
   return palOrdinalRegister(kVyxOrdinalLibrary, kVyxFirstOrdinal, kVyxLastOrdinal - kVyxFirstOrdinal + 1,
-                            gOrdinalTable);
+                            table.slots);
 }
