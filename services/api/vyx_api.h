@@ -366,3 +366,9 @@ inline constexpr uint32_t kVyxServiceTableEntries = 37;
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(VyxServiceTable) == 152);
 #endif
+
+// ---- Exports by ordinal ------------------------------------------------------------------------------
+// The library name under which modules import the services by ordinal, and the ordinal range (the
+// table itself lives in services/exports, above every service family).
+inline constexpr char16_t kVyxOrdinalLibrary[] = u"Dunmere";
+inline constexpr uint32_t kVyxFirstOrdinal = 8, kVyxLastOrdinal = 47;

@@ -18,15 +18,12 @@ struct VyxOrdinalExport {
 // The services' ordinals 8..45, in ordinal order (35 is not a service).
 extern const VyxOrdinalExport kVyxOrdinalExports[];
 extern const size_t kVyxOrdinalExportCount;
-// The library name under which modules import the services by ordinal.
-inline constexpr char16_t kVyxOrdinalLibrary[] = u"Dunmere";
 // The filter's own exports that share the ordinal space: 35, 46 and 47.
 struct VyxFilterExports {
   void (*dllCanUnloadNow)();
   void (*dllGetClassObject)();
   void (*xpsProcess)();
 };
-inline constexpr uint32_t kVyxFirstOrdinal = 8, kVyxLastOrdinal = 47;
 // Registers ordinals 8..47 under kVyxOrdinalLibrary with the platform's ordinal table: the services and
 // the filter exports (null members, or a null `filter`, leave those ordinals unresolved). 0 or a platform
 // error. The library calls it once when it is loaded. The table is filled exactly once, by the first

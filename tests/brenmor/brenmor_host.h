@@ -20,6 +20,7 @@
 #include "platform/pal_library.h"
 #include "services/api/vyo_module.h"
 #include "services/api/vyx_api.h"
+#include "services/exports/vyx_exports.h"
 
 namespace bhost {
 
