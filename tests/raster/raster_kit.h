@@ -93,3 +93,5 @@ void copyStencil(const uint8_t* st, int32_t stStride, Plane src, Plane dst, cons
 }  // namespace ref
 
 }  // namespace rasterKit
+
+#include "raster_kit_rop.h"  // the raster-operation blit's reference

@@ -1,0 +1,8 @@
+// Direct members over whole pixels of 8, 16, 24, 32 and 48 bits.
+#include "raster/rop/rop_frame.h"
+
+ROP_INSTANTIATE_DIRECT(8)
+ROP_INSTANTIATE_DIRECT(16)
+ROP_INSTANTIATE_DIRECT(24)
+ROP_INSTANTIATE_DIRECT(32)
+ROP_INSTANTIATE_DIRECT(48)
