@@ -8,6 +8,7 @@
 // mirrored span shows its own columns reversed in place; and source row src.y + floor((y - top) * sh / H),
 // or, mirrored, src.y + floor((bottom - 1 - y) * sh / H), always from the rectangle's far edge.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,20 +68,52 @@ inline void putWord(uint8_t* p, uint32_t s, uint32_t keep, const Op& op) noexcep
   storeBE(p, (d & keep) | (op(s, d) & ~keep));
 }
 
-// Inner words of a span, combined in memory order: bitwise operations do not care about byte order.
+// Bytes [0, n) of d combined with those of s. Every operation is bitwise, so a span of pixels is one
+// string of bytes, taken eight at a time; no byte outside it is touched.
 template <class Op>
-inline void wordsInMemoryOrder(uint8_t* d, const uint8_t* s, int32_t words, const Op& op) noexcept {
-  if (words <= 0) return;
+inline void bytesOp(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n, const Op& op) noexcept {
   if constexpr (std::is_same_v<Op, ropOp::Copy>) {
-    std::memcpy(d, s, size_t(words) * 4);
+    std::memcpy(d, s, n);
   } else {
-    for (int32_t k = 0; k < words; ++k) {
-      uint32_t sv, dv = 0;
-      std::memcpy(&sv, s + 4 * k, 4);
-      if constexpr (Op::readsDst) std::memcpy(&dv, d + 4 * k, 4);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t sv, dv = 0;
+      std::memcpy(&sv, s + i, 8);
+      if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 8);
       dv = op(sv, dv);
-      std::memcpy(d + 4 * k, &dv, 4);
+      std::memcpy(d + i, &dv, 8);
     }
+    for (; i < n; ++i) d[i] = op(s[i], d[i]);
+  }
+}
+
+// The span's inner bytes for a shift of t bits, as a string of bytes: destination byte j of the span is
+// bits 8j - t onwards of the source string, that is (b[q - 1] << (8 - r)) | (b[q] >> r) with
+// q = j - t / 8 and r = t % 8. Eight bytes at a time in a little-endian register, where whole-register
+// shifts leak bits between neighbouring bytes that the per-byte masks take out again. Reads only bytes
+// q - 1 .. q + 7, so no source word outside those the word funnel reads.
+template <class Op>
+inline void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n, int32_t t, const Op& op) noexcept {
+  const int32_t r = t & 7;
+  s -= t >> 3;
+  const uint64_t lo = 0x0101010101010101ull * (0xFFu >> r);
+  const uint64_t hi = 0x0101010101010101ull * ((0xFF00u >> r) & 0xFFu);
+  const uint32_t lo8 = 0xFFu >> r;
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t a, b, dv = 0;
+      std::memcpy(&a, s + i - 1, 8);
+      std::memcpy(&b, s + i, 8);
+      const uint64_t sv = ((a << (8 - r)) & hi) | ((b >> r) & lo);
+      if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 8);
+      dv = op(sv, dv);
+      std::memcpy(d + i, &dv, 8);
+    }
+  }
+  for (; i < n; ++i) {
+    const uint8_t sv = uint8_t(((uint32_t(s[i - 1]) << (8 - r)) & ~lo8) | (uint32_t(s[i]) >> r));
+    d[i] = op(sv, d[i]);
   }
 }
 
@@ -141,7 +174,7 @@ struct Packed {
         return;
       }
       putWord(d, loadBE(s), r.keepFirst, op);
-      wordsInMemoryOrder(d + 4, s + 4, L - 2, op);
+      if (L > 2) bytesOp(d + 4, s + 4, size_t(L - 2) * 4, op);
       putWord(d + 4 * (L - 1), loadBE(s + 4 * (L - 1)), r.keepLast, op);
       return;
     }
@@ -155,14 +188,9 @@ struct Packed {
     uint32_t cur = loadBE(s);
     putWord(d, (prev << lt) | (cur >> t), r.keepFirst, op);
     prev = cur;
-    for (int32_t k = 1; k < L - 1; ++k) {
-      cur = loadBE(s + 4 * k);
-      const uint32_t sv = plnBits::toMemory((prev << lt) | (cur >> t));
-      prev = cur;
-      uint32_t dv = 0;
-      if constexpr (Op::readsDst) std::memcpy(&dv, d + 4 * k, 4);
-      dv = op(sv, dv);
-      std::memcpy(d + 4 * k, &dv, 4);
+    if (L > 2) {
+      funnelBytes(d + 4, s + 4, size_t(L - 2) * 4, t, op);
+      prev = loadBE(s + 4 * (L - 2));
     }
     cur = r.readLast ? loadBE(s + 4 * (L - 1)) : 0u;
     putWord(d + 4 * (L - 1), (prev << lt) | (cur >> t), r.keepLast, op);
@@ -243,25 +271,6 @@ struct Packed {
 };
 
 // ---- whole pixels of N bytes --------------------------------------------------------------------------
-
-// Bytes [0, n) of d combined with those of s. Every operation is bitwise, so a span of pixels is one
-// string of bytes, taken eight at a time; no byte outside it is touched.
-template <class Op>
-inline void bytesOp(uint8_t* d, const uint8_t* s, size_t n, const Op& op) noexcept {
-  if constexpr (std::is_same_v<Op, ropOp::Copy>) {
-    std::memcpy(d, s, n);
-  } else {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t sv, dv = 0;
-      std::memcpy(&sv, s + i, 8);
-      if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 8);
-      dv = op(sv, dv);
-      std::memcpy(d + i, &dv, 8);
-    }
-    for (; i < n; ++i) d[i] = op(s[i], d[i]);
-  }
-}
 
 template <int N>
 struct Bytes {
