@@ -99,11 +99,12 @@ inline void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size
   const uint64_t lo = 0x0101010101010101ull * (0xFFu >> r);
   const uint64_t hi = 0x0101010101010101ull * ((0xFF00u >> r) & 0xFFu);
   const uint32_t lo8 = 0xFFu >> r;
+  const uint8_t* before = s - 1;  // b[q - 1]
   size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 8 <= n; i += 8) {
       uint64_t a, b, dv = 0;
-      std::memcpy(&a, s + i - 1, 8);
+      std::memcpy(&a, before + i, 8);
       std::memcpy(&b, s + i, 8);
       const uint64_t sv = ((a << (8 - r)) & hi) | ((b >> r) & lo);
       if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 8);
@@ -112,7 +113,7 @@ inline void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size
     }
   }
   for (; i < n; ++i) {
-    const uint8_t sv = uint8_t(((uint32_t(s[i - 1]) << (8 - r)) & ~lo8) | (uint32_t(s[i]) >> r));
+    const uint8_t sv = uint8_t(((uint32_t(before[i]) << (8 - r)) & ~lo8) | (uint32_t(s[i]) >> r));
     d[i] = op(sv, d[i]);
   }
 }
