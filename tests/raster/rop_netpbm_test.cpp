@@ -19,7 +19,9 @@ constexpr int32_t kW = 37, kH = 11;
 class RopNetpbm : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::string(TOVREL_BINARY_DIR) + "/tests/raster/rop_netpbm";
+    // One folder per test: CTest runs the tests of this fixture at the same time.
+    dir_ = std::string(TOVREL_BINARY_DIR) + "/tests/raster/rop_netpbm/" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir_);
     std::mt19937 rng(37);
     src_.randomize(rng);
