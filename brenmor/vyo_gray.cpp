@@ -52,25 +52,38 @@ int32_t vyoColorConvert(void* ctx, uint32_t, uint8_t* hint, uint32_t, const uint
   return VYO_ERR_SUCCESS;
 }
 
+namespace {
+
+// One row of pixels of `Step` bytes (blue, green, red first); with `Keep` the fourth byte goes to `extra`.
+template <uint32_t Step, bool Keep>
+void convertRow(const VyoContext* c, const uint8_t* s, uint8_t* d, uint8_t* extra, uint32_t width) {
+  const uint16_t* red = c->grayRed;
+  const uint16_t* green = c->grayGreen;
+  const uint16_t* blue = c->grayBlue;
+  for (uint32_t x = 0; x < width; ++x, s += Step) {
+    const uint32_t sum = uint32_t{red[s[2]]} + green[s[1]] + blue[s[0]];
+    d[x] = static_cast<uint8_t>(255 - (sum >> 8));
+    if constexpr (Keep) extra[x] = s[3];
+  }
+}
+
+}  // namespace
+
 int32_t vyoImageConvert(void* ctx, uint32_t, const VyoRaster* source, VyoRaster* destination) {
   const VyoContext* c = self(ctx);
   const VyxPlane& src = source->planes[0];
   VyxPlane& dst = destination->planes[0];
   // Pixels of 3 bytes (blue, green, red) for format 1, otherwise of 4; format 3 carries a fourth byte
   // that goes unchanged into the destination's second plane when it has one.
-  const uint32_t step = source->format == 1 ? 3 : 4;
   VyxPlane* extra = nullptr;
   if (source->format == 3 && destination->count >= 2 && destination->planes[1].data != nullptr)
     extra = &destination->planes[1];
+  auto row = source->format == 1 ? convertRow<3, false> : extra ? convertRow<4, true> : convertRow<4, false>;
   const auto* srcRow = static_cast<const uint8_t*>(src.data);
   auto* dstRow = static_cast<uint8_t*>(dst.data);
   auto* extraRow = extra ? static_cast<uint8_t*>(extra->data) : nullptr;
   for (uint32_t y = 0; y < source->height; ++y) {
-    const uint8_t* s = srcRow;
-    for (uint32_t x = 0; x < source->width; ++x, s += step) {
-      dstRow[x] = vyoGray(c, s[0], s[1], s[2]);
-      if (extraRow) extraRow[x] = s[3];
-    }
+    row(c, srcRow, dstRow, extraRow, source->width);
     srcRow += src.stride;
     dstRow += dst.stride;
     if (extraRow) extraRow += extra->stride;

@@ -238,7 +238,10 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
       const std::string newLine = trim(key) + "=" + (value ? trim(value) : std::string());
       if (header == lines.size()) {
         if (value != nullptr) {
-          lines.push_back("[" + trim(section) + "]");
+          std::string head(1, '[');  // appended piecewise: GCC 12 misreports "[" + string at -O3
+          head += trim(section);
+          head += ']';
+          lines.push_back(head);
           lines.push_back(newLine);
         }
       } else {
