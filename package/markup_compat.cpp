@@ -70,7 +70,11 @@ void opcMarkup::understand(const xmlNamespace* ns) {
   if (ns) m_understood.set(ns->index());
 }
 
-const char16_t* opcMarkup::docName() const { return m_owner ? m_owner->name() : u""; }
+// The reader's document name is the owner's part name, or for a relationships part the name of that part.
+const char16_t* opcMarkup::docName() const {
+  if (m_reader && m_reader->name()) return m_reader->name();
+  return m_owner ? m_owner->name() : u"";
+}
 
 bool opcMarkup::ignorable(const xmlNamespace* ns) const {
   return ns && m_scopes.back()->ignorable.test(ns->index());
@@ -188,8 +192,9 @@ bool opcMarkup::requiresUnderstood(const char16_t* list, xmlReader* reader) {
 
 int opcMarkup::beginElement(const xmlName_t& name, const xmlDeclaredNamespaces& declared,
                             const xmlAttributes& attributes, void* user) {
+  m_reader = static_cast<xmlReader*>(user);
   try {
-    return begin(name, declared, attributes, static_cast<xmlReader*>(user));
+    return begin(name, declared, attributes, m_reader);
   } catch (const std::exception&) {
     return 0;
   }
@@ -296,6 +301,7 @@ bool opcMarkup::endElement(const xmlName_t& name, void* user) {
   if ((word & ownsScope) && m_scopes.size() > 1) m_scopes.pop_back();
   if ((word & alternate) && !(word & choiceSeen)) {
     const auto* reader = static_cast<xmlReader*>(user);
+    m_reader = static_cast<xmlReader*>(user);
     cmnErrorLog::Add(kFacility, kCode, 1, kEnd, "%ls[%u]: AlternateContent had no Choice elements", docName(),
                      reader ? reader->line() : 0u);
     return false;

@@ -77,6 +77,7 @@ class opcMarkup : public xmlConsumer {
   xmlConsumer* m_downstream;
   void* m_context;
   opcPart* m_owner;
+  xmlReader* m_reader = nullptr;  // the reader of the current call
   xmlAttributes m_filtered{32};
   std::vector<std::unique_ptr<Scope>> m_scopes;
   std::vector<uint32_t> m_elements;
