@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "config/cfg_base.h"
-#include "foundation/opc/opc_package.h"
+#include "package/configured_package.h"
 #include "foundation/stream/stream_resource.h"
 #include "package/profile_part.h"
 #include "platform/pal_resource.h"
@@ -22,7 +22,7 @@ void xpsBuiltinProfilesRegister() noexcept { palResourceRegister(&package_profil
 
 xpsProfile* xpsBuiltinProfileCreate(const xpsBuiltinProfile& which, opcPackage* package) {
   xpsBuiltinProfilesRegister();
-  const cfgBase* config = package ? package->config() : nullptr;
+  const cfgBase* config = xpsPackageConfig(package);
   cmnStream* stream = nullptr;
   xpsProfile* part = nullptr;
   try {
