@@ -1,5 +1,6 @@
 // Gray conversion (three weighted tables with contrast and brightness folded in), the texture
 // callbacks and the halftone set-up from the configured screen file or the module's own screens.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -60,7 +61,23 @@ void convertRow(const VyoContext* c, const uint8_t* s, uint8_t* d, uint8_t* extr
   const uint16_t* red = c->grayRed;
   const uint16_t* green = c->grayGreen;
   const uint16_t* blue = c->grayBlue;
-  for (uint32_t x = 0; x < width; ++x, s += Step) {
+  uint32_t x = 0;
+  if constexpr (Step == 3 && !Keep && std::endian::native == std::endian::little) {
+    // Four pixels from three 32-bit words: fewer loads than twelve byte reads.
+    for (; x + 4 <= width; x += 4, s += 12) {
+      uint32_t w0, w1, w2;
+      std::memcpy(&w0, s, 4);
+      std::memcpy(&w1, s + 4, 4);
+      std::memcpy(&w2, s + 8, 4);
+      const uint32_t g0 = red[(w0 >> 16) & 0xFF] + green[(w0 >> 8) & 0xFF] + blue[w0 & 0xFF];
+      const uint32_t g1 = red[(w1 >> 8) & 0xFF] + green[w1 & 0xFF] + blue[w0 >> 24];
+      const uint32_t g2 = red[w2 & 0xFF] + green[w1 >> 24] + blue[(w1 >> 16) & 0xFF];
+      const uint32_t g3 = red[w2 >> 24] + green[(w2 >> 16) & 0xFF] + blue[(w2 >> 8) & 0xFF];
+      const uint32_t out = (255 - (g0 >> 8)) | (255 - (g1 >> 8)) << 8 | (255 - (g2 >> 8)) << 16 | (255 - (g3 >> 8)) << 24;
+      std::memcpy(d + x, &out, 4);
+    }
+  }
+  for (; x < width; ++x, s += Step) {
     const uint32_t sum = uint32_t{red[s[2]]} + green[s[1]] + blue[s[0]];
     d[x] = static_cast<uint8_t>(255 - (sum >> 8));
     if constexpr (Keep) extra[x] = s[3];
