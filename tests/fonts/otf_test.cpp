@@ -1,0 +1,138 @@
+// The OpenType and CFF readers against fontTools (font_ref.py: fontTools parses, the reader's rules
+// decide) for Debian's fonts: flags, chosen cmap, describe, names, the glyph of every BMP code unit,
+// advances and, for CFF fonts, the maximum y of every glyph; and the validation messages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fonts/cff/cff.h"
+#include "fonts/sfnt/otf.h"
+#include "tests/package/package_test_util.h"
+
+namespace {
+
+using namespace pkgtest;
+
+std::string tool(const std::string& name) { return sourceDir() + "/tests/fonts/" + name; }
+
+struct FontCase {
+  const char* name;
+  const char* path;
+  int face;
+};
+
+const FontCase kFonts[] = {
+    {"DejaVuSans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0},
+    {"DejaVuSerif", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 0},
+    {"DejaVuSansMono", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0},
+    {"LiberationSans", "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", 0},
+    {"LiberationSerifBold", "/usr/share/fonts/truetype/liberation/LiberationSerif-Bold.ttf", 0},
+    {"LiberationMonoItalic", "/usr/share/fonts/truetype/liberation/LiberationMono-Italic.ttf", 0},
+    {"NimbusSans", "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", 0},
+    {"NimbusRomanBoldItalic", "/usr/share/fonts/opentype/urw-base35/NimbusRoman-BoldItalic.otf", 0},
+    {"StandardSymbols", "/usr/share/fonts/opentype/urw-base35/StandardSymbolsPS.otf", 0},
+    {"Dingbats", "/usr/share/fonts/opentype/urw-base35/D050000L.otf", 0},
+};
+
+class OtfReader : public ::testing::TestWithParam<FontCase> {};
+
+TEST_P(OtfReader, MatchesFontTools) {
+  const FontCase& c = GetParam();
+  if (readFile(c.path).empty()) GTEST_SKIP() << c.path << " not installed";
+  const std::string face = std::to_string(c.face);
+  int status = 0;
+  const std::string ours = run("'" + std::string(FONT_DUMP_TOOL) + "' '" + c.path + "' " + face, &status);
+  EXPECT_EQ(status, 0) << ours.substr(0, 200);
+  const std::string python = run("/usr/bin/python3 " + tool("font_ref.py") + " '" + c.path + "' " + face + " 2>&1");
+  ASSERT_FALSE(python.empty());
+  if (ours != python) {
+    // Name the first line that differs rather than printing both dumps.
+    const auto a = ziptest::lines(ours), b = ziptest::lines(python);
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    ADD_FAILURE() << "line " << i << ": ours '" << (i < a.size() ? a[i] : "<end>") << "' fontTools '"
+                  << (i < b.size() ? b[i] : "<end>") << "'";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, OtfReader, ::testing::ValuesIn(kFonts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A table directory built by hand: the validation order and its messages.
+std::string be16(uint32_t v) { return std::string{char(v >> 8), char(v)}; }
+std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+
+std::string sfnt(const std::string& version, const std::vector<std::pair<std::string, std::string>>& tables) {
+  std::string head = version + be16(uint32_t(tables.size())) + be16(0) + be16(0) + be16(0);
+  std::string body;
+  uint32_t offset = uint32_t(12 + 16 * tables.size());
+  for (auto& [tag, data] : tables) {
+    head += tag + be32(0) + be32(offset + uint32_t(body.size())) + be32(uint32_t(data.size()));
+    body += data;
+    while (body.size() % 4) body += '\0';
+  }
+  return head + body;
+}
+
+std::string firstMessage(const std::string& font, uint32_t face = 0) {
+  ActiveLog log;
+  try {
+    cmnOtf otf(u"f.ttf", reinterpret_cast<const uint8_t*>(font.data()), font.size(), nullptr, face);
+    return "constructed";
+  } catch (const std::exception&) {
+  }
+  return log.log.count() ? std::string(log.log.event(0).text) : "no message";
+}
+
+TEST(OtfReader, ValidationMessages) {
+  const std::string v1 = be32(0x00010000);
+  const std::string ver10 = be32(0x00010000) + std::string(60, '\0');
+  EXPECT_EQ(firstMessage(sfnt("true", {})), "f.ttf: [M2.39]: Invalid font; sfntVersion: 7472.7565");
+  EXPECT_EQ(firstMessage(sfnt(v1, {{"cm\x1f" "p", "x"}, {"head", "x"}})),
+            "f.ttf: [M2.39]: Invalid table tag: 636D1F70");
+  EXPECT_EQ(firstMessage(sfnt(v1, {{"head", ver10}})), "f.ttf: [M2.39]: Missing 'cmap' table.");
+  EXPECT_EQ(firstMessage(sfnt(v1, {{"cmap", be32(0)}, {"head", ver10}, {"hhea", ver10}, {"hmtx", "x"},
+                                   {"maxp", ver10}, {"name", be32(0)}})),
+            "f.ttf: [M2.39]: Missing 'post' table.");
+  EXPECT_EQ(firstMessage(sfnt(v1, {{"cmap", be32(0)}, {"head", ver10}, {"hhea", ver10}, {"hmtx", "x"},
+                                   {"maxp", ver10}, {"name", be32(0)}, {"post", ver10}})),
+            "f.ttf: [M2.39]: Missing 'glyf' table.");
+  EXPECT_EQ(firstMessage(sfnt("OTTO", {{"cmap", be32(0)}, {"head", ver10}, {"hhea", ver10}, {"hmtx", "x"},
+                                       {"maxp", be32(0x00005000)}, {"name", be32(0)}, {"post", be32(0x00025000)}})),
+            "f.ttf: [M2.39]: Missing 'CFF' table.");
+  EXPECT_EQ(firstMessage(sfnt(v1, {{"cmap", be32(0)}, {"head", ver10}, {"hhea", ver10}, {"hmtx", "x"},
+                                   {"maxp", be32(0x00006000)}, {"name", be32(0)}, {"post", ver10},
+                                   {"glyf", "x"}, {"loca", "xx"}})),
+            "f.ttf: [M2.39]: Invalid 'maxp' table; tableVersion: 0000.6000");
+  // A record pointing past the image is a missing table.
+  std::string cut = sfnt(v1, {{"cmap", std::string(64, '\0')}});
+  cut.resize(cut.size() - 8);
+  EXPECT_EQ(firstMessage(cut), "f.ttf: [M2.39]: Missing 'cmap' table.");
+  const std::string ttc = "ttcf" + be32(0x00010000) + be32(2) + be32(20) + be32(20) + sfnt(v1, {});
+  EXPECT_EQ(firstMessage(ttc, 3), "f.ttf: [M2.38]: Invalid face selection; face: 3");
+}
+
+TEST(CffReader, IntegersAndBiases) {
+  uint8_t out[8];
+  struct Row {
+    int32_t v;
+    std::vector<uint8_t> bytes;
+  } rows[] = {{107, {246}}, {108, {247, 0}}, {-108, {251, 0}}, {1132, {28, 0x04, 0x6C}}, {-107, {28, 0xFF, 0x95}}};
+  for (const Row& r : rows) {
+    uint32_t n = 0;
+    ASSERT_TRUE(cmnCFF::encodeInteger(out, n, r.v));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + n), r.bytes) << r.v;
+  }
+  uint32_t n = 0;
+  EXPECT_FALSE(cmnCFF::encodeInteger(out, n, 40000));
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(cmnCFF::subrBias(1239), 107u);
+  EXPECT_EQ(cmnCFF::subrBias(1240), 1131u);
+  EXPECT_EQ(cmnCFF::subrBias(33900), 32768u);
+  const uint8_t neg200[] = {28, 0xFF, 0x38};
+  EXPECT_EQ(cmnCFF::operandValue(neg200, neg200 + 3), -200);
+  const uint8_t real[] = {30, 0x2A, 0x5F};  // 2.5
+  EXPECT_DOUBLE_EQ(cmnCFF::readReal(real, real + 3), 2.5);
+}
+
+}  // namespace
