@@ -127,28 +127,38 @@ bool opcContentTypes::partType(const char16_t* partName, uint32_t& type) {
 bool opcContentTypes::digest() {
   static const char* const kSource = "opcContentTypes::digest";
   if (m_flags & flagDigested) return true;
+  if (m_failed) return false;  // a reading that failed is not started again
   try {
     if (!m_reader) {
       opcArchive* archive = m_package ? m_package->archive() : nullptr;
       m_stream = archive ? archive->partOpen(name(), 0x19, -1) : nullptr;
       if (!m_stream) {
         cmnErrorLog::Add(0, 2, 1, kSource, "Could not open part; uri: %ls", name());
+        m_failed = true;
         return false;
       }
       m_reader = std::make_unique<xmlReader>(name(), m_stream, m_package->namespaces(),
                                              xmlReader::flagNoText | xmlReader::flagNoComments, 0, 8192);
     } else if (!m_stream->nextSegment(0xFFFFFFFFu)) {
       cmnErrorLog::Add(0, 2, 1, kSource, "Cannot advance to next piece in part stream; uri: %ls", name());
+      m_failed = true;
+      closeReader();
       return false;
     }
     const int r = m_reader->parse(*this);
-    if (r == xmlReader::parseFailed) return false;
+    if (r == xmlReader::parseFailed) {
+      m_failed = true;
+      closeReader();
+      return false;
+    }
     if (r == xmlReader::parseComplete) {
       m_flags |= flagDigested;
       closeReader();
     }
     return true;
   } catch (const std::exception&) {
+    m_failed = true;
+    closeReader();
     return false;
   }
 }

@@ -73,4 +73,5 @@ class opcContentTypes : public opcPart, public opcPartTypeSource, public xmlCons
   cmnHash<opcContentType, const char16_t*> m_defaults;
   std::unique_ptr<xmlReader> m_reader;
   cmnStream* m_stream = nullptr;  // one reference while the part is being read
+  bool m_failed = false;
 };
