@@ -109,20 +109,30 @@ inline void pixel(const typename T::S* s, uint32_t sa, uint32_t m, uint32_t op, 
   uint32_t inv;
   if constexpr (C.invTriple) inv = T::kFull - mul65025(sa, op, m);
   else inv = T::kFull - as;
+  // Every sample is loaded before anything is stored: byte planes may alias as far as the compiler knows.
+  const int32_t s0 = int32_t(s[0]) - T::kBias, s1 = int32_t(s[1]) - T::kBias, s2 = int32_t(s[2]) - T::kBias;
   if constexpr (C.dstAlpha) {
     const uint32_t da = *dA;
     if (da == 0) {
       // The colour under a zero alpha is not read: the pixel takes the source term alone.
-      for (int c = 0; c < 3; ++c) d[c] = T::clamp(T::colourMul(int32_t(s[c]) - T::kBias, w) + T::kBias);
+      const typename T::S c0 = T::clamp(T::colourMul(s0, w) + T::kBias), c1 = T::clamp(T::colourMul(s1, w) + T::kBias),
+                          c2 = T::clamp(T::colourMul(s2, w) + T::kBias);
+      d[0] = c0, d[1] = c1, d[2] = c2;
       *dA = typename T::S(as);
       return;
     }
     const uint32_t na = as + T::mul(inv, da);
+    const int32_t d0 = int32_t(d[0]) - T::kBias, d1 = int32_t(d[1]) - T::kBias, d2 = int32_t(d[2]) - T::kBias;
     *dA = typename T::S(na > T::kFull ? T::kFull : na);
+    d[0] = T::clamp(T::colourMul(s0, w) + T::colourMul(d0, inv) + T::kBias);
+    d[1] = T::clamp(T::colourMul(s1, w) + T::colourMul(d1, inv) + T::kBias);
+    d[2] = T::clamp(T::colourMul(s2, w) + T::colourMul(d2, inv) + T::kBias);
+    return;
   }
-  for (int c = 0; c < 3; ++c)
-    d[c] = T::clamp(T::colourMul(int32_t(s[c]) - T::kBias, w) + T::colourMul(int32_t(d[c]) - T::kBias, inv) +
-                    T::kBias);
+  const int32_t d0 = int32_t(d[0]) - T::kBias, d1 = int32_t(d[1]) - T::kBias, d2 = int32_t(d[2]) - T::kBias;
+  d[0] = T::clamp(T::colourMul(s0, w) + T::colourMul(d0, inv) + T::kBias);
+  d[1] = T::clamp(T::colourMul(s1, w) + T::colourMul(d1, inv) + T::kBias);
+  d[2] = T::clamp(T::colourMul(s2, w) + T::colourMul(d2, inv) + T::kBias);
 }
 
 // Calls pix(k) for every k in [0, n) whose stencil bit `bit + k` of row is set (bits counted from the most
