@@ -184,3 +184,17 @@ void cmpImageStencilOfs24(const uint8_t* stencil, int32_t stencilStride, const u
                           int32_t premultiplied) noexcept;
 // Bodies by (index & 1) | ((index >> 2) << 1): full opacity is not specialised.
 extern const std::array<cmpImageStencilOfs24Fn, 16> cmpImageStencilOfs24Bodies;
+
+// Through a stencil aligned with the destination: stencil and mask windows at column left & ~31 of the
+// top row, source and source alpha windows at the rectangle's top-left pixel.
+using cmpImageStencil24Fn = void (*)(const uint8_t* stencil, int32_t stencilStride, const uint8_t* src,
+                                     int32_t srcStride, const uint8_t* srcAlpha, int32_t srcAlphaStride,
+                                     const uint8_t* mask, int32_t maskStride, uint8_t* dst, int32_t dstStride,
+                                     uint8_t* dstAlpha, int32_t dstAlphaStride, const qzrRect_t* rect,
+                                     uint32_t opacity, int32_t premultiplied) noexcept;
+void cmpImageStencil24(const uint8_t* stencil, int32_t stencilStride, const uint8_t* src, int32_t srcStride,
+                       const uint8_t* srcAlpha, int32_t srcAlphaStride, const uint8_t* mask, int32_t maskStride,
+                       uint8_t* dst, int32_t dstStride, uint8_t* dstAlpha, int32_t dstAlphaStride,
+                       const qzrRect_t* rect, uint32_t opacity, int32_t premultiplied) noexcept;
+// Bodies by case index; 18, 19, 22 and 23 run the loops of 16, 17, 20 and 21.
+extern const std::array<cmpImageStencil24Fn, 32> cmpImageStencil24Bodies;

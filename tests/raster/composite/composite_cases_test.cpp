@@ -57,6 +57,20 @@ std::vector<int> imageOfs24(std::vector<int> src, int sa, bool uniform, int mask
   return out;
 }
 
+// One pixel through cmpImageStencil24 (mask -1: none; uniform: alpha stride 0).
+std::vector<int> imageStencil24(std::vector<int> src, int sa, bool uniform, int mask, uint32_t op, bool premultiplied,
+                                std::vector<int> dst, int dA) {
+  uint8_t s[4] = {uint8_t(src[0]), uint8_t(src[1]), uint8_t(src[2])};
+  uint8_t alpha[4] = {uint8_t(sa)}, m[4] = {uint8_t(mask < 0 ? 0 : mask)};
+  uint8_t d[4] = {uint8_t(dst[0]), uint8_t(dst[1]), uint8_t(dst[2])};
+  uint8_t a[4] = {uint8_t(dA < 0 ? 0 : dA)};
+  cmpImageStencil24(kAllSet, 4, s, 4, alpha, uniform ? 0 : 4, mask < 0 ? nullptr : m, 4, d, 4, dA < 0 ? nullptr : a, 4,
+                    &kOne, op, premultiplied ? 1 : 0);
+  std::vector<int> out{d[0], d[1], d[2]};
+  if (dA >= 0) out.push_back(a[0]);
+  return out;
+}
+
 std::vector<int> imageRect24(std::vector<int> src, int sa, int mask, int op, bool premultiplied, std::vector<int> dst,
                              int dA) {
   uint8_t s[4] = {uint8_t(src[0]), uint8_t(src[1]), uint8_t(src[2])};
@@ -169,6 +183,17 @@ std::vector<Case> cases() {
          return out; }, {255, 255, 255}},
       {"cmpImageStencilOfs24 index 11 over alpha 0", [] { return imageOfs24({1, 2, 3}, 255, false, -1, 255, false, {50, 60, 70}, 0); }, {1, 2, 3, 255}},
       {"cmpImageStencilOfs24 opacity high bits", [] { return imageOfs24({1, 2, 3}, 255, false, -1, 0x7700FF, false, {50, 60, 70}, 0); }, {1, 2, 3, 255}},
+      // RGB images through an aligned stencil.
+      {"cmpImageStencil24 case 13", [] { return imageStencil24({255, 0, 0}, 255, false, -1, 128, false, {0, 0, 255}, -1); }, {128, 0, 127}},
+      {"cmpImageStencil24 case 8 over alpha 0", [] { return imageStencil24({150, 100, 50}, 200, false, -1, 100, true, {9, 9, 9}, 0); }, {59, 39, 20, 78}},
+      {"cmpImageStencil24 case 8 over alpha 128", [] { return imageStencil24({150, 100, 50}, 200, false, -1, 100, true, {10, 20, 30}, 128); }, {66, 53, 41, 167}},
+      {"cmpImageStencil24 case 7: P(a, m)", [] { return std::vector<int>{imageStencil24({9, 9, 9}, 49, false, 242, 255, false, {0, 0, 0}, 0)[3]}; }, {47}},
+      {"cmpImageStencil24 case 23: Q(a, m, 255)", [] { return std::vector<int>{imageStencil24({9, 9, 9}, 49, true, 242, 255, false, {0, 0, 0}, 0)[3]}; }, {46}},
+      // 255 + P(255, 245) saturates (the colour is above its alpha of 10).
+      {"cmpImageStencil24 colour above alpha saturates", [] { return imageStencil24({255, 255, 255}, 10, false, -1, 255, true, {255, 255, 255}, -1); }, {255, 255, 255}},
+      {"cmpImageStencil24 opacity 256 paints nothing", [] { return imageStencil24({255, 0, 0}, 255, false, -1, 256, true, {1, 2, 3}, 4); }, {1, 2, 3, 4}},
+      {"cmpImageStencil24 opacity 511 paints as 255", [] { return imageStencil24({255, 0, 0}, 255, false, -1, 511, true, {1, 2, 3}, 4); }, {255, 0, 0, 255}},
+      {"cmpImageStencil24 uniform alpha 0", [] { return imageStencil24({255, 0, 0}, 0, true, -1, 255, true, {1, 2, 3}, 0); }, {1, 2, 3, 0}},
       // RGB images over a rectangle.
       {"cmpImageRect24 case 10 over opaque", [] { return imageRect24({200, 100, 50}, 200, -1, 255, true, {10, 20, 30}, 255); }, {202, 104, 56, 255}},
       {"cmpImageRect24 case 10 over alpha 0", [] { return imageRect24({200, 100, 50}, 200, -1, 255, true, {10, 20, 30}, 0); }, {200, 100, 50, 200}},

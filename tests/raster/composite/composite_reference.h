@@ -46,6 +46,7 @@ enum class Family {
   SolidStencil48,     // cmpSolidStencil[Ofs]48 [Mask]
   ImageRect24,        // cmpImageRect24, by index
   ImageStencilOfs24,  // cmpImageStencilOfs24, by index
+  ImageStencil24,     // cmpImageStencil24 (aligned), by index
 };
 enum class Walk { Rect, Aligned, Offset };
 
@@ -108,7 +109,7 @@ struct Scene {
 
 inline bool indexed(Family f) {
   return f == Family::SolidRect24 || f == Family::SolidStencil24 || f == Family::SolidStencilOfs24 ||
-         f == Family::ImageRect24 || f == Family::ImageStencilOfs24;
+         f == Family::ImageRect24 || f == Family::ImageStencilOfs24 || f == Family::ImageStencil24;
 }
 
 // Every kernel and, for the five-flag kernels, every case index they form, once through the kernel and
@@ -144,6 +145,8 @@ inline std::vector<Entry> entries() {
       e.push_back({"cmpImageRect24" + how + std::to_string(i), Family::ImageRect24, 24, Walk::Rect, false, i, table});
       e.push_back({"cmpImageStencilOfs24" + how + std::to_string(i), Family::ImageStencilOfs24, 24, Walk::Offset,
                    false, i, table});
+      e.push_back({"cmpImageStencil24" + how + std::to_string(i), Family::ImageStencil24, 24, Walk::Aligned, false,
+                   i, table});
     }
   }
   return e;
@@ -167,7 +170,8 @@ inline Inputs inputsOf(const Entry& e) {
     in.dstAlpha = !(e.index & 4);
     in.mask = !(e.index & 8);
     in.uniform = e.index & 16;
-    in.image = e.family == Family::ImageRect24 || e.family == Family::ImageStencilOfs24;
+    in.image = e.family == Family::ImageRect24 || e.family == Family::ImageStencilOfs24 ||
+               e.family == Family::ImageStencil24;
   }
   return in;
 }
@@ -289,7 +293,7 @@ inline Scene makeScene(const Entry& e, const Pick& pick, int32_t maxWidth = 100,
     fillWindow(s.mask, cols, srcRows, sampleBytes, int32_t(pick(3)), pick, [&] { return pickSample(pick, full); });
   }
   const bool alphaPlane = (e.family == Family::SolidStencil24 || e.family == Family::ImageRect24 ||
-                           e.family == Family::ImageStencilOfs24);
+                           e.family == Family::ImageStencilOfs24 || e.family == Family::ImageStencil24);
   if (alphaPlane) {
     if (in.uniform) {
       s.uniform = true;
@@ -396,6 +400,10 @@ inline void run(const Entry& e, Scene& s) {
       (e.viaTable ? cmpImageRect24Bodies[size_t(e.index)] : &cmpImageRect24)(s8, srs, sa, sas, m8, ms, d8, ds, a8, as, r,
                                                                             op, s.premultiplied);
       break;
+    case Family::ImageStencil24:
+      (e.viaTable ? cmpImageStencil24Bodies[size_t(e.index)] : &cmpImageStencil24)(st, ss, s8, srs, sa, sas, m8, ms, d8,
+                                                                                  ds, a8, as, r, op, s.premultiplied);
+      break;
     case Family::ImageStencilOfs24:
       (e.viaTable ? cmpImageStencilOfs24Bodies[size_t((e.index & 1) | ((e.index >> 2) << 1))] : &cmpImageStencilOfs24)(
           st, ss, s8, srs, sa, sas, m8, ms, d8, ds, a8, as, o, r, op, s.premultiplied);
@@ -481,6 +489,21 @@ inline bool imageStencilOfs24Paints(int index, uint32_t op, uint32_t sa) {
   return div255(sa, op) != 0;
 }
 
+// cmpImageStencil24, from its per-pixel steps: a zero alpha or mask sample skips; the colour weight k is
+// the opacity, times the mask where there is one; the effective alpha v is P(a, op) without a mask,
+// P(a, k) for a premultiplied source with one, Q(a, m, op) for a straight one (P(a, m) in the full-opacity
+// alpha-plane cases 3 and 7).
+inline Weights imageStencil24(int index, uint32_t op, uint32_t m, uint32_t sa) {
+  const bool straight = index & 1, mask = !(index & 8);
+  if (sa == 0 || (mask && m == 0)) return {false, 0, 0, 0};
+  const uint32_t k = mask ? div255(m, op) : op;
+  uint32_t v;
+  if (!mask) v = div255(sa, op);
+  else if (!straight) v = div255(sa, k);
+  else v = index == 3 || index == 7 ? div255(sa, m) : div65025(sa, m, op);
+  return {true, straight ? v : k, v, 255 - v};
+}
+
 inline Weights imageRect24(int index, uint32_t op, uint32_t m, uint32_t sa) {
   uint32_t t, as, inv = 0;
   bool invSet = false;
@@ -536,6 +559,9 @@ inline void reference(const Entry& e, Scene& s) {
     case Family::ImageStencilOfs24:
       if (!imageStencilOfs24Paints(e.index, op, sa0)) return;
       break;
+    case Family::ImageStencil24:
+      if (op == 0 || (s.uniform && sa0 == 0)) return;
+      break;
     default: break;
   }
 
@@ -583,6 +609,7 @@ inline void reference(const Entry& e, Scene& s) {
         case Family::SolidStencil24: wt = solidStencil24(e.index, op, m, sa); break;
         case Family::SolidStencilOfs24: wt = solidStencilOfs24(e.index, op, m, sa); break;
         case Family::ImageStencilOfs24: wt = imageStencilOfs24(e.index, op, m, sa); break;
+        case Family::ImageStencil24: wt = imageStencil24(e.index, op, m, sa); break;
         case Family::ImageRect24: {
           // Groups of four in a row's first (width & ~7) pixels are passed over on all-zero alpha (plane)
           // or mask samples, and otherwise blended untested; tail pixels are tested one by one.
