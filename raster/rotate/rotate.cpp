@@ -1,0 +1,203 @@
+// Quarter-turn kernels of every depth and the rotation entry.
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "raster/rotate/rotate_kernels.h"
+
+namespace rotLow {
+
+namespace {
+
+inline uint8_t* rowOf(uint8_t* data, int32_t stride, int32_t y) { return data + std::ptrdiff_t(y) * stride; }
+inline const uint8_t* rowOf(const uint8_t* data, int32_t stride, int32_t y) {
+  return data + std::ptrdiff_t(y) * stride;
+}
+
+// Square blocks of destination pixels at 90 and 270 degrees, so the source rows a block reads stay cached
+// while its destination rows are written.
+constexpr int32_t kBlock = 32;
+
+// Source pixel of destination pixel (x, y) of a window w x h.
+template <int Angle>
+inline void sourceOf(int32_t x, int32_t y, int32_t w, int32_t h, int32_t& sx, int32_t& sy) {
+  if constexpr (Angle == 90) sx = y, sy = h - 1 - x;
+  else if constexpr (Angle == 180) sx = w - 1 - x, sy = h - 1 - y;
+  else if constexpr (Angle == 270) sx = w - 1 - y, sy = x;
+  else sx = x, sy = y;
+}
+
+// The 8 x 8 square of 8-bit destination pixels at (x0, y0): eight source rows of 8 bytes, transposed by
+// swapping 4 x 4, 2 x 2 and 1 x 1 blocks between pairs of rows (little-endian 64-bit rows: byte k of a
+// row is bits 8k to 8k + 7).
+template <int Angle>
+inline void transpose8(const qzrSurface_t& dst, const qzrSurface_t& src, int32_t x0, int32_t y0) {
+  uint64_t a[8];
+  for (int32_t c = 0; c < 8; ++c) {
+    // 90: destination column x0 + c is source row h - 1 - x0 - c, read from column y0.
+    // 270: it is source row x0 + c, read from column w - 8 - y0 (reversed below).
+    const int32_t sy = Angle == 90 ? src.height - 1 - x0 - c : x0 + c;
+    const int32_t sx = Angle == 90 ? y0 : src.width - 8 - y0;
+    std::memcpy(&a[c], rowOf(src.data, src.stride, sy) + sx, 8);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t t = ((a[i] >> 32) ^ a[i + 4]) & 0x00000000FFFFFFFFull;
+    a[i + 4] ^= t;
+    a[i] ^= t << 32;
+  }
+  for (int i = 0; i < 6; i += (i == 1 ? 3 : 1)) {  // rows 0, 1, 4 and 5
+    const uint64_t t = ((a[i] >> 16) ^ a[i + 2]) & 0x0000FFFF0000FFFFull;
+    a[i + 2] ^= t;
+    a[i] ^= t << 16;
+  }
+  for (int i = 0; i < 8; i += 2) {
+    const uint64_t t = ((a[i] >> 8) ^ a[i + 1]) & 0x00FF00FF00FF00FFull;
+    a[i + 1] ^= t;
+    a[i] ^= t << 8;
+  }
+  for (int32_t r = 0; r < 8; ++r)
+    std::memcpy(rowOf(dst.data, dst.stride, y0 + r) + x0, &a[Angle == 90 ? r : 7 - r], 8);
+}
+
+// 8 to 48 bits: N bytes a pixel, moved whole.
+template <int Angle, int N>
+void turnBytes(const qzrSurface_t& dst, const qzrSurface_t& src) {
+  const int32_t w = src.width, h = src.height;
+  if (w <= 0 || h <= 0) return;
+  const uint8_t* s = src.data;
+  if constexpr (Angle == 0) {
+    for (int32_t y = 0; y < h; ++y) std::memcpy(rowOf(dst.data, dst.stride, y), rowOf(s, src.stride, y), size_t(w) * N);
+  } else if constexpr (Angle == 180) {
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* d = rowOf(dst.data, dst.stride, y);
+      const uint8_t* r = rowOf(s, src.stride, h - 1 - y) + std::ptrdiff_t(w - 1) * N;
+      for (int32_t x = 0; x < w; ++x, d += N, r -= N) std::memcpy(d, r, N);
+    }
+  } else {
+    const int32_t dw = h, dh = w;
+    // Source rows are walked by a signed step, the destination row's pixels one after another.
+    const std::ptrdiff_t rowStep = Angle == 90 ? -std::ptrdiff_t(src.stride) : std::ptrdiff_t(src.stride);
+    auto pixels = [&](int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        int32_t sx, sy;
+        sourceOf<Angle>(x0, y, w, h, sx, sy);
+        const uint8_t* r = rowOf(s, src.stride, sy) + std::ptrdiff_t(sx) * N;
+        uint8_t* d = rowOf(dst.data, dst.stride, y) + std::ptrdiff_t(x0) * N;
+        for (int32_t x = x0; x < x1; ++x, d += N, r += rowStep) std::memcpy(d, r, N);
+      }
+    };
+    for (int32_t by = 0; by < dh; by += kBlock)
+      for (int32_t bx = 0; bx < dw; bx += kBlock) {
+        const int32_t ey = by + kBlock < dh ? by + kBlock : dh, ex = bx + kBlock < dw ? bx + kBlock : dw;
+        if constexpr (N == 1 && std::endian::native == std::endian::little) {
+          // Whole 8 x 8 squares as byte transposes of eight 64-bit rows; the block's ragged edges per pixel.
+          const int32_t fy = by + ((ey - by) & ~7), fx = bx + ((ex - bx) & ~7);
+          for (int32_t y0 = by; y0 < fy; y0 += 8)
+            for (int32_t x0 = bx; x0 < fx; x0 += 8) transpose8<Angle>(dst, src, x0, y0);
+          pixels(fx, ex, by, fy);
+          pixels(bx, ex, fy, ey);
+        } else {
+          pixels(bx, ex, by, ey);
+        }
+      }
+  }
+}
+
+// 1, 2 and 4 bits: pixels packed from the most significant bit of each byte.
+template <int B>
+inline uint32_t getPacked(const uint8_t* row, int32_t x) {
+  const int32_t bit = x * B;
+  return (row[bit >> 3] >> (8 - B - (bit & 7))) & ((1u << B) - 1);
+}
+
+// Stores the `bytes` low bytes of v, most significant first.
+inline void storeBigEndian(uint8_t* p, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * (bytes - 1 - i)));
+}
+
+template <int Angle, int B>
+void turnPacked(const qzrSurface_t& dst, const qzrSurface_t& src) {
+  const int32_t w = src.width, h = src.height;
+  if (w <= 0 || h <= 0) return;
+  const uint8_t* s = src.data;
+  if constexpr (Angle == 0) {
+    const size_t bytes = (size_t(w) * B + 7) / 8;
+    for (int32_t y = 0; y < h; ++y) std::memcpy(rowOf(dst.data, dst.stride, y), rowOf(s, src.stride, y), bytes);
+    return;
+  }
+  // Units written whole: 8 pixels (B bytes) at 90 and 270 degrees; at 180 degrees a byte at 1 bit and
+  // four bytes at 2 and 4 bits. Pixels past the row's end are 0.
+  constexpr int32_t kUnitPixels = Angle == 180 ? (B == 1 ? 8 : 32 / B) : 8;
+  constexpr int kUnitBytes = kUnitPixels * B / 8;
+  const int32_t dw = Angle == 180 ? w : h, dh = Angle == 180 ? h : w;
+  const int32_t units = (dw + kUnitPixels - 1) / kUnitPixels;
+  for (int32_t y = 0; y < dh; ++y) {
+    uint8_t* d = rowOf(dst.data, dst.stride, y);
+    if constexpr (Angle == 180) {
+      const uint8_t* r = rowOf(s, src.stride, h - 1 - y);
+      for (int32_t u = 0; u < units; ++u) {
+        uint32_t v = 0;
+        for (int32_t k = 0; k < kUnitPixels; ++k) {
+          const int32_t x = u * kUnitPixels + k;
+          v = (v << B) | (x < dw ? getPacked<B>(r, w - 1 - x) : 0u);
+        }
+        storeBigEndian(d + u * kUnitBytes, v, kUnitBytes);
+      }
+    } else {
+      // Destination row y is source column y (90) or w - 1 - y (270), read down (270) or up (90).
+      const int32_t col = Angle == 90 ? y : w - 1 - y;
+      for (int32_t u = 0; u < units; ++u) {
+        uint32_t v = 0;
+        for (int32_t k = 0; k < 8; ++k) {
+          const int32_t x = u * 8 + k;
+          uint32_t p = 0;
+          if (x < dw) p = getPacked<B>(rowOf(s, src.stride, Angle == 90 ? h - 1 - x : x), col);
+          v = (v << B) | p;
+        }
+        storeBigEndian(d + u * kUnitBytes, v, kUnitBytes);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+template <int Angle, int Bits>
+void turn(const qzrSurface_t& dst, const qzrSurface_t& src) noexcept {
+  if constexpr (Bits < 8) turnPacked<Angle, Bits>(dst, src);
+  else turnBytes<Angle, Bits / 8>(dst, src);
+}
+
+#define ROT_INSTANCES(B)                                                         \
+  template void turn<0, B>(const qzrSurface_t&, const qzrSurface_t&) noexcept;   \
+  template void turn<90, B>(const qzrSurface_t&, const qzrSurface_t&) noexcept;  \
+  template void turn<180, B>(const qzrSurface_t&, const qzrSurface_t&) noexcept; \
+  template void turn<270, B>(const qzrSurface_t&, const qzrSurface_t&) noexcept;
+ROT_INSTANCES(1)
+ROT_INSTANCES(2)
+ROT_INSTANCES(4)
+ROT_INSTANCES(8)
+ROT_INSTANCES(16)
+ROT_INSTANCES(24)
+ROT_INSTANCES(32)
+ROT_INSTANCES(48)
+#undef ROT_INSTANCES
+
+}  // namespace rotLow
+
+void rotBitmap(const qzrSurface_t& dst, const qzrSurface_t& src, uint32_t angle, int32_t mirrorFirst,
+               int32_t mirrorSecond) noexcept {
+  // The first flag adds a half turn; with exactly one flag set the turned image is written bottom-up.
+  // Both flags (or neither) leave the destination's rows as they are: the two mirrors make a half turn.
+  uint64_t a = uint64_t(angle) + (mirrorFirst ? 180u : 0u);
+  if (a >= 360) a %= 360;
+  const int slot = rotDepthSlot(src.bitsPerPixel);
+  if (slot < 0 || a % 90 != 0 || src.width <= 0 || src.height <= 0) return;
+  qzrSurface_t d = dst;
+  if ((mirrorFirst != 0) != (mirrorSecond != 0)) {
+    const int32_t rows = a == 90 || a == 270 ? src.width : src.height;
+    d.data += std::ptrdiff_t(rows - 1) * dst.stride;
+    d.stride = -dst.stride;
+  }
+  rotKernels[a / 90][slot](d, src);
+}
