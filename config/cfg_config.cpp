@@ -14,9 +14,6 @@ namespace {
 
 bool enabled(const xmlAttributes& a) { return cfgEquals(cfgAttr(a, u"Enable"), u"true"); }
 
-// KiB to bytes; a product beyond 32 bits saturates instead of wrapping to a small budget.
-uint32_t kibToBytes(uint32_t kib) { return cmnSatMul<uint32_t>(kib, 1024u); }
-
 // A strict unsigned attribute that may be missing: true when missing or well-formed.
 bool optionalUnsigned(const char16_t* text, uint32_t& value, bool& present) {
   present = text != nullptr;
@@ -178,7 +175,7 @@ bool cfgConfig::memoryScheme(const xmlAttributes& a) {
     if (!text) continue;
     uint32_t v = 0;
     if (!cfgParseUnsigned(text, v)) ok = false;  // the raw value stays; later attributes are still read
-    *f.target = f.kib ? kibToBytes(v) : v;
+    *f.target = f.kib ? cfgKibToBytes(v) : v;
   }
   return ok;
 }

@@ -46,8 +46,6 @@ bool requiredWord(const xmlAttributes& a, const char16_t* name, const char16_t* 
   return true;
 }
 
-uint32_t kibToBytes(uint32_t kib) { return cmnSatMul<uint32_t>(kib, 1024u); }
-
 bool isXmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
 const char16_t* const kImageTransform[] = {u"NearestNeighbor", u"Bilinear", u"Bicubic"};
@@ -354,9 +352,9 @@ bool cfgUPDF2::memory(const char16_t* name, const xmlAttributes& a) {
       !requiredUnsigned(a, u"TexturePool", m_set.texturePool) ||
       !requiredUnsigned(a, u"Input", m_set.inputBufferSize) || !requiredUnsigned(a, u"Output", m_set.outputBufferSize))
     return false;
-  m_set.memoryPool = kibToBytes(m_set.memoryPool);
-  m_set.bandSize = kibToBytes(m_set.bandSize);
-  m_set.texturePool = kibToBytes(m_set.texturePool);
+  m_set.memoryPool = cfgKibToBytes(m_set.memoryPool);
+  m_set.bandSize = cfgKibToBytes(m_set.bandSize);
+  m_set.texturePool = cfgKibToBytes(m_set.texturePool);
   return true;
 }
 

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "foundation/core/checked.h"
+#include "foundation/core/numbers.h"
+
 namespace {
 
 bool isBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
@@ -112,7 +115,7 @@ const char16_t* scanReal(const char16_t* p, char* out, size_t room, bool allowSi
 
 // Converts scanned ASCII to a float; false when the value does not fit a float.
 bool realValue(const char* ascii, float& out) {
-  const double d = std::strtod(ascii, nullptr);
+  const double d = cmnStrToDouble(ascii);
   if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(FLT_MAX)) return false;
   out = static_cast<float>(d);
   return true;
@@ -288,3 +291,5 @@ void cfgParseResolutionId(const char16_t* text, int32_t& x, int32_t& y) {
   if (vy == -1) return;
   y = vy;
 }
+
+uint32_t cfgKibToBytes(uint32_t kib) noexcept { return cmnSatMul<uint32_t>(kib, 1024u); }

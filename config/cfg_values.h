@@ -23,6 +23,9 @@ int32_t cfgParseDecimal(const char16_t* text);
 // value must fit a float. `out` gets 0 when false.
 bool cfgParseReal(const char16_t* text, float& out);
 
+// KiB to bytes; a product beyond 32 bits saturates instead of wrapping to a small budget.
+uint32_t cfgKibToBytes(uint32_t kib) noexcept;
+
 // Position of `text` in `words` (exact comparison), or -1.
 int cfgParseWord(const char16_t* text, const char16_t* const* words, int count);
 

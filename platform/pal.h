@@ -154,6 +154,14 @@ size_t palUtf16ToUtf8(const char16_t* text, size_t units, char* out, size_t byte
 // without it, or (size_t)-1 when the buffer is too small.
 size_t palUtf8ToUtf16(const char* text, size_t bytes, char16_t* out, size_t units) noexcept;
 size_t palWcsLen(const char16_t* text) noexcept;
+// The code point at text[i] of n units, a surrogate pair taken together; i moves past it. An unpaired
+// surrogate is answered as itself (callers write U+FFFD for it).
+inline uint32_t palUtf16Next(const char16_t* text, size_t n, size_t& i) noexcept {
+  uint32_t c = text[i++];
+  if (c >= 0xD800 && c < 0xDC00 && i < n && text[i] >= 0xDC00 && text[i] < 0xE000)
+    c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+  return c;
+}
 // Writes one code point (at most 0x10FFFF, not a surrogate) as UTF-8; returns its 1 to 4 bytes.
 inline size_t palCodePointToUtf8(uint32_t cp, unsigned char out[4]) noexcept {
   if (cp < 0x80) {

@@ -25,14 +25,9 @@ size_t palUtf16ToUtf8(const char16_t* text, size_t units, char* out, size_t byte
     return true;
   };
   if (!out || bytes == 0) return static_cast<size_t>(-1);
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
+  for (size_t i = 0; i < units;) {
+    uint32_t c = palUtf16Next(text, units, i);
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
     if (!put(c)) {
       out[o] = 0;
       return static_cast<size_t>(-1);

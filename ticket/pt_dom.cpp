@@ -6,12 +6,12 @@
 #include <exception>
 
 #include "foundation/core/error_log.h"
+#include "foundation/core/numbers.h"
 #include "platform/pal.h"
 #include "foundation/xml/xml_reader.h"
 #include "ticket/feature_element.h"
 
 namespace {
-constexpr int kFacNames = 11;
 const xmlName_t kNoName;
 }  // namespace
 
@@ -78,10 +78,10 @@ void xmlNode::childrenDup(const xmlNode& source) {
     delete c;
   }
   try {
-    cmnErrorLog::Add(kFacNames, 6, 1, "xmlNode::childrenDup", "Exception - %s", failure);
+    cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNode::childrenDup", "Exception - %s", failure);
   } catch (const std::exception&) {
   }
-  cmnErrorLog::Add(kFacNames, 6, 2, "xmlNode::xmlNode", "xml: child copy failed");
+  cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNode::xmlNode", "xml: child copy failed");
   throw cmnException("xmlNode::xmlNode", "xml: child copy failed");  // reached only if the log did not throw
 }
 
@@ -303,6 +303,9 @@ bool ptOption::resolve(xmlNamespaceTbl& table, ptNode*) {
   ptValue* v = scored->getValue();
   if (!v) return true;
   if (v->type != ptValue::typeQName) return false;
+  // A QName whose prefix is bound nowhere has no namespace: as a name it could not be written so that
+  // it reads back, so the Option stays nameless and keeps its ScoredProperty as read.
+  if (!static_cast<ptValueQName*>(v)->value.ns) return true;
   if (!setName(static_cast<ptValueQName*>(v)->value)) return false;
   unlink(scored);
   delete scored;
@@ -401,7 +404,7 @@ bool ptValueQName::addData(const char16_t* t, uint32_t count, void* context) {
     buffer = static_cast<char16_t*>(palAlloc((static_cast<size_t>(count) + 1) * sizeof(char16_t)));
     if (!buffer) {
       try {
-        cmnErrorLog::Add(kFacNames, 6, 1, "ptValueQName::addData", "Allocation of local name buffer failed; err: %d",
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "ptValueQName::addData", "Allocation of local name buffer failed; err: %d",
                          ENOMEM);
       } catch (const std::exception&) {
       }
@@ -489,7 +492,7 @@ bool ptValueInteger::valueEquals(const ptNode& other) const {
 bool ptParseDecimal(const char16_t* text, uint32_t count, float& out) noexcept {
   uint32_t i = 0;
   while (i < count && ptIsSpace(text[i])) ++i;
-  // Copy the number's characters (sign, digits, point, exponent) as ASCII for strtod.
+  // Copy the number's characters (sign, digits, point, exponent) as ASCII for the conversion.
   char small[128];
   char* buffer = small;
   const uint32_t avail = count - i;
@@ -526,7 +529,7 @@ bool ptParseDecimal(const char16_t* text, uint32_t count, float& out) noexcept {
     }
   }
   buffer[n] = 0;
-  const double d = n ? std::strtod(buffer, nullptr) : 0.0;
+  const double d = n ? cmnStrToDouble(buffer) : 0.0;
   if (buffer != small) palFree(buffer);
   // Out of the float range the IEEE conversion gives infinity; do it explicitly (a cast would be undefined).
   if (std::isinf(d) || std::fabs(d) >= 0x1.ffffffp127)

@@ -9,6 +9,7 @@
 
 #include "foundation/core/error_log.h"
 #include "foundation/core/format.h"
+#include "foundation/core/keyed_hash.h"
 #include "foundation/opc/opc_package.h"
 #include "foundation/stream/stream.h"
 #include "foundation/xml/xml_namespace.h"
@@ -276,7 +277,11 @@ bool ptTicket::resolveNodes() {
   };
   struct NameHash {
     size_t operator()(const NameKey& k) const noexcept {
-      return std::hash<std::u16string_view>()(k.local) ^ (std::hash<const void*>()(k.ns) << 1);
+      // Parameter names come from the ticket: keyed, so that names crafted to collide cannot be made.
+      cmnKeyedHasher h;
+      h.add64(reinterpret_cast<uintptr_t>(k.ns));
+      for (char16_t c : k.local) h.add16(c);
+      return size_t(h.finish());
     }
   };
   std::unordered_map<NameKey, ptParameterInit*, NameHash> inits;

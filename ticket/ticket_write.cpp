@@ -17,14 +17,7 @@ xmlNamespace* psfOf(xmlWriter& w) { return w.map().table().get(xmlNsPrintSchemaF
 // Element content with "&", "<" and ">" escaped (the writer puts content out as given).
 bool writeEscaped(xmlWriter& writer, const char16_t* text, size_t count) {
   cmnString escaped(64);
-  for (size_t i = 0; i < count; ++i) {
-    switch (text[i]) {
-      case u'&': escaped.append(u"&amp;"); break;
-      case u'<': escaped.append(u"&lt;"); break;
-      case u'>': escaped.append(u"&gt;"); break;
-      default: escaped.appendChar(text[i]);
-    }
-  }
+  xmlAppendEscaped(escaped, text, count, false);
   return writer.content(escaped.data(), escaped.length());
 }
 

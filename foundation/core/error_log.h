@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "foundation/core/format.h"
+#include "foundation/core/log_codes.h"
 #include "foundation/core/strings.h"
 
 struct palLock;

@@ -1,5 +1,6 @@
 // printf-compatible formatting over type-captured arguments, with UTF-8 or UTF-16 output.
 #include "foundation/core/format.h"
+#include "foundation/core/numbers.h"
 #include "platform/pal.h"
 
 #include <cstdio>
@@ -104,20 +105,9 @@ void forEachChar(const cmnFmtArg& a, F&& f) {
   } else {
     const char16_t* s = a.s16;
     size_t n;
-    if (a.counted) {
-      n = a.len;
-    } else {
-      n = 0;
-      while (s[n]) ++n;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      uint32_t c = s[i];
-      if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-        ++i;
-      }
-      if (!f(c)) return;
-    }
+    n = a.counted ? a.len : palWcsLen(s);
+    for (size_t i = 0; i < n;)
+      if (!f(palUtf16Next(s, n, i))) return;
   }
 }
 
@@ -313,17 +303,18 @@ void emitFloat(Sink<C>& out, const Spec& s, const cmnFmtArg& a) {
     case cmnFmtArg::kUnsigned: case cmnFmtArg::kChar16: dv = static_cast<double>(a.u); break;
     default: dv = 0; break;
   }
+  // The C library formats with the locale's decimal point; markup and messages always use '.'.
   char local[512];
   int n = snprintf(local, sizeof local, spec, s.width, prec, dv);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof local) {
-    out.ascii(local, static_cast<size_t>(n));
+    out.ascii(local, cmnDecimalPointToDot(local, static_cast<size_t>(n)));
     return;
   }
   char* big = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
   if (!big) return;
   snprintf(big, static_cast<size_t>(n) + 1, spec, s.width, prec, dv);
-  out.ascii(big, static_cast<size_t>(n));
+  out.ascii(big, cmnDecimalPointToDot(big, static_cast<size_t>(n)));
   free(big);
 }
 

@@ -5,9 +5,16 @@
 #include <cstdint>
 #include <type_traits>
 
-// Bucket hashes of wide-string keys.
+#include "foundation/core/keyed_hash.h"
+
+// The classic hashes of wide strings (names of the format; not for buckets over names from input).
 uint32_t cmnHashNoCaseW(const char16_t* text) noexcept;  // h = h * 33 + lower(c), from 5381
 uint32_t cmnHashSumW(const char16_t* text) noexcept;     // sum of units; 0 for null
+
+// The bucket hashes of wide-string keys: keyed, so that names crafted to share a bucket cannot be
+// made (case-insensitive as the keys compare, or exact).
+inline uint32_t cmnBucketHashNoCaseW(const char16_t* text) noexcept { return uint32_t(cmnKeyedHashW(text, true)); }
+inline uint32_t cmnBucketHashW(const char16_t* text) noexcept { return uint32_t(cmnKeyedHashW(text, false)); }
 
 // Throws cmnException "Could not allocate buckets; cnt: %u" from `source`.
 [[noreturn]] void cmnHashThrowBuckets(const char* source, uint32_t count);
@@ -32,8 +39,9 @@ template <class N, class K>
 class cmnHashIter;
 
 // N derives from cmnHashNode<K>. Integer and pointer keys hash to themselves; wide-string keys use
-// cmnHashNoCaseW (insert/findNoCase/remove) or cmnHashSumW (insertWide/findWide/removeWide); other
-// key records pass their own hash (insertHashed/findHashed/removeHashed).
+// the keyed cmnBucketHashNoCaseW (insert/findNoCase/remove) or cmnBucketHashW (insertWide/findWide/
+// removeWide); other key records pass their own hash (insertHashed/findHashed/removeHashed), which
+// must be keyed too when the keys come from input.
 template <class N, class K>
 class cmnHash {
  public:
@@ -58,7 +66,7 @@ class cmnHash {
 
   static uint32_t keyHash(K key) noexcept {
     if constexpr (kWideKey) {
-      return cmnHashNoCaseW(key);
+      return cmnBucketHashNoCaseW(key);
     } else if constexpr (std::is_pointer_v<K>) {
       return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key));
     } else if constexpr (std::is_integral_v<K> || std::is_enum_v<K>) {
@@ -70,8 +78,8 @@ class cmnHash {
   }
 
   N* find(K key) noexcept { return findHashed(keyHash(key), key); }
-  N* findNoCase(const char16_t* key) noexcept { return findHashed(cmnHashNoCaseW(key), key); }
-  N* findWide(const char16_t* key) noexcept { return findHashed(cmnHashSumW(key), key); }
+  N* findNoCase(const char16_t* key) noexcept { return findHashed(cmnBucketHashNoCaseW(key), key); }
+  N* findWide(const char16_t* key) noexcept { return findHashed(cmnBucketHashW(key), key); }
   template <class Q>
   N* findHashed(uint32_t hash, Q&& key) noexcept {
     for (Node* n = m_table[hash & (m_buckets - 1)]; n; n = n->m_next)
@@ -80,7 +88,7 @@ class cmnHash {
   }
 
   N* insert(N* node) noexcept { return insertHashed(node, keyHash(static_cast<Node*>(node)->key())); }
-  N* insertWide(N* node) noexcept { return insertHashed(node, cmnHashSumW(static_cast<Node*>(node)->key())); }
+  N* insertWide(N* node) noexcept { return insertHashed(node, cmnBucketHashW(static_cast<Node*>(node)->key())); }
   N* insertHashed(N* node, uint32_t hash) noexcept {
     Node* n = node;
     Node*& head = m_table[hash & (m_buckets - 1)];
@@ -93,7 +101,7 @@ class cmnHash {
   }
 
   N* remove(N* node) noexcept { return removeHashed(node, keyHash(static_cast<Node*>(node)->key())); }
-  N* removeWide(N* node) noexcept { return removeHashed(node, cmnHashSumW(static_cast<Node*>(node)->key())); }
+  N* removeWide(N* node) noexcept { return removeHashed(node, cmnBucketHashW(static_cast<Node*>(node)->key())); }
   // A node that neither has a predecessor nor heads its key's chain is not in this hash: returned
   // unchanged, count kept.
   N* removeHashed(N* node, uint32_t hash) noexcept {

@@ -9,13 +9,9 @@
 
 namespace {
 
-template <class C>
-size_t termLen(const C* s) {
-  size_t n = 0;
-  if (s)
-    while (s[n]) ++n;
-  return n;
-}
+// The platform's UTF-16 length is the one routine; narrow text has strlen.
+size_t termLen(const char* s) { return s ? strlen(s) : 0; }
+size_t termLen(const char16_t* s) { return palWcsLen(s); }
 
 // Decimal text of an int into buf (at most 12 characters); returns the length.
 size_t intText(int value, char* buf) {

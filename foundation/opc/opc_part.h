@@ -69,7 +69,7 @@ class opcPart {
     std::u16string m_id;
   };
   using RelIDHash = cmnHash<RelIDNode, const char16_t*>;
-  static uint32_t relIdHash(const char16_t* id) noexcept;  // h = h * 33 + c from 5381, case kept
+  static uint32_t relIdHash(const char16_t* id) noexcept;  // the keyed bucket hash, case kept
 
   // What the relationship attribute handlers fill for one Relationship element.
   struct RelationRecord {

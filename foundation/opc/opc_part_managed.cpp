@@ -86,7 +86,7 @@ int32_t opcPartManaged::release(int32_t n) {
   const int32_t before = m_refCount;
   m_refCount -= n;
   if (before > 0 && m_refCount <= 0 && (m_flags & flagDiscardable) && !discard())
-    cmnErrorLog::Add(0, 6, 2, "opcPartManaged::release", "Failed to discard part after last release; uri: %ls",
+    cmnErrorLog::Add(cmnFacParts, cmnCodeInternal, cmnSevFatal, "opcPartManaged::release", "Failed to discard part after last release; uri: %ls",
                      name());
   return m_refCount;
 }
@@ -129,7 +129,7 @@ uint64_t opcPartManaged::getSize() {
   uint64_t size = 0;
   const bool ok = querySize(size);
   m_flags |= flagSizeKnown;
-  if (!ok) cmnErrorLog::Add(0, 2, 2, "opcPartManaged::getSize", "Failed to get package part size; uri: %ls", name());
+  if (!ok) cmnErrorLog::Add(cmnFacParts, cmnCodeMissing, cmnSevFatal, "opcPartManaged::getSize", "Failed to get package part size; uri: %ls", name());
   return m_size;
 }
 
@@ -275,7 +275,7 @@ uint64_t opcPartManagedShell::getSize() {
     m_flags |= flagSizeKnown;
     m_size = ok ? size : 0;
     if (!ok)
-      cmnErrorLog::Add(0, 2, 2, "opcPartManagedShell::getSize", "Failed to get package part size; uri: %ls", name());
+      cmnErrorLog::Add(cmnFacParts, cmnCodeMissing, cmnSevFatal, "opcPartManagedShell::getSize", "Failed to get package part size; uri: %ls", name());
   }
   return m_size;
 }

@@ -110,22 +110,18 @@ void opcPart::ParseRelationPartUri(xmlReader* reader, const char16_t* value, voi
   const char16_t* doc = reader && reader->name() ? reader->name() : u"";
   const uint32_t line = reader ? reader->line() : 0;
   if (!record->referencing || !record->referencing->resolvePartUri(value, record->name))
-    cmnErrorLog::Add(0, 2, 2, kSource, "%ls[%u]: Could not resolve part name from referencing part; uri: %ls", doc,
+    cmnErrorLog::Add(cmnFacParts, cmnCodeMissing, cmnSevFatal, kSource, "%ls[%u]: Could not resolve part name from referencing part; uri: %ls", doc,
                      line, value ? value : u"");
   opcPackage* package = record->referencing ? record->referencing->package() : nullptr;
   uint32_t type = 0;
   if (!package || !package->partType(record->name.c_str(), type))
-    cmnErrorLog::Add(0, 1, 2, kSource, "%ls[%u]: Failed to resolve content type for referenced part; uri: %ls", doc,
+    cmnErrorLog::Add(cmnFacParts, cmnCodeMalformed, cmnSevFatal, kSource, "%ls[%u]: Failed to resolve content type for referenced part; uri: %ls", doc,
                      line, record->name.c_str());
   record->partType = type;
 }
 
-uint32_t opcPart::relIdHash(const char16_t* id) noexcept {
-  uint32_t h = 5381;
-  if (id)
-    for (; *id; ++id) h = h * 33 + *id;
-  return h;
-}
+// Ids come from the relationships markup: keyed, so that Ids crafted to share a bucket cannot be made.
+uint32_t opcPart::relIdHash(const char16_t* id) noexcept { return cmnBucketHashW(id); }
 
 void opcPart::ParseRelationID(xmlReader* reader, const char16_t* value, void* field, void*) {
   static const char* const kSource = "opcPart::ParseRelationID";
@@ -136,10 +132,10 @@ void opcPart::ParseRelationID(xmlReader* reader, const char16_t* value, void* fi
   bool wellFormed = true;
   for (const char16_t* p = id; *p; ++p)
     if (!idChar(*p)) wellFormed = false;
-  if (!wellFormed) cmnErrorLog::Add(2, 1, 2, kSource, "%ls[%u]: Malformed relationship Id; id: %ls", doc, line, id);
+  if (!wellFormed) cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevFatal, kSource, "%ls[%u]: Malformed relationship Id; id: %ls", doc, line, id);
   if (!record->ids) return;
   const uint32_t h = relIdHash(id);
   if (record->ids->findHashed(h, id))
-    cmnErrorLog::Add(5, 1, 2, kSource, "%ls[%u]: Duplicate relationship Ids are not allowed; id: %ls", doc, line, id);
+    cmnErrorLog::Add(cmnFacConformance, cmnCodeMalformed, cmnSevFatal, kSource, "%ls[%u]: Duplicate relationship Ids are not allowed; id: %ls", doc, line, id);
   record->ids->insertHashed(new RelIDNode(id), h);
 }

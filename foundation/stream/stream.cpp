@@ -1,5 +1,6 @@
 #include "foundation/stream/stream.h"
 
+#include <cstring>
 #include <new>
 
 cmnStream::~cmnStream() = default;
@@ -23,17 +24,19 @@ bool cmnStream::copyFrom(cmnStream* source, uint64_t count, uint32_t chunk) noex
   unsigned char* scratch = new (std::nothrow) unsigned char[chunk];
   if (scratch == nullptr) return false;
 
-  // Writes every byte that was read: a short write is continued, and a write that takes nothing while
-  // answering true fails the copy instead of silently dropping the rest.
-  auto writeAll = [this, scratch](uint32_t n) {
-    uint32_t done = 0;
+  // Writes what the destination takes of the n bytes at the front of the scratch; answers how many it
+  // took. A writer may keep back the tail of a write (a UTF-8 writer, the high half of a surrogate pair
+  // whose partner has not come yet): those bytes stay in front of the next chunk, never re-sent alone.
+  auto writeSome = [this, scratch](uint32_t n, uint32_t& done) {
+    done = 0;
     while (done < n) {
       uint32_t moved = 0;
       if (!write(scratch + done, n - done, moved)) return false;
-      if (moved == 0 || moved > n - done) {
+      if (moved > n - done) {
         if (m_lastError == errNone) setError(errSystem, false);
         return false;
       }
+      if (moved == 0) break;
       done += moved;
     }
     return true;
@@ -41,12 +44,13 @@ bool cmnStream::copyFrom(cmnStream* source, uint64_t count, uint32_t chunk) noex
 
   bool ok = true;
   uint64_t remaining = count;
+  uint32_t held = 0;  // bytes read but not yet taken, at the front of the scratch
   for (;;) {
     if (count != 0 && remaining == 0) break;
-    uint32_t want = chunk;
+    uint32_t want = chunk - held;
     if (count != 0 && remaining < want) want = static_cast<uint32_t>(remaining);
     uint32_t got = 0;
-    if (!source->read(scratch, want, got)) {
+    if (!source->read(scratch + held, want, got)) {
       m_lastError = source->lastError();
       ok = false;
       break;
@@ -56,11 +60,22 @@ bool cmnStream::copyFrom(cmnStream* source, uint64_t count, uint32_t chunk) noex
       break;
     }
     if (got > want) got = want;
-    if (!writeAll(got)) {
+    if (count != 0) remaining -= got;
+    const uint32_t n = held + got;
+    uint32_t done = 0;
+    if (!writeSome(n, done)) {
       ok = false;
+      held = 0;
       break;
     }
-    if (count != 0) remaining -= got;
+    held = n - done;
+    if (held != 0 && done != 0) std::memmove(scratch, scratch + done, held);
+    if (held == chunk) break;  // the destination takes nothing of a whole chunk
+  }
+  // Bytes the destination never took fail the copy instead of being dropped silently.
+  if (ok && held != 0) {
+    if (m_lastError == errNone) setError(errSystem, false);
+    ok = false;
   }
   delete[] scratch;
   return ok;

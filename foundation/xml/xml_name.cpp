@@ -8,10 +8,6 @@
 #include "foundation/xml/xml_reader.h"
 #include "platform/pal.h"
 
-namespace {
-constexpr int kFacNames = 11;
-constexpr int kFacXml = 2;
-}  // namespace
 
 // ---- xmlName_t ---------------------------------------------------------------------------------
 
@@ -54,7 +50,7 @@ bool xmlName_t::setName(const char16_t* localName, bool copy) {
     char16_t* dup = cmnWcsDup(localName);
     if (localName && !dup) {
         name = nullptr;
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlName_t::setName", "Failed to duplicate the given name; nm: %ls", localName);
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlName_t::setName", "Failed to duplicate the given name; nm: %ls", localName);
         return false;
     }
     name = dup;
@@ -109,7 +105,7 @@ bool xmlAttribute_t::setValue(const char16_t* attrValue, bool copy) {
     }
     char16_t* dup = cmnWcsDup(attrValue);
     if (attrValue && !dup) {
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlAttribute_t::setValue", "Failed to duplicate value");
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlAttribute_t::setValue", "Failed to duplicate value");
         return false;
     }
     value = dup;
@@ -121,11 +117,11 @@ bool xmlAttribute_t::init(const char16_t* localName, xmlNamespace* nameSpace, co
                           bool copyValue) {
     releaseValue();
     if (!xmlName_t::init(localName, nameSpace, copyName)) {
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlAttribute_t::init", "Failed to construct XML name");
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlAttribute_t::init", "Failed to construct XML name");
         return false;
     }
     if (!setValue(attrValue, copyValue)) {
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlAttribute_t::init", "Failed to duplicate value");
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlAttribute_t::init", "Failed to duplicate value");
         return false;
     }
     return true;
@@ -136,7 +132,7 @@ bool xmlAttribute_t::init(const char16_t* localName, xmlNamespace* nameSpace, co
 xmlAttributes::xmlAttributes(uint32_t capacity) {
     _items = new (std::nothrow) xmlAttribute_t[capacity ? capacity : 1];
     if (!_items)
-        cmnErrorLog::Add(kFacNames, 6, 2, "xmlAttributes::xmlAttributes", "Failed to allocate attribute array; cnt: %u",
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlAttributes::xmlAttributes", "Failed to allocate attribute array; cnt: %u",
                          capacity);
     _capacity = capacity ? capacity : 1;
 }
@@ -152,7 +148,7 @@ xmlAttribute_t* xmlAttributes::_add(const char16_t* localName, xmlNamespace* ns,
         const uint32_t grown = _capacity + step;
         xmlAttribute_t* bigger = grown > _capacity ? new (std::nothrow) xmlAttribute_t[grown] : nullptr;
         if (!bigger)
-            cmnErrorLog::Add(kFacNames, 6, 2, "xmlAttributes::add",
+            cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlAttributes::add",
                              "Failed to grow attributes array to accomodate addition; max: %u", grown);
         for (uint32_t i = 0; i < _count; ++i) bigger[i] = std::move(_items[i]);
         delete[] _items;
@@ -161,7 +157,7 @@ xmlAttribute_t* xmlAttributes::_add(const char16_t* localName, xmlNamespace* ns,
     }
     xmlAttribute_t& slot = _items[_count];
     if (!slot.init(localName, ns, value, copyName, copyValue))
-        cmnErrorLog::Add(kFacNames, 6, 2, "xmlAttributes::add", "Failed to construct attribute in slot; nm: %ls",
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlAttributes::add", "Failed to construct attribute in slot; nm: %ls",
                          localName ? localName : u"");
     ++_count;
     return &slot;
@@ -201,14 +197,14 @@ bool xmlAttributesDef_t::parse(xmlReader* reader, const xmlAttributes& attribute
             }
         }
         if (!hit) {
-            cmnErrorLog::Add(kFacXml, 1, 1, kSource, "%ls[%u]: Unexpected attribute; nm: %ls, ns: %ls", doc, line,
+            cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, kSource, "%ls[%u]: Unexpected attribute; nm: %ls, ns: %ls", doc, line,
                              a.name ? a.name : u"", a.ns && a.ns->uri() ? a.ns->uri() : u"<nul>");
             return answer(false);
         }
         if (hit->flags & xmlAttributeDef_t::acceptIgnore) continue;
         const uint32_t bit = 1u << (hit->bit & 31);
         if (seen & bit) {
-            cmnErrorLog::Add(kFacXml, 1, 1, kSource, "%ls[%u]: Duplicate attribute; nm: %ls", doc, line, hit->name);
+            cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, kSource, "%ls[%u]: Duplicate attribute; nm: %ls", doc, line, hit->name);
             return answer(false);
         }
         try {
@@ -216,7 +212,7 @@ bool xmlAttributesDef_t::parse(xmlReader* reader, const xmlAttributes& attribute
         } catch (const cmnException&) {
             return answer(false);  // the handler's own report stands
         } catch (const std::exception&) {
-            cmnErrorLog::Add(kFacXml, 1, 1, kSource, "%ls[%u]: Attribute parse failed; nm: %ls", doc, line, hit->name);
+            cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, kSource, "%ls[%u]: Attribute parse failed; nm: %ls", doc, line, hit->name);
             return answer(false);
         }
         seen |= bit;
@@ -232,7 +228,7 @@ bool xmlAttributesDef_t::parse(xmlReader* reader, const xmlAttributes& attribute
                 break;
             }
         }
-        cmnErrorLog::Add(kFacXml, 1, 1, kSource, "%ls[%u]: Required attribute missing; nm: %ls", doc, line, name);
+        cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, kSource, "%ls[%u]: Required attribute missing; nm: %ls", doc, line, name);
         return answer(false);
     }
     return answer(true);

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kFacNames = 11;
 constexpr uint32_t kBuckets = 32;
 
 bool samePrefix(const char16_t* a, const char16_t* b) {
@@ -26,7 +25,7 @@ const char16_t* prefixKey(const char16_t* prefix) { return prefix && *prefix ? p
 
 xmlNamespace::xmlNamespace(uint32_t index, const char16_t* uri) : _index(index), _uri(cmnWcsDup(uri)) {
     if (uri && !_uri)
-        cmnErrorLog::Add(kFacNames, 6, 2, "xmlNamespace::xmlNamespace", "Uri duplication failed; uri: %ls", uri);
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespace::xmlNamespace", "Uri duplication failed; uri: %ls", uri);
 }
 
 xmlNamespace::~xmlNamespace() { palFree(_uri); }
@@ -43,7 +42,7 @@ void xmlNamespaceTbl::addStandard() {
     for (uint32_t i = 0; i < xmlNsStandardCount; ++i) {
         const xmlNamespace* ns = add(xmlStdNamespaces[i].uri);
         if (!ns || ns->index() != i)
-            cmnErrorLog::Add(kFacNames, 6, 2, "xmlNamespaceTbl::addStandard",
+            cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespaceTbl::addStandard",
                              "Failed to add namespace to table; id: %u, uri: %ls", i, xmlStdNamespaces[i].uri);
     }
 }
@@ -69,7 +68,7 @@ xmlNamespace* xmlNamespaceTbl::add(const char16_t* uri) {
         return nullptr;
     } catch (const std::exception& e) {
         delete ns;
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlNamespaceTbl::add", "Exception - %s", e.what());
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceTbl::add", "Exception - %s", e.what());
         return nullptr;
     }
     _hash.insertWide(ns);
@@ -110,7 +109,7 @@ xmlNamespaceHash::scopeTrack::scopeTrack(const char16_t* pfx, xmlNamespace* name
     if (pfx) {
         prefix = cmnWcsDup(pfx);
         if (!prefix)
-            cmnErrorLog::Add(kFacNames, 6, 2, "xmlNamespaceHash::scopeTrack::scopeTrack",
+            cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespaceHash::scopeTrack::scopeTrack",
                              "Failed to duplicate prefix; pfx: %ls", pfx);
     }
 }
@@ -122,9 +121,9 @@ bool xmlNamespaceHash::scopeTrack::match(const char16_t* pfx) { return samePrefi
 xmlNamespaceHash::xmlNamespaceHash(xmlNamespaceTbl& table)
     : _table(table), _hash(kBuckets, "xmlNamespaceHash::xmlNamespaceHash") {
     if (!scopePush())
-        cmnErrorLog::Add(kFacNames, 6, 2, "xmlNamespaceHash::xmlNamespaceHash", "Failed to push initial scope");
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespaceHash::xmlNamespaceHash", "Failed to push initial scope");
     if (!addMap(u"xml", table.get(xmlNsXml)))
-        cmnErrorLog::Add(kFacNames, 6, 2, "xmlNamespaceHash::xmlNamespaceHash", "Failed to make 'xml' namespace mapping");
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespaceHash::xmlNamespaceHash", "Failed to make 'xml' namespace mapping");
 }
 
 xmlNamespaceHash::~xmlNamespaceHash() {
@@ -137,7 +136,7 @@ bool xmlNamespaceHash::scopePush() {
         _scopes.push_back(nullptr);
         return true;
     } catch (const std::exception& e) {
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlNamespaceHash::scopePush", "Exception - %s", e.what());
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceHash::scopePush", "Exception - %s", e.what());
         return false;
     }
 }
@@ -179,7 +178,7 @@ xmlNamespaceHash::scopeTrack* xmlNamespaceHash::_addMap(const char16_t* prefix, 
         return nullptr;
     } catch (const std::exception& e) {
         delete rec;
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlNamespaceHash::addMap", "Exception - %s", e.what());
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceHash::addMap", "Exception - %s", e.what());
         return nullptr;
     }
     _hash.insertWide(rec);  // at the head of its bucket: hides older bindings of the prefix
@@ -192,13 +191,13 @@ bool xmlNamespaceHash::addMap(const char16_t* prefix, xmlNamespace* ns) { return
 xmlNamespaceHash::scopeTrack* xmlNamespaceHash::add(const char16_t* prefix, const char16_t* uri) {
     xmlNamespace* ns = _table.add(uri);
     if (!ns) {
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlNamespaceHash::addMap", "Failed to create namespace; uri: %ls",
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceHash::addMap", "Failed to create namespace; uri: %ls",
                          uri ? uri : u"");
         return nullptr;
     }
     scopeTrack* rec = _addMap(prefix, ns);
     if (!rec)
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlNamespaceHash::addMap", "Mapping from namespace reference failed; uri: %ls",
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceHash::addMap", "Mapping from namespace reference failed; uri: %ls",
                          uri ? uri : u"");
     return rec;
 }
@@ -226,7 +225,7 @@ bool xmlNamespaceHash::resolve(const char16_t* qualified, xmlName_t& out, bool d
     if (n > 31) {
         prefix = static_cast<char16_t*>(palAlloc((n + 1) * sizeof(char16_t)));
         if (!prefix) {
-            cmnErrorLog::Add(kFacNames, 6, 1, "xmlNamespaceHash::resolve", "Exception - %s", "out of memory");
+            cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceHash::resolve", "Exception - %s", "out of memory");
             return false;
         }
     }
@@ -244,7 +243,7 @@ bool xmlNamespaceHash::resolve(const char16_t* prefix, const char16_t* local, xm
     if (prefix) {
         ns = lookup(prefix);
         if (!ns) {
-            cmnErrorLog::Add(kFacNames, 6, 1, "xmlNamespaceHash::resolve",
+            cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceHash::resolve",
                              "Failed to locate namespace in scope matching prefix; pfx: %ls", prefix);
             return false;
         }
@@ -252,7 +251,7 @@ bool xmlNamespaceHash::resolve(const char16_t* prefix, const char16_t* local, xm
         ns = lookup(nullptr);
     }
     if (!out.init(local, ns, copy)) {
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlNamespaceHash::resolve",
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceHash::resolve",
                          "Failed to initialize name with resolution result; nm: %ls, ns: %ls", local ? local : u"",
                          ns && ns->uri() ? ns->uri() : u"<nul>");
         return false;
@@ -264,9 +263,9 @@ bool xmlNamespaceHash::resolve(const char16_t* prefix, const char16_t* local, xm
 
 xmlNamespaceMap::xmlNamespaceMap(xmlNamespaceTbl& table) : _table(table), _byIndex(table.count(), nullptr) {
     if (!scopePush())
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlNamespaceMap::xmlNamespaceMap", "Failed to push initial scope");
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceMap::xmlNamespaceMap", "Failed to push initial scope");
     else if (!addMap(u"xml", table.get(xmlNsXml)))
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlNamespaceMap::xmlNamespaceMap", "Failed to create mapping for 'xml' namespace");
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceMap::xmlNamespaceMap", "Failed to create mapping for 'xml' namespace");
 }
 
 xmlNamespaceMap::~xmlNamespaceMap() {
@@ -279,7 +278,7 @@ bool xmlNamespaceMap::scopePush() {
         _scopes.push_back(nullptr);
         return true;
     } catch (const std::exception& e) {
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlNamespaceMap::scopePush", "Exception - %s", e.what());
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceMap::scopePush", "Exception - %s", e.what());
         return false;
     }
 }
@@ -306,7 +305,7 @@ bool xmlNamespaceMap::addMap(const char16_t* prefix, xmlNamespace* ns) {
     if (prefix) {
         copy = cmnWcsDup(prefix);
         if (!copy) {
-            cmnErrorLog::Add(kFacNames, 6, 2, "xmlNamespaceMap::scopeTrack::scopeTrack", "Failed to duplicate prefix; pfx: %ls",
+            cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespaceMap::scopeTrack::scopeTrack", "Failed to duplicate prefix; pfx: %ls",
                              prefix);
             return false;
         }
@@ -318,7 +317,7 @@ bool xmlNamespaceMap::addMap(const char16_t* prefix, xmlNamespace* ns) {
         return true;
     } catch (const std::exception& e) {
         palFree(copy);
-        cmnErrorLog::Add(kFacNames, 6, 1, "xmlNamespaceMap::addMap", "Exception - %s", e.what());
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceMap::addMap", "Exception - %s", e.what());
         return false;
     }
 }
@@ -335,17 +334,28 @@ const char16_t* xmlNamespaceMap::prefix(const xmlNamespace* ns) const {
     return rec ? rec->prefix : nullptr;
 }
 
-void xmlAppendAttributeValue(cmnString& out, const char16_t* value) {
-    for (const char16_t* p = value ? value : u""; *p; ++p) {
-        switch (*p) {
+void xmlAppendEscaped(cmnString& out, const char16_t* text, size_t count, bool quotes) {
+    for (size_t i = 0; i < count; ++i) {
+        const char16_t c = text[i];
+        switch (c) {
             case u'&': out.append(u"&amp;"); break;
             case u'<': out.append(u"&lt;"); break;
             case u'>': out.append(u"&gt;"); break;
-            case u'"': out.append(u"&quot;"); break;
-            case u'\'': out.append(u"&apos;"); break;
-            default: out.appendChar(*p);
+            case u'"':
+                if (quotes) out.append(u"&quot;");
+                else out.appendChar(c);
+                break;
+            case u'\'':
+                if (quotes) out.append(u"&apos;");
+                else out.appendChar(c);
+                break;
+            default: out.appendChar(c);
         }
     }
+}
+
+void xmlAppendAttributeValue(cmnString& out, const char16_t* value) {
+    xmlAppendEscaped(out, value ? value : u"", cmnWcsLen(value), true);
 }
 
 void xmlNamespaceMap::writeDeclaration(cmnString& out, const char16_t* prefix, const xmlNamespace* ns) {

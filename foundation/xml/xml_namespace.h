@@ -13,8 +13,11 @@
 
 struct xmlName_t;
 
-// Appends `value` (null as empty) escaped for a double-quoted attribute value: text read from markup may
-// hold any character once its references are expanded.
+// The one markup-escaping routine: appends `count` units of `text` with '&', '<' and '>' escaped, and
+// with `quotes` also '"' and '\'' (for attribute values). Text read from markup may hold any character
+// once its references are expanded.
+void xmlAppendEscaped(cmnString& out, const char16_t* text, size_t count, bool quotes);
+// `value` (null as empty) escaped for a double-quoted attribute value.
 void xmlAppendAttributeValue(cmnString& out, const char16_t* value);
 
 // One namespace URI of the job; two names are in the same namespace exactly when their pointers are equal.
@@ -60,7 +63,7 @@ private:
     std::vector<xmlNamespace*> _byIndex;
     // Lookups go through this index: the 32 plain-sum buckets alone make a document declaring many
     // namespaces quadratic. Keys view the namespaces' own URI copies.
-    std::unordered_map<std::u16string_view, xmlNamespace*> _index;
+    std::unordered_map<std::u16string_view, xmlNamespace*, cmnKeyedHashView> _index;
     xmlNamespace* _nullUri = nullptr;
 };
 
@@ -111,7 +114,7 @@ private:
     cmnHash<scopeTrack, const char16_t*> _hash;
     std::vector<scopeTrack*> _scopes;  // each entry heads the records of one scope
     // The visible binding of each prefix, so a lookup costs the same however many prefixes are bound.
-    std::unordered_map<std::u16string_view, scopeTrack*> _visible;
+    std::unordered_map<std::u16string_view, scopeTrack*, cmnKeyedHashView> _visible;
     scopeTrack* _default = nullptr;
 };
 

@@ -18,7 +18,6 @@ constexpr uint32_t kGrowStep = 16384;
 // Largest parse buffer, in code units: keeps byte sizes well inside 32 bits on both widths.
 constexpr uint32_t kMaxUnits = 0x3FFFFFF0u;
 
-constexpr int kFacXml = 2;
 constexpr uint32_t kAmpBit = 0x80000000u;
 
 // ASCII letters, digits, '-', '.', '_' and ':'; nothing above 0x7F is a name character.
@@ -75,7 +74,7 @@ bool xmlConsumer::instruction(const xmlName_t&, const xmlAttributes& attributes,
         return *a == 0 && *b == 0;
     };
     if (same(enc->value, u"utf-8") || same(enc->value, u"utf-16")) return true;
-    cmnErrorLog::Add(kFacXml, 1, 1, "xmlConsumer::instruction", "Unrecognized encoding; enc: %ls", enc->value);
+    cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlConsumer::instruction", "Unrecognized encoding; enc: %ls", enc->value);
     return false;
 }
 
@@ -92,7 +91,7 @@ xmlReader::xmlReader(const char16_t* documentName, cmnStream* stream, xmlNamespa
         if (!_name) throw cmnException("xmlReader::xmlReader", "Failed to copy document name");
         uint32_t code = encoding;
         if (code == 0 && !cmnTranscode::sniffEncoding(stream, code))
-            cmnErrorLog::Add(kFacXml, 1, 2, "xmlReader::xmlReader", "%ls: File encoding detection failed", _name);
+            cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevFatal, "xmlReader::xmlReader", "%ls: File encoding detection failed", _name);
         if (code == 2)
             _source = new cmnTranscodeUTF16(stream, cmnStream::accessRead);
         else
@@ -125,7 +124,7 @@ int xmlReader::_bufferFill(uint32_t n, bool quiet) {
         uint32_t grow = std::max({need, kGrowStep, _capacity / 2});
         if (grow > kMaxUnits - _capacity && need <= kMaxUnits - _capacity) grow = kMaxUnits - _capacity;
         if (grow > kMaxUnits - _capacity || !_buffer.grow(grow)) {
-            cmnErrorLog::Add(kFacXml, 5, 1, "xmlReader::_bufferFill",
+            cmnErrorLog::Add(cmnFacXml, cmnCodeUnsupported, cmnSevWarning, "xmlReader::_bufferFill",
                              "%ls[%u]: Failed to increase maximum parse buffer size; sz: %u", _name, _line,
                              _capacity + kGrowStep);
             return 0;
@@ -138,7 +137,7 @@ int xmlReader::_bufferFill(uint32_t n, bool quiet) {
     while (used < limit) {
         uint32_t got = 0;
         if (!_source->read(reinterpret_cast<uint8_t*>(_buf) + used, static_cast<uint32_t>(limit - used), got)) {
-            cmnErrorLog::Add(kFacXml, 9, 1, "xmlReader::_bufferFill", "%ls[%u]: Read from source stream failed; err: %u",
+            cmnErrorLog::Add(cmnFacXml, cmnCodeIo, cmnSevWarning, "xmlReader::_bufferFill", "%ls[%u]: Read from source stream failed; err: %u",
                              _name, _line, _source->lastError());
             return 0;
         }
@@ -151,7 +150,7 @@ int xmlReader::_bufferFill(uint32_t n, bool quiet) {
     }
     if (!(_source->flags() & cmnStream::flagEnd)) return parseNoData;
     if (quiet) return kFillEnded;
-    cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::_bufferFill", "%ls[%u]: Unexpected EOF reading from stream", _name,
+    cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::_bufferFill", "%ls[%u]: Unexpected EOF reading from stream", _name,
                      _line);
     return 0;
 }
@@ -167,7 +166,7 @@ int xmlReader::parse(xmlConsumer& consumer, void* user) {
         r = parseFailed;  // the report that threw stands
     } catch (const std::exception& e) {
         try {
-            cmnErrorLog::Add(kFacXml, 6, 1, "xmlReader::parse", "%ls[%u]: Exception - %s", _name, _line, e.what());
+            cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Exception - %s", _name, _line, e.what());
         } catch (...) {
         }
         r = parseFailed;
@@ -183,14 +182,14 @@ int xmlReader::_step(xmlConsumer& consumer, void* user) {
         _pendingEnd = false;
         if (!consumer.endElement(_elem, user)) return parseFailed;
         if (!_scopes.scopePop()) {
-            cmnErrorLog::Add(kFacXml, 6, 1, "xmlReader::parse", "%ls[%u]: Failed to pop element scope", _name, _line);
+            cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Failed to pop element scope", _name, _line);
             return parseFailed;
         }
     }
     // Only before the first unit arrives: later, a call that starts where a piece of the source starts would
     // drop a U+FEFF of the document's text.
     if (!_sourceStarted && !_source->skipBom()) {
-        cmnErrorLog::Add(kFacXml, 6, 1, "xmlReader::parse", "%ls: Error skipping byteorder mark.", _name);
+        cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parse", "%ls: Error skipping byteorder mark.", _name);
         return parseFailed;
     }
     // Once decided, the check is not repeated: a later call may start inside a construct or between two
@@ -205,8 +204,25 @@ int xmlReader::_step(xmlConsumer& consumer, void* user) {
         switch (_state) {
             case stateBetween: {
                 if ((_flags & flagElementSeen) && _scopes.depth() == 1) {
-                    _state = stateFinished;
-                    return parseComplete;
+                    // The document element has closed. An element close after it is refused (it closes
+                    // nothing); anything else there ends the parse, as the end of the source does.
+                    for (;;) {
+                        char16_t* p = _at();
+                        char16_t* e = p + _avail;
+                        while (p < e && xmlIsSpace(*p)) {
+                            _line += xmlIsLineBreak(*p);
+                            ++p;
+                        }
+                        _consume(static_cast<uint32_t>(p - _at()));
+                        if (_avail >= 2) break;
+                        r = _bufferFill(2, true);
+                        if (r == kFillEnded) break;
+                        if (r != 1) return r;
+                    }
+                    if (_avail < 2 || _at()[0] != u'<' || _at()[1] != u'/') {
+                        _state = stateFinished;
+                        return parseComplete;
+                    }
                 }
                 if (!(_flags & flagElementSeen) || (_flags & flagNoText)) {
                     for (;;) {
@@ -239,7 +255,7 @@ int xmlReader::_step(xmlConsumer& consumer, void* user) {
                     _scan = 2;
                 } else if (p[1] == u'!') {
                     if (p[2] != u'-' || p[3] != u'-') {
-                        cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parse", "%ls[%u]: Comment parse error; sig: '%lc%lc%lc%lc'",
+                        cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Comment parse error; sig: '%lc%lc%lc%lc'",
                                          _name, _line, unsigned(p[0]), unsigned(p[1]), unsigned(p[2]), unsigned(p[3]));
                         return parseFailed;
                     }
@@ -294,7 +310,7 @@ int xmlReader::_validateProlog() {
     const char16_t* p = _at();
     if (_prologSpace && p[0] == u'<' && p[1] == u'?' && p[2] == u'x' && p[3] == u'm' && p[4] == u'l' &&
         (p[5] == u'\t' || p[5] == u'\n' || p[5] == u'\r' || p[5] == u' ')) {
-        cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::validateProlog", "%ls: Invalid prolog; whitespace before prolog.",
+        cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::validateProlog", "%ls: Invalid prolog; whitespace before prolog.",
                          _name);
         return parseFailed;
     }
@@ -343,49 +359,93 @@ int xmlReader::_scanTag(xmlConsumer& consumer, void* user) {
     }
 }
 
+namespace {
+
+// The qualified name at the start of a tag's text (before the parse cuts it up).
+std::u16string_view rawName(const char16_t* p, const char16_t* end) {
+    while (p < end && xmlIsSpace(*p)) ++p;
+    const char16_t* q = p;
+    while (q < end && !xmlIsSpace(*q)) ++q;
+    return {p, size_t(q - p)};
+}
+
+}  // namespace
+
+bool xmlReader::_openName(std::u16string_view name) {
+    _openStarts.push_back(uint32_t(_openNames.size()));
+    _openNames.append(name);
+    return true;
+}
+
+// `name` is the close's name after parsing, which cut it at its colon.
+bool xmlReader::_closeName(std::u16string_view name) {
+    std::u16string text(name);
+    std::replace(text.begin(), text.end(), u'\0', u':');
+    if (_openStarts.empty()) {
+        cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Element close outside document element; nm: %ls",
+                         _name, _line, text.c_str());
+        return false;
+    }
+    const uint32_t start = _openStarts.back();
+    const std::u16string_view open = std::u16string_view(_openNames).substr(start);
+    if (open != text) {
+        const std::u16string expected(open);
+        cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parse",
+                         "%ls[%u]: Element close does not match element open; nm: %ls, open: %ls", _name, _line,
+                         text.c_str(), expected.c_str());
+        return false;
+    }
+    _openStarts.pop_back();
+    _openNames.resize(start);
+    return true;
+}
+
 // The tag [cursor, cursor + end] is complete; end is the offset of its '>'.
 int xmlReader::_tag(xmlConsumer& consumer, void* user, uint32_t end) {
     char16_t* base = _at();
     char16_t* close = base + end;
     int answer = kGoOn;
+    std::u16string_view closing;
     switch (_kind) {
         case tagEnd:
             *close = 0;
+            closing = rawName(base + 2, close);
             if (!_parseElement(base + 2, close)) {
-                cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parse", "%ls[%u]: Failed to parse element close", _name, _line);
+                cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Failed to parse element close", _name, _line);
                 return parseFailed;
             }
             if (!_declared.empty()) {
-                cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parse", "%ls[%u]: Cannot introduce namespaces at element close",
+                cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Cannot introduce namespaces at element close",
                                  _name, _line);
                 return parseFailed;
             }
             if (_attrs.count()) {
-                cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parse", "%ls[%u]: Element close cannot contain attributes",
+                cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Element close cannot contain attributes",
                                  _name, _line);
                 return parseFailed;
             }
+            if (!_closeName(closing)) return parseFailed;
             if (!consumer.endElement(_elem, user)) return parseFailed;
             if (!_scopes.scopePop()) {
-                cmnErrorLog::Add(kFacXml, 6, 1, "xmlReader::parse", "%ls[%u]: Failed to pop element scope", _name, _line);
+                cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Failed to pop element scope", _name, _line);
                 return parseFailed;
             }
             break;
         case tagInstruction:
             if (end < 3 || close[-1] != u'?') {
-                cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parse", "%ls[%u]: Malformed processing instruction", _name,
+                cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Malformed processing instruction", _name,
                                  _line);
                 return parseFailed;
             }
             if (!(_flags & flagNoInstructions)) {
                 close[-1] = 0;
                 if (!_parseElement(base + 2, close - 1)) {
-                    cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parse", "%ls[%u]: Failed to parse processing instruction",
+                    cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Failed to parse processing instruction",
                                      _name, _line);
                     return parseFailed;
                 }
                 if (!_declared.empty()) {
-                    cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parse",
+                    cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parse",
                                      "%ls[%u]: Cannot define namespaces in processing instruction", _name, _line);
                     return parseFailed;
                 }
@@ -397,9 +457,10 @@ int xmlReader::_tag(xmlConsumer& consumer, void* user, uint32_t end) {
             char16_t* textEnd = empty ? close - 1 : close;
             *textEnd = 0;
             if (!_scopes.scopePush()) {
-                cmnErrorLog::Add(kFacXml, 6, 1, "xmlReader::parse", "%ls[%u]: Failed to push element scope", _name, _line);
+                cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Failed to push element scope", _name, _line);
                 return parseFailed;
             }
+            if (!empty) _openName(rawName(base + 1, textEnd));
             if (!_parseElement(base + 1, textEnd)) return parseFailed;
             int r = consumer.beginElement(_elem, _declared, _attrs, user);
             if (r == 0) return parseFailed;
@@ -409,7 +470,7 @@ int xmlReader::_tag(xmlConsumer& consumer, void* user, uint32_t end) {
                 } else {
                     if (!consumer.endElement(_elem, user)) return parseFailed;
                     if (!_scopes.scopePop()) {
-                        cmnErrorLog::Add(kFacXml, 6, 1, "xmlReader::parse", "%ls[%u]: Failed to pop element scope", _name,
+                        cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Failed to pop element scope", _name,
                                          _line);
                         return parseFailed;
                     }
@@ -480,7 +541,7 @@ int xmlReader::_scanComment(xmlConsumer& consumer, void* user) {
                 continue;
             }
             if (q[2] != u'>') {
-                cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parse",
+                cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parse",
                                  "%ls[%u]: Missing brace following comment close signature; sig: %lc%lc%lc", _name, _line,
                                  unsigned(q[0]), unsigned(q[1]), unsigned(q[2]));
                 return parseFailed;
@@ -514,7 +575,7 @@ bool xmlReader::_parseElement(char16_t* text, char16_t* end) {
     } catch (const cmnException&) {
         return false;
     } catch (const std::exception& e) {
-        cmnErrorLog::Add(kFacXml, 6, 1, "xmlReader::parseElement", "%ls[%u]: Exception - %s", _name, _line, e.what());
+        cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parseElement", "%ls[%u]: Exception - %s", _name, _line, e.what());
         return false;
     }
 }
@@ -541,7 +602,7 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
     char16_t* elemLocal;
     char16_t* q = _parseName(p, end, &elemPrefix, &elemLocal);
     if (!q || (q < end && !xmlIsSpace(*q))) {
-        cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parseElement", "%ls[%u]: Failed to parse element name", _name, _line);
+        cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement", "%ls[%u]: Failed to parse element name", _name, _line);
         return false;
     }
     p = q;
@@ -555,21 +616,21 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
         char16_t* local;
         char16_t* nameEnd = _parseName(p, end, &prefix, &local);
         if (!nameEnd) {
-            cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parseElement", "%ls[%u]: Failed to parse attribute name", _name,
+            cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement", "%ls[%u]: Failed to parse attribute name", _name,
                              _line);
             return false;
         }
         q = nameEnd;
         while (q < end && xmlIsSpace(*q)) ++q;
         if (q >= end || *q != u'=') {
-            cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parseElement", "%ls[%u]: Missing assignment following attribute name",
+            cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement", "%ls[%u]: Missing assignment following attribute name",
                              _name, _line);
             return false;
         }
         ++q;
         while (q < end && xmlIsSpace(*q)) ++q;
         if (q >= end || (*q != u'"' && *q != u'\'')) {
-            cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parseElement",
+            cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement",
                              "%ls[%u]: Missing quote following attribute name assignment", _name, _line);
             return false;
         }
@@ -593,7 +654,7 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
         }
         ++values;
         if (close >= end) {  // the tag scan pairs quotes, so only a value the scan saw differently gets here
-            cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parseElement",
+            cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement",
                              "%ls[%u]: Missing quote following attribute name assignment", _name, _line);
             return false;
         }
@@ -602,7 +663,7 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
         if (amp) {
             uint32_t len = 0;
             if (!_expandRefs(value, static_cast<uint32_t>(close - value), &len)) {
-                cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parseElement",
+                cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement",
                                  "%ls[%u]: Failed to expand entity references in attribute value", _name, _line);
                 return false;
             }
@@ -614,7 +675,7 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
             const char16_t* bound = declaresDefault ? nullptr : local;
             const xmlNamespaceHash::scopeTrack* rec = _scopes.add(bound, value);
             if (!rec) {
-                cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parseElement",
+                cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement",
                                  "%ls[%u]: Failed to add new namespace to namespace tables; pfx: %ls", _name, _line,
                                  bound ? bound : u"");
                 return false;
@@ -626,7 +687,7 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
     }
 
     if (!_scopes.resolve(elemPrefix, elemLocal, _elem, true, false)) {
-        cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parseElement", "%ls[%u]: Failed to resolve namespace for element; nm: %ls",
+        cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement", "%ls[%u]: Failed to resolve namespace for element; nm: %ls",
                          _name, _line, requalify(elemPrefix, elemLocal));
         return false;
     }
@@ -635,7 +696,7 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
         if (a.prefix) {
             xmlName_t resolved;
             if (!_scopes.resolve(a.prefix, a.local, resolved, false, false)) {
-                cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::parseElement",
+                cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement",
                                  "%ls[%u]: Failed to resolve namespace for attribute; nm: %ls", _name, _line,
                                  requalify(a.prefix, a.local));
                 return false;
@@ -643,7 +704,7 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
             ns = resolved.ns;
         }
         if (!_attrs.add(a.local, ns, a.value, false, false)) {
-            cmnErrorLog::Add(kFacXml, 6, 1, "xmlReader::parseElement", "%ls[%u]: Failed to add attribute to attribute array",
+            cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parseElement", "%ls[%u]: Failed to add attribute to attribute array",
                              _name, _line);
             return false;
         }
@@ -655,7 +716,7 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
 char16_t* xmlReader::_parseName(char16_t* p, char16_t* end, char16_t** prefix, char16_t** local) {
     const char16_t first = p < end ? *p : 0;
     if (first >= 128 || !kNames.start[first]) {
-        cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::_parseName", "%ls[%u]: Invalid starting character for XML name; '%lc'",
+        cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::_parseName", "%ls[%u]: Invalid starting character for XML name; '%lc'",
                          _name, _line, unsigned(first));
         return nullptr;
     }
@@ -699,7 +760,7 @@ bool xmlReader::_expandRefs(char16_t* text, uint32_t length, uint32_t* newLength
             if (q == digits || q >= e || *q != u';' || cp > 0x10FFFF) {
                 char16_t seq[32];
                 copySequence(seq, r, e, q + 1);
-                cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::_expandRefs", "%ls[%u]: Unrecognized literal code sequence; seq: '%ls'",
+                cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::_expandRefs", "%ls[%u]: Unrecognized literal code sequence; seq: '%ls'",
                                  _name, _line, seq);
                 return false;
             }
@@ -726,7 +787,7 @@ bool xmlReader::_expandRefs(char16_t* text, uint32_t length, uint32_t* newLength
             const char16_t* semi = xmlFind1(r, std::min(e, r + 31), u';');
             char16_t seq[32];
             copySequence(seq, r, e, semi + 1);
-            cmnErrorLog::Add(kFacXml, 1, 1, "xmlReader::_expandRefs", "%ls[%u]: Unrecognized entity reference sequence; seq: '%ls'",
+            cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::_expandRefs", "%ls[%u]: Unrecognized entity reference sequence; seq: '%ls'",
                              _name, _line, seq);
             return false;
         }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/xml/xml_name.h"
@@ -109,6 +111,12 @@ private:
         const char16_t* value;
     };
     std::vector<Pending> _pending;
+    // The qualified names of the open elements, one after another, and where each starts: an element
+    // close must name the element it closes, and none may come once the document element has closed.
+    std::u16string _openNames;
+    std::vector<uint32_t> _openStarts;
+    bool _openName(std::u16string_view name);
+    bool _closeName(std::u16string_view name);
     bool _pendingEnd = false;   // an empty element whose begin paused; its end is delivered on resume
     bool _prologSpace = false;  // whitespace was skipped before the first construct
     bool _sourceStarted = false;  // the source has delivered bytes

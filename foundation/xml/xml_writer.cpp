@@ -7,7 +7,6 @@
 #include "foundation/stream/transcode.h"
 
 namespace {
-constexpr int kFacNames = 11;
 constexpr uint32_t kMaxIndent = 16;
 }  // namespace
 
@@ -121,7 +120,7 @@ bool xmlWriter::beginElement(const char16_t* localName, xmlNamespace* ns, std::s
             else
                 xmlNamespaceTbl::writingPrefix(d, prefix, 32);
             if (!_map.addMap(prefix, d))
-                cmnErrorLog::Add(kFacNames, 6, 2, "xmlWriter::beginElement",
+                cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlWriter::beginElement",
                                  "Failed to create mapping for namespace; pfx: %ls, uri: %ls", prefix,
                                  d->uri() ? d->uri() : u"");
             _mapped.push_back(d);

@@ -101,6 +101,12 @@ class opcZip {
   const opcZipOptions& options() const noexcept { return m_options; }
   bool backingDecode() const noexcept { return m_options.backingDecode; }
   bool backingDistribute() const noexcept { return m_options.backingDistribute; }
+  // Counts `bytes` more into the backing stores; false (nothing counted) when that would pass the cap.
+  bool backingTake(uint64_t bytes) noexcept {
+    if (bytes > m_options.backingCap - m_backingUsed) return false;
+    m_backingUsed += bytes;
+    return true;
+  }
   int64_t highest() const noexcept { return m_highest; }
   void setHighest(int64_t position) noexcept { m_highest = position; }
   opcZipMember* active() const noexcept { return m_active; }
@@ -117,6 +123,7 @@ class opcZip {
   bool writeDirectory();
 
   opcZipOptions m_options;
+  uint64_t m_backingUsed = 0;  // bytes copied into backing stores, at most m_options.backingCap
   uint32_t m_flags = 0;
   std::unique_ptr<std::byte[]> m_comment;
   uint32_t m_commentLength = 0;

@@ -1,11 +1,12 @@
 #include "foundation/zip/zip_member.h"
 
-#include <chrono>
 #include <cstring>
+#include <memory>
 #include <ctime>
-#include <random>
 
 #include "foundation/core/checked.h"
+#include "foundation/core/keyed_hash.h"
+#include "foundation/core/ref.h"
 #include "foundation/zip/zip_archive.h"
 #include "foundation/zip/zip_io.h"
 #include "foundation/zip/zip_records.h"
@@ -44,65 +45,7 @@ int opcZipMember::nameCompare(const char* a, const char* b) noexcept {
     }
 }
 
-namespace {
-
-struct SipKey {
-    uint64_t k0, k1;
-};
-
-SipKey drawSipKey() noexcept {
-    SipKey key{0x0706050403020100ull, 0x0F0E0D0C0B0A0908ull};
-    try {
-        std::random_device device;
-        key.k0 = uint64_t(device()) << 32 | device();
-        key.k1 = uint64_t(device()) << 32 | device();
-    } catch (...) {
-        // No entropy source: the clock and an address still keep the key from being known in advance.
-        key.k0 ^= uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-        key.k1 ^= uint64_t(reinterpret_cast<uintptr_t>(&key));
-    }
-    return key;
-}
-
-inline uint64_t rotl(uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
-
-struct SipState {
-    uint64_t v0, v1, v2, v3;
-    void round() noexcept {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-    }
-    void absorb(uint64_t m) noexcept {
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-};
-
-}  // namespace
-
-uint64_t opcZipMember::nameIndexHash(const char* name) noexcept {
-    static const SipKey key = drawSipKey();
-    SipState s{key.k0 ^ 0x736f6d6570736575ull, key.k1 ^ 0x646f72616e646f6dull, key.k0 ^ 0x6c7967656e657261ull,
-               key.k1 ^ 0x7465646279746573ull};
-    uint64_t word = 0;
-    uint64_t length = 0;
-    for (auto* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-        word |= uint64_t(lowerByte(*p)) << (8 * (length & 7));
-        if ((++length & 7) == 0) {
-            s.absorb(word);
-            word = 0;
-        }
-    }
-    s.absorb(word | length << 56);
-    s.v2 ^= 0xff;
-    s.round();
-    s.round();
-    s.round();
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
+uint64_t opcZipMember::nameIndexHash(const char* name) noexcept { return cmnKeyedHashA(name, true); }
 
 opcZipMember::opcZipMember(opcZip* archive, cmnStream* stream) : m_archive(archive) {
     setStream(stream);
@@ -338,7 +281,7 @@ bool opcZipMember::finish(uint64_t size, uint64_t compSize, uint32_t crc, bool w
     if (m_flags & flagDescriptor) {
         // The local header already promised a 32-bit descriptor; a larger member cannot be described.
         if (needsZip64(size) || needsZip64(compSize)) {
-            cmnErrorLog::Add(zip::kFacility, zip::kUnsupported, 1, "opcZipMember::finish",
+            cmnErrorLog::Add(cmnFacZip, cmnCodeUnsupported, cmnSevWarning, "opcZipMember::finish",
                              "Archive member too large for a data descriptor; nm: %s, sz: %lu", m_name.get(), size);
             return false;
         }
@@ -350,7 +293,7 @@ bool opcZipMember::finish(uint64_t size, uint64_t compSize, uint32_t crc, bool w
     if (!changed) return true;
     if (grew) {
         // The staged local header has no room for the Zip64 block the final sizes need.
-        cmnErrorLog::Add(zip::kFacility, zip::kUnsupported, 1, "opcZipMember::finish",
+        cmnErrorLog::Add(cmnFacZip, cmnCodeUnsupported, cmnSevWarning, "opcZipMember::finish",
                          "Archive member too large for its local header; nm: %s, sz: %lu", m_name.get(), size);
         return false;
     }
@@ -374,19 +317,15 @@ cmnStream* opcZipMember::openStream(uint32_t access, bool compress, bool descrip
         }
         if (!(access & accessWrite)) return nullptr;
         m_method = compress ? 8 : 0;
-        cmnStream* target;
+        cmnRef<cmnStream> hold;
         if (descriptor) {
             m_flags |= flagDescriptor;
-            target = m_stream;
-            target->retain();
+            hold = cmnRef<cmnStream>(m_stream);
         } else {
             m_flags &= ~flagDescriptor;
-            target = new cmnStreamAtomicWrite(m_stream);
+            hold = cmnRef<cmnStream>::adopt(new cmnStreamAtomicWrite(m_stream));
         }
-        struct Release {
-            cmnStream* s;
-            ~Release() { s->release(); }
-        } hold{target};
+        cmnStream* target = hold.get();
         m_localOffset = target->tell();
         if (m_localOffset < 0 || !writeLocalRecord(target)) return nullptr;
         const int64_t dataStart = target->tell();
@@ -434,30 +373,47 @@ bool opcZipMember::skip() {
     return true;
 }
 
+// Copies the member's bytes into its backing stream within what the archive's backing cap leaves:
+// nothing past the cap is written.
+bool opcZipMember::copyToBacking(cmnStream* source, cmnStream* dest) {
+    constexpr uint32_t kChunk = 0x8000;
+    std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunk]);
+    for (;;) {
+        uint32_t got = 0;
+        if (!source->read(chunk.get(), kChunk, got)) return false;
+        if (got == 0) return true;
+        if (!m_archive->backingTake(got)) {
+            zip::warn("opcZipMember::backingStore", "%s: Archive backing store exceeds its limit; sz: %lu", m_name.get(),
+                      m_archive->options().backingCap);
+            return false;
+        }
+        if (!zip::writeAll(dest, chunk.get(), got)) return false;
+    }
+}
+
 bool opcZipMember::backingStore(bool decoded) {
     if ((m_flags & flagBackedDecoded) || ((m_flags & flagBackedRaw) && !decoded)) return true;
-    cmnStream* source = openStream(9, false, false, decoded);
+    const cmnRef<cmnStream> source = cmnRef<cmnStream>::adopt(openStream(9, false, false, decoded));
     if (!source) return false;
-    cmnStream* dest = nullptr;
+    cmnRef<cmnStream> dest;
     bool own = false;
     bool ok = false;
     try {
         if (m_archive->backingDistribute() || !m_archive->backingStoreStream()) {
-            dest = new cmnFileTempStream();
+            dest = cmnRef<cmnStream>::adopt(new cmnFileTempStream());
             own = true;
         } else if (isBacked()) {
-            dest = new cmnStreamShadow(m_archive->backingStoreStream());
+            dest = cmnRef<cmnStream>::adopt(new cmnStreamShadow(m_archive->backingStoreStream()));
         } else {
-            dest = m_archive->backingStoreStream();
-            dest->retain();
+            dest = cmnRef<cmnStream>(m_archive->backingStoreStream());
         }
         const int64_t offset = dest->seek(0, cmnStream::seekEnd);
-        ok = offset >= 0 && dest->copyFrom(source, 0, 0x8000);
+        ok = offset >= 0 && copyToBacking(source.get(), dest.get());
         ok = source->close() && ok;
         if (ok && own) ok = dest->suspend();
         if (ok) {
             const uint16_t method = m_method;
-            setStream(dest);
+            setStream(dest.get());
             m_dataOffset = offset;
             m_flags &= ~(flagBackedDecoded | flagBackedRaw);
             m_flags |= (method == 0 || decoded) ? flagBackedDecoded : flagBackedRaw;
@@ -465,7 +421,5 @@ bool opcZipMember::backingStore(bool decoded) {
     } catch (const std::exception&) {
         ok = false;
     }
-    source->release();
-    if (dest) dest->release();
     return ok;
 }

@@ -62,6 +62,7 @@ class opcZipMember : public cmnHashNode<const char*> {
   cmnStream* openStream(uint32_t access, bool compress, bool descriptor, bool decoded);
   bool skip();
   bool backingStore(bool decoded);
+  bool copyToBacking(cmnStream* source, cmnStream* dest);
   // Releases the data stream (the record stays, for the integrity check).
   void releaseStream() noexcept;
 

@@ -70,6 +70,7 @@ opcZipStreamStored::opcZipStreamStored(opcZipMember* member, cmnStream* link, ui
         m_extent = member->m_size;
         m_endKnown = !(member->m_flags & opcZipMember::flagDescriptor);
         if (!m_endKnown) m_extent = 0;
+        if (!m_endKnown && member->archive()) m_cap = member->archive()->options().memberSizeCap;
     } else {
         m_crc = uint32_t(crc32(0, nullptr, 0));
     }
@@ -153,6 +154,7 @@ bool opcZipStreamStored::scanDescriptor(void* buffer, uint32_t count, uint32_t& 
         }
         i = j + 1;
     }
+    if (matched && uint64_t(m_position) + cut > m_cap) matched = false;  // its end lies past the cap
     if (matched) {
         m_endKnown = true;
         m_extent = uint64_t(m_position) + cut;
@@ -161,12 +163,24 @@ bool opcZipStreamStored::scanDescriptor(void* buffer, uint32_t count, uint32_t& 
         setError(errSystem, true);
         return false;
     }
-    const uint32_t hand = std::min(cut, count);
+    uint32_t hand = std::min(cut, count);
+    if (!matched && uint64_t(m_position) + hand > m_cap) {
+        // Nothing past the cap is handed out: the data end was not found below it.
+        if (uint64_t(m_position) >= m_cap) return overCap();
+        hand = uint32_t(m_cap - uint64_t(m_position));
+    }
     if (small && hand) std::memcpy(buffer, chunk, hand);
     if (advance) m_position += hand;
     if (matched && hand == 0) m_flags |= flagEnd;
     moved = hand;
     return true;
+}
+
+bool opcZipStreamStored::overCap() noexcept {
+    zip::warn("opcZipStreamStored::read", "%s: Archive member data exceed the size limit; sz: %lu",
+              m_member->name(), m_cap);
+    setError(errSystem, true);
+    return false;
 }
 
 bool opcZipStreamStored::peek(void* buffer, uint32_t count, uint32_t& moved) noexcept {
@@ -266,6 +280,8 @@ opcZipStreamDeflate::opcZipStreamDeflate(opcZipMember* member, cmnStream* link, 
         if (!decoded) m_flags |= flagRaw;
         rc = inflateInit2(&m_z, -15);
         m_crc = member->m_crc;
+        if (!(member->m_flags & opcZipMember::flagDescriptor)) m_limit = member->m_size;
+        else if (member->archive()) m_limit = member->archive()->options().memberSizeCap;
     } else if (access == accessWrite) {
         rc = deflateInit2(&m_z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
         m_crc = uint32_t(crc32(0, nullptr, 0));
@@ -321,6 +337,18 @@ bool opcZipStreamDeflate::inputEnded() noexcept {
     return true;
 }
 
+// Decoding would pass the member's limit: reported, and the stream fails.
+bool opcZipStreamDeflate::overLimit() noexcept {
+    if (m_member->m_flags & opcZipMember::flagDescriptor)
+        zip::warn("opcZipStreamDeflate::fillBuffer", "%s: Decompressed archive data exceed the size limit; sz: %lu",
+                  m_member->name(), m_limit);
+    else
+        zip::warn("opcZipStreamDeflate::fillBuffer", "%s: Decompressed archive data exceed the member size; sz: %lu",
+                  m_member->name(), m_limit);
+    setError(errSystem, true);
+    return false;
+}
+
 bool opcZipStreamDeflate::fillBuffer() noexcept {
     if (failed()) return false;
     if (!m_link) return setError(errNoLink, false), false;
@@ -352,12 +380,16 @@ bool opcZipStreamDeflate::fillDecoded() noexcept {
             m_z.next_in = m_area;
             m_z.avail_in = got;
         }
-        const uint32_t room = freeRoom();
+        // At the limit one more byte is asked for, into a scratch byte: the data must end there.
+        const uint64_t left = m_limit - m_totalOut;
+        unsigned char probe;
+        const uint32_t room = left == 0 ? 1 : uint32_t(std::min<uint64_t>(freeRoom(), left));
         const uInt before = m_z.avail_in;
-        m_z.next_out = m_begin + m_reserved;
+        m_z.next_out = left == 0 ? &probe : m_begin + m_reserved;
         m_z.avail_out = room;
         const int rc = inflate(&m_z, Z_NO_FLUSH);
         const uint32_t produced = room - m_z.avail_out;
+        if (left == 0 && produced != 0) return overLimit();
         m_reserved += produced;
         m_totalOut += produced;
         if (!advanceLink(before - m_z.avail_in)) return false;
@@ -386,7 +418,8 @@ bool opcZipStreamDeflate::fillRaw() noexcept {
         if (got == 0) return !inputEnded();
         m_z.next_in = dst;
         m_z.avail_in = got;
-        const int rc = zip::inflateSkip(m_z, window, kDiscardSize, m_totalOut);
+        const int rc = zip::inflateSkip(m_z, window, kDiscardSize, m_totalOut, m_limit);
+        if (rc == zip::kOverLimit) return overLimit();
         const uint32_t consumed = got - m_z.avail_in;
         m_z.avail_in = 0;  // the rest is peeked again next round
         m_reserved += consumed;
@@ -420,7 +453,11 @@ bool opcZipStreamDeflate::skipToEnd() noexcept {
             m_z.avail_in = got;
         }
         const uInt before = m_z.avail_in;
-        const int rc = zip::inflateSkip(m_z, window, kDiscardSize, m_totalOut);
+        const int rc = zip::inflateSkip(m_z, window, kDiscardSize, m_totalOut, m_limit);
+        if (rc == zip::kOverLimit) {
+            ok = overLimit();
+            break;
+        }
         ok = advanceLink(before - m_z.avail_in);
         if (rc == Z_STREAM_END) m_zEnd = true;
         else if (rc != Z_OK) ok = (setError(errSystem, true), false);

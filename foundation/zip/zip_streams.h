@@ -33,12 +33,14 @@ class opcZipStreamStored : public cmnStreamLinked {
   bool scanDescriptor(void* buffer, uint32_t count, uint32_t& moved, bool advance) noexcept;
   bool positionLink() noexcept;
   bool readToEnd() noexcept;
+  bool overCap() noexcept;
 
   opcZipMember* m_member;  // borrowed: the member outlives its streams
   int64_t m_dataStart;
   uint64_t m_extent = 0;
   uint32_t m_crc = 0;
   bool m_endKnown = true;  // false while a descriptor-mode member's end has not been found
+  uint64_t m_cap = UINT64_MAX;  // the bytes a member whose end is not known yet may hand out
   bool m_closed = false;
 };
 
@@ -67,6 +69,7 @@ class opcZipStreamDeflate : public cmnStreamBuffered {
   bool linkAtInput() noexcept;
   bool advanceLink(uint32_t consumed) noexcept;
   bool inputEnded() noexcept;
+  bool overLimit() noexcept;
   unsigned char* discard();
 
   opcZipMember* m_member;  // borrowed
@@ -79,6 +82,10 @@ class opcZipStreamDeflate : public cmnStreamBuffered {
   bool m_closed = false;
   uint64_t m_totalIn = 0;  // 64-bit: zlib's own totals are 32-bit in the 32-bit build
   uint64_t m_totalOut = 0;
+  // Reading: the decoded bytes the member may yield, its declared size (or, for a member whose size
+  // follows its data, the archive's cap). Decoding stops there, so a bomb never lands in memory or in
+  // the backing store.
+  uint64_t m_limit = UINT64_MAX;
   uint32_t m_outUsed = 0;  // encoder output waiting in m_area
   unsigned char m_area[kInputSize];
   std::unique_ptr<unsigned char[]> m_discard;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "config/cfg_values.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -100,6 +101,22 @@ TEST(Values, Real) {
   float v = 1.0f;
   EXPECT_FALSE(cfgParseReal(nullptr, v));
   EXPECT_EQ(v, 0.0f);
+}
+
+// Configuration reals read the same in a comma-decimal locale as in the C locale.
+TEST(Values, RealUnderACommaLocale) {
+  CommaLocale comma;
+  if (!comma.active) GTEST_SKIP() << "no comma-decimal locale on this host";
+  const struct {
+    const char16_t* text;
+    bool ok;
+    float value;
+  } cases[] = {{u"1.28", true, 1.28f}, {u"2.5E-1", true, 0.25f}, {u"+.5", true, 0.5f}, {u"1,5", false, 0.0f}};
+  for (const auto& c : cases) {
+    float v = 99.0f;
+    EXPECT_EQ(cfgParseReal(c.text, v), c.ok);
+    EXPECT_FLOAT_EQ(v, c.value);
+  }
 }
 
 TEST(Values, Words) {

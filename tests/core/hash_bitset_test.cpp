@@ -68,7 +68,7 @@ TEST(CmnHash, StringKeysInsertFindRemoveClear) {
     EXPECT_EQ(hash.findWide(u"Courier")->value, 3);
     EXPECT_EQ(hash.findNoCase(u"Courier"), hash.findNoCase(u"Courier"));  // may or may not share a bucket
     EXPECT_EQ(hash.findNoCase(u"missing"), nullptr);
-    EXPECT_EQ(hash.bucket(cmnHashSumW(u"Courier") & 15)->value, 3);
+    EXPECT_EQ(hash.bucket(cmnBucketHashW(u"Courier") & 15)->value, 3);
 
     EXPECT_EQ(hash.remove(a), a);  // a has a predecessor in its chain
     EXPECT_EQ(hash.count(), 2u);

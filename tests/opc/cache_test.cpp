@@ -45,6 +45,41 @@ struct Job {
   opcPartCache cache;
 };
 
+// A part that counts the name comparisons the cache makes with it.
+class CountingProbe : public Probe {
+ public:
+  CountingProbe(const char16_t* name, opcPackage* p, uint64_t& counter) : Probe(name, 10, p), m_counter(counter) {}
+  bool match(const char16_t* uri) override {
+    ++m_counter;
+    return Probe::match(uri);
+  }
+
+ private:
+  uint64_t& m_counter;
+};
+
+// Part names crafted to share one h * 33 hash (blocks "ba" and "c@" add the same) must not share one
+// chain: filing and finding N of them costs comparisons in proportion to N, not N squared.
+TEST(OpcPartCache, CraftedNamesShareNoChain) {
+  ActiveLog log;
+  Job job;
+  auto pkg = job.newPackage();
+  constexpr int kBlocks = 11;
+  std::vector<std::u16string> names;
+  for (uint32_t bits = 0; bits < (1u << kBlocks); ++bits) {
+    std::u16string n = u"/p/";
+    for (int b = 0; b < kBlocks; ++b) n += (bits >> b) & 1 ? u"c@" : u"ba";
+    names.push_back(n + u".xml");
+  }
+  ASSERT_EQ(cmnHashNoCaseW(names.front().c_str()), cmnHashNoCaseW(names.back().c_str()));
+  uint64_t comparisons = 0;
+  std::vector<CountingProbe*> parts;
+  for (const std::u16string& n : names) parts.push_back(new CountingProbe(n.c_str(), pkg.get(), comparisons));
+  for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(job.cache.find(names[i].c_str()), parts[i]);
+  EXPECT_LT(comparisons, 8 * names.size());
+  for (CountingProbe* p : parts) delete p;
+}
+
 TEST(OpcPartCache, CaseInsensitiveIdentityAndSharingByType) {
   ActiveLog log;
   Job job;

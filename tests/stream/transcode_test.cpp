@@ -568,6 +568,33 @@ TEST(TranscodeUtf8, WritesSurrogatePairsAcrossCalls) {
   EXPECT_EQ(t.lastError(), S::errAccess);
 }
 
+// A chunk that ends inside a surrogate pair: the UTF-8 writer keeps the high half back, and the copy
+// carries it into the next chunk instead of sending it alone.
+TEST(StreamCopy, IntoUtf8WriterAcrossASurrogatePair) {
+  std::u16string text(2047, u'a');
+  text += u"\U0001F600b";
+  Bytes units(text.size() * 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    units[2 * i] = static_cast<unsigned char>(text[i] & 0xFF);
+    units[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
+  }
+  // Any chunk that holds a pair (4 bytes) will do.
+  for (const uint32_t chunk : {4096u, 4095u, 6u, 5u, 4u}) {
+    SCOPED_TRACE(chunk);
+    ProbeStream source(units, S::accessRead);
+    ProbeStream sink({}, S::accessWrite);
+    cmnTranscodeUTF8 writer(&sink, S::accessWrite);
+    EXPECT_TRUE(writer.copyFrom(&source, 0, chunk)) << writer.lastError();
+    ASSERT_TRUE(writer.flush());
+    EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.end()), std::string(2047, 'a') + "\xF0\x9F\x98\x80" "b");
+  }
+  // A high half at the very end has no partner: the copy fails rather than dropping it.
+  ProbeStream source(Bytes{'a', 0, 0x3D, 0xD8}, S::accessRead);
+  ProbeStream sink({}, S::accessWrite);
+  cmnTranscodeUTF8 writer(&sink, S::accessWrite);
+  EXPECT_FALSE(writer.copyFrom(&source, 0, 4096));
+}
+
 TEST(TranscodeUtf8, FailingLinkPassesItsErrorUp) {
   ProbeStream link(Bytes(10000, 'a'), S::accessRead);
   link.failReadAt = 5000;

@@ -246,6 +246,10 @@ TEST(TicketParse, NamelessOptions) {
        "</psf:ScoredProperty>",
        false, "", true},
       {"", true, "", false},
+      // A QName with a prefix bound nowhere cannot become the Option's name.
+      {"<psf:ScoredProperty name=\"psk:OptionName\"><psf:Value xsi:type=\"xsd:QName\">zz9:Unbound</psf:Value>"
+       "</psf:ScoredProperty>",
+       true, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -264,6 +268,12 @@ TEST(TicketParse, NamelessOptions) {
     xmlName_t optionName;
     optionName.init(u"OptionName", job.ns(xmlNsPrintSchemaKeywords), false);
     EXPECT_EQ(option->findScoredProperty(optionName) != nullptr, c.scoredKept);
+    // Every ticket we write reads back.
+    if (c.ok) {
+      const std::string out = tickettest::written(*t);
+      ptTicket* back = job.ticket(out);
+      EXPECT_TRUE(back->digest()) << out << job.messages();
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "tests/support/comma_locale.h"
+#include "tests/ticket/ticket_test_util.h"
 #include "ticket/pt_dom.h"
 
 namespace {
@@ -90,6 +92,30 @@ TEST(TicketValues, DecimalTexts) {
     EXPECT_EQ(ok, c.ok) << std::string(t.begin(), t.end());
     EXPECT_FLOAT_EQ(v, c.value) << std::string(t.begin(), t.end());
   }
+}
+
+// A host in a comma-decimal locale reads and writes ticket decimals exactly as one in the C locale.
+TEST(TicketValues, DecimalsEqualUnderCAndCommaLocales) {
+  const std::string body =
+      "<psf:ParameterInit name=\"psk:JobScale\"><psf:Value xsi:type=\"xsd:decimal\">1.25</psf:Value>"
+      "</psf:ParameterInit><psf:ParameterInit name=\"psk:JobTiny\"><psf:Value xsi:type=\"xsd:decimal\">-2.5e-3"
+      "</psf:Value></psf:ParameterInit>";
+  auto writeOnce = [&] {
+    tickettest::Job job;
+    ptTicket* t = job.ticket(tickettest::markup(body));
+    EXPECT_TRUE(t->digest()) << job.messages();
+    return tickettest::written(*t);
+  };
+  const std::string plain = writeOnce();
+  EXPECT_NE(plain.find(">1.250000<"), std::string::npos) << plain;
+  EXPECT_NE(plain.find(">-0.002500<"), std::string::npos) << plain;
+  CommaLocale comma;
+  if (!comma.active) GTEST_SKIP() << "no comma-decimal locale on this host";
+  EXPECT_EQ(writeOnce(), plain);
+  float v = 0;
+  const std::u16string t = u"0.75";
+  EXPECT_TRUE(ptParseDecimal(t.data(), static_cast<uint32_t>(t.size()), v));
+  EXPECT_EQ(v, 0.75f);
 }
 
 TEST(TicketValues, DecimalOverflow) {

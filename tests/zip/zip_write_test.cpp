@@ -131,6 +131,45 @@ TEST(ZipWrite, Zip64EndRecordFrom65535Members) {
     }
 }
 
+// Our Zip64 records read by tools nobody here wrote: an archive whose members start past 4 GiB (in a
+// sparse file, so the hole costs nothing) carries Zip64 offsets in its central records and a Zip64 end
+// record, and python's zipfile and `unzip -t` must read it.
+TEST(ZipWrite, Zip64OffsetsReadByPythonAndUnzip) {
+    TempDir dir;
+    const std::string archive = dir.file("far.zip");
+    const int64_t start = (int64_t(4) << 30) + 1000;
+    const std::string a = contents(30'000, 7), b = contents(5'000, 8);
+    {
+        cmnStream* s = openFile(archive, cmnStream::accessRead | cmnStream::accessWrite);
+        ASSERT_EQ(s->seek(start, cmnStream::seekBegin), start);
+        ActiveLog log;
+        opcZip zip(s, opcZip::modeWrite);
+        s->release();
+        ASSERT_TRUE(writeMember(zip, "Pages/1.fpage", a, true, false)) << log.texts();
+        ASSERT_TRUE(writeMember(zip, "Pages/2.fpage", b, false, true)) << log.texts();
+        ASSERT_TRUE(writeMember(zip, "Pages/3.fpage", b, true, true)) << log.texts();
+        ASSERT_TRUE(zip.close()) << log.texts();
+    }
+    writeFile(dir.file("a"), a);
+    const std::string out = run(python() + " -c \"import zipfile\n"
+                                "z=zipfile.ZipFile('" + archive + "')\n"
+                                "print(z.testzip(), [(i.filename, i.header_offset >= 1 << 32, i.file_size) for i in z.infolist()])\n"
+                                "print(z.read('Pages/1.fpage')==open('" + dir.file("a") + "','rb').read())\" 2>&1");
+    EXPECT_EQ(out, "None [('Pages/1.fpage', True, 30000), ('Pages/2.fpage', True, 5000), ('Pages/3.fpage', True, 5000)]\n"
+                     "True\n");
+    int status = -1;
+    const std::string test = run("unzip -t '" + archive + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << test;
+    EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
+    // And our own reader, by the central directory.
+    cmnStream* s = openFile(archive);
+    opcZip zip(s, opcZip::modeRead);
+    s->release();
+    std::string got;
+    EXPECT_TRUE(readMember(zip, "Pages/1.fpage", got));
+    EXPECT_EQ(got, a);
+}
+
 TEST(ZipWrite, MemberCopyRawKeepsCompressedBytes) {
     TempDir dir;
     const std::string source = dir.file("src.zip"), target = dir.file("copy.zip");

@@ -1,0 +1,44 @@
+// The keyed hash for every index over names that come from input (member and part names, namespace
+// URIs and prefixes, relationship Ids, parameter names): SipHash-1-3 under a key drawn once per process,
+// so nobody can craft names that share one bucket or chain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+class cmnKeyedHasher {
+ public:
+  cmnKeyedHasher() noexcept;
+  void add(uint8_t byte) noexcept {
+    m_word |= uint64_t(byte) << (8 * (m_length & 7));
+    if ((++m_length & 7) == 0) flushWord();
+  }
+  void add16(char16_t unit) noexcept {
+    add(uint8_t(unit));
+    add(uint8_t(unit >> 8));
+  }
+  void add64(uint64_t value) noexcept {
+    for (int i = 0; i < 8; ++i) add(uint8_t(value >> (8 * i)));
+  }
+  uint64_t finish() noexcept;
+
+ private:
+  void flushWord() noexcept;
+  uint64_t m_v0, m_v1, m_v2, m_v3;
+  uint64_t m_word = 0;
+  uint64_t m_length = 0;
+};
+
+// With foldCase, letters fold as the names compare: ASCII only for the 8-bit form (ZIP member names),
+// cmnToLowerW for the wide form.
+uint64_t cmnKeyedHashA(const char* text, bool foldCase) noexcept;        // NUL-terminated
+uint64_t cmnKeyedHashW(std::u16string_view text, bool foldCase) noexcept;
+inline uint64_t cmnKeyedHashW(const char16_t* text, bool foldCase) noexcept {
+  return cmnKeyedHashW(text ? std::u16string_view(text) : std::u16string_view(), foldCase);
+}
+
+// Hash functors for the standard unordered containers.
+struct cmnKeyedHashView {
+  size_t operator()(std::u16string_view text) const noexcept { return size_t(cmnKeyedHashW(text, false)); }
+};
