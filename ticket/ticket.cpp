@@ -146,6 +146,7 @@ bool ptTicket::parse(cmnStream* stream) {
   bool result = false;
   try {
     xmlReader reader(name(), stream, namespaces(), xmlReader::flagNoComments, 0, 8192);
+    if (package()) reader.setMaxBufferUnits(package()->options().xmlBufferUnits);
     ptParseContext context;
     context.reader = &reader;
     int r = reader.parse(*this, &context);

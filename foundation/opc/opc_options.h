@@ -2,6 +2,8 @@
 // above this layer, so the caller copies the switches it holds into this record).
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/zip/zip_options.h"
 
 struct opcOptions {
@@ -11,4 +13,7 @@ struct opcOptions {
   bool noEmptyRels = false;        // a relationships part without a written target is not written
   bool compressMarkup = false;     // markup parts are deflated
   bool formattedXml = false;       // markup is written indented
+  // The most UTF-16 units the markup readers of the package may buffer for one construct (a bound
+  // real parts never reach: 64 Mi units, 128 MiB).
+  uint32_t xmlBufferUnits = uint32_t(1) << 26;
 };

@@ -16,7 +16,6 @@ constexpr int kGoOn = -1;       // internal: the state machine continues
 constexpr int kFillEnded = 4;   // quiet fill: the source ended before n units were available
 constexpr uint32_t kGrowStep = 16384;
 // Largest parse buffer, in code units: keeps byte sizes well inside 32 bits on both widths.
-constexpr uint32_t kMaxUnits = 0x3FFFFFF0u;
 
 constexpr uint32_t kAmpBit = 0x80000000u;
 
@@ -83,7 +82,7 @@ xmlReader::xmlReader(const char16_t* documentName, cmnStream* stream, xmlNamespa
     : _flags(flags & ~uint32_t(flagElementSeen)),
       _name(nullptr),
       _scopes(table),
-      _buffer(size_t(std::clamp<uint32_t>(bufferSize, 16, kMaxUnits)) + 1) {
+      _buffer(size_t(std::clamp<uint32_t>(bufferSize, 16, kMaxBufferUnits)) + 1) {
     _buf = _buffer.begin();
     _capacity = static_cast<uint32_t>(_buffer.capacity() - 1);
     try {
@@ -121,9 +120,10 @@ int xmlReader::_bufferFill(uint32_t n, bool quiet) {
     if (_capacity - _avail < need) {
         // At least 16,384 units; half the capacity beyond that, so one huge construct costs a few
         // reallocations rather than one per 16,384 units.
+        const uint32_t bound = std::max(_maxUnits, _capacity);
         uint32_t grow = std::max({need, kGrowStep, _capacity / 2});
-        if (grow > kMaxUnits - _capacity && need <= kMaxUnits - _capacity) grow = kMaxUnits - _capacity;
-        if (grow > kMaxUnits - _capacity || !_buffer.grow(grow)) {
+        if (grow > bound - _capacity && need <= bound - _capacity) grow = bound - _capacity;
+        if (grow > bound - _capacity || !_buffer.grow(grow)) {
             cmnErrorLog::Add(cmnFacXml, cmnCodeUnsupported, cmnSevWarning, "xmlReader::_bufferFill",
                              "%ls[%u]: Failed to increase maximum parse buffer size; sz: %u", _name, _line,
                              _capacity + kGrowStep);

@@ -51,6 +51,11 @@ public:
     // 0 failure, 1 complete, 2 paused by the consumer, 3 no data for now (call again when there is more).
     int parse(xmlConsumer& consumer, void* user = nullptr);
 
+    // The most code units the parse buffer may grow to (one construct must fit): the caller's bound,
+    // never more than kMaxBufferUnits.
+    static constexpr uint32_t kMaxBufferUnits = 0x3FFFFFF0u;
+    void setMaxBufferUnits(uint32_t units) noexcept { _maxUnits = units < kMaxBufferUnits ? units : kMaxBufferUnits; }
+
     const char16_t* name() const { return _name; }
     uint32_t line() const { return _line; }
     uint32_t flags() const { return _flags; }
@@ -88,6 +93,7 @@ private:
     cmnBuffer<char16_t> _buffer;
     char16_t* _buf = nullptr;
     uint32_t _capacity = 0;
+    uint32_t _maxUnits = kMaxBufferUnits;
     uint32_t _cur = 0;
     uint32_t _avail = 0;
     uint32_t _odd = 0;

@@ -33,13 +33,14 @@ protected:
     }
 
     Outcome run(const std::string& bytes, uint32_t flags = 0, uint32_t buffer = 8192, uint32_t chunk = 1u << 30,
-                bool stall = false, xmlTestRecorder* recorder = nullptr) {
+                bool stall = false, xmlTestRecorder* recorder = nullptr, uint32_t maxUnits = xmlReader::kMaxBufferUnits) {
         Outcome o;
         xmlTestRecorder local;
         xmlTestRecorder& rec = recorder ? *recorder : local;
         auto* stream = new xmlTestTrickleStream(bytes, chunk, stall);
         {
             xmlReader reader(u"doc", stream, table, flags, 0, buffer);
+            reader.setMaxBufferUnits(maxUnits);
             for (int calls = 0; calls < 1000000; ++calls) {
                 o.result = reader.parse(rec);
                 if (o.result == xmlReader::parseNoData) {
@@ -462,6 +463,16 @@ TEST_F(XmlReaderTest, ConsumerExceptionsFailTheParse) {
         }
         cmnErrorLog::makeActive(logp.get());
     }
+}
+
+// The caller bounds the buffer: a construct longer than the bound fails with the buffer report.
+TEST_F(XmlReaderTest, BufferGrowsOnlyToTheCallersBound) {
+    const std::string doc = "<r a=\"" + std::string(100000, 'v') + "\"/>";
+    Outcome o = run(doc, 0, 16, 4093, false, nullptr, 65536);
+    EXPECT_EQ(o.result, 0);
+    ASSERT_EQ(o.messages.size(), 1u);
+    EXPECT_EQ(o.messages[0].rfind("doc[1]: Failed to increase maximum parse buffer size; sz: ", 0), 0u) << o.messages[0];
+    EXPECT_EQ(run(doc, 0, 16, 4093, false, nullptr, 262144).result, 1);
 }
 
 TEST_F(XmlReaderTest, LongConstructsGrowTheBuffer) {
