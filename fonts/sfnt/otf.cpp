@@ -194,6 +194,7 @@ void cmnOtf::initializeTables(const char16_t* n) {
     }
   }
 
+  checkMapOrder();
   if (m_cmap.u16(0) != 0) invalid(kTables, "%ls: [M2.39]: Invalid 'cmap' table; tableVersion: %04X", n, uint32_t(m_cmap.u16(0)));
   if (m_map) {
     const uint32_t format = m_map.u16(0);
@@ -221,6 +222,27 @@ void cmnOtf::initializeTables(const char16_t* n) {
   if (m_vorg) {
     auto [oMaj, oMin] = version(m_vorg);
     if (oMaj != 1 || oMin != 0) invalid(kTables, "%ls: [M2.39]: Invalid 'VORG' table; version: %04X.%04X", n, oMaj, oMin);
+  }
+}
+
+// Binary search gives the linear scan's answer only when the segment or group ends ascend strictly and
+// lie inside the subtable; checked once.
+void cmnOtf::checkMapOrder() noexcept {
+  m_sortedMap = false;
+  if (!m_map) return;
+  const uint32_t format = m_map.u16(0);
+  if (format == 4) {
+    const uint32_t segCount = m_map.u16(6) / 2;
+    if (!m_map.has(14, 2 * size_t(segCount))) return;
+    for (uint32_t i = 1; i < segCount; ++i)
+      if (m_map.u16(14 + 2 * size_t(i)) <= m_map.u16(12 + 2 * size_t(i))) return;
+    m_sortedMap = true;
+  } else if (format == 12) {
+    const uint32_t groups = m_map.u32(12);
+    if (groups > (m_map.length - 16) / 12 || m_map.length < 16) return;
+    for (uint32_t i = 1; i < groups; ++i)
+      if (m_map.u32(16 + 12 * size_t(i) + 4) <= m_map.u32(16 + 12 * size_t(i - 1) + 4)) return;
+    m_sortedMap = true;
   }
 }
 
@@ -253,7 +275,17 @@ uint16_t cmnOtf::lookup(uint16_t code, bool& found) const {
     }
     case 4: {
       const uint32_t segCount = m_map.u16(6) / 2;
-      for (uint32_t i = 0; i < segCount; ++i) {
+      uint32_t first = 0;
+      if (m_sortedMap) {  // the first segment whose end is at or past the code, as the scan finds it
+        uint32_t lo = 0, hi = segCount;
+        while (lo < hi) {
+          const uint32_t mid = lo + (hi - lo) / 2;
+          if (m_map.u16(14 + 2 * size_t(mid)) < code) lo = mid + 1;
+          else hi = mid;
+        }
+        first = lo;
+      }
+      for (uint32_t i = first; i < segCount; ++i) {
         const size_t endAt = 14 + 2 * size_t(i);
         if (!m_map.has(endAt, 2)) break;
         if (m_map.u16(endAt) < code) continue;
@@ -272,7 +304,17 @@ uint16_t cmnOtf::lookup(uint16_t code, bool& found) const {
     }
     case 12: {
       const uint32_t groups = m_map.u32(12);
-      for (uint32_t i = 0; i < groups; ++i) {
+      uint32_t first = 0;
+      if (m_sortedMap) {
+        uint32_t lo = 0, hi = groups;
+        while (lo < hi) {
+          const uint32_t mid = lo + (hi - lo) / 2;
+          if (m_map.u32(16 + 12 * size_t(mid) + 4) < code) lo = mid + 1;
+          else hi = mid;
+        }
+        first = lo;
+      }
+      for (uint32_t i = first; i < groups; ++i) {
         const size_t at = 16 + 12 * size_t(i);
         if (!m_map.has(at, 12)) break;
         if (m_map.u32(at + 4) < code) continue;

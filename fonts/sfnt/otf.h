@@ -73,6 +73,7 @@ class cmnOtf {
   float getVerticalOrigin(uint16_t glyph, bool vertical, float* descender) const;
   float getGlyphOriginX(uint16_t glyph, bool sideways, bool rightToLeft) const;
   uint16_t hAdvance(uint16_t glyph) const;
+  void checkMapOrder() noexcept;
   Table glyphData(uint16_t glyph) const;
 
   const uint8_t* m_data = nullptr;
@@ -89,6 +90,7 @@ class cmnOtf {
   Table m_loca;
   bool m_longLoca = false;
   bool m_symbol = false;
+  bool m_sortedMap = false;  // format 4 or 12 ends ascend: lookups may bisect
   Table m_glyf;
   std::unique_ptr<cmnCFF> m_cff;
   Table m_vhea, m_vmtx, m_vorg;

@@ -55,8 +55,54 @@ TEST_P(OtfReader, MatchesFontTools) {
   }
 }
 
+// For Unicode character maps the glyph of every BMP code unit also equals FreeType's FT_Get_Char_Index.
+TEST_P(OtfReader, MapsLikeFreeType) {
+#ifndef FT_MAP_TOOL
+  GTEST_SKIP() << "FreeType helper not built in this width";
+#else
+  const FontCase& c = GetParam();
+  if (readFile(c.path).empty()) GTEST_SKIP() << c.path << " not installed";
+  const std::string face = std::to_string(c.face);
+  std::string ours;
+  for (const std::string& line : ziptest::lines(run("'" + std::string(FONT_DUMP_TOOL) + "' '" + c.path + "' " + face)))
+    if (line.rfind("map ", 0) == 0) ours += line + "\n";
+  if (ours.find("map 65 ") == std::string::npos && std::string(c.name) != "Dingbats" &&
+      std::string(c.name) != "StandardSymbols")
+    ADD_FAILURE() << "no mapping for A";
+  const std::string freetype = run("'" + std::string(FT_MAP_TOOL) + "' '" + c.path + "' " + face);
+  EXPECT_EQ(ours, freetype);
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Debian, OtfReader, ::testing::ValuesIn(kFonts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Fonts whose only character map is one of the code-page or symbol subtables, keyed by python's codecs:
+// code units go through the code page (or the symbol retry) exactly as fontTools and the codecs predict.
+class CmapEncodings : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(CmapEncodings, MatchFontTools) {
+  TempDir dir;
+  const auto [platform, encoding] = GetParam();
+  const std::string font = dir.file("cmap.ttf");
+  int status = 0;
+  run("/usr/bin/python3 " + tool("make_cmap_font.py") + " '" + font + "' " + std::to_string(platform) + " " +
+          std::to_string(encoding) + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0);
+  const std::string ours = run("'" + std::string(FONT_DUMP_TOOL) + "' '" + font + "'");
+  const std::string python = run("/usr/bin/python3 " + tool("font_ref.py") + " '" + font + "' 2>&1");
+  EXPECT_EQ(ours, python);
+  EXPECT_NE(ours.find("\nmap "), std::string::npos);
+  EXPECT_NE(ours.find("cmap " + std::to_string(platform) + " " + std::to_string(encoding)), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Synthesized, CmapEncodings,
+                         ::testing::Values(std::pair{3, 0}, std::pair{3, 2}, std::pair{3, 3}, std::pair{3, 4},
+                                           std::pair{3, 5}, std::pair{1, 0}),
+                         [](const auto& info) {
+                           return "p" + std::to_string(info.param.first) + "e" + std::to_string(info.param.second);
+                         });
 
 // A table directory built by hand: the validation order and its messages.
 std::string be16(uint32_t v) { return std::string{char(v >> 8), char(v)}; }
