@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "raster/color_value.h"
 #include "raster/rect.h"
 #include "raster/surface.h"
 
@@ -43,6 +44,11 @@ enum ropPair : int32_t {
 template <int Set, int Bits, int Variant>
 void ropBltDirect(const qzrSurface_t&, const qzrSurface_t&, const qzrRect_t&, const qzrRect_t*, int32_t, int32_t,
                   int32_t, int32_t, int32_t, int32_t) noexcept;
+// The paletted and converting members: one template over set, pair and direction (Same for the plain
+// member, Mirror), instantiated in rop_paletted.cpp and rop_converting.cpp.
+template <int Set, int Pair, int Variant>
+void ropBltMapped(const qzrSurface_t&, const qzrSurface_t&, const qzrRect_t&, const qzrRect_t*, int32_t, int32_t,
+                  int32_t, int32_t, int32_t, int32_t) noexcept;
 
 namespace ropTable {
 constexpr int32_t directBits(int32_t pair) noexcept {
@@ -62,7 +68,7 @@ template <int Set, int Pair, int Variant>
 constexpr ropKernelFn member() noexcept {
   constexpr int32_t bits = directBits(Pair);
   if constexpr (bits != 0) return &ropBltDirect<Set, bits, Variant>;
-  else return nullptr;  // paletted and converting pairs: not built yet, so they draw nothing
+  else return &ropBltMapped<Set, Pair, Variant == ropVariantMirror ? ropVariantMirror : ropVariantSame>;
 }
 struct Table {
   ropKernelFn fn[ropSetCount][ropPairCount][ropVariantCount];
@@ -101,7 +107,7 @@ constexpr bool ropPairHasSame(int32_t pair) noexcept { return ropTable::directBi
 std::string ropMemberName(int32_t set, int32_t pair, int32_t variant);
 
 // What the entry chose: pair -1 when the formats are outside the table (nothing is drawn); `called` tells
-// whether a member ran (an empty slot draws nothing too).
+// whether a member ran.
 struct ropChoice_t {
   int32_t set = -1;
   int32_t pair = -1;
@@ -121,6 +127,16 @@ void ropStretchBlt(const qzrSurface_t& dst, const qzrSurface_t& src, const void*
 // The same call, reporting the member it chose (a test hook).
 void ropStretchBltChosen(const qzrSurface_t& dst, const qzrSurface_t& src, qzrRect_t& rect, const qzrRect_t* clips,
                          int32_t clipCount, int32_t rop, ropChoice_t* chosen) noexcept;
+
+// Blit palettes. Paletted members index the palette with every value their source depth can hold, so
+// the image path hands them a palette of 2^indexBits entries built here: entry i holds the pixel of
+// colour value i (already in the destination's encoding: its channel bytes in memory order, cut to the
+// destination's pixel), entries past `count` stay zero, so indices beyond a short palette draw zero.
+// Entries are 4 bytes apart, 8 for 48-bit destinations. Bytes of the palette, 0 for an unsupported pair.
+uint32_t ropBlitPaletteBytes(int32_t indexBits, int32_t dstBits) noexcept;
+// Fills `out` (ropBlitPaletteBytes bytes); false, writing nothing, for an unsupported pair.
+bool ropBlitPaletteBuild(const qzrColorValue_t* colors, uint32_t count, int32_t indexBits, int32_t dstBits,
+                         uint8_t* out) noexcept;
 
 // Test hook: while one of these lives on a thread, members on that thread get no row buffer and compute
 // every row from its source row, as they do when the allocation fails.

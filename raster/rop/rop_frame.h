@@ -301,14 +301,16 @@ struct Bytes {
     bytesOp(d + r.offset, s + ptrdiff_t(sp.sx0) * N, size_t(sp.n) * N, op);
   }
 
-  // Buffer element k holds the source pixel that fed destination pixel x0 + k.
-  template <int V, class Op>
-  static void rowStep(uint8_t* d, const uint8_t* s, const Row& r, const Span& sp, const Op& op,
-                      uint8_t* buf) noexcept {
+  // Buffer element k holds the source pixel (in the destination's format) that fed destination pixel
+  // x0 + k. `fetch(row, column)` gives that pixel: the source pixel itself for the direct pairs, a palette
+  // entry or a converted pixel for the others.
+  template <int V, class Op, class Fetch>
+  static void rowStepWith(uint8_t* d, const uint8_t* s, const Row& r, const Span& sp, const Op& op, uint8_t* buf,
+                          const Fetch& fetch) noexcept {
     d += r.offset;
     Stepper st(sp);
     for (int32_t j = 0; j < sp.n; ++j) {
-      const Unit sv = load(s + ptrdiff_t(st.c) * N);
+      const Unit sv = fetch(s, st.c);
       const ptrdiff_t k = V == ropVariantMirror ? sp.n - 1 - j : j;
       if (buf) store(buf + k * N, sv);
       uint8_t* p = d + k * N;
@@ -317,6 +319,11 @@ struct Bytes {
       store(p, op(sv, dv));
       st.step();
     }
+  }
+  template <int V, class Op>
+  static void rowStep(uint8_t* d, const uint8_t* s, const Row& r, const Span& sp, const Op& op,
+                      uint8_t* buf) noexcept {
+    rowStepWith<V>(d, s, r, sp, op, buf, [](const uint8_t* row, int64_t c) { return load(row + ptrdiff_t(c) * N); });
   }
 
   static void reuseCopy(uint8_t* d, const uint8_t* prev, const Row& r, const Span& sp) noexcept {
@@ -341,7 +348,7 @@ template <> struct KindOf<48> { using type = Bytes<6>; };
 
 // ---- the frame ---------------------------------------------------------------------------------------
 template <class K, int V, class Op>
-void run(const qzrSurface_t& dst, const qzrSurface_t& src, const qzrRect_t& R, const qzrRect_t* clips,
+void run(const K& kind, const qzrSurface_t& dst, const qzrSurface_t& src, const qzrRect_t& R, const qzrRect_t* clips,
          int32_t clipCount, const Op& op, int32_t vClass, int32_t vMirror) noexcept {
   if (clipCount <= 0 || clips == nullptr) return;
   const int64_t W = int64_t(R.right) - R.left, H = int64_t(R.bottom) - R.top;
@@ -384,15 +391,15 @@ void run(const qzrSurface_t& dst, const qzrSurface_t& src, const qzrRect_t& R, c
     for (int32_t y = y0; y < y1; ++y) {
       const uint8_t* s = src.data + ptrdiff_t(srow) * src.stride;
       if constexpr (V == ropVariantSame) {
-        K::rowSame(d, s, row, sp, t, op);
+        kind.rowSame(d, s, row, sp, t, op);
       } else {
         const bool repeated = reuse && prev != nullptr && srow == lastRow;
         if constexpr (!Op::readsDst) {
-          if (repeated) K::reuseCopy(d, prev, row, sp);
-          else K::template rowStep<V>(d, s, row, sp, op, buf);
+          if (repeated) kind.reuseCopy(d, prev, row, sp);
+          else kind.template rowStep<V>(d, s, row, sp, op, buf);
         } else {
-          if (repeated && buf) K::reuseBuf(d, buf, row, sp, op);
-          else K::template rowStep<V>(d, s, row, sp, op, buf);
+          if (repeated && buf) kind.reuseBuf(d, buf, row, sp, op);
+          else kind.template rowStep<V>(d, s, row, sp, op, buf);
         }
       }
       prev = d;
@@ -408,27 +415,27 @@ void run(const qzrSurface_t& dst, const qzrSurface_t& src, const qzrRect_t& R, c
   }
 }
 
-// A direct member: its set's operation, or for the argument set the operation of the code it is given.
-template <int Set, int Bits, int V>
-void direct(const qzrSurface_t& dst, const qzrSurface_t& src, const qzrRect_t& rect, const qzrRect_t* clips,
-            int32_t clipCount, int32_t rop, int32_t vClass, int32_t vMirror) noexcept {
-  using K = typename KindOf<Bits>::type;
+// A member: the kind's rows under its set's operation, or for the argument set the operation of the code
+// it is given.
+template <int Set, int V, class K>
+void withSet(const K& kind, const qzrSurface_t& dst, const qzrSurface_t& src, const qzrRect_t& rect,
+             const qzrRect_t* clips, int32_t clipCount, int32_t rop, int32_t vClass, int32_t vMirror) noexcept {
   if constexpr (Set == ropSetSrcCopy) {
-    run<K, V>(dst, src, rect, clips, clipCount, ropOp::Copy{}, vClass, vMirror);
+    run<K, V>(kind, dst, src, rect, clips, clipCount, ropOp::Copy{}, vClass, vMirror);
   } else if constexpr (Set == ropSetNotSrcCopy) {
-    run<K, V>(dst, src, rect, clips, clipCount, ropOp::NotSrc{}, vClass, vMirror);
+    run<K, V>(kind, dst, src, rect, clips, clipCount, ropOp::NotSrc{}, vClass, vMirror);
   } else if constexpr (Set == ropSetDstAndNotSrc) {
-    run<K, V>(dst, src, rect, clips, clipCount, ropOp::DstAndNotSrc{}, vClass, vMirror);
+    run<K, V>(kind, dst, src, rect, clips, clipCount, ropOp::DstAndNotSrc{}, vClass, vMirror);
   } else if constexpr (Set == ropSetSrcPaint) {
-    run<K, V>(dst, src, rect, clips, clipCount, ropOp::SrcPaint{}, vClass, vMirror);
+    run<K, V>(kind, dst, src, rect, clips, clipCount, ropOp::SrcPaint{}, vClass, vMirror);
   } else {
     // The operation is chosen once per call; the two codes the callers pass get their own loops.
     switch (rop) {
-      case 0x88: run<K, V>(dst, src, rect, clips, clipCount, ropOp::And{}, vClass, vMirror); return;
-      case 0x66: run<K, V>(dst, src, rect, clips, clipCount, ropOp::Xor{}, vClass, vMirror); return;
+      case 0x88: run<K, V>(kind, dst, src, rect, clips, clipCount, ropOp::And{}, vClass, vMirror); return;
+      case 0x66: run<K, V>(kind, dst, src, rect, clips, clipCount, ropOp::Xor{}, vClass, vMirror); return;
       default:
         if (ropOp::isSrcDstCode(rop))
-          run<K, V>(dst, src, rect, clips, clipCount, ropOp::Truth(uint32_t(rop) & 0xF), vClass, vMirror);
+          run<K, V>(kind, dst, src, rect, clips, clipCount, ropOp::Truth(uint32_t(rop) & 0xF), vClass, vMirror);
         return;
     }
   }
@@ -439,7 +446,8 @@ void direct(const qzrSurface_t& dst, const qzrSurface_t& src, const qzrRect_t& r
 template <int Set, int Bits, int Variant>
 void ropBltDirect(const qzrSurface_t& dst, const qzrSurface_t& src, const qzrRect_t& rect, const qzrRect_t* clips,
                   int32_t clipCount, int32_t rop, int32_t, int32_t vClass, int32_t, int32_t vMirror) noexcept {
-  ropFrame::direct<Set, Bits, Variant>(dst, src, rect, clips, clipCount, rop, vClass, vMirror);
+  using K = typename ropFrame::KindOf<Bits>::type;
+  ropFrame::withSet<Set, Variant>(K{}, dst, src, rect, clips, clipCount, rop, vClass, vMirror);
 }
 
 #define ROP_INSTANTIATE_DIRECT_VARIANT(SET, BITS, V)                                                     \

@@ -56,8 +56,28 @@ inline bool ropCombine(int32_t set, int32_t rop, int32_t depth, uint64_t s, uint
   return true;
 }
 
-// One blit of a member: `rect` normalised, mirrors given as flags, the source pixel already in the
-// destination's format (direct pairs). Source extents: src.width and |src.height|.
+// The source pixel (x, y) in the destination's format: a paletted source (8 bits or fewer with a
+// palette) gives the first bytes of its entry (4 bytes apart, 8 for 48-bit destinations) as a
+// little-endian number; a 16-bit source into 24 bits expands its 5-5-5 fields to floor(v * 255 / 31),
+// low field first; a 32-bit source into 24 bits keeps its first three bytes; any other is the pixel.
+inline uint64_t ropSourcePixel(const qzrSurface_t& src, int32_t dstBits, int64_t x, int64_t y) {
+  const uint64_t v = ropGet(src, x, y);
+  if (src.bitsPerPixel <= 8 && src.palette != nullptr) {
+    const uint8_t* e = static_cast<const uint8_t*>(src.palette) + v * (dstBits == 48 ? 8 : 4);
+    uint64_t p = 0;
+    for (int32_t i = dstBits / 8 - 1; i >= 0; --i) p = (p << 8) | e[i];
+    return p;
+  }
+  if (src.bitsPerPixel == 16 && dstBits == 24) {
+    auto field = [&](int shift) { return uint64_t((v >> shift) & 31) * 255 / 31; };
+    return field(0) | field(5) << 8 | field(10) << 16;
+  }
+  if (src.bitsPerPixel == 32 && dstBits == 24) return v & 0xFFFFFF;
+  return v;
+}
+
+// One blit of a member: `rect` normalised, mirrors given as flags. Source extents: src.width and
+// |src.height|.
 inline void ropStretch(const qzrSurface_t& dst, const qzrSurface_t& src, const qzrRect_t& rect,
                        const qzrRect_t* clips, int32_t clipCount, int32_t set, int32_t rop, bool hMirror,
                        bool vMirror) {
@@ -72,8 +92,8 @@ inline void ropStretch(const qzrSurface_t& dst, const qzrSurface_t& src, const q
       for (int64_t x = x0; x < x1; ++x) {
         const int64_t sx = src.x + (hMirror ? x0 - rect.left + x1 - 1 - x : x - rect.left) * sw / W;
         uint64_t out;
-        if (!ropCombine(set, rop, dst.bitsPerPixel, ropGet(src, sx, sy), ropGet(dst, x - dst.x, y - dst.y), out))
-          return;
+        const uint64_t s = ropSourcePixel(src, dst.bitsPerPixel, sx, sy), d = ropGet(dst, x - dst.x, y - dst.y);
+        if (!ropCombine(set, rop, dst.bitsPerPixel, s, d, out)) return;
         ropPut(dst, x - dst.x, y - dst.y, out);
       }
     }

@@ -102,6 +102,17 @@ struct Runner {
   explicit Runner(uint32_t seed) : rng(seed) {}
   int32_t rnd(int32_t lo, int32_t hi) { return lo + int32_t(rng() % uint32_t(hi - lo + 1)); }
 
+  static int32_t mappedDstBits(int32_t pair) {
+    if (pair == ropPair16To24 || pair == ropPair32To24) return 24;
+    constexpr int32_t bySlot[5] = {32, 8, 24, 16, 48};
+    return bySlot[pair % 5];
+  }
+  int32_t mappedSrcBits(int32_t pair) {
+    if (pair == ropPair16To24) return 16;
+    if (pair == ropPair32To24) return 32;
+    return pair < 5 ? 1 : pair < 10 ? 8 : rnd(0, 1) ? 2 : 4;
+  }
+
   qzrRect_t randomClip(const qzrRect_t& R) {
     const int32_t l = rnd(R.left - 8, R.right + 3), t = rnd(R.top - 3, R.bottom + 1);
     return {l, t, l + rnd(0, R.right - R.left + 10), t + rnd(0, R.bottom - R.top + 4)};
@@ -128,14 +139,18 @@ struct Runner {
   }
 
   // One case of one member; an empty string when it matches the reference.
+  // Paletted and converting pairs: `a` is the source x origin; the destination start is random.
   std::string run(int32_t set, int32_t pair, int32_t variant, int32_t a, int32_t tp, int clipKind, bool* reused) {
-    const int32_t bits = ropTable::directBits(pair);
+    const bool mapped = !ropPairHasSame(pair);
+    const int32_t dstBits = mapped ? mappedDstBits(pair) : ropTable::directBits(pair);
+    const int32_t srcBits = mapped ? mappedSrcBits(pair) : dstBits;
+    const int32_t bits = dstBits;
     const int32_t P = bits < 8 ? 32 / bits : 1;
     const int32_t W = rnd(1, 100);
     int32_t sw = W;
     if (variant == ropVariantScaled) {
       while (sw == W) sw = rnd(1, 130);
-    } else if (variant == ropVariantMirror) {
+    } else if (variant == ropVariantMirror || mapped) {
       const int k = rnd(0, 2);
       sw = k == 0 ? W : k == 1 ? rnd(1, W) : rnd(W, W + 60);
     }
@@ -145,12 +160,16 @@ struct Runner {
     const int32_t srcHeight = rnd(0, 1) ? -sh : sh;
     const int32_t dOff = bits < 8 ? a + P * rnd(0, 1) : rnd(0, 5);
     const int32_t dyOff = rnd(0, 2);
-    const int32_t sx = bits < 8 ? floorMod(dOff - tp, P) + P * rnd(0, 1) : rnd(0, 5);
+    const int32_t sx = mapped ? a : bits < 8 ? floorMod(dOff - tp, P) + P * rnd(0, 1) : rnd(0, 5);
     const int32_t sy = rnd(0, 2);
     const int32_t dw = dOff + W + rnd(0, 40), dh = dyOff + H + rnd(0, 2), dgap = 4 * rnd(1, 3);
     const int32_t srcW = sx + sw + rnd(0, 40), srcH = sy + sh + rnd(0, 2);
     GuardedPlane kernel(dw, dh, bits, dgap), reference(dw, dh, bits, dgap), afresh(dw, dh, bits, dgap);
-    GuardedPlane source(srcW, srcH, bits, gapForPoison(srcW, bits));
+    GuardedPlane source(srcW, srcH, srcBits, gapForPoison(srcW, srcBits));
+    // A paletted source indexes exactly 2^depth entries.
+    std::vector<uint8_t> palette;
+    if (srcBits <= 8 && mapped) palette.resize(size_t(dstBits == 48 ? 8 : 4) << srcBits);
+    for (uint8_t& b : palette) b = uint8_t(rng());
     kernel.randomize(rng);
     reference.setRows(kernel.rows());
     afresh.setRows(kernel.rows());
@@ -163,7 +182,8 @@ struct Runner {
     const qzrSurface_t dK = surfaceOf(kernel, dUp, left - dOff, top - dyOff, 0, 0);
     const qzrSurface_t dR = surfaceOf(reference, dUp, left - dOff, top - dyOff, 0, 0);
     const qzrSurface_t dA = surfaceOf(afresh, dUp, left - dOff, top - dyOff, 0, 0);
-    const qzrSurface_t src = surfaceOf(source, sUp, sx, sy, sw, srcHeight);
+    qzrSurface_t src = surfaceOf(source, sUp, sx, sy, sw, srcHeight);
+    if (!palette.empty()) src.palette = palette.data();
     int32_t count = 0;
     const std::vector<qzrRect_t> clips = clipsOf(clipKind, R, count);
     const int32_t rop = set < ropSetRop ? kSetCodes[set] : kArgumentCodes[rng() % std::size(kArgumentCodes)];
@@ -208,7 +228,7 @@ struct Runner {
     return ropMemberName(set, pair, variant) + " rop " + std::to_string(rop) + ": " + what + "; rect " + rectText(R) +
            " src " + std::to_string(sw) + "x" + std::to_string(srcHeight) + " at " + std::to_string(sx) + "," +
            std::to_string(sy) + " dst origin " + std::to_string(left - dOff) + "," + std::to_string(top - dyOff) +
-           " start " + std::to_string(a) + " t " + std::to_string(tp) + " vMirror " + std::to_string(vMirror) +
+           " src bits " + std::to_string(srcBits) + " start " + std::to_string(a) + " t " + std::to_string(tp) + " vMirror " + std::to_string(vMirror) +
            " up " + std::to_string(dUp) + std::to_string(sUp) + " clips(" + std::to_string(count) + ") " + clipText;
   }
 };
@@ -241,6 +261,30 @@ TEST(RopDirectMembers, EveryMemberMatchesPerPixelReference) {
   }
   EXPECT_TRUE(reused);
   EXPECT_GT(cases, 20000);
+}
+
+// Paletted and converting members: every source x origin from 0 to 31 (so 1-, 2- and 4-bit indices
+// start anywhere in their word), random widths and extents, both directions.
+TEST(RopMappedMembers, EveryMemberMatchesPerPixelReference) {
+  Runner r(55);
+  int failures = 0, cases = 0;
+  bool reused = false;
+  for (int32_t pair = 0; pair < ropPairCount; ++pair) {
+    if (ropPairHasSame(pair)) continue;
+    for (int32_t set = 0; set < ropSetCount; ++set)
+      for (int32_t variant : {ropVariantSame, ropVariantMirror})
+        for (int32_t a = 0; a < 32; ++a)
+          for (int32_t k = 0; k < 4; ++k) {
+            const std::string f = r.run(set, pair, variant, a, 0, cases % 8, &reused);
+            ++cases;
+            if (!f.empty()) {
+              ADD_FAILURE() << f;
+              if (++failures > 12) return;
+            }
+          }
+  }
+  EXPECT_TRUE(reused);
+  EXPECT_EQ(cases, 17 * 5 * 2 * 32 * 4);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <utility>
 #include <string>
@@ -97,23 +98,28 @@ TEST(RopEntry, ChoosesTheMemberOfTheSelectionTableAndRestoresTheRectangle) {
           else if (sameDepth) variant = widthDelta == 0 ? "Same" : "Scaled";
           const std::string expect = std::string("ropBlt") + op.setWord + "_" + row.pairWord + variant;
           EXPECT_EQ(ropMemberName(c.set, c.pair, c.variant), expect) << what;
-          // Paletted and converting members are not built yet: their slots are empty and draw nothing.
-          EXPECT_EQ(c.called, sameDepth) << what;
+          EXPECT_TRUE(c.called) << what;
           ++checked;
         }
   EXPECT_GT(checked, 1000);
 }
 
 TEST(RopEntry, NameTableAndSlots) {
-  int direct = 0, empty = 0;
+  // Every slot is filled; the paletted and converting pairs share one plain member for both widths.
+  std::vector<ropKernelFn> members;
   for (int32_t set = 0; set < ropSetCount; ++set)
-    for (int32_t pair = 0; pair < ropPairCount; ++pair)
+    for (int32_t pair = 0; pair < ropPairCount; ++pair) {
       for (int32_t v = 0; v < ropVariantCount; ++v) {
-        if (ropKernels.fn[set][pair][v]) ++direct;
-        else ++empty;
+        ASSERT_NE(ropKernels.fn[set][pair][v], nullptr) << ropMemberName(set, pair, v);
+        members.push_back(ropKernels.fn[set][pair][v]);
       }
-  EXPECT_EQ(direct, 120);
-  EXPECT_EQ(empty, 5 * 17 * 3);  // the paletted and converting slots
+      if (!ropPairHasSame(pair)) {
+        EXPECT_EQ(ropKernels.fn[set][pair][0], ropKernels.fn[set][pair][1]);
+      }
+    }
+  std::sort(members.begin(), members.end(), std::less<>());
+  members.erase(std::unique(members.begin(), members.end()), members.end());
+  EXPECT_EQ(members.size(), 290u);
   EXPECT_EQ(ropMemberName(ropSetSrcPaint, ropPairPal8To16, ropVariantMirror), "ropBltSrcPaint_Pal8To16Mirror");
   EXPECT_EQ(ropMemberName(ropSetRop, ropPair8, ropVariantScaled), "ropBltRop_8Scaled");
   EXPECT_EQ(ropMemberName(ropSetSrcCopy, ropPairPal4To48, ropVariantSame), "ropBltSrcCopy_Pal4To48");
