@@ -1,8 +1,11 @@
 // Raster-operation blit over one band of an A4 page at 600 dpi (4961 pixels wide, 256 rows), against
 // memcpy of the same bytes in the same run. Coverage masks combine with clips through the 1-bit Same
 // members: word-aligned with the band (t = 0, the common case) and at a shift of 13 bits. Planes move
-// through the 24-bit copy. Scaled and mirrored members are reported as ratios too.
+// through the 24-bit copy. Scaled and mirrored members are reported as ratios too. An 8-bit palette
+// image of 1000 x 1000 stretched over the page width is drawn into a 24-bit band, against pixman's
+// nearest-filter SRC composite of the same indexed image and against memset of the band's bytes.
 #include <benchmark/benchmark.h>
+#include <pixman.h>
 
 #include <cstdio>
 #include <cstring>
@@ -57,8 +60,83 @@ void blit(benchmark::State& state, int32_t depth, int32_t rop, int32_t srcX, int
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dst.bytes.size()));
 }
 
+constexpr int32_t kImage = 1000;
+
+// The palette image: 1000 x 1000 indices and 256 RGB colours.
+struct PaletteImage {
+  std::vector<uint8_t> indices;
+  std::vector<uint8_t> rgb;
+  PaletteImage() : indices(size_t(kImage) * kImage), rgb(256 * 3) {
+    std::mt19937 rng(1000);
+    for (auto& i : indices) i = uint8_t(rng());
+    for (auto& c : rgb) c = uint8_t(rng());
+  }
+};
+
+void memsetBand24(benchmark::State& state) {
+  Plane b(24, kWidth);
+  uint8_t v = 0;
+  for (auto _ : state) {
+    std::memset(b.bytes.data(), ++v, b.bytes.size());
+    benchmark::ClobberMemory();
+  }
+}
+
+// The first band of the image stretched over a square of the page width.
+void paletteBlit(benchmark::State& state) {
+  PaletteImage img;
+  std::vector<qzrColorValue_t> colours(256);
+  for (int i = 0; i < 256; ++i) {
+    colours[size_t(i)] = {};
+    colours[size_t(i)].count = 3;
+    colours[size_t(i)].flags = qzrColorValue_t::fl8;
+    for (int k = 0; k < 3; ++k) colours[size_t(i)].channels.u8[k] = img.rgb[size_t(i * 3 + k)];
+  }
+  std::vector<uint8_t> palette(ropBlitPaletteBytes(8, 24));
+  ropBlitPaletteBuild(colours.data(), 256, 8, 24, palette.data());
+  Plane dst(24, kWidth);
+  const qzrSurface_t s{img.indices.data(), kImage, 0, 0, kImage, kImage, 8, palette.data()};
+  const qzrSurface_t d = dst.surface();
+  qzrRect_t rect{0, 0, kWidth, kWidth};
+  const qzrRect_t band{0, 0, kWidth, kRows};
+  for (auto _ : state) {
+    ropStretchBlt(d, s, nullptr, rect, &band, 1, 0xCC);
+    benchmark::ClobberMemory();
+  }
+}
+
+// pixman: the same indexed image (c8 with its colour table), nearest filter, scaled by the same factor,
+// composited SRC into an r8g8b8 band.
+void palettePixman(benchmark::State& state) {
+  PaletteImage img;
+  pixman_indexed_t indexed{};
+  for (int i = 0; i < 256; ++i)
+    indexed.rgba[i] = 0xFF000000u | uint32_t(img.rgb[size_t(i * 3 + 2)]) << 16 |
+                      uint32_t(img.rgb[size_t(i * 3 + 1)]) << 8 | img.rgb[size_t(i * 3)];
+  Plane dst(24, kWidth);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_c8, kImage, kImage,
+                                               reinterpret_cast<uint32_t*>(img.indices.data()), kImage);
+  pixman_image_set_indexed(s, &indexed);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kImage) / kWidth),
+                              pixman_double_to_fixed(double(kImage) / kWidth));
+  pixman_image_set_transform(s, &t);
+  pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_r8g8b8, kWidth, kRows,
+                                               reinterpret_cast<uint32_t*>(dst.bytes.data()), dst.stride);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kWidth, kRows);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+}
+
 }  // namespace
 
+BENCHMARK(memsetBand24);
+BENCHMARK(paletteBlit);
+BENCHMARK(palettePixman);
 BENCHMARK_CAPTURE(memcpyBand, 1bit, 1);
 BENCHMARK_CAPTURE(memcpyBand, 24bit, 24);
 // Same members, 1 bit: t = 0 (source word-aligned with the band) and t = 13 (source x origin 19).
@@ -102,6 +180,13 @@ int main(int argc, char** argv) {
   ratio("or24", "memcpyBand/24bit", 0);
   for (const char* n : {"or_scaled_up", "or_scaled_down", "or_mirror"}) ratio(n, "memcpyBand/1bit", 0);
   for (const char* n : {"copy24_scaled_up", "copy24_mirror"}) ratio(n, "memcpyBand/24bit", 0);
+  const auto blitT = reporter.times.find("paletteBlit"), pixT = reporter.times.find("palettePixman"),
+             setT = reporter.times.find("memsetBand24");
+  if (blitT != reporter.times.end() && pixT != reporter.times.end() && setT != reporter.times.end()) {
+    std::printf("palette 8 -> 24       %7.2f x pixman's nearest SRC composite (target below 1: %s)\n",
+                blitT->second / pixT->second, blitT->second < pixT->second ? "met" : "MISSED");
+    std::printf("palette 8 -> 24       %7.2f x memset of the band's bytes\n", blitT->second / setT->second);
+  }
   benchmark::Shutdown();
   return 0;
 }
