@@ -204,8 +204,15 @@ struct Packed {
                       uint32_t* buf) noexcept {
     d += r.firstWord * 4;
     Stepper st(sp);
+    // The source word is loaded again only when the stepping leaves it.
+    ptrdiff_t word = ptrdiff_t(st.c >> kLog2P);
+    uint32_t w = loadBE(s + word * 4);
     auto pixel = [&]() noexcept {
-      const uint32_t w = loadBE(s + ptrdiff_t(st.c >> kLog2P) * 4);
+      const ptrdiff_t at = ptrdiff_t(st.c >> kLog2P);
+      if (at != word) {
+        word = at;
+        w = loadBE(s + word * 4);
+      }
       return (w >> (32 - B - B * int32_t(st.c & (P - 1)))) & kPixel;
     };
     auto emit = [&](int32_t k, uint32_t acc) noexcept {
