@@ -1,4 +1,5 @@
 // Quarter-turn kernels of every depth and the rotation entry.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -115,6 +116,88 @@ inline void storeBigEndian(uint8_t* p, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * (bytes - 1 - i)));
 }
 
+// 1 bit at 90 and 270 degrees: 8 x 8 squares, a source byte of 8 pixels from each of 8 source rows, one
+// bit-matrix transpose of the 64 bits, a destination byte to each of 8 destination rows. Pixels outside
+// the window read as 0, so the bits after a destination row's last pixel are 0.
+inline uint64_t transposeBits8(uint64_t x) {
+  // Row k of the square in byte 7 - k, its first pixel in the byte's top bit; the result likewise.
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x ^= t ^ (t << 28);
+  return x;
+}
+
+// Pixels c0 to c0 + 7 of a 1-bit row as one byte, first pixel on top; columns below 0 read as 0 (c0 + 7
+// lies inside the window, so no byte after the one holding the row's last pixel is read).
+inline uint32_t bitsAt(const uint8_t* row, int32_t c0) {
+  if (c0 < 0) return c0 <= -8 ? 0u : (bitsAt(row, 0) >> -c0);
+  const int32_t byte = c0 >> 3, shift = c0 & 7;
+  if (shift == 0) return row[byte];
+  return ((uint32_t(row[byte]) << shift) | (uint32_t(row[byte + 1]) >> (8 - shift))) & 0xFFu;
+}
+
+template <int Angle>
+void turnBits(const qzrSurface_t& dst, const qzrSurface_t& src) {
+  const int32_t w = src.width, h = src.height;
+  const int32_t dw = h, dh = w;
+  for (int32_t v = 0; v < (dh + 7) / 8; ++v)
+    for (int32_t u = 0; u < (dw + 7) / 8; ++u) {
+      uint64_t x = 0;
+      for (int32_t k = 0; k < 8; ++k) {
+        const int32_t dx = 8 * u + k;  // destination column: a source row
+        uint32_t b = 0;
+        if (dx < dw) {
+          if constexpr (Angle == 90) {
+            b = rowOf(src.data, src.stride, h - 1 - dx)[v];  // source columns 8v to 8v + 7
+          } else {
+            b = bitsAt(rowOf(src.data, src.stride, dx), w - 8 - 8 * v);  // columns w-8-8v to w-1-8v
+          }
+        }
+        x |= uint64_t(b) << (8 * (7 - k));
+      }
+      x = transposeBits8(x);
+      for (int32_t r = 0; r < 8 && 8 * v + r < dh; ++r) {
+        // At 270 degrees transposed row i holds source column w-8-8v+i, which is destination row 7 - i.
+        const int32_t i = Angle == 90 ? r : 7 - r;
+        rowOf(dst.data, dst.stride, 8 * v + r)[u] = uint8_t(x >> (8 * (7 - i)));
+      }
+    }
+}
+
+// Byte i with its eight bits in reverse order.
+constexpr std::array<uint8_t, 256> makeBitReverse() {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i)
+    for (int b = 0; b < 8; ++b)
+      if (i & (1u << b)) t[i] |= uint8_t(0x80u >> b);
+  return t;
+}
+constexpr std::array<uint8_t, 256> rotBitReverse = makeBitReverse();
+
+// 1 bit at 180 degrees: destination byte n-1-k is source byte k reversed, shifted into place with the
+// bits it carries over from the previous byte; the bits after the last pixel come out 0.
+void turnBits180(const qzrSurface_t& dst, const qzrSurface_t& src) {
+  const int32_t w = src.width, h = src.height;
+  const int32_t n = (w + 7) / 8, r = w & 7;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = rowOf(src.data, src.stride, h - 1 - y);
+    uint8_t* d = rowOf(dst.data, dst.stride, y);
+    uint32_t carry = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const uint32_t rev = rotBitReverse[s[k]];
+      if (r == 0) {
+        d[n - 1 - k] = uint8_t(rev);
+      } else {
+        d[n - 1 - k] = uint8_t(((rev << (8 - r)) & 0xFFu) | carry);
+        carry = rev >> r;
+      }
+    }
+  }
+}
+
 template <int Angle, int B>
 void turnPacked(const qzrSurface_t& dst, const qzrSurface_t& src) {
   const int32_t w = src.width, h = src.height;
@@ -123,6 +206,14 @@ void turnPacked(const qzrSurface_t& dst, const qzrSurface_t& src) {
   if constexpr (Angle == 0) {
     const size_t bytes = (size_t(w) * B + 7) / 8;
     for (int32_t y = 0; y < h; ++y) std::memcpy(rowOf(dst.data, dst.stride, y), rowOf(s, src.stride, y), bytes);
+    return;
+  }
+  if constexpr (B == 1 && Angle != 180) {
+    turnBits<Angle>(dst, src);
+    return;
+  }
+  if constexpr (B == 1 && Angle == 180) {
+    turnBits180(dst, src);
     return;
   }
   // Units written whole: 8 pixels (B bytes) at 90 and 270 degrees; at 180 degrees a byte at 1 bit and
