@@ -1,9 +1,13 @@
-// Bitmap and plane records: a raster of up to eight planes at a page origin, in a pixel format it does
-// not own. The operations on bitmaps build on these records.
+// Bitmaps: a raster of up to eight planes at a page origin, in a pixel format it does not own. Planes
+// that are blank, full or one solid value are described by their flags and cost no pixel writes; where
+// the bytes come from (one block, caller memory, purgeable storage, band memory) is decided by the
+// derived classes in raster/memory/.
 #pragma once
 #include <cstdint>
 
+#include "raster/color_value.h"
 #include "raster/pixel_format.h"
+#include "raster/rect.h"
 
 class qzrPalette;
 
@@ -34,7 +38,72 @@ class qzrBitmap {
       uint8_t inlineValue[inlineBytes];  // with flInline: one pixel, left-aligned
     };
     const qzrPalette* palette;  // borrowed; paletted planes only
+
+    bool isInline() const noexcept { return (flags & flInline) != 0; }
+    bool isAllClear() const noexcept { return (flags & flAllClear) != 0; }
+    bool isAllSet() const noexcept { return (flags & flAllSet) != 0; }
+    // The three uniform states as exact flag words. An inline value replaces the storage fields, so
+    // leaving it clears them.
+    void setAllClear() noexcept;
+    void setAllSet() noexcept;
+    void setInline(const uint8_t* value) noexcept;
+
+    // Gives the plane its own block (flag 0x200) when it has none: height x stride bytes (row-indexed:
+    // height x 4 + stride x 2). Reports facility 7, code 5 on failure.
+    void getLocalStorage(const qzrPlaneFormat_t& format);
+    // Plane-local rects, right and bottom exclusive. fillRect raises the write count; eraseRect does not.
+    void fillRect(const qzrPlaneFormat_t& format, const qzrRect_t& rect) noexcept;
+    void eraseRect(const qzrPlaneFormat_t& format, const qzrRect_t& rect) noexcept;
+    // All clear, storage (when there is any) blank, write count 0.
+    void erase(const qzrPlaneFormat_t& format) noexcept;
+    bool isMarked() const noexcept;
+    // True when every alpha sample is fully transparent or fully opaque; `opaque` when all are opaque.
+    bool scanAlpha(const qzrPlaneFormat_t& format, bool& opaque) const noexcept;
+    // Bytes of storage: height x stride, or the span table and array of a row-indexed plane.
+    uint64_t storageBytes() const noexcept;
   };
+
+  qzrBitmap(const qzrPixelFormat_t* format, int32_t width, int32_t height) noexcept;
+  qzrBitmap(const qzrPixelFormat_t* format, const qzrRect_t& rect) noexcept;
+  qzrBitmap(const qzrBitmap&) = delete;
+  qzrBitmap& operator=(const qzrBitmap&) = delete;
+
+  // Virtual operations in their slot order.
+  virtual ~qzrBitmap() = default;
+  virtual void erase(bool full) noexcept;
+  virtual void lock() {}
+  virtual void pin() {}
+  virtual void resize(int32_t width, int32_t height) = 0;
+  virtual void setFormat(const qzrPixelFormat_t* format) { this->format = format; }
+  virtual void setPlaneSolid(uint32_t /*index*/, const uint8_t* /*value20*/) {}
+  virtual void setPriority(uint32_t /*priority*/) {}
+  virtual void unlock() noexcept {}
+  virtual void unpin() noexcept {}
+
+  // Lays the planes out on `storage` (or only computes strides and sizes when null) and returns the
+  // total bytes, saturated at 0xFFFFFFFF (which no allocator grants).
+  uint32_t layout(const qzrSize_t& size, uint8_t* storage) noexcept;
+  static constexpr uint32_t kSaturatedSize = 0xFFFFFFFFu;
+
+  // Page rects: made plane-local by the origin.
+  void eraseOutside(const qzrRect_t& rect, bool full) noexcept;
+  void fillRect(const qzrRect_t& rect) noexcept;
+  void setFull() noexcept;
+  bool hasContent() const noexcept;
+  bool isEmpty() const noexcept;
+  bool isFull() const noexcept;
+  qzrRect_t& contentBounds(const qzrRect_t& rect, qzrRect_t& out) const noexcept;
+  // The colour value part of `out` (profile id left to the caller), averaged under `coverage`, a 1-bit
+  // bitmap of the same origin and size.
+  void averageColor(qzrColorRef_t& out, const qzrBitmap& coverage) const noexcept;
+  void preMultAlpha() noexcept;
+  void undoPreMultAlpha();
+
+  uint32_t planeCount() const noexcept {
+    return format ? (format->planeCount < qzrPixelFormat_t::maxPlanes ? format->planeCount : qzrPixelFormat_t::maxPlanes)
+                  : 0;
+  }
+  qzrRect_t rect() const noexcept { return {x, y, x + width, y + height}; }
 
   Plane_t planes[qzrPixelFormat_t::maxPlanes];
   int32_t x;
@@ -42,7 +111,14 @@ class qzrBitmap {
   int32_t width;
   int32_t height;
   const qzrPixelFormat_t* format;  // borrowed; outlives the bitmap
+
+ protected:
+  // Plane i's width and height from the bitmap size and the format's sampling.
+  void planeSize(uint32_t i, const qzrSize_t& size, int32_t& w, int32_t& h) const noexcept;
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(qzrBitmap::Plane_t) == 28, "flags, five words or the inline value, palette");
 #endif
+
+// Bytes of one pixel of a plane filled with a colour value: the value's channel bytes, left-aligned.
+void qzrPlaneValueBytes(const qzrPlaneFormat_t& format, const qzrColorValue_t& value, uint8_t* out20) noexcept;
