@@ -8,6 +8,7 @@
 #include "raster/color_value.h"
 #include "raster/pixel_format.h"
 #include "raster/rect.h"
+#include "raster/surface.h"
 
 class qzrPalette;
 
@@ -61,6 +62,24 @@ class qzrBitmap {
     bool scanAlpha(const qzrPlaneFormat_t& format, bool& opaque) const noexcept;
     // Bytes of storage: height x stride, or the span table and array of a row-indexed plane.
     uint64_t storageBytes() const noexcept;
+
+    // ---- plane operations (plane_ops.cpp); plane-local rects ----
+    // Combines `src` (plane i of another bitmap) into this plane with a raster operation (0xCC copy,
+    // 0x33 inverted copy, 0x88 AND, 0xEE OR, 0x22 AND-NOT); uniform planes are resolved by their flags.
+    void rasterOp(const qzrPlaneFormat_t& format, const Plane_t& src, const qzrRect_t& srcRect,
+                  const qzrRect_t& dstRect, uint32_t rop);
+    void blit(const qzrPlaneFormat_t& format, const Plane_t& src, const qzrRect_t& srcRect, const qzrRect_t& dstRect,
+              uint32_t rop) noexcept;
+    void fillOutside(const qzrPlaneFormat_t& format, const qzrRect_t& rect) noexcept;
+    void eraseOutside(const qzrPlaneFormat_t& format, const qzrRect_t& rect) noexcept;
+    void clearRect(const qzrPlaneFormat_t& format, const qzrRect_t& rect) noexcept;
+    // The bytes a uniform plane stands for (blank, ink or inline), or the data of any other plane.
+    const uint8_t* valuePtr(const qzrPlaneFormat_t& format) const noexcept;
+    // The bytes a uniform source fills with: ink for all set, the inline value, else the first pixel.
+    const uint8_t* sourceValue(const qzrPlaneFormat_t& format) const noexcept;
+    // Fills the record of a tag plane for the object kind in `flags` (1 text, 2 vector graphics, 8 image).
+    static void initTag(uint32_t flags, const qzrPlaneFormat_t& tagFormat, Plane_t& plane,
+                        const qzrPlaneFormat_t* alphaFormat, const Plane_t* alpha) noexcept;
   };
 
   qzrBitmap(const qzrPixelFormat_t* format, int32_t width, int32_t height) noexcept;
@@ -99,6 +118,13 @@ class qzrBitmap {
   void preMultAlpha() noexcept;
   void undoPreMultAlpha();
 
+  // Page rects: every plane of this bitmap combined with the same plane of `src`.
+  void rasterOp(const qzrBitmap& src, const qzrRect_t& srcPage, const qzrRect_t& dstPage, uint32_t rop);
+  qzrRect_t& localRect(const qzrRect_t& page, qzrRect_t& out) const noexcept {
+    out = {page.left - x, page.top - y, page.right - x, page.bottom - y};
+    return out;
+  }
+
   uint32_t planeCount() const noexcept {
     return format ? (format->planeCount < qzrPixelFormat_t::maxPlanes ? format->planeCount : qzrPixelFormat_t::maxPlanes)
                   : 0;
@@ -119,6 +145,20 @@ class qzrBitmap {
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(qzrBitmap::Plane_t) == 28, "flags, five words or the inline value, palette");
 #endif
+
+// The raster-operation stretch blit the plane blit calls: (destination, source, null, destination rect,
+// clip rects, clip count, raster operation).
+using qzrStretchBltFn = void (*)(const qzrSurface_t& dst, const qzrSurface_t& src, const void* unused,
+                                 const qzrRect_t& dstRect, const qzrRect_t* clips, int32_t clipCount, uint32_t rop);
+// Installs the blit (the raster-operation kernels install theirs; tests install a double). Returns the
+// previous one.
+qzrStretchBltFn qzrSetStretchBlt(qzrStretchBltFn fn) noexcept;
+// Writes a span-list source (data: the span array, stride: the row table as a pointer) into a 1-bit
+// destination at its own size; the raster operation is not applied.
+void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const void* unused, const qzrRect_t& dstRect,
+                     const qzrRect_t* clips, int32_t clipCount, uint32_t rop) noexcept;
+// Reverses the byte order of every 32-bit word of every row; returns the words a row.
+int32_t qzrPlaneSwap32(const qzrSurface_t& plane) noexcept;
 
 // Bytes of one pixel of a plane filled with a colour value: the value's channel bytes, left-aligned.
 void qzrPlaneValueBytes(const qzrPlaneFormat_t& format, const qzrColorValue_t& value, uint8_t* out20) noexcept;

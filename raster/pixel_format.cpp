@@ -159,3 +159,19 @@ bool qzrPixelFormat_t::nativeFormat(qzrPixelFormat_t& out) const noexcept {
   }
   return true;
 }
+
+namespace {
+constexpr uint8_t kOnes[20] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint8_t kZeros[20] = {};
+}  // namespace
+
+const uint8_t* qzrPlaneFormat_t::blankValue() const noexcept {
+  if (flags & flBlankValue) return blank.channels.u8;
+  return (flags & flBlankOnes) ? kOnes : kZeros;
+}
+
+const uint8_t* qzrPlaneFormat_t::inkValue() const noexcept {
+  if (flags & flInkValue) return ink.channels.u8;
+  return (flags & flInkOnes) ? kOnes : kZeros;
+}

@@ -31,6 +31,11 @@ struct qzrPlaneFormat_t {
   qzrColorValue_t blank;
   qzrColorValue_t ink;
 
+  // The blank value's bytes: the stored value with flBlankValue, else 16 bytes of 0xFF with
+  // flBlankOnes, else 16 zero bytes.
+  const uint8_t* blankValue() const noexcept;
+  const uint8_t* inkValue() const noexcept;
+
   // Depth used for every stride and kernel decision.
   uint32_t depth() const noexcept { return uint32_t(bitsPerSample) + extraBits; }
 };

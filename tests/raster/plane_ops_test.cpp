@@ -1,0 +1,221 @@
+// Plane operations: the raster-operation matrix over uniform and stored planes against a reference
+// that materialises both planes and combines pixel by pixel, the span-list writer, and the value table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "raster/bitmap.h"
+#include "raster/memory/bitmap_storage.h"
+#include "raster_kit.h"
+
+namespace {
+
+using Plane = qzrBitmap::Plane_t;
+
+uint32_t combine(uint32_t rop, uint32_t s, uint32_t d) {
+  switch (rop) {
+    case 0xCC: return s;
+    case 0x33: return !s;
+    case 0x88: return s & d;
+    case 0xEE: return s | d;
+    case 0x22: return d & !s;
+    default: return d;
+  }
+}
+
+int gBlits = 0;
+// Same-size 1-bit blit standing in for the raster-operation kernels.
+void refBlit(const qzrSurface_t& dst, const qzrSurface_t& src, const void*, const qzrRect_t& r, const qzrRect_t*, int32_t,
+             uint32_t rop) {
+  ++gBlits;
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    for (int32_t x = r.left; x < r.right; ++x) {
+      const uint32_t s = uint32_t(rasterKit::getPixel(src.data, src.stride, 1, src.x + x - r.left, src.y + y - r.top));
+      const uint32_t d = uint32_t(rasterKit::getPixel(dst.data, dst.stride, 1, x, y));
+      rasterKit::putPixel(dst.data, dst.stride, 1, x, y, combine(rop, s, d));
+    }
+}
+
+struct BlitGuard {
+  qzrStretchBltFn old = qzrSetStretchBlt(&refBlit);
+  ~BlitGuard() { qzrSetStretchBlt(old); }
+};
+
+qzrPixelFormat_t format1() {
+  qzrPixelFormat_t f;
+  qzrPixelFormat_t::init(1, {1, 1}, f);
+  return f;
+}
+
+// What a plane shows: its uniform state or its stored pixels.
+std::vector<uint8_t> pixelsOf(const Plane& p, int32_t w, int32_t h) {
+  std::vector<uint8_t> v(size_t(w * h));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      v[size_t(y * w + x)] = p.isAllSet() ? 1 : p.isAllClear() ? 0 : uint8_t(rasterKit::getPixel(p.data, p.stride, 1, x, y));
+  return v;
+}
+
+TEST(RasterPlaneOps, RasterOpMatrixAgainstMaterialisedReference) {
+  BlitGuard guard;
+  const auto f = format1();
+  std::mt19937 rng(3);
+  const int32_t W = 70, H = 9;
+  const qzrRect_t rects[] = {{0, 0, W, H}, {5, 2, 40, 7}};
+  for (int srcKind = 0; srcKind < 3; ++srcKind)
+    for (int dstKind = 0; dstKind < 4; ++dstKind)
+      for (uint32_t rop : {0xCCu, 0x33u, 0x88u, 0xEEu, 0x22u})
+        for (const qzrRect_t& r : rects) {
+          qzrBitmapFeral src(&f, W, H, true), dst(&f, W, H, true);
+          for (auto* b : {&src, &dst})
+            for (int32_t i = 0; i < int32_t(b->planes[0].storageBytes()); ++i) b->planes[0].data[i] = uint8_t(rng());
+          // Kinds: all clear, all set, stored; the destination also all clear over erased storage.
+          if (srcKind == 0) src.planes[0].setAllClear();
+          if (srcKind == 1) src.planes[0].setAllSet();
+          if (dstKind == 0) dst.planes[0].setAllClear();
+          if (dstKind == 1) dst.planes[0].setAllSet();
+          if (dstKind == 3) dst.erase(true);
+          const auto s = pixelsOf(src.planes[0], W, H), d = pixelsOf(dst.planes[0], W, H);
+          std::vector<uint8_t> want = d;
+          for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x)
+              want[size_t(y * W + x)] = uint8_t(combine(rop, s[size_t(y * W + x)], d[size_t(y * W + x)]));
+          const std::vector<uint8_t> storageBefore(dst.planes[0].data, dst.planes[0].data + dst.planes[0].storageBytes());
+          const int writes = dst.planes[0].writeCount;
+          gBlits = 0;
+          dst.rasterOp(src, r, r, rop);
+          const std::string what = "src " + std::to_string(srcKind) + " dst " + std::to_string(dstKind) + " rop " +
+                                   std::to_string(rop) + (r.left == 0 ? " whole" : " part");
+          EXPECT_EQ(pixelsOf(dst.planes[0], W, H), want) << what;
+          const bool whole = r.left == 0;
+          if (srcKind < 2 && whole) {
+            // Whole-plane results with a uniform source are flags only (or nothing, for the no-ops).
+            const bool noop = want == d && !(dstKind < 2 || dstKind == 3);
+            if (!noop) {
+              EXPECT_TRUE(dst.planes[0].isAllSet() || dst.planes[0].isAllClear()) << what;
+            }
+            EXPECT_EQ(std::vector<uint8_t>(dst.planes[0].data, dst.planes[0].data + storageBefore.size()), storageBefore) << what;
+          }
+          if (srcKind == 2 && dstKind == 2) {
+            EXPECT_EQ(gBlits, 1) << what;
+            EXPECT_EQ(dst.planes[0].writeCount, writes + 1) << what;
+          }
+        }
+}
+
+TEST(RasterPlaneOps, SpanListWriterAgainstRenderedToggles) {
+  std::mt19937 rng(4);
+  const auto f = format1();
+  for (int trial = 0; trial < 200; ++trial) {
+    const int32_t w = 1 + int32_t(rng() % 200), h = 1 + int32_t(rng() % 6);
+    std::vector<uint32_t> table;
+    std::vector<uint16_t> spans;
+    std::vector<std::vector<uint8_t>> grid(static_cast<size_t>(h), std::vector<uint8_t>(static_cast<size_t>(w)));
+    for (int32_t y = 0; y < h; ++y) {
+      int32_t pos = 0;
+      if (rng() % 4)
+        while (rng() % 4) {
+          const int32_t a = pos + int32_t(rng() % 30), b = a + 1 + int32_t(rng() % 30);
+          if (b >= w) break;
+          spans.push_back(uint16_t(a));
+          spans.push_back(uint16_t(b));
+          for (int32_t x = a; x < b; ++x) grid[size_t(y)][size_t(x)] = 1;
+          pos = b + int32_t(rng() % 3);
+        }
+      spans.push_back(uint16_t(w));
+      table.push_back(uint32_t(spans.size()));
+    }
+    qzrBitmapFeral mask(&f, qzrRect_t{0, 0, w, h}, table.data(), spans.data(), uint32_t(spans.size()));
+    // Copy a random window of the span list into a guarded 1-bit plane.
+    const int32_t sx = int32_t(rng() % uint32_t(w)), sw = 1 + int32_t(rng() % uint32_t(w - sx));
+    const int32_t dx = int32_t(rng() % 50);
+    rasterKit::GuardedPlane out(dx + sw + 40, h, 1);
+    out.randomize(rng);
+    const auto before = out.rows();
+    Plane dst{};
+    dst.data = out.data();
+    dst.stride = out.stride();
+    dst.width = out.width();
+    dst.height = h;
+    dst.writeCount = 1;
+    dst.blit(f.planes[0], mask.planes[0], {sx, 0, sx + sw, h}, {dx, 0, dx + sw, h}, 0xCC);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < out.width(); ++x) {
+        const bool in = x >= dx && x < dx + sw;
+        const uint64_t want = in ? grid[size_t(y)][size_t(sx + x - dx)]
+                                 : rasterKit::getPixel(before.data(), out.rowBytes(), 1, x, y);
+        ASSERT_EQ(out.get(x, y), want) << "trial " << trial << " x " << x << " y " << y;
+      }
+    EXPECT_EQ(out.guardDamage(), "");
+  }
+  // A row with entries 10, 20 and the width 64: bits 10-19 set, the rest clear.
+  const uint32_t table[1] = {3};
+  const uint16_t spans[3] = {10, 20, 64};
+  qzrBitmapFeral mask(&f, qzrRect_t{0, 0, 64, 1}, table, spans, 3);
+  uint8_t row[8];
+  std::memset(row, 0xA5, sizeof row);
+  Plane dst{};
+  dst.data = row;
+  dst.stride = 8;
+  dst.width = 64;
+  dst.height = 1;
+  dst.blit(f.planes[0], mask.planes[0], {0, 0, 64, 1}, {0, 0, 64, 1}, 0xCC);
+  const uint8_t want[8] = {0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(row, want, 8), 0);
+}
+
+TEST(RasterPlaneOps, ValuesTagsAndSwap) {
+  qzrPixelFormat_t f3, f6;
+  qzrPixelFormat_t::init(3, {1, 1}, f3);
+  qzrPixelFormat_t::init(6, {1, 1}, f6);
+  Plane p{};
+  p.setAllClear();
+  EXPECT_EQ(p.valuePtr(f3.planes[0])[0], 0xFF);  // white paper
+  EXPECT_EQ(p.valuePtr(f3.planes[1])[0], 0x00);  // transparent
+  uint16_t blank;
+  std::memcpy(&blank, p.valuePtr(f6.planes[0]), 2);
+  EXPECT_EQ(blank, 0x3000);
+  p.setAllSet();
+  EXPECT_EQ(p.valuePtr(f3.planes[1])[0], 0xFF);
+  const uint8_t v[20] = {7, 8, 9};
+  p.setInline(v);
+  EXPECT_EQ(p.valuePtr(f3.planes[0])[1], 8);
+
+  struct TagCase { uint32_t bits, flags; uint32_t word; };
+  const TagCase tags[] = {{2, 1, 0x55555555u}, {2, 2, 0xAAAAAAAAu}, {2, 8, 0xFFFFFFFFu},
+                          {4, 1, 0x11111111u}, {4, 2, 0x22222222u}, {4, 8, 0x33333333u}};
+  for (const TagCase& t : tags) {
+    qzrPlaneFormat_t tf{};
+    tf.bitsPerSample = uint16_t(t.bits);
+    tf.components = 1;
+    Plane tag{};
+    Plane::initTag(t.flags, tf, tag, nullptr, nullptr);
+    uint32_t word;
+    std::memcpy(&word, tag.data, 4);
+    EXPECT_EQ(word, t.word);
+    EXPECT_EQ(tag.width, int32_t(32 / t.bits));
+    EXPECT_EQ(tag.stride, 4);
+  }
+  qzrPlaneFormat_t t24{};
+  t24.bitsPerSample = 24;
+  t24.components = 3;
+  Plane tag{}, alpha{};
+  const uint8_t half[20] = {0x80};
+  alpha.setInline(half);
+  Plane::initTag(2, t24, tag, &f3.planes[1], &alpha);
+  EXPECT_TRUE(tag.isInline());
+  EXPECT_EQ(tag.inlineValue[0], 0);
+  EXPECT_EQ(tag.inlineValue[1], 128);  // 255 x 0x80, rounded
+  Plane::initTag(8, t24, tag, nullptr, nullptr);
+  EXPECT_EQ(tag.inlineValue[2], 255);
+
+  uint8_t rows[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  EXPECT_EQ(qzrPlaneSwap32(qzrSurface_t{rows, 8, 0, 0, 64, 2, 1, nullptr}), 2);
+  const uint8_t swapped[16] = {4, 3, 2, 1, 8, 7, 6, 5, 12, 11, 10, 9, 16, 15, 14, 13};
+  EXPECT_EQ(std::memcmp(rows, swapped, 16), 0);
+}
+
+}  // namespace
