@@ -70,6 +70,12 @@ class qzrBitmap {
                   const qzrRect_t& dstRect, uint32_t rop);
     void blit(const qzrPlaneFormat_t& format, const Plane_t& src, const qzrRect_t& srcRect, const qzrRect_t& dstRect,
               uint32_t rop) noexcept;
+    // From a uniform source (all clear, all set, inline; a low-depth source that is none of these is a
+    // pattern tile whose pixel (origin.x mod width, origin.y mod height) lands on the rect's top-left).
+    void fillUniform(const qzrPlaneFormat_t& format, const Plane_t& src, const qzrRect_t& rect,
+                     const qzrPoint_t& origin) noexcept;
+    // Source pixel (0, 0) on the rect's top-left.
+    void copyRect(const qzrPlaneFormat_t& format, const Plane_t& src, const qzrRect_t& rect) noexcept;
     void fillOutside(const qzrPlaneFormat_t& format, const qzrRect_t& rect) noexcept;
     void eraseOutside(const qzrPlaneFormat_t& format, const qzrRect_t& rect) noexcept;
     void clearRect(const qzrPlaneFormat_t& format, const qzrRect_t& rect) noexcept;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "raster/bitmap.h"
+#include "raster/kernels/plane_kernels.h"
 #include "raster/kernels/row_bits.h"
 
 using Plane = qzrBitmap::Plane_t;
@@ -143,6 +144,57 @@ void Plane::fillOutside(const qzrPlaneFormat_t& format, const qzrRect_t& rect) n
 
 void Plane::eraseOutside(const qzrPlaneFormat_t& format, const qzrRect_t& rect) noexcept {
   outsideStrips(*this, rect, [&](const qzrRect_t& s) { clearRect(format, s); });
+}
+
+// ---- uniform fills and copies ------------------------------------------------------------------------
+
+void Plane::fillUniform(const qzrPlaneFormat_t& format, const Plane_t& src, const qzrRect_t& rect,
+                        const qzrPoint_t& origin) noexcept {
+  if (!data || isInline() || (flags & flRowIndexed)) return;
+  const qzrRect_t r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, width), std::min(rect.bottom, height)};
+  if (r.isEmpty()) return;
+  const uint32_t d = format.depth();
+  if (d == 0) return;
+  if (src.isAllClear()) {
+    // Blank over storage that is blank already writes nothing, and is no write.
+    if (writeCount != 0) eraseRect(format, r);
+    return;
+  }
+  if (d >= 8) {
+    const int slot = plnDeepSlot(d);
+    if (slot < 0) return;
+    plnFillRectBySlot[slot](data, stride, r, src.sourceValue(format));
+  } else if (src.isAllSet()) {
+    const bool blankOnes = (format.flags & PF::flBlankOnes) != 0;
+    (blankOnes ? plnClearRectByDepth : plnSetRectByDepth)[d](data, stride, r);
+  } else {
+    if (!src.data || src.isInline() || src.width <= 0 || src.height <= 0 || d == 3 || d > 4) return;
+    const qzrSurface_t dst{data, stride, 0, 0, width, height, int32_t(d), nullptr};
+    const qzrSurface_t tile{src.data, src.stride, 0, 0, src.width, src.height, int32_t(d), nullptr};
+    // The phase is the tile pixel on the rect's first pixel; negative origins wrap.
+    const int32_t px = int32_t((int64_t(origin.x) % src.width + src.width) % src.width);
+    const int32_t py = int32_t((int64_t(origin.y) % src.height + src.height) % src.height);
+    plnPatternRectByDepth[d](dst, tile, r.left, r.top, r.right - r.left, r.bottom - r.top, px, py, src.width, src.height);
+  }
+  ++writeCount;
+}
+
+void Plane::copyRect(const qzrPlaneFormat_t& format, const Plane_t& src, const qzrRect_t& rect) noexcept {
+  if (!data || isInline() || !src.data || src.isInline() || (flags & flRowIndexed)) return;
+  const qzrRect_t r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, width), std::min(rect.bottom, height)};
+  if (r.isEmpty() || r.left != rect.left || r.top != rect.top) return;  // source (0, 0) must land on the rect
+  const uint32_t d = format.depth();
+  const int slot = plnDeepSlot(d);
+  if (slot >= 0) {
+    plnCopyRectBySlot[slot](src.data, src.stride, data, stride, r);
+  } else if (d >= 1 && d <= 4 && plnCopyShiftedByDepth[d]) {
+    const qzrSurface_t dst{data, stride, 0, 0, width, height, int32_t(d), nullptr};
+    const qzrSurface_t s{src.data, src.stride, 0, 0, src.width, src.height, int32_t(d), nullptr};
+    plnCopyShiftedByDepth[d](dst, s, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  } else {
+    return;
+  }
+  ++writeCount;
 }
 
 // ---- raster operations --------------------------------------------------------------------------------
