@@ -219,3 +219,85 @@ TEST(RasterPlaneOps, ValuesTagsAndSwap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Uniform fills (blank, ink, inline value, pattern tile with negative origins) and plane copies at every
+// listed depth against the kit's per-pixel references.
+TEST(RasterPlaneOps, FillUniformAndCopyDispatchMatchReferences) {
+  std::mt19937 rng(9);
+  const qzrRect_t rects[] = {{0, 0, 90, 5}, {3, 1, 47, 4}, {31, 0, 33, 5}, {60, 2, 61, 3}};
+  for (int32_t depth : {1, 2, 4, 8, 16, 24, 32, 48}) {
+    qzrPlaneFormat_t pf{};
+    pf.bitsPerSample = uint16_t(depth);
+    pf.components = 1;
+    pf.flags = qzrPlaneFormat_t::flInkOnes;
+    for (const qzrRect_t& r : rects)
+      for (int kind = 0; kind < 5; ++kind) {
+        rasterKit::GuardedPlane got(90, 5, depth), want(90, 5, depth), src(90, 5, depth);
+        got.randomize(rng);
+        want.setRows(got.rows());
+        src.randomize(rng);
+        Plane dst{};
+        dst.data = got.data();
+        dst.stride = got.stride();
+        dst.width = 90;
+        dst.height = 5;
+        dst.writeCount = 1;
+        Plane s{};
+        std::string what = "depth " + std::to_string(depth) + " kind " + std::to_string(kind);
+        rasterKit::ref::Plane refDst{want.data(), want.stride(), depth};
+        if (kind == 0) {  // blank: zeros
+          s.setAllClear();
+          dst.fillUniform(pf, s, r, {0, 0});
+          rasterKit::ref::setRect(refDst, r, false);
+          if (depth >= 8) {
+            const uint8_t zero[8] = {};
+            rasterKit::ref::fillRect(refDst, r, zero);
+          }
+        } else if (kind == 1) {  // ink: ones
+          s.setAllSet();
+          dst.fillUniform(pf, s, r, {0, 0});
+          const uint8_t ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+          if (depth < 8) rasterKit::ref::setRect(refDst, r, true);
+          else rasterKit::ref::fillRect(refDst, r, ones);
+        } else if (kind == 2) {  // inline value
+          uint8_t value[20];
+          for (auto& b : value) b = uint8_t(rng());
+          s.setInline(value);
+          dst.fillUniform(pf, s, r, {0, 0});
+          if (depth >= 8) rasterKit::ref::fillRect(refDst, r, value);
+          else rasterKit::ref::setRect(refDst, r, true);  // low-depth non-pattern inline: ink
+          if (depth < 8) continue;  // an inline low-depth source is not a pattern: not compared
+        } else if (kind == 3) {  // pattern tile 5 x 3 with a negative origin
+          if (depth >= 8 || depth == 3) continue;
+          std::vector<std::vector<uint32_t>> pix(3, std::vector<uint32_t>(5));
+          for (auto& row : pix)
+            for (auto& v : row) v = uint32_t(rng()) & ((1u << depth) - 1);
+          int32_t pstride = 0;
+          auto tile = rasterKit::packPattern(pix, depth, pstride, 0);
+          s.data = tile.data();
+          s.stride = pstride;
+          s.width = 5;
+          s.height = 3;
+          s.writeCount = 1;
+          dst.fillUniform(pf, s, r, {-7, -2});
+          rasterKit::ref::patternRect(refDst, pix, r.left, r.top, r.right - r.left, r.bottom - r.top, ((-7 % 5) + 5) % 5,
+                                      ((-2 % 3) + 3) % 3);
+        } else {  // copy from a plane, source (0, 0) on the rect's top-left
+          s.data = src.data();
+          s.stride = src.stride();
+          s.width = 90;
+          s.height = 5;
+          dst.copyRect(pf, s, r);
+          rasterKit::ref::Plane refSrc{src.data(), src.stride(), depth};
+          if (depth >= 8) rasterKit::ref::copyRect(refDst, refSrc, r);
+          else rasterKit::ref::copyShifted(refDst, refSrc, r.left, r.top, r.right - r.left, r.bottom - r.top);
+        }
+        EXPECT_EQ(got.rows(), want.rows()) << what << " rect " << r.left << "," << r.top;
+        EXPECT_EQ(got.guardDamage(), "") << what;
+      }
+  }
+}
+
+}  // namespace
