@@ -83,6 +83,15 @@ class qzrBitmap {
     const uint8_t* valuePtr(const qzrPlaneFormat_t& format) const noexcept;
     // The bytes a uniform source fills with: ink for all set, the inline value, else the first pixel.
     const uint8_t* sourceValue(const qzrPlaneFormat_t& format) const noexcept;
+    // ---- conversion (bitmap_convert.cpp): this plane in `srcFormat` into `dst` in `dstFormat` ----
+    void convert(const qzrPlaneFormat_t& srcFormat, Plane_t& dst, const qzrPlaneFormat_t& dstFormat) const;
+    void convertSplit(const qzrPlaneFormat_t& srcFormat, Plane_t& color, const qzrPlaneFormat_t& colorFormat,
+                      Plane_t& alpha, const qzrPlaneFormat_t& alphaFormat) const;
+    void convertPaletted(const qzrPlaneFormat_t& srcFormat, Plane_t& dst, const qzrPlaneFormat_t& dstFormat) const;
+    void convertAlpha(const qzrPlaneFormat_t& srcFormat, Plane_t& dst, const qzrPlaneFormat_t& dstFormat) const;
+    void convertFloat(const qzrPlaneFormat_t& srcFormat, Plane_t& dst, const qzrPlaneFormat_t& dstFormat) const;
+    void convertGeneric(const qzrPlaneFormat_t& srcFormat, Plane_t& dst, const qzrPlaneFormat_t& dstFormat) const;
+
     // Fills the record of a tag plane for the object kind in `flags` (1 text, 2 vector graphics, 8 image).
     static void initTag(uint32_t flags, const qzrPlaneFormat_t& tagFormat, Plane_t& plane,
                         const qzrPlaneFormat_t* alphaFormat, const Plane_t* alpha) noexcept;
@@ -123,6 +132,11 @@ class qzrBitmap {
   void averageColor(qzrColorRef_t& out, const qzrBitmap& coverage) const noexcept;
   void preMultAlpha() noexcept;
   void undoPreMultAlpha();
+
+  // Converts into `dst` (another format, the same size). Modes: every plane, alpha planes only, or alpha
+  // and tag planes with the colour planes left (colour already done).
+  enum class ConvertMode { All, AlphaOnly, ColourDone };
+  void convert(qzrBitmap& dst, ConvertMode mode = ConvertMode::All) const;
 
   // Page rects: every plane of this bitmap combined with the same plane of `src`.
   void rasterOp(const qzrBitmap& src, const qzrRect_t& srcPage, const qzrRect_t& dstPage, uint32_t rop);
