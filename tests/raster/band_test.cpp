@@ -2,6 +2,7 @@
 // on one memory; the failure messages; and an A4 page at 600 dpi walked band by band.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/pal.h"
 #include "raster/memory/band.h"
 #include "raster/memory/bitmap_storage.h"
+#include "raster/memory/mem_mgr.h"
 
 namespace {
 
@@ -206,6 +208,93 @@ TEST(RasterBand, A4PageBandByBandEqualsWholePage) {
   const auto whole = walkA4(0xFFFFFFFFu, wholeAllocs, wholeBytes);
   EXPECT_EQ(wholeAllocs, 1);
   EXPECT_EQ(whole, banded);
+}
+
+}  // namespace
+
+namespace {
+
+// A decoded image standing in purgeable storage: its rows are rebuilt from its page position at every
+// load, as a decoder would redo them.
+struct Image : qzrBitmapManaged {
+  int loads = 0;
+  Image(const qzrPixelFormat_t* f, const qzrRect_t& r, qzrMemUser* u) : qzrBitmapManaged(f, r, u, 300) {}
+  bool loadNotify() override {
+    qzrBitmapManaged::loadNotify();
+    ++loads;
+    std::vector<uint8_t> row(size_t(width) * 3);
+    for (int32_t yy = 0; yy < height; ++yy) {
+      for (int32_t xx = 0; xx < width; ++xx) {
+        row[size_t(3 * xx)] = uint8_t(xx * 3 + (y + yy));
+        row[size_t(3 * xx + 1)] = uint8_t((y + yy) * 5);
+        row[size_t(3 * xx + 2)] = uint8_t(xx >> 4);
+      }
+      std::memcpy(planes[0].data + size_t(yy) * size_t(planes[0].stride), row.data(), row.size());
+    }
+    planes[0].writeCount = 1;
+    return true;
+  }
+};
+
+struct Walk {
+  std::vector<std::vector<uint8_t>> rows;
+  uint64_t evictions = 0;
+  int rebuilds = 0;
+  bool heldWithinBound = true;
+};
+
+Walk walkImages(uint32_t pool) {
+  const auto f4 = fmt(4), f1 = fmt(1);
+  OutDouble out;
+  qzrMemMgr mgr(pool);
+  qzrMemUser user(&mgr);
+  constexpr int32_t W = 4960, H = 7016, kImageRows = 282;
+  std::vector<std::unique_ptr<Image>> images;
+  for (int32_t top = 0; top < H; top += kImageRows) {
+    images.push_back(std::make_unique<Image>(&f4, qzrRect_t{0, top, W, std::min(top + kImageRows, H)}, &user));
+    images.back()->unlock();
+  }
+  Walk w;
+  qzrBand band(f4, f1, {0, 0, W, H}, {}, &out);
+  qzrRect_t r;
+  for (bool done = band.first(r); !done; done = band.next(r)) {
+    band.erase(true);
+    std::vector<Image*> used;
+    uint64_t locked = 0;
+    for (auto& img : images)
+      if (img->y < r.bottom && img->y + img->height > r.top) {
+        img->lock();
+        used.push_back(img.get());
+        locked += img->size();
+      }
+    w.heldWithinBound &= mgr.held() <= uint64_t(pool) + locked;
+    for (Image* img : used)
+      for (int32_t y = std::max(r.top, img->y); y < std::min(r.bottom, img->y + img->height); ++y) {
+        qzrBitmap::Plane_t row{};
+        row.data = img->planes[0].data + size_t(y - img->y) * size_t(img->planes[0].stride);
+        row.stride = img->planes[0].stride;
+        row.width = W;
+        row.height = 1;
+        band.planes[0].copyRect(f4.planes[0], row, {0, y - r.top, W, y - r.top + 1});
+      }
+    for (Image* img : used) img->unlock();
+    out.bandDeliver(band);
+  }
+  w.rows = std::move(out.delivered);
+  w.evictions = mgr.evictions();
+  for (auto& img : images) w.rebuilds += img->loads - 1;
+  images.clear();
+  return w;
+}
+
+TEST(RasterBand, ImagesInPurgeableStorageUnderASmallPool) {
+  const Walk small = walkImages(16u << 20), unlimited = walkImages(0xFFFFFFFFu);
+  EXPECT_GT(small.evictions, 0u);
+  EXPECT_GT(small.rebuilds, 0);
+  EXPECT_EQ(unlimited.evictions, 0u);
+  EXPECT_TRUE(small.heldWithinBound);
+  ASSERT_EQ(small.rows.size(), 7016u);
+  EXPECT_TRUE(small.rows == unlimited.rows);
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+// Plane operations on one band of an A4 page at 600 dpi (4,960 pixels wide, 256 rows): the span-list
+// writer for full-width spans against memset of the plane bytes, and the RGBA8 split into format 3 and
+// the format 5 to 3 conversion against memcpy of the same bytes, in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bench_ratio.h"
+#include "raster/bitmap.h"
+#include "raster/memory/bitmap_storage.h"
+
+namespace {
+
+constexpr int32_t kW = 4960, kH = 256;
+
+qzrPixelFormat_t fmt(uint32_t id) {
+  qzrPixelFormat_t f;
+  qzrPixelFormat_t::init(id, {1, 1}, f);
+  return f;
+}
+
+void memsetMask(benchmark::State& state) {
+  std::vector<uint8_t> plane(size_t(qzrPixelFormat_t::rowStride(kW, 1)) * kH);
+  uint8_t v = 0;
+  for (auto _ : state) {
+    std::memset(plane.data(), ++v, plane.size());
+    benchmark::ClobberMemory();
+  }
+}
+
+void spanWriter(benchmark::State& state) {
+  const auto f1 = fmt(1);
+  std::vector<uint32_t> table(kH);
+  std::vector<uint16_t> spans;
+  for (int32_t y = 0; y < kH; ++y) {
+    spans.push_back(0);
+    spans.push_back(uint16_t(kW));
+    spans.push_back(uint16_t(kW));
+    table[size_t(y)] = uint32_t(spans.size());
+  }
+  qzrBitmapFeral mask(&f1, qzrRect_t{0, 0, kW, kH}, table.data(), spans.data(), uint32_t(spans.size()));
+  qzrBitmapFeral out(&f1, kW, kH, true);
+  for (auto _ : state) {
+    out.planes[0].blit(f1.planes[0], mask.planes[0], {0, 0, kW, kH}, {0, 0, kW, kH}, 0xCC);
+    benchmark::ClobberMemory();
+  }
+}
+
+qzrPixelFormat_t rgba8() {
+  qzrPixelFormat_t f = fmt(2);
+  f.planes[0].flags = qzrPlaneFormat_t::flAlpha;
+  f.planes[0].bitsPerSample = 32;
+  f.planes[0].components = 4;
+  f.flags = qzrPixelFormat_t::flHasAlpha;
+  return f;
+}
+
+void memcpyRgba(benchmark::State& state) {
+  std::vector<uint8_t> a(size_t(kW) * 4 * kH, 1), b(a.size());
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), a.size());
+    benchmark::ClobberMemory();
+  }
+}
+
+void splitRgba(benchmark::State& state) {
+  const auto src = rgba8(), f3 = fmt(3);
+  qzrBitmapFeral s(&src, kW, kH, true), d(&f3, kW, kH, true);
+  std::memset(s.planes[0].data, 0x5A, size_t(s.planes[0].storageBytes()));
+  for (auto _ : state) {
+    s.convert(d);
+    benchmark::ClobberMemory();
+  }
+}
+
+void memcpyRgb(benchmark::State& state) {
+  std::vector<uint8_t> a(size_t(kW) * 4 * kH, 1), b(a.size());  // colour and alpha bytes
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), a.size());
+    benchmark::ClobberMemory();
+  }
+}
+
+void convert5To3(benchmark::State& state) {
+  const auto f5 = fmt(5), f3 = fmt(3);
+  qzrBitmapFeral s(&f5, kW, kH, true), d(&f3, kW, kH, true);
+  std::memset(s.planes[0].data, 0x5A, size_t(s.planes[0].storageBytes()));
+  std::memset(s.planes[1].data, 0xA5, size_t(s.planes[1].storageBytes()));
+  for (auto _ : state) {
+    s.convert(d);
+    benchmark::ClobberMemory();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(memsetMask)->Unit(benchmark::kMicrosecond);
+BENCHMARK(spanWriter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(memcpyRgba)->Unit(benchmark::kMicrosecond);
+BENCHMARK(splitRgba)->Unit(benchmark::kMicrosecond);
+BENCHMARK(memcpyRgb)->Unit(benchmark::kMicrosecond);
+BENCHMARK(convert5To3)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* what, const char* a, const char* b, const char* target) {
+    const auto ia = reporter.times.find(a), ib = reporter.times.find(b);
+    if (ia != reporter.times.end() && ib != reporter.times.end() && ib->second > 0)
+      std::printf("%-30s %7.2f x %s%s\n", what, ia->second / ib->second, b, target);
+  };
+  std::printf("\nratios (band %d x %d)\n", kW, kH);
+  ratio("span-list writer", "spanWriter", "memsetMask", "   (target 1.5)");
+  ratio("RGBA8 split into format 3", "splitRgba", "memcpyRgba", "   (target 2)");
+  ratio("format 5 to 3", "convert5To3", "memcpyRgb", "   (target 2)");
+  return 0;
+}
