@@ -255,6 +255,19 @@ void Plane::convertGeneric(const qzrPlaneFormat_t& sf, Plane_t& dst, const qzrPl
       std::memcpy(dr, sr, (size_t(w) * sPixel + 7) / 8);
       continue;
     }
+    if (s == 8 && d == 8 && sn == 3 && dn == 3 && sPixel == 24 && dPixel == 24 && !dFloat) {
+      // RGB and BGR: the common case of the drawing formats, one pixel a step.
+      const uint32_t m0 = dm[sm[0]], m1 = dm[sm[1]], m2 = dm[sm[2]];
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* sp = sr + 3 * size_t(x);
+        uint8_t* dp = dr + 3 * size_t(x);
+        const uint8_t c0 = sp[0], c1 = sp[1], c2 = sp[2];
+        dp[m0] = c0;
+        dp[m1] = c1;
+        dp[m2] = c2;
+      }
+      continue;
+    }
     for (int32_t x = 0; x < w && done; ++x) {
       if (dPixel == 1 && (s == 8 || s == 16)) {
         const uint8_t* last = sr + (size_t(x) * sn + sn - 1) * (s / 8);

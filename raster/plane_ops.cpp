@@ -263,14 +263,18 @@ void qzrBitmap::rasterOp(const qzrBitmap& src, const qzrRect_t& srcPage, const q
 // ---- span lists -------------------------------------------------------------------------------------------
 
 namespace {
-// Bits [a, b) of a row of big-endian words set or cleared.
+// Bits [a, b) of a row of big-endian words set or cleared: masked edge words, whole words between.
 void writeBits(uint8_t* row, int32_t a, int32_t b, bool set) noexcept {
-  while (a < b) {
-    const int32_t word = a >> 5, end = std::min(b, (word + 1) * 32);
-    const uint32_t mask = plnBits::topBits(end - word * 32) & ~plnBits::topBits(a - word * 32);
-    plnBits::mergeBE(row + 4 * word, set ? 0xFFFFFFFFu : 0, mask);
-    a = end;
+  if (a >= b) return;
+  const int32_t first = a >> 5, last = (b - 1) >> 5;
+  const uint32_t value = set ? 0xFFFFFFFFu : 0;
+  if (first == last) {
+    plnBits::mergeBE(row + 4 * first, value, plnBits::topBits(b - first * 32) & ~plnBits::topBits(a - first * 32));
+    return;
   }
+  plnBits::mergeBE(row + 4 * first, value, ~plnBits::topBits(a - first * 32));
+  if (last > first + 1) std::memset(row + 4 * (first + 1), set ? 0xFF : 0x00, size_t(last - first - 1) * 4);
+  plnBits::mergeBE(row + 4 * last, value, plnBits::topBits(b - last * 32));
 }
 }  // namespace
 
