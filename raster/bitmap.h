@@ -170,8 +170,8 @@ static_assert(sizeof(qzrBitmap::Plane_t) == 28, "flags, five words or the inline
 // clip rects, clip count, raster operation).
 using qzrStretchBltFn = void (*)(const qzrSurface_t& dst, const qzrSurface_t& src, const void* unused,
                                  const qzrRect_t& dstRect, const qzrRect_t* clips, int32_t clipCount, uint32_t rop);
-// Installs the blit (the raster-operation kernels install theirs; tests install a double). Returns the
-// previous one.
+// Installs the blit the plane blit calls (by default the raster-operation kernels' ropStretchBlt; tests
+// install a double). Returns the previous one.
 qzrStretchBltFn qzrSetStretchBlt(qzrStretchBltFn fn) noexcept;
 // Writes a span-list source (data: the span array, stride: the row table as a pointer) into a 1-bit
 // destination at its own size; the raster operation is not applied.

@@ -6,6 +6,7 @@
 #include "raster/bitmap.h"
 #include "raster/kernels/plane_kernels.h"
 #include "raster/kernels/row_bits.h"
+#include "raster/rop/rop_blit.h"
 
 using Plane = qzrBitmap::Plane_t;
 using PF = qzrPlaneFormat_t;
@@ -15,8 +16,13 @@ namespace {
 constexpr uint32_t kCopy = 0xCC, kInvCopy = 0x33, kAnd = 0x88, kOr = 0xEE, kAndNot = 0x22;
 constexpr uint32_t kUniformBits = Plane::flUniform | Plane::flAllClear | Plane::flAllSet | Plane::flInline;
 
-// Nothing is drawn until the raster-operation kernels (or a test) install their blit.
-qzrStretchBltFn gStretchBlt = nullptr;
+// The raster-operation stretch blit; the rect is its own copy, which the blit may rewrite meanwhile.
+void ropBlit(const qzrSurface_t& dst, const qzrSurface_t& src, const void*, const qzrRect_t& dstRect,
+             const qzrRect_t* clips, int32_t clipCount, uint32_t rop) {
+  qzrRect_t rect = dstRect;
+  ropStretchBlt(dst, src, nullptr, rect, clips, clipCount, int32_t(rop));
+}
+qzrStretchBltFn gStretchBlt = &ropBlit;
 
 enum class State { Ones, Zeros, Stored };
 

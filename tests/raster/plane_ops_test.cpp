@@ -39,8 +39,20 @@ void refBlit(const qzrSurface_t& dst, const qzrSurface_t& src, const void*, cons
     }
 }
 
+// Counts calls of the real blit.
+qzrStretchBltFn gRealBlit = nullptr;
+void countedBlit(const qzrSurface_t& dst, const qzrSurface_t& src, const void* u, const qzrRect_t& r, const qzrRect_t* c,
+                 int32_t n, uint32_t rop) {
+  ++gBlits;
+  gRealBlit(dst, src, u, r, c, n, rop);
+}
+
 struct BlitGuard {
-  qzrStretchBltFn old = qzrSetStretchBlt(&refBlit);
+  qzrStretchBltFn old;
+  explicit BlitGuard(bool real) : old(qzrSetStretchBlt(nullptr)) {
+    gRealBlit = old;
+    qzrSetStretchBlt(real ? &countedBlit : &refBlit);
+  }
   ~BlitGuard() { qzrSetStretchBlt(old); }
 };
 
@@ -59,8 +71,10 @@ std::vector<uint8_t> pixelsOf(const Plane& p, int32_t w, int32_t h) {
   return v;
 }
 
+// With the same-size double and with the raster-operation kernels' own blit.
 TEST(RasterPlaneOps, RasterOpMatrixAgainstMaterialisedReference) {
-  BlitGuard guard;
+  for (bool real : {false, true}) {
+  BlitGuard guard(real);
   const auto f = format1();
   std::mt19937 rng(3);
   const int32_t W = 70, H = 9;
@@ -104,6 +118,7 @@ TEST(RasterPlaneOps, RasterOpMatrixAgainstMaterialisedReference) {
             EXPECT_EQ(dst.planes[0].writeCount, writes + 1) << what;
           }
         }
+  }
 }
 
 TEST(RasterPlaneOps, SpanListWriterAgainstRenderedToggles) {
