@@ -139,6 +139,7 @@ bool opcContentTypes::digest() {
       }
       m_reader = std::make_unique<xmlReader>(name(), m_stream, m_package->namespaces(),
                                              xmlReader::flagNoText | xmlReader::flagNoComments, 0, 8192);
+      m_reader->setMaxBufferUnits(m_package->options().xmlBufferUnits);
     } else if (!m_stream->nextSegment(0xFFFFFFFFu)) {
       cmnErrorLog::Add(0, 2, 1, kSource, "Cannot advance to next piece in part stream; uri: %ls", name());
       m_failed = true;

@@ -63,6 +63,7 @@ bool xpsDiscard::digest() {
       }
       m_reader = std::make_unique<xmlReader>(name(), m_in, m_package->namespaces(),
                                              xmlReader::flagNoText | xmlReader::flagNoComments, 0, 8192);
+      m_reader->setMaxBufferUnits(m_package->options().xmlBufferUnits);
     } else if (!m_in->nextSegment(1)) {
       cmnErrorLog::Add(3, 9, 1, kSource, "%ls: Cannot advance to next piece in part stream", name());
       return false;

@@ -70,6 +70,7 @@ bool opcRoot::digest() {
     RelIDHash ids(128, kSource);
     xmlNamespaceTbl& table = m_package->namespaces();
     xmlReader reader(rels.c_str(), stream, table, xmlReader::flagNoText | xmlReader::flagNoComments, 0, 8192);
+    reader.setMaxBufferUnits(m_package->options().xmlBufferUnits);
     Context context;
     context.reader = &reader;
     context.ids = &ids;
