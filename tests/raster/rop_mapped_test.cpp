@@ -95,6 +95,42 @@ TEST(RopMapped, PaletteImagesMatchPillow) {
     }
 }
 
+// numpy: a reduced and enlarged 8-bit palette draw into 32 bits equals indexing the palette with the
+// nearest-neighbour index arrays floor(k * s / d); 32 -> 24 equals slicing off the fourth byte.
+TEST(RopMapped, ScaledPaletteAndSlicingMatchNumpy) {
+  const std::string dir = workDir("numpy");
+  std::mt19937 rng(32);
+  const int32_t sw = 37, sh = 11, W = 83, H = 5;  // wider and shorter: enlarged and reduced at once
+  GuardedPlane idx(sw, sh, 8), out(W, H, 32), src32(sw, sh, 32), out24(sw, sh, 24);
+  idx.randomize(rng);
+  src32.randomize(rng);
+  std::vector<uint8_t> palette(1024);
+  for (uint8_t& b : palette) b = uint8_t(rng());
+  qzrSurface_t s = idx.surface();
+  s.palette = palette.data();
+  qzrRect_t rect{0, 0, W, H};
+  ropStretchBlt(out.surface(), s, nullptr, rect, &rect, 1, 0xCC);
+  qzrRect_t same{0, 0, sw, sh};
+  ropStretchBlt(out24.surface(), src32.surface(), nullptr, same, &same, 1, 0xCC);
+  writeFile(dir + "/idx.raw", idx.rows());
+  writeFile(dir + "/pal.raw", palette);
+  writeFile(dir + "/src32.raw", src32.rows());
+  const std::string S = std::to_string(idx.rowBytes()), S32 = std::to_string(src32.rowBytes() / 4);
+  ASSERT_TRUE(python("import numpy as np; D = \"" + dir + "\"; "
+                     "i = np.fromfile(D + \"/idx.raw\", np.uint8).reshape(" + std::to_string(sh) + ", " + S + "); "
+                     "p = np.fromfile(D + \"/pal.raw\", np.uint8).reshape(256, 4); "
+                     "r = np.arange(" + std::to_string(H) + ") * " + std::to_string(sh) + " // " +
+                     std::to_string(H) + "; c = np.arange(" + std::to_string(W) + ") * " + std::to_string(sw) +
+                     " // " + std::to_string(W) + "; p[i[r[:, None], c[None, :]]].tofile(D + \"/pal_out.raw\"); "
+                     "s = np.fromfile(D + \"/src32.raw\", np.uint8).reshape(" + std::to_string(sh) + ", " + S32 +
+                     ", 4); s[:, :" + std::to_string(sw) + ", :3].tofile(D + \"/out24.raw\")"));
+  std::vector<uint8_t> ours, ours24;
+  for (int32_t y = 0; y < H; ++y) ours.insert(ours.end(), out.row(y), out.row(y) + 4 * W);
+  for (int32_t y = 0; y < sh; ++y) ours24.insert(ours24.end(), out24.row(y), out24.row(y) + 3 * sw);
+  EXPECT_TRUE(readFile(dir + "/pal_out.raw") == ours);
+  EXPECT_TRUE(readFile(dir + "/out24.raw") == ours24);
+}
+
 // Writes `src` (depth `bits`, with `palette`) of `sw` pixels at x origin `sx` into a 32-bit row of
 // `n` pixels and returns the entry numbers written (entry i holds the value i + 1).
 std::vector<uint32_t> entriesOf(const std::vector<uint8_t>& row, int32_t bits, int32_t sx, int32_t sw, int32_t n,
