@@ -1,0 +1,582 @@
+#include "markup/xaml_factory.h"
+
+#include <cstddef>
+#include <cstring>
+#include <exception>
+
+#include "foundation/core/error_log.h"
+#include "foundation/opc/opc_part.h"
+#include "foundation/xml/xml_name.h"
+#include "markup/xaml_attributes.h"
+#include "markup/xaml_matrix.h"
+#include "markup/xaml_node.h"
+#include "markup/xaml_parse.h"
+#include "markup/xaml_resource_dictionary.h"
+#include "markup/xaml_services.h"
+
+namespace {
+
+const char* const kBegin = "xamlFactory::beginElement";
+const char* const kEnd = "xamlFactory::endElement";
+
+// What a child element does under its parent.
+enum Action : uint8_t {
+  actTree,       // appended to the current tree element, and becomes it
+  actProperty,   // property element (rule P)
+  actDictionary, // ResourceDictionary under a Resources property
+  actValue,      // pushed as a property value
+  actGeometry,   // scratch buffers emptied, then a value
+  actFigure,
+  actSegment,
+  actStop,
+  actResource,         // keyed form, pushed
+  actResourceGeometry, // scratch buffers emptied, then a resource
+};
+
+struct Row {
+  uint8_t parent;
+  uint8_t child;
+  Action action;
+};
+
+constexpr Row kRows[] = {
+    {0, 2, actTree}, {0, 7, actTree}, {0, 21, actTree}, {0, 1, actProperty},
+    {2, 2, actTree}, {2, 7, actTree}, {2, 21, actTree},
+    {2, 3, actProperty}, {2, 4, actProperty}, {2, 5, actProperty}, {2, 6, actProperty},
+    {1, 40, actDictionary}, {3, 40, actDictionary},
+    {7, 8, actProperty}, {7, 9, actProperty}, {7, 10, actProperty}, {7, 11, actProperty}, {7, 12, actProperty},
+    {7, 13, actProperty},
+    {21, 22, actProperty}, {21, 23, actProperty}, {21, 24, actProperty}, {21, 25, actProperty},
+    {4, 39, actValue}, {8, 39, actValue}, {15, 39, actValue}, {22, 39, actValue}, {28, 39, actValue},
+    {30, 39, actValue}, {33, 39, actValue}, {36, 39, actValue},
+    {5, 14, actGeometry}, {9, 14, actGeometry}, {23, 14, actGeometry}, {13, 14, actGeometry},
+    {6, 26, actValue}, {6, 27, actValue}, {6, 29, actValue}, {6, 32, actValue}, {6, 35, actValue},
+    {10, 26, actValue}, {10, 27, actValue}, {10, 29, actValue}, {10, 32, actValue}, {10, 35, actValue},
+    {11, 26, actValue}, {11, 27, actValue}, {11, 29, actValue}, {11, 32, actValue}, {11, 35, actValue},
+    {12, 26, actValue}, {12, 27, actValue}, {12, 29, actValue}, {12, 32, actValue}, {12, 35, actValue},
+    {24, 26, actValue}, {24, 27, actValue}, {24, 29, actValue}, {24, 32, actValue}, {24, 35, actValue},
+    {25, 26, actValue}, {25, 27, actValue}, {25, 29, actValue}, {25, 32, actValue}, {25, 35, actValue},
+    {14, 15, actProperty}, {14, 16, actFigure},
+    {16, 17, actSegment}, {16, 18, actSegment}, {16, 19, actSegment}, {16, 20, actSegment},
+    {27, 28, actProperty},
+    {29, 31, actProperty}, {29, 30, actProperty},
+    {31, 7, actValue}, {31, 21, actValue}, {31, 2, actValue},
+    {32, 33, actProperty}, {32, 34, actProperty}, {35, 36, actProperty}, {35, 37, actProperty},
+    {34, 38, actStop}, {37, 38, actStop},
+    {40, 27, actResource}, {40, 32, actResource}, {40, 35, actResource}, {40, 29, actResource},
+    {40, 26, actResource}, {40, 39, actResource}, {40, 14, actResourceGeometry}, {40, 7, actResource},
+    {40, 21, actResource}, {40, 2, actResource},
+};
+
+bool isTreeKind(uint32_t id) { return id == xamlIdCanvas || id == xamlIdPath || id == xamlIdGlyphs; }
+bool isBrushKind(uint32_t t) { return t == 26 || t == 27 || t == 29 || t == 32 || t == 35; }
+bool noChildren(uint32_t id) { return (id >= 17 && id <= 20) || id == 26 || id == 38 || id == 39; }
+
+const char16_t* nsText(const xmlName_t& name) {
+  return name.ns && name.ns->uri() ? name.ns->uri() : u"<nul>";
+}
+
+// The Source attribute of a ResourceDictionary element.
+struct DictRecord {
+  xamlResourceDictionary* remote;
+};
+const xamlAttribute_t kDictEntries[] = {
+    {u"Source", -1, 0, 0, offsetof(DictRecord, remote), xamlResourceDictionary::ParseDictUri},
+};
+const xamlAttributes_t kDictGrammar = {1, 0, kDictEntries};
+
+// The value kind a property element takes.
+bool valueFits(uint32_t property, uint32_t type) {
+  switch (property) {
+    case 1:
+    case 3:
+      return type == xamlIdResourceDictionary;
+    case 4: case 8: case 15: case 22: case 28: case 30: case 33: case 36:
+      return type == xamlIdMatrixTransform;
+    case 5: case 9: case 23: case 13:
+      return type == xamlIdPathGeometry;
+    case 6: case 10: case 24: case 11: case 12: case 25:
+      return isBrushKind(type);
+    case 31:
+      return isTreeKind(type);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---- Parse state ----------------------------------------------------------------------------------
+
+xamlStParse::xamlStParse(xamlFactory* factory, opcPart* part, xmlReader* reader, uint32_t mode, xamlServices* services)
+    : m_part(part), m_reader(reader), m_factory(factory), m_services(services ? services : &xamlDefaultServices()) {
+  m_flags = mode;
+}
+
+xamlStParse::~xamlStParse() {
+  for (size_t i = m_nodes.size(); i-- > 0;) {
+    xamlNode* n = m_nodes[i];
+    if (!n) continue;
+    if (i != 0 && n->type() == xamlIdResourceDictionary && n->isResource()) continue;  // its part's
+    while (xamlNode* p = n->parent()) n = p;
+    for (size_t j = 0; j < i; ++j)  // two entries of one tree are deleted once
+      if (m_nodes[j]) {
+        xamlNode* t = m_nodes[j];
+        while (xamlNode* p = t->parent()) t = p;
+        if (t == n) {
+          n = nullptr;
+          break;
+        }
+      }
+    delete n;
+  }
+}
+
+const char16_t* xamlStParse::partName() const noexcept {
+  if (m_part) return m_part->name();
+  return m_reader && m_reader->name() ? m_reader->name() : u"";
+}
+
+uint32_t xamlStParse::line() const noexcept { return m_reader ? m_reader->line() : 0; }
+
+// ---- Factory --------------------------------------------------------------------------------------
+
+xamlFactory::xamlFactory(xamlServices* services) : m_services(services ? services : &xamlDefaultServices()) {}
+xamlFactory::~xamlFactory() = default;
+
+bool xamlFactory::text(const char16_t*, uint32_t, void*) { return true; }
+
+xamlResourceDictionary* xamlFactory::createResourceDictionary(opcPart* part) {
+  return new xamlResourceDictionary(part, m_services);
+}
+
+xamlNode* xamlFactory::createMatrix(const xamlMatrix_t& m) { return new xamlMatrix(m); }
+
+xamlNode* xamlFactory::parseElement(uint32_t id, xamlStParse* ctx, const xmlAttributes& attributes, bool inDictionary) {
+  if (id == xamlIdMatrixTransform) return xamlMatrix::Parse(ctx, attributes, inDictionary);
+  cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(),
+                   xamlElementName(id));
+  return nullptr;
+}
+
+bool xamlFactory::hasProperty(uint32_t property, xamlNode* owner) {
+  switch (property) {
+    case 5: case 9: case 23:
+      return owner->clip() != nullptr;
+    case 6: case 10: case 24:
+      return owner->opacityMask() != nullptr;
+    case 4: case 8: case 22:
+      return owner->renderTransform() != nullptr;
+    default:
+      return false;
+  }
+}
+
+bool xamlFactory::setProperty(uint32_t property, xamlNode* owner, xamlNode* value) {
+  switch (property) {
+    case 5: case 9: case 23:
+      owner->setClip(value);
+      return owner->clip() == value;
+    case 6: case 10: case 24:
+      owner->setOpacityMask(value);
+      return owner->opacityMask() == value;
+    default:
+      return false;
+  }
+}
+
+bool xamlFactory::parseFigure(xamlStParse* ctx, const xmlAttributes&, uint32_t&, xamlPoint_t&) {
+  cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(), u"PathFigure");
+  return false;
+}
+
+bool xamlFactory::parseSegment(uint32_t id, xamlStParse* ctx, const xmlAttributes&, xamlSegmentRec_t&) {
+  cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(),
+                   xamlElementName(id));
+  return false;
+}
+
+bool xamlFactory::parseStop(xamlStParse* ctx, const xmlAttributes&, unsigned char*) {
+  cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(),
+                   u"GradientStop");
+  return false;
+}
+
+bool xamlFactory::setPathData(xamlStParse*, xamlNode*) { return false; }
+bool xamlFactory::setStops(xamlStParse*, xamlNode*) { return false; }
+
+int xamlFactory::beginElement(const xmlName_t& name, const xmlDeclaredNamespaces&, const xmlAttributes& attributes,
+                              void* user) {
+  auto* ctx = static_cast<xamlStParse*>(user);
+  try {
+    return _begin(name, attributes, ctx);
+  } catch (const cmnException&) {
+    return 0;
+  } catch (const std::exception&) {
+    try {
+      cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Parse exception", ctx->partName(), ctx->line());
+    } catch (const std::exception&) {
+    }
+    return 0;
+  }
+}
+
+int xamlFactory::_begin(const xmlName_t& name, const xmlAttributes& attributes, xamlStParse* ctx) {
+  if (!name.ns || name.ns->index() != 1) {
+    cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unrecognized namespace for element; ns: %ls, nm: %ls", ctx->partName(),
+                     ctx->line(), nsText(name), name.name);
+    return 0;
+  }
+  auto unexpected = [&] {
+    cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(), name.name);
+    return 0;
+  };
+
+  // The root.
+  if (ctx->m_elements.empty()) {
+    if (!ctx->m_nodes.empty() || ctx->m_rootClosed) return unexpected();
+    if (ctx->isPage()) {
+      if (cmnWcsCmp(name.name, u"FixedPage") != 0) return unexpected();
+      xamlNode* page = parseElement(xamlIdFixedPage, ctx, attributes, false);
+      if (!page) return 0;
+      ctx->m_nodes.push_back(page);
+      ctx->m_treeSlot = 0;
+      ctx->m_elements.push_back(xamlIdFixedPage);
+      return (ctx->m_flags & xamlStParse::modeHeaderOnly) ? 2 : 1;
+    }
+    if (cmnWcsCmp(name.name, u"ResourceDictionary") != 0 || attributes.count() != 0) return unexpected();
+    xamlResourceDictionary* d = createResourceDictionary(ctx->m_part);
+    ctx->m_nodes.push_back(d);
+    ctx->push(d);
+    ctx->m_elements.push_back(xamlIdResourceDictionary);
+    return 1;
+  }
+
+  const uint32_t parent = ctx->m_elements.back();
+  if (noChildren(parent)) {
+    cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: %ls cannot have a subelement; nm: %ls", ctx->partName(), ctx->line(),
+                     xamlElementName(parent), name.name);
+    return 0;
+  }
+  if (parent == xamlIdResourceDictionary && ctx->isPage()) {
+    xamlNode* d = ctx->topNode();
+    if (d && d->isResource()) {
+      cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Cannot add local resources to a remote dictionary reference",
+                       ctx->partName(), ctx->line());
+      return 0;
+    }
+  }
+  const Row* row = nullptr;
+  for (const Row& r : kRows)
+    if (r.parent == parent && cmnWcsCmp(xamlElementNames[r.child], name.name) == 0) {
+      row = &r;
+      break;
+    }
+  if (!row) return unexpected();
+  const uint32_t id = row->child;
+
+  if (isTreeKind(id) && ctx->m_treeDepth >= xamlStParse::kMaxTreeDepth) {
+    cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Elements nested too deeply; nm: %ls, max: %u", ctx->partName(),
+                     ctx->line(), name.name, xamlStParse::kMaxTreeDepth);
+    return 0;
+  }
+
+  // Tree elements pushed as values or resources become the container their own children go into.
+  auto pushTree = [ctx](xamlNode* n) {
+    ctx->m_treeSlots.push_back(ctx->m_treeSlot);
+    ctx->m_treeSlot = ctx->m_nodes.size();
+    ctx->m_nodes.push_back(n);
+  };
+
+  switch (row->action) {
+    case actTree: {
+      xamlNode* n = parseElement(id, ctx, attributes, false);
+      if (!n) return 0;
+      ctx->currentTreeNode()->appendChild(n);
+      ctx->m_nodes[ctx->m_treeSlot] = n;
+      break;
+    }
+    case actProperty: {
+      xamlNode* owner = ctx->topNode();
+      if (hasProperty(id, owner)) {
+        cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: %ls already contains %ls property", ctx->partName(), ctx->line(),
+                         xamlElementName(parent), name.name);
+        return 0;
+      }
+      if (attributes.count() != 0) {
+        cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element attributes; nm: %ls", ctx->partName(),
+                         ctx->line(), name.name);
+        return 0;
+      }
+      if (id == xamlIdLinearGradientBrushGradientStops || id == xamlIdRadialGradientBrushGradientStops)
+        ctx->m_segments.clear();
+      break;
+    }
+    case actDictionary: {
+      DictRecord rec{nullptr};
+      uint32_t seen = 0;
+      if (!kDictGrammar.parse(ctx, attributes, &rec, &seen)) return 0;
+      xamlResourceDictionary* d = rec.remote;
+      if (!d) d = createResourceDictionary(nullptr);
+      ctx->push(d);
+      ctx->m_nodes.push_back(d);
+      if (parent == xamlIdCanvasResources && !ctx->m_canvasScopes.empty()) ctx->m_canvasScopes.back() = true;
+      break;
+    }
+    case actGeometry:
+    case actResourceGeometry:
+      ctx->m_segments.clear();
+      ctx->m_points.clear();
+      ctx->m_figures.clear();
+      [[fallthrough]];
+    case actValue:
+    case actResource: {
+      const bool inDict = row->action == actResource || row->action == actResourceGeometry;
+      xamlNode* n = parseElement(id, ctx, attributes, inDict);
+      if (!n) return 0;
+      if (isTreeKind(id))
+        pushTree(n);
+      else
+        ctx->m_nodes.push_back(n);
+      break;
+    }
+    case actFigure: {
+      if (hasProperty(xamlIdPathFigure, ctx->topNode())) {
+        cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Geometry already has figure data", ctx->partName(), ctx->line());
+        return 0;
+      }
+      if ((ctx->m_figures.available() < sizeof(xamlFigureRec_t) && !ctx->m_figures.grow(4096)) ||
+          (ctx->m_points.available() < sizeof(xamlPoint_t) && !ctx->m_points.grow(4096))) {
+        cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Failed to grow buffers to accomodate new figure", ctx->partName(),
+                         ctx->line());
+        return 0;
+      }
+      uint32_t flags = 2;
+      xamlPoint_t start{0, 0};
+      if (!parseFigure(ctx, attributes, flags, start)) return 0;
+      const xamlFigureRec_t fig{flags, static_cast<uint32_t>(ctx->m_segments.length() / sizeof(xamlSegmentRec_t)), 0};
+      memcpy(ctx->m_figures.cursor(), &fig, sizeof fig);
+      memcpy(ctx->m_points.cursor(), &start, sizeof start);
+      ctx->m_points.setLength(ctx->m_points.length() + sizeof start);
+      break;
+    }
+    case actSegment: {
+      if (ctx->m_segments.available() < sizeof(xamlSegmentRec_t) && !ctx->m_segments.grow(4096)) {
+        cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Failed to grow buffer to accomodate segment", ctx->partName(),
+                         ctx->line());
+        return 0;
+      }
+      xamlSegmentRec_t seg{0, 1, static_cast<uint32_t>(ctx->m_points.length() / sizeof(xamlPoint_t)) - 1, 1};
+      if (!parseSegment(id, ctx, attributes, seg)) return 0;
+      memcpy(ctx->m_segments.cursor(), &seg, sizeof seg);
+      ctx->m_segments.setLength(ctx->m_segments.length() + sizeof seg);
+      xamlFigureRec_t fig;
+      memcpy(&fig, ctx->m_figures.cursor(), sizeof fig);
+      ++fig.segmentCount;
+      memcpy(ctx->m_figures.cursor(), &fig, sizeof fig);
+      break;
+    }
+    case actStop: {
+      if (ctx->m_segments.available() < kStopBytes && !ctx->m_segments.grow(4096)) {
+        cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Failed to grow parse buffer to accomodate stops; cnt: %u",
+                         ctx->partName(), ctx->line(), static_cast<uint32_t>(ctx->m_segments.length() / kStopBytes));
+        return 0;
+      }
+      if (!parseStop(ctx, attributes, ctx->m_segments.cursor())) {
+        cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Failed to parse GradientStop", ctx->partName(), ctx->line());
+        return 0;
+      }
+      ctx->m_segments.setLength(ctx->m_segments.length() + kStopBytes);
+      break;
+    }
+  }
+  if (isTreeKind(id)) {
+    ++ctx->m_treeDepth;
+    if (id == xamlIdCanvas) ctx->m_canvasScopes.push_back(false);
+  }
+  ctx->m_elements.push_back(id);
+  return 1;
+}
+
+bool xamlFactory::endElement(const xmlName_t& name, void* user) {
+  auto* ctx = static_cast<xamlStParse*>(user);
+  try {
+    return _end(name, ctx);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool xamlFactory::_addResource(xamlStParse* ctx, xamlNode* node, bool bracket) {
+  ctx->popNode();
+  xamlNode* top = ctx->topNode();
+  if (top && top->type() == xamlIdResourceDictionary && static_cast<xamlResourceDictionary*>(top)->add(node))
+    return true;
+  delete node;
+  if (bracket)
+    cmnErrorLog::Add(2, 1, 1, kEnd, "%ls[%u]: Failed to add resource to dictionary", ctx->partName(), ctx->line());
+  else
+    cmnErrorLog::Add(2, 1, 1, kEnd, "%ls(%u): Failed to add resource to dictionary", ctx->partName(), ctx->line());
+  return false;
+}
+
+bool xamlFactory::_end(const xmlName_t& name, xamlStParse* ctx) {
+  if (!name.ns || name.ns->index() != 1) {
+    cmnErrorLog::Add(2, 1, 1, kEnd, "%ls(%u): Unexpected namespace for element: ns: %ls, nm: %ls", ctx->partName(),
+                     ctx->line(), nsText(name), name.name);
+    return false;
+  }
+  if (ctx->m_elements.empty()) {
+    cmnErrorLog::Add(2, 1, 1, kEnd, "%ls(%u): Unexpected closing element; nm: %ls", ctx->partName(), ctx->line(),
+                     name.name);
+    return false;
+  }
+  const uint32_t id = ctx->m_elements.back();
+  ctx->m_elements.pop_back();
+  if (cmnWcsCmp(xamlElementName(id), name.name) != 0) {
+    cmnErrorLog::Add(2, 1, 1, kEnd, "%ls(%u): Expecting %ls element end, but encountered %ls", ctx->partName(),
+                     ctx->line(), xamlElementName(id), name.name);
+    return false;
+  }
+  if (ctx->m_elements.empty()) ctx->m_rootClosed = true;
+
+  // A property element's value sits on top of its owner; an empty property element leaves the owner on top.
+  auto popValueInto = [&](uint32_t property) {
+    xamlNode* v = ctx->topNode();
+    if (!v || !valueFits(property, v->type()) || ctx->m_nodes.size() < 2) return true;
+    ctx->popNode();
+    xamlNode* owner = ctx->topNode();
+    if (setProperty(property, owner, v)) return true;
+    if (!v->isResource()) delete v;
+    cmnErrorLog::Add(2, 1, 1, kEnd, "%ls(%u): Failed to set %ls property", ctx->partName(), ctx->line(),
+                     xamlElementName(property));
+    return false;
+  };
+
+  switch (id) {
+    case xamlIdCanvas:
+    case xamlIdPath:
+    case xamlIdGlyphs: {
+      if (id == xamlIdCanvas && !ctx->m_canvasScopes.empty()) {
+        if (ctx->m_canvasScopes.back()) ctx->pop();
+        ctx->m_canvasScopes.pop_back();
+      }
+      if (ctx->m_treeDepth) --ctx->m_treeDepth;
+      xamlNode* n = ctx->topNode();
+      if (!n) return false;
+      if (n->isResource()) return _addResource(ctx, n, false);
+      if (xamlNode* p = n->parent())
+        if (ctx->m_nodes[ctx->m_treeSlot] == n) ctx->m_nodes[ctx->m_treeSlot] = p;
+      return true;
+    }
+    case xamlIdFixedPageResources:
+    case xamlIdCanvasResources:
+    case xamlIdCanvasRenderTransform:
+    case xamlIdPathRenderTransform:
+    case xamlIdGlyphsRenderTransform:
+    case xamlIdPathGeometryTransform:
+    case xamlIdCanvasClip:
+    case xamlIdPathClip:
+    case xamlIdGlyphsClip:
+    case xamlIdCanvasOpacityMask:
+    case xamlIdPathOpacityMask:
+    case xamlIdGlyphsOpacityMask:
+    case xamlIdPathFill:
+    case xamlIdPathStroke:
+    case xamlIdPathData:
+    case xamlIdGlyphsFill:
+    case xamlIdImageBrushTransform:
+    case xamlIdVisualBrushTransform:
+    case xamlIdLinearGradientBrushTransform:
+    case xamlIdRadialGradientBrushTransform:
+    case xamlIdVisualBrushVisual:
+      return popValueInto(id);
+    case xamlIdPathGeometry: {
+      xamlNode* g = ctx->topNode();
+      if (!g) return false;
+      if (!hasProperty(xamlIdPathFigure, g) && ctx->m_figures.length() != 0 && !setPathData(ctx, g)) {
+        cmnErrorLog::Add(2, 1, 1, kEnd, "%ls[%u]: Failed to add figure data to geometry", ctx->partName(), ctx->line());
+        return false;
+      }
+      if (g->isResource()) return _addResource(ctx, g, true);
+      return true;
+    }
+    case xamlIdPathFigure: {
+      xamlFigureRec_t fig;
+      memcpy(&fig, ctx->m_figures.cursor(), sizeof fig);
+      if (fig.segmentCount) ctx->m_figures.setLength(ctx->m_figures.length() + sizeof fig);
+      return true;
+    }
+    case xamlIdLinearGradientBrushGradientStops:
+    case xamlIdRadialGradientBrushGradientStops:
+      if (!setStops(ctx, ctx->topNode())) {
+        cmnErrorLog::Add(2, 1, 1, kEnd, "%ls[%u]: Failed to set stops in gradient brush", ctx->partName(), ctx->line());
+        return false;
+      }
+      return true;
+    case xamlIdLinearGradientBrush:
+    case xamlIdRadialGradientBrush: {
+      xamlNode* b = ctx->topNode();
+      if (!b) return false;
+      const uint32_t stops = id == xamlIdLinearGradientBrush ? xamlIdLinearGradientBrushGradientStops
+                                                             : xamlIdRadialGradientBrushGradientStops;
+      bool ok = true;
+      if (!hasProperty(stops, b)) {
+        cmnErrorLog::Add(2, 1, 1, kEnd, "%ls[%u]: Gradient brush has no stops", ctx->partName(), ctx->line());
+        ok = false;
+      }
+      if (b->isResource()) ok = _addResource(ctx, b, false) && ok;
+      return ok;
+    }
+    case xamlIdSolidColorBrush:
+    case xamlIdImageBrush:
+    case xamlIdVisualBrush:
+    case xamlIdMatrixTransform: {
+      xamlNode* n = ctx->topNode();
+      if (n && n->isResource()) return _addResource(ctx, n, false);
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+// ---- Parse entries --------------------------------------------------------------------------------
+
+xamlNode* xamlFactory::parseFixedPage(xmlReader& reader, opcPart* page, bool headerOnly) {
+  try {
+    xamlStParse ctx(this, page, &reader, xamlStParse::modePage | (headerOnly ? xamlStParse::modeHeaderOnly : 0u),
+                    m_services);
+    const int r = m_services->parseFiltered(reader, page, *this, &ctx);
+    const bool complete = r == xmlReader::parseComplete && ctx.m_rootClosed;
+    const bool header = headerOnly && r == xmlReader::parsePaused;
+    if ((complete || header) && ctx.m_nodes.size() == 1 && ctx.m_nodes[0]->type() == xamlIdFixedPage) {
+      xamlNode* root = ctx.m_nodes[0];
+      ctx.m_nodes.clear();
+      return root;
+    }
+    if (r != xmlReader::parseFailed)
+      cmnErrorLog::Add(2, 1, 1, "xamlFactory::parseFixedPage", "%ls: Missing FixedPage element, or element not closed",
+                       ctx.partName());
+  } catch (const std::exception&) {
+  }
+  return nullptr;
+}
+
+xamlResourceDictionary* xamlFactory::parseResourceDictionary(xmlReader& reader, opcPart* part) {
+  try {
+    xamlStParse ctx(this, part, &reader, 0, m_services);
+    const int r = m_services->parseFiltered(reader, part, *this, &ctx);
+    if (r == xmlReader::parseComplete && ctx.m_rootClosed && ctx.m_nodes.size() == 1 &&
+        ctx.m_nodes[0]->type() == xamlIdResourceDictionary) {
+      auto* root = static_cast<xamlResourceDictionary*>(ctx.m_nodes[0]);
+      ctx.m_nodes.clear();
+      return root;
+    }
+    if (r != xmlReader::parseFailed)
+      cmnErrorLog::Add(2, 1, 1, "xamlFactory::parseResourceDictionary",
+                       "%ls: Missing ResourceDictionary element, or element not closed", ctx.partName());
+  } catch (const std::exception&) {
+  }
+  return nullptr;
+}

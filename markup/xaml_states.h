@@ -1,0 +1,163 @@
+// Tree-walker states: what the element operations need besides the element itself while a tree is
+// cloned, parsed, optimised, drawn or written, and the scratch memory they borrow.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/core/strings.h"
+#include "markup/xaml_geometry.h"
+
+class cfgBase;
+class opcPackage;
+class opcPart;
+class ptTicket;
+class qzrColorMgr;
+class qzrMemMgr;
+class qzrOut;
+class xamlFactory;
+class xamlMatrix;
+class xamlNode;
+class xamlResourceDictionary;
+class xamlServices;
+class xmlAttributes;
+class xmlNamespace;
+class xmlNamespaceTbl;
+class xmlWriter;
+class xpsPage;
+struct xmlAttribute_t;
+
+class xamlSt {
+ public:
+  virtual ~xamlSt() = default;
+};
+
+// Resource scopes, outermost first; lookups search from the innermost outwards.
+class xamlStClone : public xamlSt {
+ public:
+  xamlStClone() = default;
+  xamlStClone(const xamlStClone&) = delete;
+  xamlStClone& operator=(const xamlStClone&) = delete;
+
+  void push(xamlResourceDictionary* dictionary) { m_scopes.push_back(dictionary); }
+  void pop() noexcept {
+    if (!m_scopes.empty()) m_scopes.pop_back();
+  }
+  size_t scopeDepth() const noexcept { return m_scopes.size(); }
+  xamlResourceDictionary* innermost() const noexcept { return m_scopes.empty() ? nullptr : m_scopes.back(); }
+
+  xamlNode* findResource(const char16_t* key) const;
+  // Typed lookups: a first hit of another type answers null; outer scopes are not searched further.
+  xamlNode* findBrush(const char16_t* key) const;
+  xamlNode* findGeometry(const char16_t* key) const;
+  xamlNode* findMatrix(const char16_t* key) const;
+
+  uint32_t m_flags = 0;
+
+ protected:
+  std::vector<xamlResourceDictionary*> m_scopes;  // not owned
+};
+
+class xamlStOptimizeBase : public xamlStClone {
+ public:
+  xamlStOptimizeBase(xamlFactory* factory, const cfgBase* config);
+
+  cmnBuffer<unsigned char> m_buffer1{262144};
+  cmnBuffer<unsigned char> m_buffer2{16384};
+  cmnBuffer<unsigned char> m_buffer3{16384};
+  const cfgBase* m_config;  // not owned
+  xamlFactory* m_factory;   // not owned
+};
+
+class xamlStOptimize : public xamlStOptimizeBase {
+ public:
+  static constexpr uint32_t kPassLists = 5;
+
+  xamlStOptimize(xamlFactory* factory, qzrColorMgr* colors, const cfgBase* config, qzrMemMgr* memory, xpsPage* page,
+                 ptTicket* ticket, const xamlRect_t& pageBox);
+
+  // An identity matrix only sets the flag; any other is copied whole.
+  void setDeviceMatrix(const xamlMatrix_t& m) noexcept;
+
+  cmnBuffer<unsigned char> m_buffer4{16384};
+  cmnBuffer<unsigned char> m_buffer5{16384};
+  cmnBuffer<unsigned char> m_buffer6{16384};
+  xamlMatrix_t m_device = xamlMatrix_t::Identity();
+  qzrColorMgr* m_colors;
+  qzrMemMgr* m_memory;
+  xamlRect_t m_pageBox;  // device pixels
+  int32_t m_resX = 96;
+  int32_t m_resY = 96;
+  float m_strokeHalfWidth = 0.0f;
+  int32_t m_listsInUse = 0;
+  xpsPage* m_page;
+  ptTicket* m_ticket;
+  std::vector<void*> m_passes[kPassLists];  // the optimiser walk's callbacks
+};
+
+class xamlStDraw : public xamlSt {
+ public:
+  enum : uint32_t { modeSubtract = 0x1, modeStroke = 0x2 };
+
+  xamlStDraw(qzrColorMgr* colors, qzrMemMgr* memory, qzrOut* output, const cfgBase* config, xpsPage* page,
+             ptTicket* ticket);
+
+  qzrMemMgr* m_memory;
+  cmnBuffer<unsigned char> m_spans{32768};
+  cmnBuffer<unsigned char> m_edges{32768};
+  uint32_t m_mode = 0;
+  int32_t m_maskNesting = 0;
+  qzrRect_t m_remaining = {0, 0, 0, 0};
+  xamlNode* m_strokedPath = nullptr;
+  xamlNode* m_group = nullptr;
+  qzrColorMgr* m_colors;
+  qzrOut* m_output;
+  uint32_t m_tagWord = 0;
+  const cfgBase* m_config;
+  xpsPage* m_page;
+  ptTicket* m_ticket;
+  int32_t m_textureX = 0;
+  int32_t m_textureY = 0;
+};
+
+// The markup-writing state of one part.
+class xamlStWrite : public xamlSt {
+ public:
+  enum : uint32_t { flagLastRefs = 0x1 };  // collect last references (the page writer)
+
+  // The namespace table and configuration come from the package; either may be given directly.
+  xamlStWrite(uint32_t flags, opcPart* part, opcPackage* package, xmlWriter* writer);
+  xamlStWrite(uint32_t flags, opcPart* part, xmlNamespaceTbl* namespaces, const cfgBase* config, xmlWriter* writer);
+
+  xmlNamespace* ns(uint32_t index) const;  // none when the table is shorter
+
+  // Attribute formatters: the value is formatted into the text buffer from its start and copied.
+  xmlAttribute_t* addBoolean(xmlAttributes& list, const char16_t* name, xmlNamespace* ns, bool value);
+  xmlAttribute_t* addFloat(xmlAttributes& list, const char16_t* name, xmlNamespace* ns, float value);
+  xmlAttribute_t* addInteger(xmlAttributes& list, const char16_t* name, xmlNamespace* ns, int32_t value);
+  xmlAttribute_t* addString(xmlAttributes& list, const char16_t* name, xmlNamespace* ns, const char16_t* value);
+  xmlAttribute_t* addPoint(xmlAttributes& list, const char16_t* name, xmlNamespace* ns, const xamlPoint_t& value);
+  xmlAttribute_t* addBox(xmlAttributes& list, const char16_t* name, xmlNamespace* ns, const xamlRect_t& value);
+  xmlAttribute_t* addResourceRef(xmlAttributes& list, const char16_t* name, xmlNamespace* ns, xamlNode* node);
+  xmlAttribute_t* addMatrix(xmlAttributes& list, const char16_t* name, xmlNamespace* ns, const xamlMatrix_t& value);
+  // "LastRef" with the listed parts' names, when collecting; the list is emptied in every case.
+  xmlAttribute_t* addLastRef(xmlAttributes& list);
+  // Appends a part to the list once.
+  void listPart(opcPart* part);
+
+  uint32_t m_flags;
+  opcPart* m_part;
+  opcPackage* m_package;
+  xmlNamespaceTbl* m_namespaces;
+  const cfgBase* m_config;
+  xmlWriter* m_writer;
+  cmnString m_text{262144};
+  std::vector<opcPart*> m_parts;  // not owned
+  xamlServices* m_services = nullptr;  // profile kinds of written colours; none: the defaults
+
+ private:
+  xmlAttribute_t* addText(xmlAttributes& list, const char16_t* name, xmlNamespace* ns);
+};
+
+// Matrix text: "1,0,0,1,0,0" for the identity, else the six coefficients joined by ",".
+void xamlAppendMatrixText(cmnString& out, const xamlMatrix_t& m);
