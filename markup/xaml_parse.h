@@ -31,9 +31,15 @@ class xamlStParse : public xamlStClone {
   bool isPage() const noexcept { return (m_flags & modePage) != 0; }
 
   xamlNode* topNode() const noexcept { return m_nodes.empty() ? nullptr : m_nodes.back(); }
+  // Popping the entry of a tree element pushed as a value or resource brings back the enclosing one.
   xamlNode* popNode() noexcept {
     xamlNode* n = topNode();
-    if (n) m_nodes.pop_back();
+    if (!n) return nullptr;
+    m_nodes.pop_back();
+    if (m_nodes.size() == m_treeSlot && !m_treeSlots.empty()) {
+      m_treeSlot = m_treeSlots.back();
+      m_treeSlots.pop_back();
+    }
     return n;
   }
   // The open tree element new tree elements go into: the innermost Canvas, else the root.

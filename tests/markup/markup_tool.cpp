@@ -1,0 +1,208 @@
+// Dump tool for the python oracles.
+//   markup_tool scan            numbers on stdin, one per line: "ok <float bits> <fast|slow> <end>" or "fail"
+//   markup_tool box             box texts on stdin: "ok <four float bits>" or "fail"
+//   markup_tool device          device matrix inputs on stdin: the six coefficients
+//   markup_tool dict NAME IN OUT [ref]   parses IN as dictionary part NAME and writes it to OUT; with ref,
+//                                        writes the Source reference a page would, with LastRef
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "config/cfg_base.h"
+#include "foundation/core/error_log.h"
+#include "foundation/opc/opc_part.h"
+#include "foundation/stream/stream_mem.h"
+#include "foundation/xml/xml_namespace.h"
+#include "foundation/xml/xml_reader.h"
+#include "foundation/xml/xml_writer.h"
+#include "markup/xaml_attributes.h"
+#include "markup/xaml_device_matrix.h"
+#include "markup/xaml_factory.h"
+#include "markup/xaml_parse.h"
+#include "markup/xaml_resource_dictionary.h"
+#include "markup/xaml_scan.h"
+#include "markup/xaml_services.h"
+#include "markup/xaml_states.h"
+
+namespace {
+
+std::u16string widen(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {  // UTF-8 to UTF-16
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    int n;
+    if (c < 0x80) cp = c, n = 1;
+    else if (c < 0xE0) cp = c & 0x1F, n = 2;
+    else if (c < 0xF0) cp = c & 0x0F, n = 3;
+    else cp = c & 0x07, n = 4;
+    for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+uint32_t bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+class Config : public cfgBase {
+ public:
+  Config() : cfgBase(cfgSettings::ownDefaults(), u"tool", nullptr, nullptr, &s_overrides) { m_set.lastRef = true; }
+
+ private:
+  static inline cfgOverrides s_overrides{};
+};
+
+class Services : public xamlServices {
+ public:
+  explicit Services(opcPart* part) : m_part(part) {}
+  opcPart* findPart(opcPart*, const char16_t* name) override {
+    return cmnWcsICmp(name, m_part->name()) == 0 ? m_part : nullptr;
+  }
+  opcPart* m_part;
+};
+
+class Sink : public cmnStream {
+ public:
+  Sink() : cmnStream(accessWrite) {}
+  std::string bytes;
+  bool peek(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
+  bool read(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
+  int64_t seek(int64_t, uint32_t) noexcept override { return -1; }
+  bool write(const void* buffer, uint32_t count, uint32_t& moved) noexcept override {
+    bytes.append(static_cast<const char*>(buffer), count);
+    moved = count;
+    return true;
+  }
+};
+
+int scan() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const std::u16string w = widen(line);
+    float v;
+    const char16_t* end;
+    const uint64_t before = xamlScanFallbackCount();
+    if (xamlScanNumber(w.c_str(), v, end))
+      std::printf("ok %08x %s %d\n", bits(v), xamlScanFallbackCount() == before ? "fast" : "slow",
+                  static_cast<int>(end - w.c_str()));
+    else
+      std::printf("fail\n");
+  }
+  return 0;
+}
+
+int box() {
+  cmnErrorLog log(nullptr, 16);
+  cmnErrorLog::makeActive(&log);
+  opcPart part(u"/box", 7, nullptr);
+  xamlFactory factory;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const std::u16string w = widen(line);
+    xamlStParse ctx(&factory, &part, nullptr, xamlStParse::modePage, nullptr);
+    xamlRect_t r;
+    try {
+      xamlAttribute_t::ParseBox(&ctx, w.c_str(), &r);
+      std::printf("ok %08x %08x %08x %08x\n", bits(r.x0), bits(r.y0), bits(r.x1), bits(r.y1));
+    } catch (const cmnException&) {
+      std::printf("fail\n");
+    }
+  }
+  cmnErrorLog::makeActive(nullptr);
+  return 0;
+}
+
+int device() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    xamlDeviceDesc_t d;
+    xamlPageDesc_t p;
+    int mirror, r180, back, pr180, front;
+    in >> d.xres >> d.yres >> d.width >> d.height >> d.binding >> d.feed >> mirror >> r180 >> back >> p.width >> p.height >>
+        p.orientation >> pr180 >> front;
+    d.mirror = mirror;
+    d.rotate180 = r180;
+    d.rotateBackSide = back;
+    p.rotate180 = pr180;
+    xamlMatrix_t m;
+    makeDeviceMatrix(d, p, m, front != 0);
+    if (m.identity)
+      std::printf("1 0 0 1 0 0\n");
+    else
+      std::printf("%.9g %.9g %.9g %.9g %.9g %.9g\n", m.m11, m.m12, m.m21, m.m22, m.dx, m.dy);
+  }
+  return 0;
+}
+
+int dict(const char* name, const char* in, const char* out, bool ref) {
+  std::ifstream f(in, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string text = ss.str();
+  cmnErrorLog log(nullptr, 1000);
+  cmnErrorLog::makeActive(&log);
+  xmlNamespaceTbl namespaces;
+  const std::u16string partName = widen(name);
+  opcPart part(partName.c_str(), 19, nullptr);
+  Services services(&part);
+  xamlFactory factory(&services);
+  Config config;
+  int rc = 0;
+  auto* stream = new cmnStreamMem(text.data(), static_cast<uint32_t>(text.size()), cmnStream::accessRead, false);
+  xamlResourceDictionary* d = nullptr;
+  {
+    xmlReader reader(partName.c_str(), stream, namespaces, 0);
+    d = factory.parseResourceDictionary(reader, &part);
+  }
+  stream->release();
+  if (!d) {
+    for (const cmnErrorEvent& e : log) std::fprintf(stderr, "%s\n", e.text);
+    cmnErrorLog::makeActive(nullptr);
+    return 1;
+  }
+  auto* sink = new Sink();
+  {
+    xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);
+    bool ok;
+    if (ref) {
+      part.addRef(1);  // the one page that refers to it
+      w.setDefaultNamespace(namespaces.get(1));
+      xamlStWrite st(xamlStWrite::flagLastRefs, &part, &namespaces, &config, &w);
+      ok = d->write(&st);
+    } else {
+      ok = d->writePart(&w, &part, &namespaces, &config);
+    }
+    if (!ok || !w.close()) rc = 2;
+  }
+  std::ofstream(out, std::ios::binary) << sink->bytes;
+  sink->release();
+  delete d;
+  cmnErrorLog::makeActive(nullptr);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "scan") == 0) return scan();
+  if (argc >= 2 && std::strcmp(argv[1], "box") == 0) return box();
+  if (argc >= 2 && std::strcmp(argv[1], "device") == 0) return device();
+  if (argc >= 5 && std::strcmp(argv[1], "dict") == 0) return dict(argv[2], argv[3], argv[4], argc >= 6);
+  std::fprintf(stderr, "usage: markup_tool scan|box|device|dict NAME IN OUT [ref]\n");
+  return 64;
+}
