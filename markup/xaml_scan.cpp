@@ -190,12 +190,17 @@ bool xamlScanNumber(const char16_t* text, float& value, const char16_t*& end) no
   }
   if (!any) return false;
   if (ip == 0 && fd == 0) return fallback(text, value, end);
-  float v = static_cast<float>(ip) + static_cast<float>(fd) / xamlPowerOfTen(nf);
+  // One rounding per operation, also where the processor keeps wider intermediates (x87).
+  const float whole = static_cast<float>(ip);
+  const float frac = static_cast<float>(fd);
+  const float scaledFrac = frac / xamlPowerOfTen(nf);
+  float v = whole + scaledFrac;
   if (*p == u'e' || *p == u'E') {
     int32_t e = 0;
     const char16_t* q = nullptr;
     if (!xamlScanInteger(p + 1, e, q) || e > 9) return fallback(text, value, end);
-    v *= xamlPowerOfTen(e);
+    const float scale = xamlPowerOfTen(e);
+    v = v * scale;
     p = q;
   }
   value = neg ? -v : v;
