@@ -203,6 +203,16 @@ bool xamlFactory::parseStop(xamlStParse* ctx, const xmlAttributes&, unsigned cha
 }
 
 bool xamlFactory::setPathData(xamlStParse*, xamlNode*) { return false; }
+
+xamlNode* xamlFactory::createAnchor(const std::vector<xamlNode*>&) {
+  throw cmnException("xamlFactory::createAnchor", "Transparency groups are not available");
+}
+void xamlFactory::anchorAddMembers(xamlNode*, const std::vector<xamlNode*>&) {}
+xamlNode* xamlFactory::createCanvasLike(xamlNode*, xamlStClone*) {
+  throw cmnException("xamlFactory::createCanvasLike", "Canvases are not available");
+}
+xamlResourceDictionary* xamlFactory::resourcesOf(xamlNode*) { return nullptr; }
+bool xamlFactory::isImageFilledPath(xamlNode*) { return false; }
 bool xamlFactory::setStops(xamlStParse*, xamlNode*) { return false; }
 
 int xamlFactory::beginElement(const xmlName_t& name, const xmlDeclaredNamespaces&, const xmlAttributes& attributes,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/xml/xml_reader.h"
 #include "markup/xaml_geometry.h"
@@ -14,6 +15,7 @@ class opcPart;
 class xamlNode;
 class xamlResourceDictionary;
 class xamlServices;
+class xamlStClone;
 class xamlStParse;
 
 // Path-array records collected while a geometry is read.
@@ -67,6 +69,19 @@ class xamlFactory : public xmlConsumer {
   virtual bool setPathData(xamlStParse* ctx, xamlNode* geometry);
   // The collected stops into a gradient brush.
   virtual bool setStops(xamlStParse* ctx, xamlNode* brush);
+
+  // Transparency groups and canvases for anchor insertion.
+  // A group over the members (the first one is the element that needs it); the caller owns the result.
+  virtual xamlNode* createAnchor(const std::vector<xamlNode*>& members);
+  // Adds members to a group made by createAnchor.
+  virtual void anchorAddMembers(xamlNode* anchor, const std::vector<xamlNode*>& members);
+  // A Canvas with the group properties of `canvas` (transform, clip, opacity, mask, resources) and no
+  // children; the caller owns the result.
+  virtual xamlNode* createCanvasLike(xamlNode* canvas, xamlStClone* state);
+  // The resource dictionary of a page or Canvas, or null.
+  virtual xamlResourceDictionary* resourcesOf(xamlNode* container);
+  // A Path filled with an ImageBrush.
+  virtual bool isImageFilledPath(xamlNode* node);
 
   static constexpr uint32_t kStopBytes = 48;
 

@@ -127,6 +127,11 @@ class xamlNode {
     xamlNode* first(xamlNode* root) noexcept;
     xamlNode* next() noexcept;
     xamlNode* previous() noexcept;
+    // Continues a walk bounded by root from a node inside it.
+    void seek(xamlNode* root, xamlNode* current) noexcept {
+      m_root = root;
+      m_current = current;
+    }
     xamlNode* current() const noexcept { return m_current; }
     xamlNode* root() const noexcept { return m_root; }
 
@@ -157,6 +162,10 @@ class xamlNode {
   };
 
   explicit xamlNode(uint32_t type) noexcept : m_type(type) {}
+
+  // Wraps elements that need transparency, and what they overlap, into groups; on the page root once
+  // its matrix is baked, when its content flags include 0x40.
+  void insertAnchors(const cfgBase* config, xamlFactory* factory);
   xamlNode(const xamlNode&) = delete;
   xamlNode& operator=(const xamlNode&) = delete;
 

@@ -225,8 +225,8 @@ bool xamlResourceDictionary::writePart(xmlWriter* writer, opcPart* part, xmlName
   }
 }
 
-bool xamlResourceDictionary::writePart(xmlWriter* writer, opcPart* part, opcPackage* context) {
-  return writePart(writer, part, context ? &context->namespaces() : nullptr, context ? context->config() : nullptr);
+bool xamlResourceDictionary::writePart(xmlWriter* writer, opcPart* part, opcPackage* context, const cfgBase* config) {
+  return writePart(writer, part, context ? &context->namespaces() : nullptr, config);
 }
 
 void xamlResourceDictionary::ParseDictUri(xamlStParse* ctx, const char16_t* value, void* out) {

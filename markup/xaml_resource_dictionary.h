@@ -40,7 +40,7 @@ class xamlResourceDictionary : public xamlNode {
   bool add(xamlNode* resource);
 
   // Writes the dictionary as the whole content of its part.
-  bool writePart(xmlWriter* writer, opcPart* part, opcPackage* context);
+  bool writePart(xmlWriter* writer, opcPart* part, opcPackage* context, const cfgBase* config);
   bool writePart(xmlWriter* writer, opcPart* part, xmlNamespaceTbl* namespaces, const cfgBase* config);
 
   // The Source attribute of a ResourceDictionary element: the named part's parsed dictionary.

@@ -68,12 +68,12 @@ xamlStDraw::xamlStDraw(qzrColorMgr* colors, qzrMemMgr* memory, qzrOut* output, c
 
 // ---- Write state ----------------------------------------------------------------------------------
 
-xamlStWrite::xamlStWrite(uint32_t flags, opcPart* part, opcPackage* package, xmlWriter* writer)
+xamlStWrite::xamlStWrite(uint32_t flags, opcPart* part, opcPackage* package, const cfgBase* config, xmlWriter* writer)
     : m_flags(flags),
       m_part(part),
       m_package(package),
       m_namespaces(package ? &package->namespaces() : nullptr),
-      m_config(package ? package->config() : nullptr),
+      m_config(config),
       m_writer(writer) {}
 
 xamlStWrite::xamlStWrite(uint32_t flags, opcPart* part, xmlNamespaceTbl* namespaces, const cfgBase* config,

@@ -125,8 +125,8 @@ class xamlStWrite : public xamlSt {
  public:
   enum : uint32_t { flagLastRefs = 0x1 };  // collect last references (the page writer)
 
-  // The namespace table and configuration come from the package; either may be given directly.
-  xamlStWrite(uint32_t flags, opcPart* part, opcPackage* package, xmlWriter* writer);
+  // The namespace table comes from the package, or is given directly.
+  xamlStWrite(uint32_t flags, opcPart* part, opcPackage* package, const cfgBase* config, xmlWriter* writer);
   xamlStWrite(uint32_t flags, opcPart* part, xmlNamespaceTbl* namespaces, const cfgBase* config, xmlWriter* writer);
 
   xmlNamespace* ns(uint32_t index) const;  // none when the table is shorter

@@ -86,7 +86,7 @@ cmnString::cmnString(size_t capacity) {
   if (capacity) {
     m_begin = static_cast<char16_t*>(palAlloc(capacity * sizeof(char16_t)));
     if (!m_begin) throw cmnException("cmnString::(ctor)", "Failed to allocate string space");
-    m_capacity = capacity;
+    m_capacity = m_allocated = capacity;
   }
   m_cursor = m_begin;
 }
@@ -97,15 +97,15 @@ cmnString::cmnString(const cmnString& other) {
     m_begin = static_cast<char16_t*>(palAlloc(n * sizeof(char16_t)));
     if (!m_begin) throw cmnException("cmnString::(ctor)", "Failed to allocate string space");
     memcpy(m_begin, other.m_begin, n * sizeof(char16_t));
-    m_capacity = n;
+    m_capacity = m_allocated = n;
   }
   m_cursor = m_begin + n;
 }
 
 cmnString::cmnString(cmnString&& other) noexcept
-    : m_begin(other.m_begin), m_cursor(other.m_cursor), m_capacity(other.m_capacity) {
+    : m_begin(other.m_begin), m_cursor(other.m_cursor), m_capacity(other.m_capacity), m_allocated(other.m_allocated) {
   other.m_begin = other.m_cursor = nullptr;
-  other.m_capacity = 0;
+  other.m_capacity = other.m_allocated = 0;
 }
 
 cmnString::cmnString(const char16_t* terminated) {
@@ -116,7 +116,7 @@ cmnString::cmnString(const char16_t* terminated) {
     memcpy(m_begin, terminated, n * sizeof(char16_t));
   else
     m_begin[0] = 0;
-  m_capacity = n;
+  m_capacity = m_allocated = n;
   m_cursor = m_begin + n;
 }
 
@@ -134,8 +134,9 @@ cmnString& cmnString::operator=(cmnString&& other) noexcept {
     m_begin = other.m_begin;
     m_cursor = other.m_cursor;
     m_capacity = other.m_capacity;
+    m_allocated = other.m_allocated;
     other.m_begin = other.m_cursor = nullptr;
-    other.m_capacity = 0;
+    other.m_capacity = other.m_allocated = 0;
   }
   return *this;
 }
@@ -145,12 +146,18 @@ cmnString::~cmnString() { palFree(m_begin); }
 void cmnString::_grow(size_t n) {
   const size_t used = length();
   size_t cap;
-  char16_t* p = nullptr;
-  if (!__builtin_add_overflow(m_capacity, n, &cap) && cap <= SIZE_MAX / sizeof(char16_t))
-    p = static_cast<char16_t*>(palRealloc(m_begin, cap * sizeof(char16_t)));
-  if (!p) throw cmnException("cmnString::_grow", "Failed to grow buffer; sz: %u, amt: %u", m_capacity, n);
-  m_begin = p;
-  m_cursor = p + used;
+  if (__builtin_add_overflow(m_capacity, n, &cap) || cap > SIZE_MAX / sizeof(char16_t))
+    throw cmnException("cmnString::_grow", "Failed to grow buffer; sz: %u, amt: %u", m_capacity, n);
+  if (cap > m_allocated) {
+    const size_t limit = SIZE_MAX / sizeof(char16_t);
+    size_t want = m_allocated <= limit / 2 && m_allocated * 2 > cap ? m_allocated * 2 : cap;
+    auto* p = static_cast<char16_t*>(palRealloc(m_begin, want * sizeof(char16_t)));
+    if (!p && want > cap) p = static_cast<char16_t*>(palRealloc(m_begin, (want = cap) * sizeof(char16_t)));
+    if (!p) throw cmnException("cmnString::_grow", "Failed to grow buffer; sz: %u, amt: %u", m_capacity, n);
+    m_begin = p;
+    m_allocated = want;
+  }
+  m_cursor = m_begin + used;
   m_capacity = cap;
 }
 
@@ -414,7 +421,7 @@ cmnBuffer<T>::cmnBuffer(size_t capacity) {
   if (capacity > SIZE_MAX / sizeof(T) || !(m_begin = static_cast<T*>(palAlloc(capacity * sizeof(T)))))
     throw cmnException(bufferSource<T>(), "cmnBuffer ctor: allocation failure");
   m_cursor = m_begin;
-  m_capacity = capacity;
+  m_capacity = m_allocated = capacity;
 }
 
 template <class T>
@@ -427,10 +434,16 @@ bool cmnBuffer<T>::grow(size_t n) noexcept {
   size_t cap;
   if (__builtin_add_overflow(m_capacity, n, &cap) || cap > SIZE_MAX / sizeof(T)) return false;
   const size_t used = length();
-  T* p = static_cast<T*>(palRealloc(m_begin, cap * sizeof(T)));
-  if (!p) return false;
-  m_begin = p;
-  m_cursor = p + used;
+  if (cap > m_allocated) {
+    const size_t limit = SIZE_MAX / sizeof(T);
+    size_t want = m_allocated <= limit / 2 && m_allocated * 2 > cap ? m_allocated * 2 : cap;
+    T* p = static_cast<T*>(palRealloc(m_begin, want * sizeof(T)));
+    if (!p && want > cap) p = static_cast<T*>(palRealloc(m_begin, (want = cap) * sizeof(T)));
+    if (!p) return false;
+    m_begin = p;
+    m_allocated = want;
+  }
+  m_cursor = m_begin + used;
   m_capacity = cap;
   return true;
 }

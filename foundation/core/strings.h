@@ -39,6 +39,7 @@ class cmnString {
   const char16_t* data() const noexcept { return m_begin; }
   size_t length() const noexcept { return static_cast<size_t>(m_cursor - m_begin); }
   size_t capacity() const noexcept { return m_capacity; }
+  size_t allocated() const noexcept { return m_allocated; }
   size_t available() const noexcept { return m_capacity - length(); }
   bool empty() const noexcept { return m_cursor == m_begin; }
   void clear() noexcept { m_cursor = m_begin; }
@@ -49,6 +50,9 @@ class cmnString {
   char16_t* m_begin = nullptr;
   char16_t* m_cursor = nullptr;
   size_t m_capacity = 0;
+  // Units held. Growth keeps its fixed steps in the capacity, while the storage beneath grows at least
+  // geometrically, so appending a long text copies it a bounded number of times.
+  size_t m_allocated = 0;
 };
 
 // Narrow (UTF-8) text buffer; also the message store of cmnException.
@@ -125,6 +129,8 @@ class cmnBuffer {
   T* m_cursor = nullptr;
   size_t m_capacity = 0;
   uint32_t m_reserved = 0;
+  // Elements held: grow keeps the capacity it is asked for, the storage beneath grows geometrically.
+  size_t m_allocated = 0;
 };
 extern template class cmnBuffer<unsigned char>;
 extern template class cmnBuffer<char16_t>;

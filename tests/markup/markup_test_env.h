@@ -131,6 +131,14 @@ class TestContainer : public xamlContainerNode {
   xamlMatrix* renderTransform() override { return m_transform; }
   float opacity() override { return m_opacity; }
   void setOpacity(float v) override { m_opacity = v; }
+  // The children's flags, and transparency of its own below opacity 1.
+  uint16_t contentFlags(bool recompute) override {
+    if (!recompute && (m_flags & xamlNodeContentMask)) return static_cast<uint16_t>(m_flags & xamlNodeContentMask);
+    uint16_t f = m_opacity != 1.0f ? xamlContentTransparency : 0;
+    for (xamlNode* c = m_first; c; c = c->nextSibling()) f |= c->contentFlags(recompute);
+    setContentFlags(f);
+    return f;
+  }
   bool write(xamlStWrite* st) override {
     const char16_t* name = m_type == xamlIdFixedPage ? u"FixedPage" : u"Canvas";
     xmlAttributes attrs(4);
@@ -222,10 +230,30 @@ inline const xamlAttribute_t kTestLeafEntries[] = {
 };
 inline const xamlAttributes_t kTestLeafGrammar = {3, 0, kTestLeafEntries};
 
-// Parses the test kinds; everything else is the library's.
+// Parses the test kinds; everything else is the library's. Groups are containers of type 42.
 class TestFactory : public xamlFactory {
  public:
   using xamlFactory::xamlFactory;
+  xamlNode* createAnchor(const std::vector<xamlNode*>& members) override {
+    auto* g = new TestContainer(xamlIdAnchor, nullptr);
+    groupMembers[g] = members;
+    return g;
+  }
+  void anchorAddMembers(xamlNode* anchor, const std::vector<xamlNode*>& members) override {
+    auto& m = groupMembers[anchor];
+    m.insert(m.end(), members.begin(), members.end());
+  }
+  xamlNode* createCanvasLike(xamlNode* canvas, xamlStClone*) override {
+    auto* c = new TestContainer(xamlIdCanvas, nullptr);
+    c->m_opacity = canvas->opacity();
+    c->growBox(canvas->box());
+    return c;
+  }
+  xamlResourceDictionary* resourcesOf(xamlNode* container) override {
+    return container->type() == xamlIdPath ? nullptr : static_cast<TestContainer*>(container)->m_resources;
+  }
+  std::map<xamlNode*, std::vector<xamlNode*>> groupMembers;
+
   xamlNode* parseElement(uint32_t id, xamlStParse* ctx, const xmlAttributes& attributes, bool inDict) override {
     if (id != xamlIdFixedPage && id != xamlIdCanvas && id != xamlIdPath)
       return xamlFactory::parseElement(id, ctx, attributes, inDict);
