@@ -7,7 +7,7 @@
 namespace {
 
 TEST(StringsGrowth, StringStepsOverGeometricStorage) {
-  cmnString s(0);
+  cmnString s(size_t(0));
   size_t reallocations = 0, last = 0;
   for (int i = 0; i < 1 << 20; ++i) {
     s.appendChar(static_cast<char16_t>(u'a' + i % 26));
