@@ -120,7 +120,7 @@ void values(Services& services, xamlFactory& f, const std::u16string& text) {
     try {
       xamlColor_t c;
       xamlColor_t::ParseColor(&ctx, v.c_str(), &c);
-      xamlStWrite st(0, &page, nullptr, nullptr, nullptr);
+      xamlStWrite st(0, &page, static_cast<xmlNamespaceTbl*>(nullptr), nullptr, nullptr);
       c.format(&st);
     } catch (const cmnException&) {
     }
