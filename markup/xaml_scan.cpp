@@ -1,11 +1,28 @@
 #include "markup/xaml_scan.h"
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
+
+// Each operation rounds to its type, also where the processor computes in wider registers (x87), so
+// both widths give the same bits.
+#if FLT_EVAL_METHOD == 0
+inline float f32(float v) { return v; }
+inline double f64(double v) { return v; }
+#else
+inline float f32(float v) {
+  volatile float r = v;
+  return r;
+}
+inline double f64(double v) {
+  volatile double r = v;
+  return r;
+}
+#endif
 
 std::atomic<uint64_t> g_fallbacks{0};
 
@@ -152,10 +169,10 @@ float xamlPowerOfTen(int32_t n) noexcept {
   } else {
     v = 1e10f;
     int64_t k = a - 10;
-    for (; k >= 8 && v <= xamlFloatMax; k -= 8) v *= 1e8f;
-    for (; k > 0 && v <= xamlFloatMax; --k) v *= 10.0f;
+    for (; k >= 8 && v <= xamlFloatMax; k -= 8) v = f32(v * 1e8f);
+    for (; k > 0 && v <= xamlFloatMax; --k) v = f32(v * 10.0f);
   }
-  return n < 0 ? 1.0f / v : v;
+  return n < 0 ? f32(1.0f / v) : v;
 }
 
 bool xamlScanInteger(const char16_t* text, int32_t& value, const char16_t*& end) noexcept {
@@ -190,17 +207,16 @@ bool xamlScanNumber(const char16_t* text, float& value, const char16_t*& end) no
   }
   if (!any) return false;
   if (ip == 0 && fd == 0) return fallback(text, value, end);
-  // One rounding per operation, also where the processor keeps wider intermediates (x87).
-  const float whole = static_cast<float>(ip);
-  const float frac = static_cast<float>(fd);
-  const float scaledFrac = frac / xamlPowerOfTen(nf);
-  float v = whole + scaledFrac;
+  const float whole = f32(static_cast<float>(ip));
+  const float frac = f32(static_cast<float>(fd));
+  const float scaledFrac = f32(frac / xamlPowerOfTen(nf));
+  float v = f32(whole + scaledFrac);
   if (*p == u'e' || *p == u'E') {
     int32_t e = 0;
     const char16_t* q = nullptr;
     if (!xamlScanInteger(p + 1, e, q) || e > 9) return fallback(text, value, end);
     const float scale = xamlPowerOfTen(e);
-    v = v * scale;
+    v = f32(v * scale);
     p = q;
   }
   value = neg ? -v : v;
@@ -292,5 +308,6 @@ bool xamlDecimal_t::add(const xamlDecimal_t& o, xamlDecimal_t& out) const noexce
 
 float xamlDecimal_t::toFloat() const noexcept {
   const int64_t div = kPow10i[a];
-  return static_cast<float>(static_cast<double>(m % div) / static_cast<double>(div) + static_cast<double>(m / div));
+  const double frac = f64(static_cast<double>(m % div) / static_cast<double>(div));
+  return f32(static_cast<float>(f64(frac + static_cast<double>(m / div))));
 }
