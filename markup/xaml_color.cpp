@@ -202,7 +202,10 @@ void xamlColor_t::format(xamlStWrite* st) const {
   cmnString& out = st->m_text;
   out.clear();
   xamlServices& services = st->m_services ? *st->m_services : xamlDefaultServices();
-  const int32_t kind = profile ? services.profileKind(profile) : xamlServices::profileSRgb;
+  // Without a profile part the encoding tells: float channels came from "sc#".
+  const int32_t kind = profile ? services.profileKind(profile)
+                               : (value.flags & qzrColorValue_t::flFloat) ? xamlServices::profileScRgb
+                                                                           : xamlServices::profileSRgb;
   const bool opaque = std::fabs(value.alpha - 1.0f) < xamlEpsilon;
   if (kind == xamlServices::profileSRgb) {
     if (opaque) {

@@ -4,7 +4,10 @@
 #include "foundation/opc/opc_part.h"
 #include "foundation/opc/opc_part_cache.h"
 #include "foundation/opc/opc_part_managed.h"
+#include "foundation/xml/xml_namespace.h"
 #include "foundation/xml/xml_reader.h"
+#include "package/markup_compat.h"
+#include "package/profile_part.h"
 
 opcPart* xamlServices::findPart(opcPart* from, const char16_t* name) {
   if (!from || !from->package()) return nullptr;
@@ -20,11 +23,25 @@ void xamlServices::markDictionary(opcPart* part, bool propagate) {
 }
 
 opcPart* xamlServices::standardProfile(opcPart*, int32_t) { return nullptr; }
-int32_t xamlServices::profileKind(opcPart*) { return profileOther; }
-bool xamlServices::profileChannelCount(opcPart*, uint32_t&) { return false; }
+// The standard profiles are known by their colour-manager slot: 1 sRGB, 2 scRGB.
+int32_t xamlServices::profileKind(opcPart* profile) {
+  auto* p = dynamic_cast<xpsProfile*>(profile);
+  if (p && p->standardSlot() == 1) return profileSRgb;
+  if (p && p->standardSlot() == 2) return profileScRgb;
+  return profileOther;
+}
 
-int xamlServices::parseFiltered(xmlReader& reader, opcPart*, xmlConsumer& consumer, void* user) {
-  return reader.parse(consumer, user);
+bool xamlServices::profileChannelCount(opcPart* profile, uint32_t& count) {
+  auto* p = dynamic_cast<xpsProfile*>(profile);
+  return p && p->channelCount(count);
+}
+
+int xamlServices::parseFiltered(xmlReader& reader, opcPart* part, xmlConsumer& consumer, void* user) {
+  if (!part) return reader.parse(consumer, user);
+  xmlNamespaceTbl& t = reader.scopes().table();
+  opcMarkup filter(part, {t.get(xmlNsXml), t.get(xmlNsXps), t.get(xmlNsResourceKey), t.get(xmlNsMarkupCompatibility)},
+                   &consumer, user);
+  return reader.parse(filter);  // the filter takes the reader as its user argument
 }
 
 xamlServices& xamlDefaultServices() noexcept {

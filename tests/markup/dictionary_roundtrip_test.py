@@ -47,11 +47,21 @@ def fmt(v):
     return ("%.6f" % v).rstrip("0").rstrip(".") if v != int(v) else str(int(v))
 
 
-def make_package(rng, n, path):
+MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+
+
+def make_package(rng, n, path, compat):
+    """With compat, ignorable elements and attributes of another vocabulary are mixed in; the filter
+    removes them before the parser sees the markup."""
     entries = [(random_key(rng, i), random_matrix(rng)) for i in range(n)]
-    body = "".join('<MatrixTransform x:Key="%s" Matrix="%s"/>\n' % (escape(k), rng.choice([",", " , ", ", "]).join(fmt(v) for v in m))
-                   for k, m in entries)
-    dict_xml = '<?xml version="1.0" encoding="utf-8"?>\n<ResourceDictionary xmlns="%s" xmlns:x="%s">\n%s</ResourceDictionary>' % (XPS, KEY, body)
+    body = ""
+    for k, m in entries:
+        extra = ' v:note="%d"' % rng.randrange(100) if compat else ""
+        body += '<MatrixTransform x:Key="%s" Matrix="%s"%s/>\n' % (escape(k), rng.choice([",", " , ", ", "]).join(fmt(v) for v in m), extra)
+        if compat and rng.random() < 0.3:
+            body += '<v:Extra a="1"><v:Inner/></v:Extra>\n'
+    decl = ' xmlns:mc="%s" xmlns:v="urn:example:v" mc:Ignorable="v"' % MC if compat else ""
+    dict_xml = '<?xml version="1.0" encoding="utf-8"?>\n<ResourceDictionary xmlns="%s" xmlns:x="%s"%s>\n%s</ResourceDictionary>' % (XPS, KEY, decl, body)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml", '<?xml version="1.0" encoding="utf-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
                    '<Default Extension="dict" ContentType="application/vnd.ms-package.xps-resourcedictionary+xml"/></Types>')
@@ -88,7 +98,7 @@ def main():
         for round_ in range(6):
             n = [1, 5, 40, 200, 1000, 3][round_]
             pkg = os.path.join(tmp, "p%d.xps" % round_)
-            entries = make_package(rng, n, pkg)
+            entries = make_package(rng, n, pkg, compat=round_ % 2 == 1)
             with zipfile.ZipFile(pkg) as z:
                 part = z.read("Resources/r.dict")
             src = os.path.join(tmp, "in.dict")
