@@ -9,6 +9,15 @@ endif()
 
 # Exact floating point everywhere: no contraction into fused multiply-add, never fast-math.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)
+# Every processor the drivers support has SSE2: the 32-bit build computes in SSE registers as the 64-bit
+# one does (not in the x87 unit's 80-bit registers), so both widths give the same floating-point results.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86_64|AMD64|amd64)$")
+  add_compile_options(-msse2 -mfpmath=sse)
+endif()
+# The test and fuzz builds treat warnings as errors, so a warning never lands.
+if(TOVREL_WERROR)
+  add_compile_options(-Werror)
+endif()
 # 64-bit file offsets in the 32-bit build too (spooled jobs and temp files may pass 4 GiB).
 add_compile_definitions(_FILE_OFFSET_BITS=64)
 

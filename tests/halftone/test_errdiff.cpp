@@ -11,6 +11,7 @@
 #include "halftone_test_util.h"
 #include "platform/pal_library.h"
 #include "services/halftone/errdiff.h"
+#include "tests/support/digest.h"
 
 using namespace httest;
 
@@ -58,6 +59,7 @@ uint32_t runWhole(EdImage& im, uint32_t y, uint32_t width) {
   im.band(y, 0, im.h, s, d);
   const int32_t rc = VyxErrDiffImage(ed, &s, &d);
   VyxErrDiffDestroy(ed);
+  for (const std::vector<uint8_t>& plane : im.dst) tsupport::recordOutput("plane", plane);
   return static_cast<uint32_t>(rc);
 }
 

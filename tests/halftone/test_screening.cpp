@@ -10,6 +10,7 @@
 
 #include "halftone_test_util.h"
 #include "services/halftone/halftone_object.h"
+#include "tests/support/digest.h"
 
 using namespace httest;
 
@@ -46,6 +47,7 @@ void expectPlane(const VyxPlane& p, const uint8_t* want, uint32_t h, const std::
   const size_t written = (static_cast<size_t>(p.width) * p.bits + 7) / 8;
   for (uint32_t r = 0; r < h; ++r) {
     const auto* got = static_cast<const uint8_t*>(p.data) + static_cast<size_t>(r) * p.stride;
+    tsupport::recordOutput("row", got, written);
     if (std::memcmp(got, want + static_cast<size_t>(r) * p.stride, written) != 0) {
       ADD_FAILURE() << what << ": row " << r << " differs";
       return;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "raster/color_value.h"
+#include "tests/support/digest.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ TEST(RasterColorValueConvert, EveryEncodingPairOneChannel) {
     SCOPED_TRACE(c.name);
     CV t = target(c.targetFlags, 1);
     c.source.convert(t);
+    tsupport::recordOutput(c.name, &t.channels, sizeof t.channels);
     EXPECT_EQ(t.flags, c.targetFlags);
     if (c.targetFlags & CV::fl8) EXPECT_EQ(t.channels.u8[0], c.expect);
     else if (c.targetFlags & CV::fl16) EXPECT_EQ(t.channels.u16[0], c.expect);
@@ -159,18 +161,24 @@ TEST(RasterColorValueConvert, RoundTrips) {
     f.convert(fb);
     ASSERT_EQ(fb.channels.u8[0], v) << "8 -> float -> 8";
   }
+  std::vector<float> middle;
   for (uint32_t v = 0; v < 65536; ++v) {
     CV f = target(0x04, 1), back = target(0x02, 1);
     make16({uint16_t(v)}, 0x02).convert(f);
+    middle.push_back(f.channels.f[0]);
     f.convert(back);
     ASSERT_EQ(back.channels.u16[0], v) << "16 -> float -> 16";
   }
+  tsupport::recordOutput("16 as float", middle);
+  middle.clear();
   for (uint32_t v = 0; v < 65536; ++v) {
     CV f = target(0x04, 1), back = target(0x22, 1);
     make16({uint16_t(v)}, 0x22).convert(f);
+    middle.push_back(f.channels.f[0]);
     f.convert(back);
     ASSERT_EQ(back.channels.u16[0], v) << "scRGB -> float -> scRGB";
   }
+  tsupport::recordOutput("scRGB as float", middle);
 }
 
 TEST(RasterColorValue, PremultiplyByEncoding) {
@@ -195,6 +203,7 @@ TEST(RasterColorValue, PremultiplyByEncoding) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.v.premultiply();
+    tsupport::recordOutput(c.name, &c.v.channels, sizeof c.v.channels);
     EXPECT_TRUE(c.v.flags & CV::flPremultiplied);
     if (c.v.flags & CV::fl8) EXPECT_EQ(c.v.channels.u8[0], c.expect0);
     else if (c.v.flags & CV::fl16) EXPECT_EQ(c.v.channels.u16[0], c.expect0);
@@ -220,6 +229,7 @@ TEST(RasterColorValue, PremultiplyScRgb) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.v.premultiplyScRgb();
+    tsupport::recordOutput(c.name, &c.v.channels, sizeof c.v.channels);
     EXPECT_TRUE(c.v.flags & CV::flPremultiplied);
     if (c.v.flags & CV::fl8) EXPECT_EQ(c.v.channels.u8[0], c.expect0);
     else if (c.v.flags & CV::fl16) EXPECT_EQ(c.v.channels.u16[0], c.expect0);

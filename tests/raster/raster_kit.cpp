@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "tests/support/digest.h"
+
 namespace rasterKit {
 
 namespace {
@@ -85,6 +87,7 @@ std::vector<uint8_t> GuardedPlane::rows() const {
     const uint8_t* r = data() + std::ptrdiff_t(y) * stride_;
     out.insert(out.end(), r, r + rowBytes_);
   }
+  tsupport::recordOutput("rows", out);
   return out;
 }
 

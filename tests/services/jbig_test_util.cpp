@@ -1,6 +1,7 @@
 #include "jbig_test_util.h"
 
 #include "services/api/vyx_api.h"
+#include "tests/support/digest.h"
 
 extern "C" {
 #include <jbig.h>
@@ -195,6 +196,7 @@ std::vector<uint8_t> encode(const Bitmap& img, uint32_t flags, uint32_t l0, cons
   }
   VyxJBIGImageEnd(enc);
   VyxJBIGEncoderDeinit(enc);
+  tsupport::recordOutput("stream", sink.out);
   return sink.out;
 }
 
