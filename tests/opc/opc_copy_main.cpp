@@ -6,6 +6,11 @@
 #include "tests/opc/package_tool.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: opc_copy IN OUT [stored|deflated|descriptor]\n"
+                "lists the relationships of package IN and copies it to OUT with members written that way\n");
+    return 0;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: opc_copy IN OUT [stored|deflated|descriptor]\n");
     return 2;

@@ -8,6 +8,12 @@
 #include "tests/ticket/ticket_test_util.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("usage: %s job|document|page[-formatted] in.xml out.xml\n"
+                "reads a print ticket at the scope and writes it back; exit 1: not accepted, 2: not written\n",
+                argv[0]);
+    return 0;
+  }
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s job|document|page[-formatted] in.xml out.xml\n", argv[0]);
     return 3;

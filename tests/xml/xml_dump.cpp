@@ -19,6 +19,12 @@ int main(int argc, char** argv) {
     bool stall = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf("usage: xml_dump [-f flags] [-b units] [-c bytes] [-s] file\n"
+                        "prints the reader's events for the file, one a line; -f reader flags, -b buffer units,\n"
+                        "-c at most that many bytes per read, -s answer every other read with no data for now\n");
+            return 0;
+        }
         if (!std::strcmp(argv[i], "-f") && i + 1 < argc) flags = std::strtoul(argv[++i], nullptr, 0);
         else if (!std::strcmp(argv[i], "-b") && i + 1 < argc) buffer = std::strtoul(argv[++i], nullptr, 0);
         else if (!std::strcmp(argv[i], "-c") && i + 1 < argc) chunk = std::strtoul(argv[++i], nullptr, 0);

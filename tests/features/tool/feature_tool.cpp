@@ -24,6 +24,12 @@ int main(int argc, char** argv) {
   std::string mergedPath, devicePath;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::printf("usage: feature_tool [--switch NAME]... [--merged FILE] [--device FILE] JOB DOCUMENT PAGE\n"
+                  "merges the three tickets, prints every accessor of the merged ticket and writes the merged\n"
+                  "and the device ticket (for the device switches NAME) to the files given\n");
+      return 0;
+    }
     if (a == "--switch" && i + 1 < argc) {
       if (!env.config.set(argv[++i], true)) {
         std::fprintf(stderr, "unknown switch %s\n", argv[i]);
