@@ -17,13 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "services/api/vyx_api.h"
+#include "tests/support/files.h"
+#include "tests/support/peers.h"
 
 namespace httest {
 
-inline std::string sourceDir() { return TOVREL_SOURCE_DIR; }
+using tsupport::sourceDir;
 inline std::string shippedSet() { return sourceDir() + "/services/halftone/screens/screen160.ths"; }
 
-inline std::vector<uint8_t> readFile(const std::string& path);
+inline std::vector<uint8_t> readFile(const std::string& path) { return tsupport::readBytes(path); }
 
 // Folder of the python-written fixtures. Generated once for the scripts' current contents: test processes
 // running in parallel take a lock, and the first one writes the fixtures and a stamp naming that contents.
@@ -66,10 +68,6 @@ inline const std::string& dataDir() {
   return dir;
 }
 
-inline std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
 // Texture memory from the heap; allocation number `failAt` (0-based) fails when set.
 class TestOutput final : public VyxOutputContext {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/opc/package_tool.h"
+#include "tests/support/peers.h"
 #include "tests/zip/zip_test_util.h"
 
 namespace opctest {
@@ -16,10 +17,7 @@ using ziptest::run;
 using ziptest::TempDir;
 using ziptest::writeFile;
 
-inline std::string sourceDir() {
-  const char* s = std::getenv("TOVREL_SOURCE_DIR");
-  return s ? s : TOVREL_SOURCE_DIR;
-}
+using tsupport::sourceDir;
 inline std::string toolPath(const std::string& name) { return sourceDir() + "/tests/opc/" + name; }
 
 // Packs tests/data/opc/<folder> with pack_opc.py; interleaved and lastpiece modes split a fixed set of parts.

@@ -5,6 +5,7 @@
 
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_part.h"
+#include "tests/support/print.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ struct Resolved {
   const char16_t* target;
   const char16_t* expected;
 };
+TSUPPORT_PRINT_BY(Resolved, target)
 
 const char16_t kDoc[] = u"/Documents/1/FixedDocument.fdoc";
 const char16_t kPage[] = u"/Documents/1/Pages/1.fpage";
@@ -62,13 +64,14 @@ TEST_P(OpcPartUri, Resolves) {
   EXPECT_EQ(std::u16string(out.c_str()), std::u16string(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Opc, OpcPartUri, ::testing::ValuesIn(kResolved));
+INSTANTIATE_TEST_SUITE_P(Opc, OpcPartUri, ::testing::ValuesIn(kResolved), tsupport::NameBy<&Resolved::target>());
 
 struct Refused {
   const char16_t* base;
   const char16_t* target;
   const char* message;
 };
+TSUPPORT_PRINT_BY(Refused, target)
 
 const Refused kRefused[] = {
     {kDoc, u"", "Part URI cannot be empty"},
@@ -105,7 +108,7 @@ TEST_P(OpcPartUriRefused, FailsWithMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Opc, OpcPartUriRefused, ::testing::ValuesIn(kRefused));
+INSTANTIATE_TEST_SUITE_P(Opc, OpcPartUriRefused, ::testing::ValuesIn(kRefused), tsupport::NameBy<&Refused::target>());
 
 TEST(OpcRelsPartName, NextToThePart) {
   const std::pair<const char16_t*, const char16_t*> cases[] = {
