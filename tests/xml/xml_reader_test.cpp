@@ -394,7 +394,9 @@ TEST_F(XmlReaderTest, PieceBoundariesDoNotChangeTheDocument) {
         EXPECT_EQ(result, 1);
         EXPECT_EQ(expected.result, 1);
         EXPECT_EQ(rec.out, expected.events);
-        if (c.events) EXPECT_EQ(rec.out, c.events);
+        if (c.events) {
+            EXPECT_EQ(rec.out, c.events);
+        }
     }
 }
 
