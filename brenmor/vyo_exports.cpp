@@ -1,30 +1,25 @@
 // The library's two entries, "_VyoInitialize@16" and "_VyoDeinitialize@4" (plain symbols through the
 // platform's decorated-name table), and what the library learns about itself at first use.
-#include <dlfcn.h>
-
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "brenmor/vyo_context.h"
+#include "platform/pal_library.h"
 #include "platform/pal_resource.h"
 
 extern const palResourceTable brenmor_resources;
 
 namespace {
 
-// The module's own handle, for its halftone resources, and its folder. The handle that dlopen gives
-// for our own file names the already loaded library; dropping that extra reference at once leaves the
-// loader's reference in charge of unloading.
+// The module's own handle, for its halftone resources, and its folder.
 void selfInit() {
   static std::once_flag once;
   std::call_once(once, [] {
     palResourceRegister(&brenmor_resources);
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&selfInit), &info) == 0 || info.dli_fname == nullptr) return;
-    void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) dlclose(handle);
-    std::string folder = info.dli_fname;
+    HMODULE handle = nullptr;
+    std::string folder;
+    if (!palModuleFromAddress(reinterpret_cast<const void*>(&selfInit), &handle, &folder)) return;
     const size_t slash = folder.find_last_of('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
     vyoSelfSet(handle, folder.c_str());

@@ -148,6 +148,25 @@ DWORD palLibraryFree(HMODULE library, DWORD* extra) noexcept {
   return setErr(dlclose(library) == 0 ? 0 : ERROR_INVALID_HANDLE);
 }
 
+bool palModuleFromAddress(const void* address, HMODULE* module, std::string* path) noexcept {
+  *module = nullptr;
+  path->clear();
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+  // dlopen of a loaded library's own file names that library; dropping the extra reference at once
+  // leaves the loader's reference in charge of unloading.
+  void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  try {
+    *path = info.dli_fname;
+  } catch (...) {
+    return false;
+  }
+  *module = handle;
+  return true;
+}
+
 DWORD palOrdinalRegister(const char16_t* libraryName, uint32_t firstOrdinal, uint32_t count,
                          void* const* functions) noexcept {
   if (!libraryName || !*libraryName || (count && !functions)) return setErr(ERROR_INVALID_PARAMETER);

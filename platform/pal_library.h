@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/win32_types.h"
 
@@ -11,6 +12,11 @@ DWORD palLibraryLoadW(const char16_t* path, HMODULE* library, DWORD* extra) noex
 // library's plain ELF symbol through palProcSymbolName. *extra, when given, is set to 0.
 DWORD palProcAddress(HMODULE library, const char* name, void** address, DWORD* extra) noexcept;
 DWORD palLibraryFree(HMODULE library, DWORD* extra) noexcept;
+
+// The loaded library that holds `address` and its file path, without taking a reference on it (as
+// GetModuleHandleExW with FROM_ADDRESS and UNCHANGED_REFCOUNT, then GetModuleFileNameW). False when no
+// loaded library holds the address; *path is then empty and *module null.
+bool palModuleFromAddress(const void* address, HMODULE* module, std::string* path) noexcept;
 
 // The ELF symbol that stands for a Windows export name: the one table of decorated names first
 // ("_VyoInitializeEx@20" -> "VyoInitializeEx"); otherwise a stdcall-shaped name "_name@N" loses its
