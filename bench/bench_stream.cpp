@@ -135,7 +135,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int kind = 0; kind < 3; ++kind) {
-    const std::string arg = "/" + std::to_string(kind);
+    // Appended rather than concatenated: GCC 12 warns falsely (-Wrestrict) on "/" + string in the 32-bit build.
+    std::string arg = "/";
+    arg += std::to_string(kind);
     const auto ic = reporter.times.find("BM_Iconv" + arg);
     if (ic == reporter.times.end() || ic->second <= 0) continue;
     for (const char* ours : {"BM_TranscodeStream", "BM_Decoder"}) {
