@@ -76,7 +76,9 @@ function(tovrel_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TOVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TOVREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # NO_PRETTY_VALUES: a case's printed value stays out of its CTest name (for a case struct without a
+  # PrintTo that would be its bytes, pointers included); name cases with a generator (tests/support/print.h).
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests
     PROPERTIES ENVIRONMENT "TOVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVREL_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
