@@ -9,7 +9,7 @@
 #include "foundation/opc/opc_part.h"
 #include "foundation/xml/xml_name.h"
 #include "foundation/xml/xml_writer.h"
-#include "markup/xaml_key_hash.h"
+#include "foundation/core/keyed_hash.h"
 #include "markup/xaml_parse.h"
 #include "markup/xaml_services.h"
 #include "markup/xaml_states.h"
@@ -109,7 +109,7 @@ void xamlResourceDictionary::_grow() {
 
 xamlNode* xamlResourceDictionary::find(const char16_t* key) {
   if (!key) return nullptr;
-  rscHashNode* n = _find(key, xamlKeyHash(key, cmnWcsLen(key)));
+  rscHashNode* n = _find(key, cmnKeyedHashW(std::u16string_view(key, cmnWcsLen(key)), false));
   return n ? n->m_resource : nullptr;
 }
 
@@ -117,7 +117,7 @@ bool xamlResourceDictionary::add(xamlNode* resource) {
   try {
     const char16_t* key = resource->key();
     if (!key) return false;
-    const uint64_t h = xamlKeyHash(key, cmnWcsLen(key));
+    const uint64_t h = cmnKeyedHashW(std::u16string_view(key, cmnWcsLen(key)), false);
     if (_find(key, h)) return false;
     if (m_count >= m_buckets.size()) _grow();
     m_order.push_back(nullptr);
