@@ -74,8 +74,19 @@ class qzrBitmap {
     // pattern tile whose pixel (origin.x mod width, origin.y mod height) lands on the rect's top-left).
     void fillUniform(const qzrPlaneFormat_t& format, const Plane_t& src, const qzrRect_t& rect,
                      const qzrPoint_t& origin) noexcept;
-    // Source pixel (0, 0) on the rect's top-left.
+    // The same where a 1-bit stencil in this plane's coordinates is set.
+    void fillUniformStencil(const qzrPlaneFormat_t& format, const Plane_t& stencil, const Plane_t& src,
+                            const qzrRect_t& rect, const qzrPoint_t& origin) noexcept;
+    // The same with stencil pixel `stencilOfs` on the rect's top-left.
+    void fillUniformStencilOfs(const qzrPlaneFormat_t& format, const Plane_t& stencil, const Plane_t& src,
+                               const qzrRect_t& rect, const qzrPoint_t& origin, const qzrPoint_t& stencilOfs) noexcept;
+    // Source pixel (0, 0) on the rect's top-left; the stencil form reads a stencil in this plane's
+    // coordinates, the offset form puts stencil pixel `stencilOfs` and source pixel `srcOfs` there.
     void copyRect(const qzrPlaneFormat_t& format, const Plane_t& src, const qzrRect_t& rect) noexcept;
+    void copyStencil(const qzrPlaneFormat_t& format, const Plane_t& stencil, const Plane_t& src,
+                     const qzrRect_t& rect) noexcept;
+    void copyStencilOfs(const qzrPlaneFormat_t& format, const Plane_t& stencil, const Plane_t& src,
+                        const qzrRect_t& rect, const qzrPoint_t& stencilOfs, const qzrPoint_t& srcOfs) noexcept;
     void fillOutside(const qzrPlaneFormat_t& format, const qzrRect_t& rect) noexcept;
     void eraseOutside(const qzrPlaneFormat_t& format, const qzrRect_t& rect) noexcept;
     void clearRect(const qzrPlaneFormat_t& format, const qzrRect_t& rect) noexcept;
@@ -173,6 +184,10 @@ using qzrStretchBltFn = void (*)(const qzrSurface_t& dst, const qzrSurface_t& sr
 // Installs the blit the plane blit calls (by default the raster-operation kernels' ropStretchBlt; tests
 // install a double). Returns the previous one.
 qzrStretchBltFn qzrSetStretchBlt(qzrStretchBltFn fn) noexcept;
+// Told the kernel family ("plnSetStencil", "plnStencilGeneral", ...) and the depth of every kernel the
+// uniform fills and copies dispatch to; for tests. Returns the previous hook.
+using qzrPlaneKernelHookFn = void (*)(const char* kernel, uint32_t depth);
+qzrPlaneKernelHookFn qzrSetPlaneKernelHook(qzrPlaneKernelHookFn fn) noexcept;
 // Writes a span-list source (data: the span array, stride: the row table as a pointer) into a 1-bit
 // destination at its own size; the raster operation is not applied.
 void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const void* unused, const qzrRect_t& dstRect,

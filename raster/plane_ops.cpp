@@ -154,49 +154,317 @@ void Plane::eraseOutside(const qzrPlaneFormat_t& format, const qzrRect_t& rect) 
 
 // ---- uniform fills and copies ------------------------------------------------------------------------
 
+namespace {
+
+qzrPlaneKernelHookFn gKernelHook = nullptr;
+inline void note(const char* kernel, uint32_t depth) noexcept {
+  if (gKernelHook) gKernelHook(kernel, depth);
+}
+
+bool drawable(const Plane& p) noexcept { return p.data && !p.isInline() && !(p.flags & Plane::flRowIndexed); }
+bool readable(const Plane& p) noexcept {
+  return p.data && !p.isInline() && !(p.flags & (Plane::flRowIndexed | Plane::flAllClear | Plane::flAllSet));
+}
+
+// `rect` cut to the plane and, for each other plane whose pixel ofs[k] lies on the rect's top-left, to
+// that plane; the offsets follow the cut top-left.
+qzrRect_t clipWith(const Plane& dst, const qzrRect_t& rect, const Plane* const* others, qzrPoint_t* ofs,
+                   int n) noexcept {
+  qzrRect_t r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, dst.width),
+              std::min(rect.bottom, dst.height)};
+  for (int k = 0; k < n; ++k) {
+    const int32_t dx = ofs[k].x - rect.left, dy = ofs[k].y - rect.top;  // other = page + d
+    r.left = std::max(r.left, -dx);
+    r.top = std::max(r.top, -dy);
+    r.right = std::min(r.right, others[k]->width - dx);
+    r.bottom = std::min(r.bottom, others[k]->height - dy);
+  }
+  if (!r.isEmpty())
+    for (int k = 0; k < n; ++k) ofs[k] = {ofs[k].x + (r.left - rect.left), ofs[k].y + (r.top - rect.top)};
+  return r;
+}
+
+// The tile phase on pixel x of the fill when the tile pixel `origin` lies on the rect's left edge.
+int32_t phase(int64_t origin, int64_t shift, int32_t period) noexcept { return plnBits::floorMod(origin + shift, period); }
+
+// Stencil bits [bit, bit + 32) of a big-endian row of `limit` bits; zero outside the row.
+uint32_t stencilWord(const uint8_t* row, int64_t bit, int64_t limit) noexcept {
+  if (bit >= limit) return 0;
+  const int64_t words = (limit + 31) >> 5, i = bit >> 5;
+  const int b = int(bit & 31);
+  uint32_t v = plnBits::loadBE(row + 4 * i);
+  if (b) v = (v << b) | (i + 1 < words ? plnBits::loadBE(row + 4 * (i + 1)) >> (32 - b) : 0u);
+  if (limit - bit < 32) v &= plnBits::topBits(int32_t(limit - bit));
+  return v;
+}
+
+// The general low-depth kernel through a stencil at any bit offset: the kernel's unaligned stencil
+// starts on a word, so each row's stencil bits are first shifted to bit 0, a chunk at a time.
+// `tiled` sources take their phase (sx, sy) on the rect's top-left, plane sources their pixel (sx, sy).
+void generalOffset(const Plane& dstPlane, int32_t d, const Plane& stencil, const qzrPoint_t& st, const qzrRect_t& r,
+                   const qzrSurface_t& src, int32_t sx, int32_t sy, bool tiled, int32_t W, int32_t H) noexcept {
+  constexpr int32_t kChunk = 1024;
+  uint8_t buf[kChunk / 8];
+  const qzrSurface_t dst{dstPlane.data, dstPlane.stride, 0, 0, dstPlane.width, dstPlane.height, d, nullptr};
+  const int32_t w = r.right - r.left;
+  for (int32_t i = 0; i < r.bottom - r.top; ++i) {
+    const uint8_t* row = stencil.data + std::ptrdiff_t(st.y + i) * stencil.stride;
+    for (int32_t c = 0; c < w; c += kChunk) {
+      const int32_t n = std::min(kChunk, w - c);
+      for (int32_t k = 0; k * 32 < n; ++k)
+        plnBits::storeBE(buf + 4 * k, stencilWord(row, int64_t(st.x) + c + 32 * k, stencil.width));
+      const qzrSurface_t sten{buf, kChunk / 8, 0, 0, n, 1, 1, nullptr};
+      plnStencilGeneral(dst, sten, src, sx + c, sy + i, tiled, W, H, false, r.left + c, r.top + i);
+    }
+  }
+}
+
+// The 1-bit stencil word row under rect.top holding pixel rect.left & ~31.
+uint8_t* alignedStencil(const Plane& st, const qzrRect_t& r) noexcept {
+  return st.data + std::ptrdiff_t(r.top) * st.stride + std::ptrdiff_t(r.left >> 5) * 4;
+}
+
+}  // namespace
+
+qzrPlaneKernelHookFn qzrSetPlaneKernelHook(qzrPlaneKernelHookFn fn) noexcept {
+  const qzrPlaneKernelHookFn old = gKernelHook;
+  gKernelHook = fn;
+  return old;
+}
+
 void Plane::fillUniform(const qzrPlaneFormat_t& format, const Plane_t& src, const qzrRect_t& rect,
                         const qzrPoint_t& origin) noexcept {
-  if (!data || isInline() || (flags & flRowIndexed)) return;
-  const qzrRect_t r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, width), std::min(rect.bottom, height)};
+  if (!drawable(*this)) return;
+  const qzrRect_t r = clipWith(*this, rect, nullptr, nullptr, 0);
   if (r.isEmpty()) return;
   const uint32_t d = format.depth();
   if (d == 0) return;
+  const int slot = plnDeepSlot(d);
+  if (d >= 8 && slot < 0) return;
+  const bool blankOnes = (format.flags & PF::flBlankOnes) != 0;
   if (src.isAllClear()) {
     // Blank over storage that is blank already writes nothing, and is no write.
-    if (writeCount != 0) eraseRect(format, r);
+    if (writeCount == 0) return;
+    if (slot >= 0) {
+      note("plnFillRect", d);
+      plnFillRectBySlot[slot](data, stride, r, format.blankValue());
+    } else {
+      note(blankOnes ? "plnSetRect" : "plnClearRect", d);
+      (blankOnes ? plnSetRectByDepth : plnClearRectByDepth)[d](data, stride, r);
+    }
     return;
   }
-  if (d >= 8) {
-    const int slot = plnDeepSlot(d);
-    if (slot < 0) return;
+  if (slot >= 0) {
+    note("plnFillRect", d);
     plnFillRectBySlot[slot](data, stride, r, src.sourceValue(format));
   } else if (src.isAllSet()) {
-    const bool blankOnes = (format.flags & PF::flBlankOnes) != 0;
+    note(blankOnes ? "plnClearRect" : "plnSetRect", d);
     (blankOnes ? plnClearRectByDepth : plnSetRectByDepth)[d](data, stride, r);
   } else {
-    if (!src.data || src.isInline() || src.width <= 0 || src.height <= 0 || d == 3 || d > 4) return;
+    if (!readable(src) || src.width <= 0 || src.height <= 0 || d > 4) return;
     const qzrSurface_t dst{data, stride, 0, 0, width, height, int32_t(d), nullptr};
     const qzrSurface_t tile{src.data, src.stride, 0, 0, src.width, src.height, int32_t(d), nullptr};
     // The phase is the tile pixel on the rect's first pixel; negative origins wrap.
-    const int32_t px = int32_t((int64_t(origin.x) % src.width + src.width) % src.width);
-    const int32_t py = int32_t((int64_t(origin.y) % src.height + src.height) % src.height);
-    plnPatternRectByDepth[d](dst, tile, r.left, r.top, r.right - r.left, r.bottom - r.top, px, py, src.width, src.height);
+    const int32_t px = phase(origin.x, r.left - rect.left, src.width);
+    const int32_t py = phase(origin.y, r.top - rect.top, src.height);
+    if (d == 3) {
+      note("plnStencilGeneral", d);
+      const qzrSurface_t all{nullptr, int32_t(0xFFFFFFFFu), 0, 0, r.right - r.left, r.bottom - r.top, 1, nullptr};
+      plnStencilGeneral(dst, all, tile, px, py, true, src.width, src.height, false, r.left, r.top);
+    } else {
+      note("plnPatternRect", d);
+      plnPatternRectByDepth[d](dst, tile, r.left, r.top, r.right - r.left, r.bottom - r.top, px, py, src.width,
+                               src.height);
+    }
   }
   ++writeCount;
 }
 
+void Plane::fillUniformStencil(const qzrPlaneFormat_t& format, const Plane_t& stencil, const Plane_t& src,
+                               const qzrRect_t& rect, const qzrPoint_t& origin) noexcept {
+  if (!drawable(*this) || stencil.isAllClear()) return;
+  if (stencil.isAllSet()) return fillUniform(format, src, rect, origin);
+  if (!readable(stencil)) return;
+  const Plane* others[1] = {&stencil};
+  qzrPoint_t ofs[1] = {{rect.left, rect.top}};
+  const qzrRect_t r = clipWith(*this, rect, others, ofs, 1);
+  if (r.isEmpty()) return;
+  const uint32_t d = format.depth();
+  const int slot = plnDeepSlot(d);
+  if (d == 0 || (d >= 8 && slot < 0)) return;
+  const bool blankOnes = (format.flags & PF::flBlankOnes) != 0;
+  uint8_t* st = alignedStencil(stencil, r);
+  if (src.isAllClear() && writeCount == 0) return;
+  if (slot >= 0) {
+    note("plnFillStencil", d);
+    plnFillStencilBySlot[slot](st, stencil.stride, data, stride, r, src.isAllClear() ? format.blankValue()
+                                                                                    : src.sourceValue(format));
+    if (!src.isAllClear()) ++writeCount;
+    return;
+  }
+  if (src.isAllClear() || src.isAllSet()) {
+    const bool set = src.isAllClear() ? blankOnes : !blankOnes;
+    note(set ? "plnSetStencil" : "plnClearStencil", d);
+    (set ? plnSetStencilByDepth : plnClearStencilByDepth)[d](st, stencil.stride, data, stride, r);
+    if (src.isAllSet()) ++writeCount;
+    return;
+  }
+  if (!readable(src) || src.width <= 0 || src.height <= 0 || d > 4) return;
+  const int32_t edge = r.left & 31;
+  const qzrSurface_t tile{src.data, src.stride, 0, 0, src.width, src.height, int32_t(d), nullptr};
+  // The phase lies on the word-aligned pixel left of the rect, so the rect's first pixel takes the tile
+  // pixel of the origin.
+  const int32_t px = phase(origin.x, int64_t(r.left - rect.left) - edge, src.width);
+  const int32_t py = phase(origin.y, r.top - rect.top, src.height);
+  const qzrSurface_t sten{st, stencil.stride, edge, 0, edge + (r.right - r.left), r.bottom - r.top, 1, nullptr};
+  if (d == 3) {
+    note("plnStencilGeneral", d);
+    const qzrSurface_t dst{data, stride, 0, 0, width, height, int32_t(d), nullptr};
+    plnStencilGeneral(dst, sten, tile, px, py, true, src.width, src.height, true, r.left, r.top);
+  } else {
+    note("plnPatternMasked", d);
+    const qzrSurface_t dst{data + std::ptrdiff_t(r.top) * stride + std::ptrdiff_t((r.left >> 5) * int32_t(d)) * 4,
+                           stride, 0, 0, width, height, int32_t(d), nullptr};
+    plnPatternMaskedByDepth[d](dst, sten, tile, px, py, src.width, src.height);
+  }
+  ++writeCount;
+}
+
+void Plane::fillUniformStencilOfs(const qzrPlaneFormat_t& format, const Plane_t& stencil, const Plane_t& src,
+                                  const qzrRect_t& rect, const qzrPoint_t& origin,
+                                  const qzrPoint_t& stencilOfs) noexcept {
+  if (!drawable(*this) || stencil.isAllClear()) return;
+  if (stencil.isAllSet()) return fillUniform(format, src, rect, origin);
+  if (!readable(stencil)) return;
+  const Plane* others[1] = {&stencil};
+  qzrPoint_t ofs[1] = {stencilOfs};
+  const qzrRect_t r = clipWith(*this, rect, others, ofs, 1);
+  if (r.isEmpty()) return;
+  const uint32_t d = format.depth();
+  const int slot = plnDeepSlot(d);
+  if (d == 0 || (d >= 8 && slot < 0) || (src.isAllClear() && writeCount == 0)) return;
+  if (slot >= 0) {
+    note("plnFillStencilOfs", d);
+    plnFillStencilOfsBySlot[slot](stencil.data, stencil.stride, data, stride, r,
+                                  src.isAllClear() ? format.blankValue() : src.sourceValue(format), ofs[0]);
+    if (!src.isAllClear()) ++writeCount;
+    return;
+  }
+  if (d > 4) return;
+  if (src.isAllClear() || src.isAllSet()) {
+    const bool ones = src.isAllClear() ? (format.flags & PF::flBlankOnes) != 0 : (format.flags & PF::flInkOnes) != 0;
+    note("plnStencilGeneral", d);
+    const qzrSurface_t word{nullptr, ones ? int32_t(0xFFFFFFFFu) : 0, 0, 0, 0, 0, int32_t(d), nullptr};
+    generalOffset(*this, int32_t(d), stencil, ofs[0], r, word, 0, 0, false, 0, 0);
+    if (src.isAllSet()) ++writeCount;
+    return;
+  }
+  if (!readable(src) || src.width <= 0 || src.height <= 0) return;
+  note("plnStencilGeneral", d);
+  const qzrSurface_t tile{src.data, src.stride, 0, 0, src.width, src.height, int32_t(d), nullptr};
+  generalOffset(*this, int32_t(d), stencil, ofs[0], r, tile, phase(origin.x, r.left - rect.left, src.width),
+                phase(origin.y, r.top - rect.top, src.height), true, src.width, src.height);
+  ++writeCount;
+}
+
 void Plane::copyRect(const qzrPlaneFormat_t& format, const Plane_t& src, const qzrRect_t& rect) noexcept {
-  if (!data || isInline() || !src.data || src.isInline() || (flags & flRowIndexed)) return;
-  const qzrRect_t r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, width), std::min(rect.bottom, height)};
+  if (!drawable(*this) || !readable(src)) return;
+  const Plane* others[1] = {&src};
+  qzrPoint_t ofs[1] = {{0, 0}};
+  const qzrRect_t r = clipWith(*this, rect, others, ofs, 1);
   if (r.isEmpty() || r.left != rect.left || r.top != rect.top) return;  // source (0, 0) must land on the rect
   const uint32_t d = format.depth();
   const int slot = plnDeepSlot(d);
+  const qzrSurface_t dst{data, stride, 0, 0, width, height, int32_t(d), nullptr};
+  const qzrSurface_t s{src.data, src.stride, 0, 0, src.width, src.height, int32_t(d), nullptr};
   if (slot >= 0) {
+    note("plnCopyRect", d);
     plnCopyRectBySlot[slot](src.data, src.stride, data, stride, r);
-  } else if (d >= 1 && d <= 4 && plnCopyShiftedByDepth[d]) {
-    const qzrSurface_t dst{data, stride, 0, 0, width, height, int32_t(d), nullptr};
-    const qzrSurface_t s{src.data, src.stride, 0, 0, src.width, src.height, int32_t(d), nullptr};
+  } else if (d == 3) {
+    note("plnStencilGeneral", d);
+    const qzrSurface_t all{nullptr, int32_t(0xFFFFFFFFu), 0, 0, r.right - r.left, r.bottom - r.top, 1, nullptr};
+    plnStencilGeneral(dst, all, s, 0, 0, false, 0, 0, false, r.left, r.top);
+  } else if (d >= 1 && d <= 4) {
+    note("plnCopyShifted", d);
     plnCopyShiftedByDepth[d](dst, s, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  } else {
+    return;
+  }
+  ++writeCount;
+}
+
+void Plane::copyStencil(const qzrPlaneFormat_t& format, const Plane_t& stencil, const Plane_t& src,
+                        const qzrRect_t& rect) noexcept {
+  if (!drawable(*this) || stencil.isAllClear()) return;
+  if (stencil.isAllSet()) return copyRect(format, src, rect);
+  if (!readable(stencil) || !readable(src)) return;
+  const Plane* others[2] = {&stencil, &src};
+  qzrPoint_t ofs[2] = {{rect.left, rect.top}, {0, 0}};
+  const qzrRect_t r = clipWith(*this, rect, others, ofs, 2);
+  if (r.isEmpty() || r.left != rect.left || r.top != rect.top) return;  // source (0, 0) must land on the rect
+  const uint32_t d = format.depth();
+  const int slot = plnDeepSlot(d);
+  uint8_t* st = alignedStencil(stencil, r);
+  const int32_t edge = r.left & 31, w = r.right - r.left, h = r.bottom - r.top;
+  const qzrSurface_t sten{st, stencil.stride, edge, 0, edge + w, h, 1, nullptr};
+  const qzrSurface_t s{src.data, src.stride, 0, 0, src.width, src.height, int32_t(d), nullptr};
+  if (slot >= 0) {
+    note("plnCopyStencil", d);
+    plnCopyStencilBySlot[slot](st, stencil.stride, src.data, src.stride, data, stride, r);
+  } else if (d == 3) {
+    note("plnStencilGeneral", d);
+    const qzrSurface_t dst{data, stride, 0, 0, width, height, int32_t(d), nullptr};
+    plnStencilGeneral(dst, sten, s, -edge, 0, false, 0, 0, true, r.left, r.top);
+  } else if (d >= 1 && d <= 4) {
+    note("plnCopyMasked", d);
+    const qzrSurface_t dst{data + std::ptrdiff_t(r.top) * stride + std::ptrdiff_t((int64_t(r.left) * d) >> 5) * 4,
+                           stride, 0, 0, width, height, int32_t(d), nullptr};
+    plnCopyMaskedByDepth[d](dst, sten, s, edge);
+  } else {
+    return;
+  }
+  ++writeCount;
+}
+
+void Plane::copyStencilOfs(const qzrPlaneFormat_t& format, const Plane_t& stencil, const Plane_t& src,
+                           const qzrRect_t& rect, const qzrPoint_t& stencilOfs, const qzrPoint_t& srcOfs) noexcept {
+  if (!drawable(*this) || stencil.isAllClear() || !readable(src)) return;
+  const bool fullStencil = stencil.isAllSet();
+  if (!fullStencil && !readable(stencil)) return;
+  const Plane* others[2] = {&stencil, &src};
+  qzrPoint_t ofs[2] = {stencilOfs, srcOfs};
+  // A full stencil has no size of its own.
+  const qzrRect_t r = fullStencil ? clipWith(*this, rect, others + 1, ofs + 1, 1) : clipWith(*this, rect, others, ofs, 2);
+  if (r.isEmpty()) return;
+  const uint32_t d = format.depth();
+  const int slot = plnDeepSlot(d);
+  if (slot >= 0) {
+    const int32_t n = int32_t(d / 8);
+    if (fullStencil) {
+      note("plnCopyRect", d);
+      plnCopyRectBySlot[slot](src.data + std::ptrdiff_t(ofs[1].y) * src.stride + std::ptrdiff_t(ofs[1].x) * n,
+                              src.stride, data, stride, r);
+    } else {
+      // The kernel reads source and stencil at one offset: the stencil is brought to its row and word,
+      // leaving a bit offset under 32, and the source to the same place relative to it.
+      note("plnCopyStencilOfs", d);
+      const uint8_t* st = stencil.data + std::ptrdiff_t(ofs[0].y) * stencil.stride + std::ptrdiff_t(ofs[0].x >> 5) * 4;
+      const qzrPoint_t bit{ofs[0].x & 31, 0};
+      const uintptr_t s = reinterpret_cast<uintptr_t>(src.data) + uintptr_t(std::ptrdiff_t(ofs[1].y) * src.stride) +
+                          uintptr_t(std::ptrdiff_t(ofs[1].x - bit.x) * n);
+      plnCopyStencilOfsBySlot[slot](st, stencil.stride, reinterpret_cast<const uint8_t*>(s), src.stride, data, stride,
+                                    r, bit);
+    }
+  } else if (d >= 1 && d <= 4) {
+    note("plnStencilGeneral", d);
+    const qzrSurface_t s{src.data, src.stride, 0, 0, src.width, src.height, int32_t(d), nullptr};
+    if (fullStencil) {
+      const qzrSurface_t dst{data, stride, 0, 0, width, height, int32_t(d), nullptr};
+      const qzrSurface_t all{nullptr, int32_t(0xFFFFFFFFu), 0, 0, r.right - r.left, r.bottom - r.top, 1, nullptr};
+      plnStencilGeneral(dst, all, s, ofs[1].x, ofs[1].y, false, 0, 0, false, r.left, r.top);
+    } else {
+      generalOffset(*this, int32_t(d), stencil, ofs[0], r, s, ofs[1].x, ofs[1].y, false, 0, 0);
+    }
   } else {
     return;
   }

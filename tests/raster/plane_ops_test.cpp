@@ -316,3 +316,198 @@ TEST(RasterPlaneOps, FillUniformAndCopyDispatchMatchReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every kernel the fills and copies dispatch to, as "family" + depth.
+std::vector<std::string> gKernels;
+void recordKernel(const char* kernel, uint32_t depth) {
+  std::string name = kernel;
+  if (name != "plnStencilGeneral") name += std::to_string(depth);
+  gKernels.push_back(name);
+}
+struct HookGuard {
+  qzrPlaneKernelHookFn old;
+  HookGuard() : old(qzrSetPlaneKernelHook(&recordKernel)) {}
+  ~HookGuard() { qzrSetPlaneKernelHook(old); }
+};
+
+int32_t floorMod(int64_t a, int32_t b) { return int32_t(((a % b) + b) % b); }
+
+enum class Source { Blank, Ink, Inline, Pattern, Plane };
+enum class Mask { Rect, Aligned, Offset };
+
+// The kernel the dispatch table names for an operation at a depth.
+std::string expectedKernel(Source src, Mask mask, int32_t depth) {
+  const bool deep = depth >= 8;
+  const std::string d = std::to_string(depth);
+  const std::string general = "plnStencilGeneral";
+  if (src == Source::Plane) {
+    if (mask == Mask::Rect) return deep ? "plnCopyRect" + d : depth == 3 ? general : "plnCopyShifted" + d;
+    if (mask == Mask::Aligned) return deep ? "plnCopyStencil" + d : depth == 3 ? general : "plnCopyMasked" + d;
+    return deep ? "plnCopyStencilOfs" + d : general;
+  }
+  if (mask == Mask::Offset) return deep ? "plnFillStencilOfs" + d : general;
+  if (deep) return (mask == Mask::Rect ? "plnFillRect" : "plnFillStencil") + d;
+  const std::string form = mask == Mask::Rect ? "Rect" : "Stencil";
+  if (src == Source::Blank) return "plnClear" + form + d;
+  if (src == Source::Ink) return "plnSet" + form + d;
+  if (depth == 3) return general;
+  return (mask == Mask::Rect ? "plnPatternRect" : "plnPatternMasked") + d;
+}
+
+// Fills and copies over a rect, through a stencil in the destination's coordinates and through a stencil
+// at an offset (with the copy's source at another offset), from blank, ink, an inline value, a 5 x 3 tile
+// with a negative origin and a source plane, at every listed depth. Each result equals a per-pixel
+// reference over the whole plane, and each call reaches the kernel the table names.
+TEST(RasterPlaneOps, StencilFillAndCopyDispatchMatchReferences) {
+  HookGuard hook;
+  std::mt19937 rng(21);
+  const int32_t W = 90, H = 5;
+  const qzrRect_t rects[] = {{0, 0, 90, 5}, {3, 1, 47, 4}, {31, 0, 33, 5}, {60, 2, 61, 3}, {33, 0, 89, 5}};
+  const qzrPoint_t stencilOfs[] = {{37, 3}, {0, 0}, {64, 1}, {5, 2}, {70, 4}};
+  const qzrPoint_t srcOfs[] = {{13, 2}, {3, 0}, {0, 4}, {40, 1}, {1, 3}};
+  const qzrPoint_t origin{-7, -2};
+  for (int32_t depth : {1, 2, 3, 4, 8, 16, 24, 32, 48}) {
+    qzrPlaneFormat_t pf{};
+    pf.bitsPerSample = uint16_t(depth);
+    pf.components = 1;
+    pf.flags = qzrPlaneFormat_t::flInkOnes;
+    const uint64_t ones = rasterKit::ref::ones(depth);
+    for (size_t ri = 0; ri < std::size(rects); ++ri)
+      for (Mask mask : {Mask::Rect, Mask::Aligned, Mask::Offset})
+        for (Source kind : {Source::Blank, Source::Ink, Source::Inline, Source::Pattern, Source::Plane}) {
+          if ((kind == Source::Inline && depth < 8) || (kind == Source::Pattern && depth >= 8)) continue;
+          const qzrRect_t& r = rects[ri];
+          rasterKit::GuardedPlane got(W, H, depth), src(130, 9, depth), sten(W, H, 1), stenOfs(160, 9, 1);
+          got.randomize(rng);
+          src.randomize(rng);
+          sten.randomize(rng);
+          stenOfs.randomize(rng);
+          const std::vector<uint8_t> before = got.rows();
+          Plane dst{};
+          dst.data = got.data();
+          dst.stride = got.stride();
+          dst.width = W;
+          dst.height = H;
+          dst.writeCount = 1;
+          auto planeOf = [](rasterKit::GuardedPlane& g) {
+            Plane p{};
+            p.data = g.data();
+            p.stride = g.stride();
+            p.width = g.width();
+            p.height = g.height();
+            p.writeCount = 1;
+            return p;
+          };
+          const Plane stencil = planeOf(mask == Mask::Offset ? stenOfs : sten);
+          Plane s{};
+          std::vector<std::vector<uint32_t>> pix;
+          std::vector<uint8_t> tile;
+          uint8_t value[20];
+          uint64_t inlineNumber = 0;
+          if (kind == Source::Blank) s.setAllClear();
+          if (kind == Source::Ink) s.setAllSet();
+          if (kind == Source::Inline) {
+            for (auto& b : value) b = uint8_t(rng());
+            s.setInline(value);
+            for (int32_t b = depth / 8 - 1; b >= 0; --b) inlineNumber = (inlineNumber << 8) | value[b];
+          }
+          if (kind == Source::Pattern) {
+            pix.assign(3, std::vector<uint32_t>(5));
+            for (auto& row : pix)
+              for (auto& v : row) v = uint32_t(rng()) & uint32_t(ones);
+            int32_t pstride = 0;
+            tile = rasterKit::packPattern(pix, depth, pstride, 0);
+            s.data = tile.data();
+            s.stride = pstride;
+            s.width = 5;
+            s.height = 3;
+            s.writeCount = 1;
+          }
+          if (kind == Source::Plane) s = planeOf(src);
+          const qzrPoint_t so = kind == Source::Plane && mask == Mask::Offset ? srcOfs[ri] : qzrPoint_t{0, 0};
+
+          gKernels.clear();
+          if (kind == Source::Plane) {
+            if (mask == Mask::Rect) dst.copyRect(pf, s, r);
+            else if (mask == Mask::Aligned) dst.copyStencil(pf, stencil, s, r);
+            else dst.copyStencilOfs(pf, stencil, s, r, stencilOfs[ri], so);
+          } else {
+            if (mask == Mask::Rect) dst.fillUniform(pf, s, r, origin);
+            else if (mask == Mask::Aligned) dst.fillUniformStencil(pf, stencil, s, r, origin);
+            else dst.fillUniformStencilOfs(pf, stencil, s, r, origin, stencilOfs[ri]);
+          }
+
+          rasterKit::GuardedPlane want(W, H, depth);
+          want.setRows(before);
+          for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x) {
+              const int32_t k = x - r.left, i = y - r.top;
+              bool on = true;
+              if (mask == Mask::Aligned) on = sten.get(x, y) != 0;
+              if (mask == Mask::Offset) on = stenOfs.get(stencilOfs[ri].x + k, stencilOfs[ri].y + i) != 0;
+              if (!on) continue;
+              uint64_t v = 0;
+              switch (kind) {
+                case Source::Blank: v = 0; break;
+                case Source::Ink: v = ones; break;
+                case Source::Inline: v = inlineNumber; break;
+                case Source::Pattern: v = pix[size_t(floorMod(int64_t(origin.y) + i, 3))][size_t(floorMod(int64_t(origin.x) + k, 5))]; break;
+                case Source::Plane: v = src.get(so.x + k, so.y + i); break;
+              }
+              want.put(x, y, v);
+            }
+          const std::string what = "depth " + std::to_string(depth) + " mask " + std::to_string(int(mask)) + " source " +
+                                   std::to_string(int(kind)) + " rect " + std::to_string(ri);
+          EXPECT_EQ(got.rows(), want.rows()) << what;
+          EXPECT_EQ(got.guardDamage(), "") << what;
+          ASSERT_EQ(gKernels.size(), 1u) << what;
+          EXPECT_EQ(gKernels[0], expectedKernel(kind, mask, depth)) << what;
+          EXPECT_EQ(dst.writeCount, kind == Source::Blank ? 1 : 2) << what;
+        }
+  }
+}
+
+// Blank over a plane never written draws nothing and counts no write; uniform stencils reduce to the
+// rect forms or to nothing.
+TEST(RasterPlaneOps, StencilFillShortcuts) {
+  HookGuard hook;
+  qzrPlaneFormat_t pf{};
+  pf.bitsPerSample = 8;
+  pf.components = 1;
+  pf.flags = qzrPlaneFormat_t::flInkOnes;
+  rasterKit::GuardedPlane got(40, 4, 8), st(40, 4, 1);
+  got.clear(0x11);
+  Plane dst{};
+  dst.data = got.data();
+  dst.stride = got.stride();
+  dst.width = 40;
+  dst.height = 4;
+  dst.writeCount = 0;
+  Plane stencil{};
+  stencil.data = st.data();
+  stencil.stride = st.stride();
+  stencil.width = 40;
+  stencil.height = 4;
+  Plane blank{}, ink{};
+  blank.setAllClear();
+  ink.setAllSet();
+  gKernels.clear();
+  dst.fillUniformStencil(pf, stencil, blank, {0, 0, 40, 4}, {0, 0});
+  dst.fillUniformStencilOfs(pf, stencil, blank, {0, 0, 40, 4}, {0, 0}, {0, 0});
+  EXPECT_TRUE(gKernels.empty());
+  EXPECT_EQ(dst.writeCount, 0);
+  Plane none{}, full{};
+  none.setAllClear();
+  full.setAllSet();
+  dst.fillUniformStencil(pf, none, ink, {0, 0, 40, 4}, {0, 0});
+  EXPECT_TRUE(gKernels.empty());
+  dst.fillUniformStencil(pf, full, ink, {0, 0, 40, 4}, {0, 0});
+  ASSERT_EQ(gKernels.size(), 1u);
+  EXPECT_EQ(gKernels[0], "plnFillRect8");
+  EXPECT_EQ(got.get(39, 3), 0xFFu);
+  EXPECT_EQ(dst.writeCount, 1);
+}
+
+}  // namespace
