@@ -1,0 +1,187 @@
+#include "image/image_part.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "config/cfg_base.h"
+#include "foundation/core/error_log.h"
+#include "foundation/core/format.h"
+#include "foundation/opc/opc_part_types.h"
+#include "foundation/stream/stream.h"
+#include "image/image_jpeg.h"
+#include "package/configured_package.h"
+
+namespace {
+
+constexpr int kCategory = 7;
+
+opcPartManagedCore* makeCore(uint32_t type, cmnStream* local) {
+  switch (type) {
+    case opcTypeJpeg:
+      return local ? static_cast<opcPartManagedCore*>(new xpsImageLocal<xpsImageJpeg>(local))
+                   : new xpsImageStored<xpsImageJpeg>();
+    default: return nullptr;
+  }
+}
+
+bool readExactly(cmnStream* s, void* buffer, uint32_t count) {
+  if (s->seek(0, cmnStream::seekBegin) != 0) return false;
+  uint32_t got = 0;
+  return s->read(buffer, count, got) && got == count;
+}
+
+}  // namespace
+
+// ---- xpsImageCore -------------------------------------------------------------------------------
+xpsImageCore::~xpsImageCore() { std::free(profile); }
+
+bool xpsImageCore::decodeForAlphaCheck(xpsImage&, uint8_t*, uint32_t, void*, RowCallback) { return false; }
+bool xpsImageCore::encode(xpsImage&, const uint8_t*, uint32_t, const uint8_t*, uint32_t) { return false; }
+uint8_t xpsImageCore::getAlphaBits() { return alphaBits; }
+
+bool xpsImageCore::getByteSize(xpsImage& part, uint64_t& bytes) {
+  if (!queried(part)) return false;
+  bytes = (uint64_t(uint32_t(format.bitsPerPixel)) * uint32_t(width) + 31) / 32 * 4 * uint64_t(uint32_t(height));
+  return true;
+}
+
+bool xpsImageCore::getDimensions(xpsImage& part, xpsImageDims_t& out) {
+  if (!queried(part)) return false;
+  out = {width, height};
+  return true;
+}
+
+bool xpsImageCore::getSize(xpsImage& part, xpsImageSize_t& out) {
+  if (!queried(part)) return false;
+  out.w = float(width) / resolutionX * 96.0f;
+  out.h = float(height) / resolutionY * 96.0f;
+  return true;
+}
+
+bool xpsImageCore::getPixelFormat(xpsImage& part, xpsImageFormat_t& out) {
+  if (!queried(part)) return false;
+  out = format;
+  return true;
+}
+
+bool xpsImageCore::getPalette(xpsImage&, qzrColorValue_t*, uint32_t&) { return false; }
+int xpsImageCore::getPaletteCount() { return 0; }
+
+bool xpsImageCore::getEmbeddedProfile(xpsImage& part, const uint8_t*& data, uint32_t& size) {
+  if (!queried(part) || !profile) return false;
+  data = profile;
+  size = profileSize;
+  return true;
+}
+
+bool xpsImageCore::getResolution(xpsImage& part, xpsImageSize_t& out) {
+  if (!queried(part)) return false;
+  out = {resolutionX, resolutionY};
+  return true;
+}
+
+bool xpsImageCore::isAlpha(xpsImage&) { return false; }
+bool xpsImageCore::isGray(xpsImage& part) { return queried(part) && (format.flags & XPSIMG_GRAY); }
+bool xpsImageCore::isBilevel(xpsImage& part) { return queried(part) && (format.flags & XPSIMG_BILEVEL); }
+bool xpsImageCore::query(xpsImage&) { return false; }
+
+bool xpsImageCore::formatDecode(const uint8_t*) {
+  // The pixel-format table belongs to the HD Photo codec, which is not built into this library yet.
+  cmnErrorLog::Add(kCategory, 4, 1, "xpsImageCore::formatDecode", "Failed to find matching format");
+  return false;
+}
+
+const char* xpsImageCore::extension() const noexcept {
+  switch (partType()) {
+    case opcTypeJpeg: return "jpg";
+    case opcTypePng: return "png";
+    case opcTypeTiff: return "tif";
+    case opcTypeHdPhoto: return "wmp";
+    default: return "dat";
+  }
+}
+
+void xpsImageCore::settleResolution() noexcept {
+  if (!(std::isfinite(resolutionX) && resolutionX > 0)) resolutionX = 96.0f;
+  if (!(std::isfinite(resolutionY) && resolutionY > 0)) resolutionY = 96.0f;
+}
+
+bool xpsImageCore::checkWindow(xpsImage& part, const char* source, const xpsImageRect_t& r, uint64_t pixelsSize,
+                               uint32_t pixelsStride) const {
+  if (r.left < 0 || r.top < 0 || r.right > width || r.bottom > height || r.left >= r.right || r.top >= r.bottom) {
+    cmnErrorLog::Add(kCategory, 4, 1, source, "%ls: Decode window (%d, %d, %d, %d) outside the %d x %d image",
+                     part.getUri(), r.left, r.top, r.right, r.bottom, width, height);
+    return false;
+  }
+  const uint64_t rowBytes = (uint64_t(uint32_t(r.right - r.left)) * uint32_t(format.bitsPerPixel) + 7) / 8;
+  const uint64_t rows = uint64_t(uint32_t(r.bottom - r.top));
+  if (pixelsStride < rowBytes || (rows - 1) * pixelsStride + rowBytes > pixelsSize) {
+    cmnErrorLog::Add(kCategory, 4, 1, source, "%ls: Destination of %llu bytes, stride %u, too small for the window",
+                     part.getUri(), static_cast<unsigned long long>(pixelsSize), pixelsStride);
+    return false;
+  }
+  return true;
+}
+
+bool xpsImageStoreName(const xpsImageCore& core, char16_t* buffer, uint32_t capacity, uint32_t n) noexcept {
+  return buffer && capacity && cmnFormatW(buffer, capacity, u"/Image_%u.%s", n, core.extension()) < capacity;
+}
+
+// ---- xpsImage -----------------------------------------------------------------------------------
+namespace {
+void setCompressFlag(opcPart& part, opcPackage* package) {
+  const cfgBase* config = xpsPackageConfig(package);
+  if (config && config->compressImages())
+    part.setFlags(opcPart::flagCompress);
+  else
+    part.clearFlags(opcPart::flagCompress);
+}
+}  // namespace
+
+xpsImage::xpsImage(const char16_t* uri, uint32_t type, opcPackage* package)
+    : opcPartManagedShell(uri, type, package, nullptr) {
+  setCompressFlag(*this, package);
+  if (type != opcTypeJpeg && type != opcTypePng && type != opcTypeTiff && type != opcTypeHdPhoto)
+    cmnErrorLog::Add(kCategory, 1, 2, "xpsImage::xpsImage", "Invalid image type; type: %d", type);
+  m_core.reset(makeCore(type, nullptr));
+  // A part without a core could not answer any of its operations: fail the construction instead.
+  if (!m_core)
+    cmnErrorLog::Add(kCategory, 4, 2, "xpsImage::xpsImage", "%ls: No codec for image type %d", getUri(), type);
+}
+
+xpsImage::xpsImage(const char16_t* uri, cmnStream* local, uint32_t type, opcPackage* package)
+    : opcPartManagedShell(uri, type, package, nullptr) {
+  setCompressFlag(*this, package);
+  if (type != opcTypeJpeg && type != opcTypePng && type != opcTypeTiff && type != opcTypeHdPhoto)
+    cmnErrorLog::Add(kCategory, 1, 2, "xpsImage::xpsImage", "Invalid image type; type %d", type);
+  m_core.reset(makeCore(type, local));
+  if (!m_core)
+    cmnErrorLog::Add(kCategory, 4, 2, "xpsImage::xpsImage", "%ls: No codec for image type %d", getUri(), type);
+}
+
+xpsImageCore* xpsImage::imageCore() const noexcept { return dynamic_cast<xpsImageCore*>(m_core.get()); }
+
+uint32_t xpsImage::TypeDetect(cmnStream* stream) {
+  try {
+    uint8_t b[12];
+    if (readExactly(stream, b, 12) && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF &&
+        ((b[3] == 0xE0 && std::memcmp(b + 6, "JFIF", 5) == 0) || (b[3] == 0xE1 && std::memcmp(b + 6, "Exif", 5) == 0)))
+      return opcTypeJpeg;
+    static const uint8_t kPng[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    if (readExactly(stream, b, 8) && std::memcmp(b, kPng, 8) == 0) return opcTypePng;
+    if (readExactly(stream, b, 4) && b[0] == b[1] &&
+        ((b[0] == 'I' && b[2] == 0x2A && b[3] == 0) || (b[0] == 'M' && b[2] == 0 && b[3] == 0x2A)))
+      return opcTypeTiff;
+    if (readExactly(stream, b, 4) && b[0] == 'I' && b[1] == 'I' && b[2] == 0xBC) return opcTypeHdPhoto;
+    cmnErrorLog::Add(kCategory, 1, 1, "xpsImage::TypeDetect", "Unrecognized image format");
+  } catch (const cmnException&) {
+  } catch (const std::exception& e) {
+    try {
+      cmnErrorLog::Add(kCategory, 6, 1, "xpsImage::TypeDetect", "Exception - %s", e.what());
+    } catch (const std::exception&) {
+    }
+  }
+  return opcTypeImageAny;
+}
