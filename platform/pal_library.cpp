@@ -5,7 +5,10 @@
 // loader's registered tables, as a Windows loader binds a module's imports against the already
 // loaded libraries.
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -120,7 +123,25 @@ DWORD palLibraryLoadW(const char16_t* path, HMODULE* library, DWORD* extra) noex
   } catch (...) {
     return setErr(ERROR_NOT_ENOUGH_MEMORY);
   }
-  void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* h = nullptr;
+  // A bare Windows library name ("TWAIN_32.DLL") is looked for as lib<stem>.so in the folders of
+  // TOVREL_LIBRARY_PATH, as Windows searches its system folders for such names.
+  if (p.find('/') == std::string::npos && p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".dll") == 0) {
+    if (const char* dirs = getenv("TOVREL_LIBRARY_PATH")) {
+      std::string list = dirs;
+      for (size_t at = 0; !h && at <= list.size();) {
+        size_t end = list.find(':', at);
+        if (end == std::string::npos) end = list.size();
+        if (end > at) {
+          std::string file = list.substr(at, end - at) + "/lib" + p.substr(0, p.size() - 4) + ".so";
+          if (access(file.c_str(), R_OK) == 0) h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
+        at = end + 1;
+      }
+    }
+    if (!h) return setErr(ERROR_MOD_NOT_FOUND);
+  }
+  if (!h) h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) return setErr(ERROR_MOD_NOT_FOUND);
   if (auto attach = reinterpret_cast<void (*)(const palModuleContext*)>(dlsym(h, "palModuleAttach"));
       attach && attach != &palModuleAttach) {

@@ -1,0 +1,99 @@
+// The data source's one context per loaded library, the scan settings and the paper table.
+#pragma once
+
+#include <cstdint>
+
+#include "caldrin/cal_link.h"
+#include "platform/pal_global.h"
+#include "platform/pal_ui.h"
+#include "platform/twain.h"
+
+inline constexpr const char* kCalProduct = "Halvane Mirrow TWAIN-8";
+
+// The scan and link choices kept in the settings file.
+struct ScanSettings {
+  int32_t paperIndex = 1;  // a row of kCalPaper
+  int32_t scanMode = 0;    // 0 text, 1 photo
+  int32_t resolutionIndex = 1;
+  int32_t pushScan = 0;
+  int32_t duplex = 0;
+  int32_t brightness = 0;  // -4 to 4
+  int32_t useUsb = 1;
+  int32_t useAuto = 1;
+  int32_t foundCount = 0;
+  int32_t selectedFound = 0;
+  uint32_t scannerAddress = 0;
+};
+
+struct CalPaper {
+  const char* name;
+  uint16_t width, length;  // pixels at 600 dpi, sent in the parameter block
+  uint8_t deviceCode;
+  uint16_t layoutWidth, layoutLength;  // hundredths of an inch
+};
+inline constexpr int kCalPaperCount = 22;
+extern const CalPaper kCalPaper[kCalPaperCount];
+
+enum CalState : int32_t { kState300 = 300, kState400 = 400, kState500 = 500, kState600 = 600, kState700 = 700 };
+
+struct SourceContext {
+  int32_t state = kState300;
+  TW_STATUS condition{};
+  TW_IDENTITY source{};
+  TW_IDENTITY application{};
+  int32_t openFlag = 0;
+  HMODULE resourceModule = nullptr;
+  bool resourceIsCompanion = false;  // the resource module is a library we loaded
+  HMODULE ownModule = nullptr;
+  HWND owner = nullptr;
+  HWND settingsWindow = nullptr;
+  int32_t scannerReady = 0;
+  int32_t duplexCapable = 0;
+  char iniKeys[12][20] = {};
+  HCURSOR waitCursor = nullptr, arrowCursor = nullptr;
+  int32_t screenWidth = 0, screenHeight = 0;
+
+  CalLink link;
+  ScanSettings settings;
+
+  // Capability state.
+  int16_t transferCount = -1;
+  uint16_t transferMechanism = TWSX_NATIVE;
+  uint32_t resolutionEnumIndex = 1;
+  uint32_t sizeEnumIndex = 0;
+
+  // Acquisition and push-scan bookkeeping.
+  int32_t pushScanActive = 0;
+  int32_t lastScanFromFeeder = 0;
+  HGLOBAL memoryTransferBuffer = nullptr;
+  bool memoryTransferLocked = false;
+};
+
+// The module's context (the library holds exactly one).
+SourceContext& calContext() noexcept;
+// Load-time set-up (process attach); false fails the load. Tests call it again to stand for a fresh
+// load of the library: the context starts over.
+bool calProcessAttach(HMODULE ownModule) noexcept;
+
+// The entry point's body; the library's DS_Entry export calls it.
+TW_UINT16 calDsEntry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) noexcept;
+
+void calNotifyXferReady() noexcept;
+void calNotifyCloseDsReq() noexcept;
+void calShowTwainFailure(int textId, TW_UINT16 condition) noexcept;
+void calShowScanMessage(HWND owner, int textId) noexcept;
+// Loads the settings (defaults until the settings file is read) at MSG_OPENDS.
+void calLoadSettings(SourceContext& c) noexcept;
+// Copies the settings' link choice and address into the link.
+void calApplyLinkSettings(SourceContext& c) noexcept;
+
+// Handlers of the capability and layout operations.
+TW_UINT16 calCapability(SourceContext& c, TW_UINT16 msg, TW_CAPABILITY* cap) noexcept;
+TW_UINT16 calImageLayout(SourceContext& c, TW_UINT16 msg, TW_IMAGELAYOUT* layout) noexcept;
+
+// Dialog procedures exported by the library, and window centring.
+INT_PTR calSetting(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+INT_PTR calWaitMess(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+INT_PTR calAboutDlg(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+void calCentreWindow(HWND window) noexcept;
+void calRegisterDialogs(HMODULE ownModule) noexcept;

@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""A simulated network scanner for the TWAIN data source's tests (standard library only).
+
+It listens on one loopback address at TCP port 4567 (each test gives its own 127.0.0.x) and speaks the
+scanner's connection exchanges and 64-byte command blocks. Its behaviour comes from a JSON state file
+that is read again at every new connection, so a test can change the scanner between operations:
+
+  greeting      status byte of the greeting (0 ready, 1 busy, others invalid)         default 0
+  accept        the three bytes of the acceptance                                      default [4, 2, 0]
+  status        status byte answered to every status command                           default 0
+  device_state  ten bytes (hex) of the device state                                    default 80 00 ...
+  geometry      [data width, data lines, image width, image height]                    default [16, 2, 16, 2]
+  block_fill    byte value of every block served                                       default 0
+  trickle       send every reply one byte at a time, with a short pause                default false
+  short_reply   send only the first half of the reply to this opcode, then disconnect  default none
+  drop          disconnect instead of answering this opcode                            default none
+  disconnect_after  close the connection after this many commands                      default none
+  push_wait     reply to the push-scan wait                                            default 0
+  push_enter, push_release   replies to entering and releasing push scan              default 1
+
+Every exchange is appended to the log file, one line each:
+  connect / request <5 bytes> / cmd <opcode> <length byte> <parameter hex> / bye / eof
+and "end" when the connection is closed, so a reader knows the session is complete.
+"""
+import argparse
+import json
+import os
+import socket
+import sys
+import time
+
+PORT = 4567
+REPLY_LENGTH = {9: 1, 11: 8, 13: 10, 15: 1, 16: 1, 17: 1}
+
+
+def load_state(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def recv_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+class Session:
+    def __init__(self, conn, state, log):
+        self.conn = conn
+        self.state = state
+        self.log = log
+        self.commands = 0
+
+    def write_log(self, line):
+        self.log.write(line + "\n")
+        self.log.flush()
+
+    def send(self, data):
+        if self.state.get("trickle"):
+            for i in range(len(data)):
+                self.conn.sendall(data[i:i + 1])
+                time.sleep(0.002)
+        else:
+            self.conn.sendall(data)
+
+    def reply_for(self, opcode, params):
+        s = self.state
+        if opcode == 9:
+            return bytes([s.get("status", 0) & 0xFF])
+        if opcode == 11:
+            g = s.get("geometry", [16, 2, 16, 2])
+            return b"".join((v & 0xFFFF).to_bytes(2, "little") for v in g)
+        if opcode == 13:
+            return bytes.fromhex(s.get("device_state", "80" + "00" * 9))[:10].ljust(10, b"\0")
+        if opcode == 14:
+            length = int.from_bytes(params[0:4], "little")
+            return bytes([s.get("block_fill", 0) & 0xFF]) * length
+        if opcode == 15:
+            return bytes([s.get("push_wait", 0) & 0xFF])
+        if opcode == 16:
+            return bytes([s.get("push_enter", 1) & 0xFF])
+        if opcode == 17:
+            return bytes([s.get("push_release", 1) & 0xFF])
+        return b""
+
+    def run(self):
+        s = self.state
+        self.write_log("connect")
+        greeting = s.get("greeting", 0)
+        self.send(bytes([4, 0, greeting & 0xFF]))
+        if greeting != 0:
+            return
+        request = recv_exact(self.conn, 5)
+        if request is None:
+            self.write_log("eof")
+            return
+        self.write_log("request %d %d %d %d %d" % tuple(request))
+        if request[:3] != b"\x04\x01\x00":
+            return
+        self.send(bytes(s.get("accept", [4, 2, 0])))
+        while True:
+            head = recv_exact(self.conn, 1)
+            if head is None:
+                self.write_log("eof")
+                return
+            if head[0] == 4:
+                rest = recv_exact(self.conn, 2)
+                self.write_log("bye" if rest == b"\x03\x00" else "bad-close %r" % (rest,))
+                return
+            rest = recv_exact(self.conn, 63)
+            if rest is None:
+                self.write_log("eof")
+                return
+            block = head + rest
+            opcode, length, params = block[1], block[2], block[6:]
+            used = {8: 5, 12: 13, 14: 4, 15: 1, 16: 1}.get(opcode, 0)
+            self.write_log("cmd %d %d %s" % (opcode, length, params[:used].hex()))
+            self.commands += 1
+            if s.get("drop") == opcode:
+                return
+            reply = self.reply_for(opcode, params)
+            if s.get("short_reply") == opcode and reply:
+                self.conn.sendall(reply[:len(reply) // 2])
+                return
+            if reply:
+                self.send(reply)
+            if s.get("disconnect_after") is not None and self.commands >= s["disconnect_after"]:
+                return
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--address", required=True)
+    ap.add_argument("--state", required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--ready", required=True)
+    args = ap.parse_args()
+    if not args.address.startswith("127."):
+        sys.exit("loopback addresses only")
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        srv.bind((args.address, PORT))
+    except OSError:
+        sys.exit(3)
+    srv.listen(4)
+    with open(args.ready + ".tmp", "w") as f:
+        f.write(str(os.getpid()))
+    os.rename(args.ready + ".tmp", args.ready)
+    with open(args.log, "a") as log:
+        while True:
+            conn, _ = srv.accept()
+            try:
+                Session(conn, load_state(args.state), log).run()
+            except OSError:
+                pass
+            finally:
+                conn.close()
+                log.write("end\n")
+                log.flush()
+
+
+if __name__ == "__main__":
+    main()
