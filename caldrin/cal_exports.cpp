@@ -1,20 +1,17 @@
 // The library's four exports and its process attach. No exception leaves an export: the bodies are
 // noexcept, and a failed attach makes every call fail.
-#include <dlfcn.h>
+#include <string>
 
 #include "caldrin/cal_context.h"
+#include "platform/pal_library.h"
 
 namespace {
 bool g_attached = false;
 
 __attribute__((constructor)) void attach() {
-  Dl_info info{};
   HMODULE self = nullptr;
-  if (dladdr(reinterpret_cast<void*>(&attach), &info) != 0 && info.dli_fname) {
-    self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    // The loader's own reference keeps us loaded; drop the extra one at once.
-    if (self) dlclose(self);
-  }
+  std::string path;
+  if (!palModuleFromAddress(reinterpret_cast<const void*>(&attach), &self, &path)) self = nullptr;
   g_attached = calProcessAttach(self);
 }
 }  // namespace
