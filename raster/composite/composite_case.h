@@ -36,6 +36,8 @@ struct Desc {
   bool dstAlpha = false;
   bool uniform = false;    // one source alpha value for the call
   bool groups = false;     // rectangle walk in groups of four tested at once; per-pixel skips in the tail only
+  bool groupTests = false; // the pixels of a group that is not passed over still take the per-pixel skips
+  bool exact = false;      // the source colour term is the sample itself, not a product with full weight
 };
 
 // Sample traits of the colour depths. Colour terms are signed so that sums can be clamped.
@@ -106,6 +108,8 @@ inline void pixel(const typename T::S* s, uint32_t sa, uint32_t m, uint32_t op, 
     if ((C.skip & SkipAs) && as == 0) return;
   }
   const uint32_t w = C.straight ? as : a;
+  // A full-weight product would lift samples below the bias by one; the exact bodies add them unchanged.
+  auto srcTerm = [&](int32_t s) { return C.exact ? s : T::colourMul(s, w); };
   uint32_t inv;
   if constexpr (C.invTriple) inv = T::kFull - mul65025(sa, op, m);
   else inv = T::kFull - as;
@@ -115,8 +119,8 @@ inline void pixel(const typename T::S* s, uint32_t sa, uint32_t m, uint32_t op, 
     const uint32_t da = *dA;
     if (da == 0) {
       // The colour under a zero alpha is not read: the pixel takes the source term alone.
-      const typename T::S c0 = T::clamp(T::colourMul(s0, w) + T::kBias), c1 = T::clamp(T::colourMul(s1, w) + T::kBias),
-                          c2 = T::clamp(T::colourMul(s2, w) + T::kBias);
+      const typename T::S c0 = T::clamp(srcTerm(s0) + T::kBias), c1 = T::clamp(srcTerm(s1) + T::kBias),
+                          c2 = T::clamp(srcTerm(s2) + T::kBias);
       d[0] = c0, d[1] = c1, d[2] = c2;
       *dA = typename T::S(as);
       return;
@@ -124,15 +128,15 @@ inline void pixel(const typename T::S* s, uint32_t sa, uint32_t m, uint32_t op, 
     const uint32_t na = as + T::mul(inv, da);
     const int32_t d0 = int32_t(d[0]) - T::kBias, d1 = int32_t(d[1]) - T::kBias, d2 = int32_t(d[2]) - T::kBias;
     *dA = typename T::S(na > T::kFull ? T::kFull : na);
-    d[0] = T::clamp(T::colourMul(s0, w) + T::colourMul(d0, inv) + T::kBias);
-    d[1] = T::clamp(T::colourMul(s1, w) + T::colourMul(d1, inv) + T::kBias);
-    d[2] = T::clamp(T::colourMul(s2, w) + T::colourMul(d2, inv) + T::kBias);
+    d[0] = T::clamp(srcTerm(s0) + T::colourMul(d0, inv) + T::kBias);
+    d[1] = T::clamp(srcTerm(s1) + T::colourMul(d1, inv) + T::kBias);
+    d[2] = T::clamp(srcTerm(s2) + T::colourMul(d2, inv) + T::kBias);
     return;
   }
   const int32_t d0 = int32_t(d[0]) - T::kBias, d1 = int32_t(d[1]) - T::kBias, d2 = int32_t(d[2]) - T::kBias;
-  d[0] = T::clamp(T::colourMul(s0, w) + T::colourMul(d0, inv) + T::kBias);
-  d[1] = T::clamp(T::colourMul(s1, w) + T::colourMul(d1, inv) + T::kBias);
-  d[2] = T::clamp(T::colourMul(s2, w) + T::colourMul(d2, inv) + T::kBias);
+  d[0] = T::clamp(srcTerm(s0) + T::colourMul(d0, inv) + T::kBias);
+  d[1] = T::clamp(srcTerm(s1) + T::colourMul(d1, inv) + T::kBias);
+  d[2] = T::clamp(srcTerm(s2) + T::colourMul(d2, inv) + T::kBias);
 }
 
 // Calls pix(k) for every k in [0, n) whose stencil bit `bit + k` of row is set (bits counted from the most
@@ -252,10 +256,10 @@ void rectRows(Windows<T> w) {
       for (; k < (w.width & ~7u); k += 4) {
         if (!C.uniform && (sa[k] | sa[k + 1] | sa[k + 2] | sa[k + 3]) == 0) continue;
         if (C.mask && (m[k] | m[k + 1] | m[k + 2] | m[k + 3]) == 0) continue;
-        px.template operator()<false>(k);
-        px.template operator()<false>(k + 1);
-        px.template operator()<false>(k + 2);
-        px.template operator()<false>(k + 3);
+        px.template operator()<C.groupTests>(k);
+        px.template operator()<C.groupTests>(k + 1);
+        px.template operator()<C.groupTests>(k + 2);
+        px.template operator()<C.groupTests>(k + 3);
       }
     }
     for (; k < w.width; ++k) px.template operator()<true>(k);

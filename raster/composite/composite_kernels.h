@@ -198,3 +198,15 @@ void cmpImageStencil24(const uint8_t* stencil, int32_t stencilStride, const uint
                        const qzrRect_t* rect, uint32_t opacity, int32_t premultiplied) noexcept;
 // Bodies by case index; 18, 19, 22 and 23 run the loops of 16, 17, 20 and 21.
 extern const std::array<cmpImageStencil24Fn, 32> cmpImageStencil24Bodies;
+
+// scRGB over a rectangle: source, source alpha and mask windows at the rectangle's top-left pixel; a
+// source alpha stride of 0 makes *srcAlpha the one value of the call.
+using cmpImageRect48Fn = void (*)(const uint16_t* src, int32_t srcStride, const uint16_t* srcAlpha,
+                                  int32_t srcAlphaStride, const uint16_t* mask, int32_t maskStride, uint16_t* dst,
+                                  int32_t dstStride, uint16_t* dstAlpha, int32_t dstAlphaStride,
+                                  const qzrRect_t* rect, uint32_t opacity, int32_t premultiplied) noexcept;
+void cmpImageRect48(const uint16_t* src, int32_t srcStride, const uint16_t* srcAlpha, int32_t srcAlphaStride,
+                    const uint16_t* mask, int32_t maskStride, uint16_t* dst, int32_t dstStride, uint16_t* dstAlpha,
+                    int32_t dstAlphaStride, const qzrRect_t* rect, uint32_t opacity, int32_t premultiplied) noexcept;
+// Bodies by case index; 19, 22, 27 and 30 run the loops of 17, 20, 25 and 28.
+extern const std::array<cmpImageRect48Fn, 32> cmpImageRect48Bodies;

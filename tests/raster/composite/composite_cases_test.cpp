@@ -84,6 +84,20 @@ std::vector<int> imageRect24(std::vector<int> src, int sa, int mask, int op, boo
   return out;
 }
 
+// One scRGB pixel through cmpImageRect48 (mask -1: none; dA -1: no destination alpha).
+std::vector<int> imageRect48(std::vector<int> src, int sa, bool uniform, int mask, int op, bool premultiplied,
+                             std::vector<int> dst, int dA) {
+  uint16_t s[4] = {uint16_t(src[0]), uint16_t(src[1]), uint16_t(src[2])};
+  uint16_t alpha[2] = {uint16_t(sa)}, m[2] = {uint16_t(mask < 0 ? 0 : mask)};
+  uint16_t d[4] = {uint16_t(dst[0]), uint16_t(dst[1]), uint16_t(dst[2])};
+  uint16_t a[2] = {uint16_t(dA < 0 ? 0 : dA)};
+  cmpImageRect48(s, 8, alpha, uniform ? 0 : 4, mask < 0 ? nullptr : m, 4, d, 8, dA < 0 ? nullptr : a, 4, &kOne,
+                 uint32_t(op), premultiplied ? 1 : 0);
+  std::vector<int> out{d[0], d[1], d[2]};
+  if (dA >= 0) out.push_back(a[0]);
+  return out;
+}
+
 std::vector<int> solidRect48(std::vector<int> colour, int sa, int op, std::vector<int> dst, int dA) {
   uint16_t c[3] = {uint16_t(colour[0]), uint16_t(colour[1]), uint16_t(colour[2])};
   uint16_t d[4] = {uint16_t(dst[0]), uint16_t(dst[1]), uint16_t(dst[2])};
@@ -202,6 +216,26 @@ std::vector<Case> cases() {
       {"cmpImageRect24 case 0", [] { return imageRect24({200, 200, 200}, 200, 255, 128, true, {9, 9, 9}, 0); }, {100, 100, 100, 100}},
       {"cmpImageRect24 case 11 groups, 8 wide", [] { return case11Row(8); }, {9, 0, 9, 0, 9, 0, 9, 0, mul255(200, 1), 1, 0, 0, 0, 0, 0, 0}},
       {"cmpImageRect24 case 11 tail, 7 wide", [] { return case11Row(7); }, {9, 0, 9, 0, 9, 0, 9, 0, mul255(200, 1), 1, 9, 0, 9, 0}},
+      // scRGB images over a rectangle.
+      {"cmpImageRect48 case 0", [] { return imageRect48({12288, 12288, 12288}, 32768, false, 30000, 40000, true, {4096, 4096, 4096}, 65535); }, {6385, 6385, 6385, 65535}},
+      {"cmpImageRect48 case 1", [] { return imageRect48({12288, 12288, 12288}, 32768, false, 30000, 40000, false, {4096, 4096, 4096}, 65535); }, {5240, 5240, 5240, 65535}},
+      {"cmpImageRect48 case 10 copies the source", [] { return imageRect48({0, 4095, 12288}, 65535, false, -1, 65535, true, {9, 9, 9}, 100); }, {0, 4095, 12288, 65535}},
+      {"cmpImageRect48 case 11 lifts samples below the bias", [] { return imageRect48({0, 4095, 12288}, 65535, false, -1, 65535, false, {9, 9, 9}, 100); }, {1, 4096, 12288, 65535}},
+      {"cmpImageRect48 case 14 opaque", [] { return imageRect48({0, 4095, 12288}, 65535, false, -1, 65535, true, {9, 9, 9}, -1); }, {0, 4095, 12288}},
+      {"cmpImageRect48 case 14 half", [] { return imageRect48({8192, 8192, 8192}, 32768, false, -1, 65535, true, {12288, 12288, 12288}, -1); }, {12288, 12288, 12288}},
+      {"cmpImageRect48 case 8 over alpha 0", [] { return imageRect48({12288, 12288, 12288}, 65535, false, -1, 32768, true, {777, 20000, 60000}, 0); }, {8192, 8192, 8192, 32768}},
+      {"cmpImageRect48 case 8 over alpha 30000", [] { return imageRect48({12288, 12288, 12288}, 65535, false, -1, 32768, true, {20000, 20000, 20000}, 30000); }, {16144, 16144, 16144, 47768}},
+      {"cmpImageRect48 cases 12 and 13", [] {
+         auto out = imageRect48({12288, 12288, 12288}, 65535, false, -1, 32768, true, {4096, 4096, 4096}, -1);
+         const auto straight = imageRect48({12288, 12288, 12288}, 65535, false, -1, 32768, false, {4096, 4096, 4096}, -1);
+         out.insert(out.end(), straight.begin(), straight.end());
+         return out; }, {8192, 8192, 8192, 8192, 8192, 8192}},
+      {"cmpImageRect48 case 16 keeps an opaque alpha", [] { return imageRect48({12288, 12288, 12288}, 32768, true, 30000, 40000, true, {4096, 4096, 4096}, 65535); }, {6385, 6385, 6385, 65535}},
+      {"cmpImageRect48 case 17 k rounds to 0", [] { return imageRect48({12288, 12288, 12288}, 65535, true, 1, 1, false, {777, 778, 779}, 5); }, {777, 778, 779, 5}},
+      {"cmpImageRect48 case 22", [] { return imageRect48({12288, 12288, 12288}, 32768, true, 65535, 65535, true, {4096, 4096, 4096}, -1); }, {12288, 12288, 12288}},
+      {"cmpImageRect48 case 23", [] { return imageRect48({12288, 12288, 12288}, 32768, true, 65535, 65535, false, {4096, 4096, 4096}, -1); }, {8192, 8192, 8192}},
+      {"cmpImageRect48 case 26 alpha 0 over alpha 0", [] { return imageRect48({1, 5000, 12288}, 0, true, -1, 65535, true, {9, 9, 9}, 0); }, {1, 5000, 12288, 0}},
+      {"cmpImageRect48 case 26 alpha 0 over alpha 7", [] { return imageRect48({5000, 5000, 5000}, 0, true, -1, 65535, true, {6000, 6000, 6000}, 7); }, {6904, 6904, 6904, 7}},
   };
 }
 

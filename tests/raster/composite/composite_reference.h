@@ -47,6 +47,7 @@ enum class Family {
   ImageRect24,        // cmpImageRect24, by index
   ImageStencilOfs24,  // cmpImageStencilOfs24, by index
   ImageStencil24,     // cmpImageStencil24 (aligned), by index
+  ImageRect48,        // cmpImageRect48, by index
 };
 enum class Walk { Rect, Aligned, Offset };
 
@@ -109,7 +110,8 @@ struct Scene {
 
 inline bool indexed(Family f) {
   return f == Family::SolidRect24 || f == Family::SolidStencil24 || f == Family::SolidStencilOfs24 ||
-         f == Family::ImageRect24 || f == Family::ImageStencilOfs24 || f == Family::ImageStencil24;
+         f == Family::ImageRect24 || f == Family::ImageStencilOfs24 || f == Family::ImageStencil24 ||
+         f == Family::ImageRect48;
 }
 
 // Every kernel and, for the five-flag kernels, every case index they form, once through the kernel and
@@ -147,6 +149,7 @@ inline std::vector<Entry> entries() {
                    false, i, table});
       e.push_back({"cmpImageStencil24" + how + std::to_string(i), Family::ImageStencil24, 24, Walk::Aligned, false,
                    i, table});
+      e.push_back({"cmpImageRect48" + how + std::to_string(i), Family::ImageRect48, 48, Walk::Rect, false, i, table});
     }
   }
   return e;
@@ -171,7 +174,7 @@ inline Inputs inputsOf(const Entry& e) {
     in.mask = !(e.index & 8);
     in.uniform = e.index & 16;
     in.image = e.family == Family::ImageRect24 || e.family == Family::ImageStencilOfs24 ||
-               e.family == Family::ImageStencil24;
+               e.family == Family::ImageStencil24 || e.family == Family::ImageRect48;
   }
   return in;
 }
@@ -293,14 +296,18 @@ inline Scene makeScene(const Entry& e, const Pick& pick, int32_t maxWidth = 100,
     fillWindow(s.mask, cols, srcRows, sampleBytes, int32_t(pick(3)), pick, [&] { return pickSample(pick, full); });
   }
   const bool alphaPlane = (e.family == Family::SolidStencil24 || e.family == Family::ImageRect24 ||
-                           e.family == Family::ImageStencilOfs24 || e.family == Family::ImageStencil24);
+                           e.family == Family::ImageStencilOfs24 || e.family == Family::ImageStencil24 ||
+                           e.family == Family::ImageRect48);
   if (alphaPlane) {
+    // 8-bit source alpha beside 8-bit channels, 16-bit beside scRGB.
+    const int32_t ab = e.depth == 48 ? 2 : 1;
+    const uint32_t af = e.depth == 48 ? 65535 : 255;
     if (in.uniform) {
       s.uniform = true;
-      fillWindow(s.srcAlpha, 1, 1, 1, 0, pick, [&] { return pickSample(pick, 255); });
+      fillWindow(s.srcAlpha, 1, 1, ab, 0, pick, [&] { return pickSample(pick, af); });
       s.srcAlpha.stride = 0;
     } else {
-      fillWindow(s.srcAlpha, srcCols, srcRows, 1, int32_t(pick(3)), pick, [&] { return pickSample(pick, 255); });
+      fillWindow(s.srcAlpha, srcCols, srcRows, ab, int32_t(pick(3)), pick, [&] { return pickSample(pick, af); });
     }
   }
   for (uint16_t& c : s.colour) c = uint16_t(pick(full + 1));
@@ -408,6 +415,10 @@ inline void run(const Entry& e, Scene& s) {
       (e.viaTable ? cmpImageStencilOfs24Bodies[size_t((e.index & 1) | ((e.index >> 2) << 1))] : &cmpImageStencilOfs24)(
           st, ss, s8, srs, sa, sas, m8, ms, d8, ds, a8, as, o, r, op, s.premultiplied);
       break;
+    case Family::ImageRect48:
+      (e.viaTable ? cmpImageRect48Bodies[size_t(e.index)] : &cmpImageRect48)(
+          s16, srs, reinterpret_cast<const uint16_t*>(sa), sas, m16, ms, d16, ds, a16, as, r, op, s.premultiplied);
+      break;
   }
 }
 
@@ -417,6 +428,7 @@ struct Weights {
   uint32_t w;    // weight of the source colour
   uint32_t as;   // effective source alpha
   uint32_t inv;  // the destination's share
+  bool exact = false;  // the source term is the sample itself (scRGB full-weight premultiplied cases)
 };
 
 // Case tables of the 24-bit kernels, per pixel. op, m and sa are the low-bit opacity, mask and source
@@ -529,6 +541,45 @@ inline Weights imageRect24(int index, uint32_t op, uint32_t m, uint32_t sa) {
   return {true, t, as, invSet ? inv : 255 - as};
 }
 
+// cmpImageRect48's case table for a pixel that is not passed over by its group; `tested` is false in the
+// main part of the exact alpha-plane cases 10 and 14, whose pixels are blended untested.
+inline Weights imageRect48(int index, uint32_t op, uint32_t m, uint32_t sa, bool tested) {
+  const Weights none{false, 0, 0, 0};
+  uint32_t a, as;
+  switch (index) {
+    case 0: case 4: case 16: case 20: case 22:
+      a = div65535(op, m); as = div65535(sa, a);
+      if (a == 0 || sa == 0) return none;
+      return {true, a, as, 65535 - as};
+    case 1: case 5: case 17: case 19: case 21:
+      as = div65535(div65535(sa, op), m);
+      if (as == 0) return none;
+      return {true, as, as, 65535 - as};
+    case 2: case 6: case 18:
+      if (m == 0 || sa == 0) return none;
+      as = div65535(sa, m);
+      return {true, m, as, 65535 - as};
+    case 3: case 7: case 23:
+      as = div65535(sa, m);
+      if (as == 0) return none;
+      return {true, as, as, 65535 - as};
+    case 8: case 12: case 24: case 28: case 30:
+      if (op == 0 || sa == 0) return none;
+      as = div65535(sa, op);
+      return {true, op, as, 65535 - as};
+    case 9: case 13: case 25: case 27: case 29:
+      as = div65535(sa, op);
+      if (as == 0) return none;
+      return {true, as, as, 65535 - as};
+    case 10: case 14: case 26:
+      if (tested && index != 26 && sa == 0) return none;
+      return {true, 65535, sa, 65535 - sa, true};
+    default:  // 11, 15, 31
+      if (sa == 0) return none;
+      return {true, sa, sa, 65535 - sa};
+  }
+}
+
 // Runs the reference over the scene's destination planes.
 inline void reference(const Entry& e, Scene& s) {
   const qzrRect_t& r = s.rect;
@@ -543,7 +594,9 @@ inline void reference(const Entry& e, Scene& s) {
     return v;
   };
   const uint32_t op = s.opacity & full;
-  const uint32_t sa0 = s.uniform ? s.srcAlpha.bytes[0] : 0;
+  const uint32_t sa0 = !s.uniform ? 0
+                       : e.depth == 48 ? uint32_t(s.srcAlpha.bytes[0] | s.srcAlpha.bytes[1] << 8)
+                                       : s.srcAlpha.bytes[0];
   const int32_t L0 = r.left & ~31;
   const int32_t w = r.right - r.left;
 
@@ -629,6 +682,23 @@ inline void reference(const Entry& e, Scene& s) {
           wt = skip ? Weights{false, 0, 0, 0} : imageRect24(e.index, op, m, sa);
           break;
         }
+        case Family::ImageRect48: {
+          // Groups of four in a row's first (width & ~7) pixels are passed over on all-zero alpha (plane)
+          // or mask samples; tail pixels and the other groups' pixels take the case's tests.
+          const bool tail = k >= (w & ~7);
+          bool skip = false;
+          if (!tail) {
+            const int32_t g = k & ~3;
+            bool allSa = !in.uniform, allM = in.mask;
+            for (int32_t q = g; q < g + 4; ++q) {
+              if (!in.uniform && get(s.srcAlpha, q, sy) != 0) allSa = false;
+              if (in.mask && get(s.mask, q, sy) != 0) allM = false;
+            }
+            skip = allSa || allM;
+          }
+          wt = skip ? Weights{false, 0, 0, 0} : imageRect48(e.index, op, m, sa, tail || in.uniform);
+          break;
+        }
         default: {  // 48-bit solid kernels
           const uint32_t a = in.mask ? div65535(m, op) : op;
           if (a == 0 || sa == 0) { wt = {false, 0, 0, 0}; break; }
@@ -657,8 +727,8 @@ inline void reference(const Entry& e, Scene& s) {
       for (int c = 0; c < 3; ++c) {
         uint32_t d = 0;
         std::memcpy(&d, s.dst.at(x, y) + c * sb, size_t(sb));
-        const int32_t out = in.dstAlpha && dA == 0 ? term(src[c], wt.w) + bias
-                                                   : term(src[c], wt.w) + term(d, wt.inv) + bias;
+        const int32_t sterm = wt.exact ? int32_t(src[c]) - bias : term(src[c], wt.w);
+        const int32_t out = in.dstAlpha && dA == 0 ? sterm + bias : sterm + term(d, wt.inv) + bias;
         const uint32_t o = store(out);
         std::memcpy(s.dst.at(x, y) + c * sb, &o, size_t(sb));
       }
