@@ -210,3 +210,17 @@ void cmpImageRect48(const uint16_t* src, int32_t srcStride, const uint16_t* srcA
                     int32_t dstAlphaStride, const qzrRect_t* rect, uint32_t opacity, int32_t premultiplied) noexcept;
 // Bodies by case index; 19, 22, 27 and 30 run the loops of 17, 20, 25 and 28.
 extern const std::array<cmpImageRect48Fn, 32> cmpImageRect48Bodies;
+
+// scRGB through a stencil aligned with the destination: stencil and mask windows at column left & ~31 of
+// the top row, source and source alpha windows at the rectangle's top-left pixel.
+using cmpImageStencil48Fn = void (*)(const uint8_t* stencil, int32_t stencilStride, const uint16_t* src,
+                                     int32_t srcStride, const uint16_t* srcAlpha, int32_t srcAlphaStride,
+                                     const uint16_t* mask, int32_t maskStride, uint16_t* dst, int32_t dstStride,
+                                     uint16_t* dstAlpha, int32_t dstAlphaStride, const qzrRect_t* rect,
+                                     uint32_t opacity, int32_t premultiplied) noexcept;
+void cmpImageStencil48(const uint8_t* stencil, int32_t stencilStride, const uint16_t* src, int32_t srcStride,
+                       const uint16_t* srcAlpha, int32_t srcAlphaStride, const uint16_t* mask, int32_t maskStride,
+                       uint16_t* dst, int32_t dstStride, uint16_t* dstAlpha, int32_t dstAlphaStride,
+                       const qzrRect_t* rect, uint32_t opacity, int32_t premultiplied) noexcept;
+// Bodies by case index; 18, 19, 22 and 23 run the loops of 16, 17, 20 and 21.
+extern const std::array<cmpImageStencil48Fn, 32> cmpImageStencil48Bodies;

@@ -98,6 +98,20 @@ std::vector<int> imageRect48(std::vector<int> src, int sa, bool uniform, int mas
   return out;
 }
 
+// One scRGB pixel through cmpImageStencil48 (all-set stencil).
+std::vector<int> imageStencil48(std::vector<int> src, int sa, bool uniform, int mask, int op, bool premultiplied,
+                                std::vector<int> dst, int dA) {
+  uint16_t s[4] = {uint16_t(src[0]), uint16_t(src[1]), uint16_t(src[2])};
+  uint16_t alpha[2] = {uint16_t(sa)}, m[2] = {uint16_t(mask < 0 ? 0 : mask)};
+  uint16_t d[4] = {uint16_t(dst[0]), uint16_t(dst[1]), uint16_t(dst[2])};
+  uint16_t a[2] = {uint16_t(dA < 0 ? 0 : dA)};
+  cmpImageStencil48(kAllSet, 4, s, 8, alpha, uniform ? 0 : 4, mask < 0 ? nullptr : m, 4, d, 8, dA < 0 ? nullptr : a,
+                    4, &kOne, uint32_t(op), premultiplied ? 1 : 0);
+  std::vector<int> out{d[0], d[1], d[2]};
+  if (dA >= 0) out.push_back(a[0]);
+  return out;
+}
+
 std::vector<int> solidRect48(std::vector<int> colour, int sa, int op, std::vector<int> dst, int dA) {
   uint16_t c[3] = {uint16_t(colour[0]), uint16_t(colour[1]), uint16_t(colour[2])};
   uint16_t d[4] = {uint16_t(dst[0]), uint16_t(dst[1]), uint16_t(dst[2])};
@@ -216,6 +230,20 @@ std::vector<Case> cases() {
       {"cmpImageRect24 case 0", [] { return imageRect24({200, 200, 200}, 200, 255, 128, true, {9, 9, 9}, 0); }, {100, 100, 100, 100}},
       {"cmpImageRect24 case 11 groups, 8 wide", [] { return case11Row(8); }, {9, 0, 9, 0, 9, 0, 9, 0, mul255(200, 1), 1, 0, 0, 0, 0, 0, 0}},
       {"cmpImageRect24 case 11 tail, 7 wide", [] { return case11Row(7); }, {9, 0, 9, 0, 9, 0, 9, 0, mul255(200, 1), 1, 9, 0, 9, 0}},
+      // scRGB images through an aligned stencil.
+      {"cmpImageStencil48 case 0, as rounds to 0", [] { return imageStencil48({10000, 4096, 0}, 1, false, 65535, 30000, true, {1000, 5000, 9000}, 40000); }, {3704, 5000, 7126, 40000}},
+      {"cmpImageStencil48 case 1, as rounds to 0", [] { return imageStencil48({10000, 4096, 0}, 1, false, 65535, 30000, false, {1000, 5000, 9000}, 40000); }, {1000, 5000, 9000, 40000}},
+      {"cmpImageStencil48 case 12 negative term", [] { return imageStencil48({0, 0, 0}, 65535, false, -1, 32768, true, {4096, 4096, 4096}, -1); }, {2049, 2049, 2049}},
+      {"cmpImageStencil48 case 10 copies", [] { return imageStencil48({1000, 5000, 0}, 65535, false, -1, 65535, true, {9, 9, 9}, 0); }, {1000, 5000, 0, 65535}},
+      {"cmpImageStencil48 case 11 lifts", [] { return imageStencil48({1000, 5000, 0}, 65535, false, -1, 65535, false, {9, 9, 9}, 0); }, {1001, 5000, 1, 65535}},
+      {"cmpImageStencil48 case 14 half", [] { return imageStencil48({10000, 10000, 10000}, 32768, false, -1, 65535, true, {20000, 20000, 20000}, -1); }, {17952, 17952, 17952}},
+      {"cmpImageStencil48 case 10 sum saturates", [] { return imageStencil48({65535, 65535, 65535}, 1, false, -1, 65535, true, {65535, 65535, 65535}, 65535); }, {65535, 65535, 65535, 65535}},
+      {"cmpImageStencil48 case 17 product order", [] { return std::vector<int>{imageStencil48({4096, 4096, 4096}, 32768, true, 30000, 40000, false, {4096, 4096, 4096}, 0)[3]}; }, {9156}},
+      {"cmpImageStencil48 opacity 65536 and uniform alpha 0 paint nothing", [] {
+         auto out = imageStencil48({9000, 9000, 9000}, 65535, false, -1, 65536, true, {5, 6, 7}, 8);
+         const auto u = imageStencil48({9000, 9000, 9000}, 0, true, -1, 65535, true, {5, 6, 7}, 0);
+         out.insert(out.end(), u.begin(), u.end());
+         return out; }, {5, 6, 7, 8, 5, 6, 7, 0}},
       // scRGB images over a rectangle.
       {"cmpImageRect48 case 0", [] { return imageRect48({12288, 12288, 12288}, 32768, false, 30000, 40000, true, {4096, 4096, 4096}, 65535); }, {6385, 6385, 6385, 65535}},
       {"cmpImageRect48 case 1", [] { return imageRect48({12288, 12288, 12288}, 32768, false, 30000, 40000, false, {4096, 4096, 4096}, 65535); }, {5240, 5240, 5240, 65535}},

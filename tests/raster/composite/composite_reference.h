@@ -48,6 +48,7 @@ enum class Family {
   ImageStencilOfs24,  // cmpImageStencilOfs24, by index
   ImageStencil24,     // cmpImageStencil24 (aligned), by index
   ImageRect48,        // cmpImageRect48, by index
+  ImageStencil48,     // cmpImageStencil48 (aligned), by index
 };
 enum class Walk { Rect, Aligned, Offset };
 
@@ -111,7 +112,7 @@ struct Scene {
 inline bool indexed(Family f) {
   return f == Family::SolidRect24 || f == Family::SolidStencil24 || f == Family::SolidStencilOfs24 ||
          f == Family::ImageRect24 || f == Family::ImageStencilOfs24 || f == Family::ImageStencil24 ||
-         f == Family::ImageRect48;
+         f == Family::ImageRect48 || f == Family::ImageStencil48;
 }
 
 // Every kernel and, for the five-flag kernels, every case index they form, once through the kernel and
@@ -150,6 +151,8 @@ inline std::vector<Entry> entries() {
       e.push_back({"cmpImageStencil24" + how + std::to_string(i), Family::ImageStencil24, 24, Walk::Aligned, false,
                    i, table});
       e.push_back({"cmpImageRect48" + how + std::to_string(i), Family::ImageRect48, 48, Walk::Rect, false, i, table});
+      e.push_back({"cmpImageStencil48" + how + std::to_string(i), Family::ImageStencil48, 48, Walk::Aligned, false,
+                   i, table});
     }
   }
   return e;
@@ -174,7 +177,8 @@ inline Inputs inputsOf(const Entry& e) {
     in.mask = !(e.index & 8);
     in.uniform = e.index & 16;
     in.image = e.family == Family::ImageRect24 || e.family == Family::ImageStencilOfs24 ||
-               e.family == Family::ImageStencil24 || e.family == Family::ImageRect48;
+               e.family == Family::ImageStencil24 || e.family == Family::ImageRect48 ||
+               e.family == Family::ImageStencil48;
   }
   return in;
 }
@@ -297,7 +301,7 @@ inline Scene makeScene(const Entry& e, const Pick& pick, int32_t maxWidth = 100,
   }
   const bool alphaPlane = (e.family == Family::SolidStencil24 || e.family == Family::ImageRect24 ||
                            e.family == Family::ImageStencilOfs24 || e.family == Family::ImageStencil24 ||
-                           e.family == Family::ImageRect48);
+                           e.family == Family::ImageRect48 || e.family == Family::ImageStencil48);
   if (alphaPlane) {
     // 8-bit source alpha beside 8-bit channels, 16-bit beside scRGB.
     const int32_t ab = e.depth == 48 ? 2 : 1;
@@ -308,6 +312,8 @@ inline Scene makeScene(const Entry& e, const Pick& pick, int32_t maxWidth = 100,
       s.srcAlpha.stride = 0;
     } else {
       fillWindow(s.srcAlpha, srcCols, srcRows, ab, int32_t(pick(3)), pick, [&] { return pickSample(pick, af); });
+      // A plane of no columns still has a stride: 0 would make it the uniform value.
+      if (s.srcAlpha.stride == 0) s.srcAlpha.stride = 4;
     }
   }
   for (uint16_t& c : s.colour) c = uint16_t(pick(full + 1));
@@ -414,6 +420,11 @@ inline void run(const Entry& e, Scene& s) {
     case Family::ImageStencilOfs24:
       (e.viaTable ? cmpImageStencilOfs24Bodies[size_t((e.index & 1) | ((e.index >> 2) << 1))] : &cmpImageStencilOfs24)(
           st, ss, s8, srs, sa, sas, m8, ms, d8, ds, a8, as, o, r, op, s.premultiplied);
+      break;
+    case Family::ImageStencil48:
+      (e.viaTable ? cmpImageStencil48Bodies[size_t(e.index)] : &cmpImageStencil48)(
+          st, ss, s16, srs, reinterpret_cast<const uint16_t*>(sa), sas, m16, ms, d16, ds, a16, as, r, op,
+          s.premultiplied);
       break;
     case Family::ImageRect48:
       (e.viaTable ? cmpImageRect48Bodies[size_t(e.index)] : &cmpImageRect48)(
@@ -580,6 +591,21 @@ inline Weights imageRect48(int index, uint32_t op, uint32_t m, uint32_t sa, bool
   }
 }
 
+// cmpImageStencil48 for a pixel whose stencil bit is set: opacity and mask first, the source alpha after;
+// premultiplied cases weight the source by a and skip on a = 0, straight ones by as and skip on as = 0;
+// an alpha plane's zero sample and a zero mask sample skip; the full-opacity premultiplied cases without a
+// mask add the source sample itself.
+inline Weights imageStencil48(int index, uint32_t op, uint32_t m, uint32_t sa) {
+  const bool straight = index & 1, full = index & 2, mask = !(index & 8), uniform = index & 16;
+  const Weights none{false, 0, 0, 0};
+  if ((!uniform && sa == 0) || (mask && m == 0)) return none;
+  if (!mask && full && !straight) return {true, 65535, sa, 65535 - sa, true};
+  uint32_t a = mask ? (full && !uniform ? m : div65535(op, m)) : (full ? 65535 : op);
+  const uint32_t as = div65535(sa, a);
+  if ((straight ? as : a) == 0) return none;
+  return {true, straight ? as : a, as, 65535 - as};
+}
+
 // Runs the reference over the scene's destination planes.
 inline void reference(const Entry& e, Scene& s) {
   const qzrRect_t& r = s.rect;
@@ -613,6 +639,7 @@ inline void reference(const Entry& e, Scene& s) {
       if (!imageStencilOfs24Paints(e.index, op, sa0)) return;
       break;
     case Family::ImageStencil24:
+    case Family::ImageStencil48:
       if (op == 0 || (s.uniform && sa0 == 0)) return;
       break;
     default: break;
@@ -663,6 +690,7 @@ inline void reference(const Entry& e, Scene& s) {
         case Family::SolidStencilOfs24: wt = solidStencilOfs24(e.index, op, m, sa); break;
         case Family::ImageStencilOfs24: wt = imageStencilOfs24(e.index, op, m, sa); break;
         case Family::ImageStencil24: wt = imageStencil24(e.index, op, m, sa); break;
+        case Family::ImageStencil48: wt = imageStencil48(e.index, op, m, sa); break;
         case Family::ImageRect24: {
           // Groups of four in a row's first (width & ~7) pixels are passed over on all-zero alpha (plane)
           // or mask samples, and otherwise blended untested; tail pixels are tested one by one.
