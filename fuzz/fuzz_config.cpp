@@ -136,12 +136,15 @@ void use(const cfgBase& c) {
                            static_cast<uint64_t>(c.resolutionX()) + c.jpegLevel() + c.convertImagesFormat(1, 4) +
                            static_cast<uint64_t>(c.resourceMemoryLimit()) + static_cast<uint64_t>(c.fontMetricsOffset());
   // Letter portrait and A4 landscape look up paper codes; the last size has no code and goes by size.
+  // Margins from printer data can put an edge anywhere, negative included: sum the edges as floats.
   const float sizes[3][2] = {{816, 1056}, {1122.5f, 793.7f}, {500, 700}};
+  volatile double edges = 0;
   for (int i = 0; i < 3; ++i) {
     cfgRectF r;
     c.queryImageableArea(sizes[i][0], sizes[i][1], i + 1, r, true, false);
-    sink = sink + static_cast<uint64_t>(r.right);
+    edges = edges + double(r.left) + double(r.top) + double(r.right) + double(r.bottom);
   }
+  (void)edges;
   for (const char16_t* face : {u"Arial", u"Courier New", u""})
     if (const char16_t* s = c.fontSubstitute(face)) sink = sink + s[0];
   if (const char16_t* dir = c.resourceDir()) sink = sink + dir[0];
