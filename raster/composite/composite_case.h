@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "raster/composite/composite_math.h"
+#include "raster/rect.h"
 
 namespace cmpCase {
 
@@ -338,6 +339,37 @@ template <class P>
 inline P* at(P* plane, int32_t stride, int32_t x, int32_t y, int32_t samples) {
   using B = std::conditional_t<std::is_const_v<P>, const uint8_t, uint8_t>;
   return reinterpret_cast<P*>(reinterpret_cast<B*>(plane) + std::ptrdiff_t(y) * stride) + std::ptrdiff_t(x) * samples;
+}
+
+// RGB image through an aligned stencil at either colour depth: source windows at the rectangle's top-left
+// pixel; stencil and mask windows at column left & ~31 of the top row. The walk starts at bit left & 31, so
+// the columns left of the rectangle are never painted and the source is never read before its window.
+template <class T, Desc C>
+void imageStencilAligned(const uint8_t* stencil, int32_t stencilStride, const typename T::S* src, int32_t srcStride,
+                         const typename T::S* srcAlpha, int32_t srcAlphaStride, const typename T::S* mask,
+                         int32_t maskStride, typename T::S* dst, int32_t dstStride, typename T::S* dstAlpha,
+                         int32_t dstAlphaStride, const qzrRect_t* r, uint32_t opacity, int32_t) noexcept {
+  if ((opacity & T::kFull) == 0 || (C.uniform && *srcAlpha == 0)) return;
+  if (r->left >= r->right || r->top >= r->bottom) return;
+  Windows<T> w{};
+  w.stencil = stencil;
+  w.stencilStride = stencilStride;
+  w.bit = uint32_t(r->left & 31);
+  w.src = src;
+  w.srcStride = srcStride;
+  if (C.uniform) w.sa = *srcAlpha;
+  else w.srcAlpha = srcAlpha;
+  w.srcAlphaStride = srcAlphaStride;
+  if (C.mask) w.mask = mask + w.bit;
+  w.maskStride = maskStride;
+  w.dst = at(dst, dstStride, r->left, r->top, 3);
+  w.dstStride = dstStride;
+  if (C.dstAlpha) w.dstAlpha = at(dstAlpha, dstAlphaStride, r->left, r->top, 1);
+  w.dstAlphaStride = dstAlphaStride;
+  w.width = uint32_t(r->right - r->left);
+  w.height = uint32_t(r->bottom - r->top);
+  w.op = opacity & T::kFull;
+  stencilRows<T, C, false>(w);
 }
 
 }  // namespace cmpCase

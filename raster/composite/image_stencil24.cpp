@@ -41,39 +41,9 @@ constexpr Desc kImageStencil24[32] = {
     stencil24(Sa, P, false, false, true),      stencil24(Sa, N, false, false, true),       // 30, 31
 };
 
-// Source windows at the rectangle's top-left pixel; stencil and mask windows at column left & ~31 of the
-// top row. The walk starts at bit left & 31, so the columns left of the rectangle are never painted.
-template <Desc C>
-void imageStencil24(const uint8_t* stencil, int32_t stencilStride, const uint8_t* src, int32_t srcStride,
-                    const uint8_t* srcAlpha, int32_t srcAlphaStride, const uint8_t* mask, int32_t maskStride,
-                    uint8_t* dst, int32_t dstStride, uint8_t* dstAlpha, int32_t dstAlphaStride, const qzrRect_t* r,
-                    uint32_t opacity, int32_t) noexcept {
-  if ((opacity & 0xFF) == 0 || (C.uniform && *srcAlpha == 0)) return;
-  if (r->left >= r->right || r->top >= r->bottom) return;
-  Windows<Rgb24> w{};
-  w.stencil = stencil;
-  w.stencilStride = stencilStride;
-  w.bit = uint32_t(r->left & 31);
-  w.src = src;
-  w.srcStride = srcStride;
-  if (C.uniform) w.sa = *srcAlpha;
-  else w.srcAlpha = srcAlpha;
-  w.srcAlphaStride = srcAlphaStride;
-  if (C.mask) w.mask = mask + w.bit;
-  w.maskStride = maskStride;
-  w.dst = at(dst, dstStride, r->left, r->top, 3);
-  w.dstStride = dstStride;
-  if (C.dstAlpha) w.dstAlpha = at(dstAlpha, dstAlphaStride, r->left, r->top, 1);
-  w.dstAlphaStride = dstAlphaStride;
-  w.width = uint32_t(r->right - r->left);
-  w.height = uint32_t(r->bottom - r->top);
-  w.op = opacity & 0xFF;
-  stencilRows<Rgb24, C, false>(w);
-}
-
 template <std::size_t... I>
 constexpr std::array<cmpImageStencil24Fn, sizeof...(I)> imageStencil24Table(std::index_sequence<I...>) {
-  return {&imageStencil24<kImageStencil24[I]>...};
+  return {&imageStencilAligned<Rgb24, kImageStencil24[I]>...};
 }
 
 }  // namespace

@@ -46,40 +46,9 @@ constexpr Desc kImageStencil48[32] = {
     stencil48(Sa, P, kNone, false, false, true, true), stencil48(Sa, N, kNone, false, false, true),       // 30, 31
 };
 
-// Source windows at the rectangle's top-left pixel; stencil and mask windows at column left & ~31 of the
-// top row. The walk starts at bit left & 31, so the columns left of the rectangle are never painted and
-// the source is never read before its window.
-template <Desc C>
-void imageStencil48(const uint8_t* stencil, int32_t stencilStride, const uint16_t* src, int32_t srcStride,
-                    const uint16_t* srcAlpha, int32_t srcAlphaStride, const uint16_t* mask, int32_t maskStride,
-                    uint16_t* dst, int32_t dstStride, uint16_t* dstAlpha, int32_t dstAlphaStride,
-                    const qzrRect_t* r, uint32_t opacity, int32_t) noexcept {
-  if ((opacity & 0xFFFF) == 0 || (C.uniform && *srcAlpha == 0)) return;
-  if (r->left >= r->right || r->top >= r->bottom) return;
-  Windows<Rgb48> w{};
-  w.stencil = stencil;
-  w.stencilStride = stencilStride;
-  w.bit = uint32_t(r->left & 31);
-  w.src = src;
-  w.srcStride = srcStride;
-  if (C.uniform) w.sa = *srcAlpha;
-  else w.srcAlpha = srcAlpha;
-  w.srcAlphaStride = srcAlphaStride;
-  if (C.mask) w.mask = mask + w.bit;
-  w.maskStride = maskStride;
-  w.dst = at(dst, dstStride, r->left, r->top, 3);
-  w.dstStride = dstStride;
-  if (C.dstAlpha) w.dstAlpha = at(dstAlpha, dstAlphaStride, r->left, r->top, 1);
-  w.dstAlphaStride = dstAlphaStride;
-  w.width = uint32_t(r->right - r->left);
-  w.height = uint32_t(r->bottom - r->top);
-  w.op = opacity & 0xFFFF;
-  stencilRows<Rgb48, C, false>(w);
-}
-
 template <std::size_t... I>
 constexpr std::array<cmpImageStencil48Fn, sizeof...(I)> imageStencil48Table(std::index_sequence<I...>) {
-  return {&imageStencil48<kImageStencil48[I]>...};
+  return {&imageStencilAligned<Rgb48, kImageStencil48[I]>...};
 }
 
 }  // namespace
