@@ -21,6 +21,7 @@
 #include "image/image_part.h"
 #include "jpeglib.h"
 #include "tests/raster/raster_kit.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -99,10 +100,12 @@ class Corpus {
   std::string bytes(const std::string& name, const char* ext) const { return readAll(dir + "/" + name + ext); }
 
  private:
+  // Each test process writes its own corpus: CTest runs the tests of this file at the same time, and one
+  // process rewriting a shared folder while another reads it gives torn files.
+  tsupport::TempDir scratch{"tovrel_jpeg_corpus_"};
   Corpus() {
-    dir = std::string(TOVREL_BINARY_DIR) + "/tests/image/jpeg-corpus";
-    const std::string cmd = "mkdir -p " + dir + " && /usr/bin/python3 " + TOVREL_SOURCE_DIR +
-                            "/tests/image/make_jpegs.py " + dir;
+    dir = scratch.path();
+    const std::string cmd = "/usr/bin/python3 " + std::string(TOVREL_SOURCE_DIR) + "/tests/image/make_jpegs.py " + dir;
     if (std::system(cmd.c_str()) != 0) return;
     std::istringstream lines(readAll(dir + "/manifest.txt"));
     Entry e;

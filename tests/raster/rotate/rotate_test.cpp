@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -246,7 +248,9 @@ std::string readFile(const std::string& path) {
 
 std::string pamflip(const std::string& image, const Transform& t) {
   static int serial = 0;
-  const std::string base = std::string(TOVREL_BINARY_DIR) + "/rotate_pamflip_" + std::to_string(serial++);
+  // The process id keeps test processes that CTest runs at the same time apart.
+  const std::string base = std::string(TOVREL_BINARY_DIR) + "/rotate_pamflip_" + std::to_string(getpid()) + "_" +
+                           std::to_string(serial++);
   { std::ofstream(base + ".in", std::ios::binary) << image; }
   std::string xform;
   switch (t.turn()) {
