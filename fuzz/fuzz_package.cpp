@@ -27,22 +27,19 @@
 #include "package/package_root.h"
 #include "package/profile_part.h"
 #include "tests/package/mem_archive.h"
+#include "tests/support/test_config.h"
 
 namespace {
 
-class Config : public cfgBase {
+class Config : public tsupport::TestConfig {
  public:
-  Config() : cfgBase(make(), u"fuzz", nullptr, nullptr, &overridesRecord()) {}
+  Config() : TestConfig(make(), u"fuzz") {}
 
  private:
   static cfgSettings make() {
     cfgSettings s = cfgSettings::ownDefaults();
     s.obeyDiscards = true;
     return s;
-  }
-  static cfgOverrides& overridesRecord() {
-    static cfgOverrides o{};
-    return o;
   }
 };
 

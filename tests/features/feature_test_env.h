@@ -16,14 +16,15 @@
 #include "foundation/stream/stream.h"
 #include "foundation/stream/stream_mem.h"
 #include "foundation/xml/xml_namespace.h"
+#include "tests/support/test_config.h"
 #include "ticket/ticket.h"
 
 namespace ftest {
 
 // Switches by name, set before the package uses them.
-class SwitchConfig : public cfgBase {
+class SwitchConfig : public tsupport::TestConfig {
  public:
-  SwitchConfig() : cfgBase(cfgSettings::ownDefaults(), u"features", nullptr, nullptr, &s_overrides) {}
+  SwitchConfig() : TestConfig(cfgSettings::ownDefaults(), u"features") {}
   // Answers false for an unknown name.
   bool set(const std::string& name, bool on) {
 #define FT_SET(n)         \
@@ -41,9 +42,6 @@ class SwitchConfig : public cfgBase {
   }
   int32_t fontSubstitutionCount() const override { return fontSubstitutions; }
   int32_t fontSubstitutions = 0;
-
- private:
-  static inline cfgOverrides s_overrides{};
 };
 
 // Collects written bytes.

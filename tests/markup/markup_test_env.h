@@ -25,6 +25,7 @@
 #include "markup/xaml_resource_dictionary.h"
 #include "markup/xaml_services.h"
 #include "markup/xaml_states.h"
+#include "tests/support/test_config.h"
 
 namespace mtest {
 
@@ -53,13 +54,10 @@ inline std::vector<std::string> messages(const cmnErrorLog& log) {
 }
 
 // Switches by name.
-class TestConfig : public cfgBase {
+class TestConfig : public tsupport::TestConfig {
  public:
-  TestConfig() : cfgBase(cfgSettings::ownDefaults(), u"markup", nullptr, nullptr, &s_overrides) {}
+  TestConfig() : tsupport::TestConfig(cfgSettings::ownDefaults(), u"markup") {}
   void setLastRefSwitch(bool on) { m_set.lastRef = on; }
-
- private:
-  static inline cfgOverrides s_overrides{};
 };
 
 // Parts by name, the dictionaries of dictionary parts, and profiles with their kinds and channel counts.

@@ -26,6 +26,7 @@
 #include "markup/xaml_scan.h"
 #include "markup/xaml_services.h"
 #include "markup/xaml_states.h"
+#include "tests/support/test_config.h"
 
 namespace {
 
@@ -58,12 +59,9 @@ uint32_t bits(float f) {
   return b;
 }
 
-class Config : public cfgBase {
+class Config : public tsupport::TestConfig {
  public:
-  Config() : cfgBase(cfgSettings::ownDefaults(), u"tool", nullptr, nullptr, &s_overrides) { m_set.lastRef = true; }
-
- private:
-  static inline cfgOverrides s_overrides{};
+  Config() : TestConfig(cfgSettings::ownDefaults(), u"tool") { m_set.lastRef = true; }
 };
 
 class Services : public xamlServices {

@@ -18,6 +18,7 @@
 #include "foundation/opc/opc_part_managed.h"
 #include "foundation/xml/xml_namespace.h"
 #include "foundation/xml/xml_reader.h"
+#include "tests/support/test_config.h"
 
 namespace opctest {
 
@@ -25,7 +26,7 @@ std::u16string wide(const std::string& s);
 std::string narrow(const std::u16string& s);
 
 // Configuration with the switches the OPC layer reads.
-class OpcConfig : public cfgBase {
+class OpcConfig : public tsupport::TestConfig {
  public:
   struct Switches {
     bool lateHeaders = false;
@@ -34,7 +35,7 @@ class OpcConfig : public cfgBase {
     bool formattedXml = false;
     bool checkZipIntegrity = false;
   };
-  explicit OpcConfig(const Switches& s) : cfgBase(settings(s), u"opc test", nullptr, nullptr, &overridesRecord()) {}
+  explicit OpcConfig(const Switches& s) : TestConfig(settings(s), u"opc test") {}
 
  private:
   static cfgSettings settings(const Switches& s) {
@@ -45,10 +46,6 @@ class OpcConfig : public cfgBase {
     c.formattedXml = s.formattedXml;
     c.checkZipIntegrity = s.checkZipIntegrity;
     return c;
-  }
-  static cfgOverrides& overridesRecord() {
-    static cfgOverrides o{};
-    return o;
   }
 };
 

@@ -11,11 +11,12 @@
 #include "foundation/opc/opc_part_cache.h"
 #include "foundation/xml/xml_namespace.h"
 #include "tests/package/test_factory.h"
+#include "tests/support/test_config.h"
 
 namespace pkgtest {
 
 // Configuration with the switches the package model reads.
-class PkgConfig : public cfgBase {
+class PkgConfig : public tsupport::TestConfig {
  public:
   struct Switches {
     bool obeyDiscards = true;
@@ -23,7 +24,7 @@ class PkgConfig : public cfgBase {
     bool compressFonts = false;
     bool formattedXml = false;
   };
-  explicit PkgConfig(const Switches& s) : cfgBase(settings(s), u"package test", nullptr, nullptr, &overridesRecord()) {}
+  explicit PkgConfig(const Switches& s) : TestConfig(settings(s), u"package test") {}
 
  private:
   static cfgSettings settings(const Switches& s) {
@@ -33,10 +34,6 @@ class PkgConfig : public cfgBase {
     c.compressFonts = s.compressFonts;
     c.formattedXml = s.formattedXml;
     return c;
-  }
-  static cfgOverrides& overridesRecord() {
-    static cfgOverrides o{};
-    return o;
   }
 };
 
