@@ -137,6 +137,22 @@ TW_UINT16 finish(SourceContext& c, Answer a) {
 
 Answer built(bool ok) { return ok ? kOk : kNoMemory; }
 
+// What the scanner reports and an application cannot change.
+bool readOnly(TW_UINT16 id) {
+  switch (id) {
+    case CAP_FEEDERLOADED:
+    case CAP_SUPPORTEDCAPS:
+    case CAP_AUTOFEED:
+    case CAP_CLEARPAGE:
+    case CAP_UICONTROLLABLE:
+    case CAP_DEVICEONLINE:
+    case CAP_DUPLEX:
+    case ICAP_PHYSICALWIDTH:
+    case ICAP_PHYSICALHEIGHT: return true;
+    default: return false;
+  }
+}
+
 bool deviceOnline(SourceContext& c) {
   calApplyLinkSettings(c);
   const bool online = calLinkConnect(c.link) == kLinkOpen;
@@ -227,16 +243,7 @@ Answer readOne(const TW_CAPABILITY* cap, int16_t* value) {
 Answer set(SourceContext& c, TW_CAPABILITY* cap) {
   const TW_UINT16 id = cap->Cap;
   switch (id) {
-    case ICAP_LIGHTSOURCE:
-    case CAP_FEEDERLOADED:
-    case CAP_SUPPORTEDCAPS:
-    case CAP_AUTOFEED:
-    case CAP_CLEARPAGE:
-    case CAP_UICONTROLLABLE:
-    case CAP_DEVICEONLINE:
-    case CAP_DUPLEX:
-    case ICAP_PHYSICALWIDTH:
-    case ICAP_PHYSICALHEIGHT: break;
+    case ICAP_LIGHTSOURCE: break;
     case ICAP_PIXELTYPE:
     case ICAP_XFERMECH:
       if (cap->ConType == TWON_ENUMERATION) return kOk;
@@ -259,20 +266,11 @@ Answer set(SourceContext& c, TW_CAPABILITY* cap) {
     case ICAP_XRESOLUTION:
     case ICAP_YRESOLUTION:
     case ICAP_SUPPORTEDSIZES: break;
-    default: return kUnknown;
+    default:
+      if (!readOnly(id)) return kUnknown;
+      break;
   }
-  switch (id) {
-    case CAP_FEEDERLOADED:
-    case CAP_SUPPORTEDCAPS:
-    case CAP_AUTOFEED:
-    case CAP_CLEARPAGE:
-    case CAP_UICONTROLLABLE:
-    case CAP_DEVICEONLINE:
-    case CAP_DUPLEX:
-    case ICAP_PHYSICALWIDTH:
-    case ICAP_PHYSICALHEIGHT: return kBadProtocol;
-    default: break;
-  }
+  if (readOnly(id)) return kBadProtocol;
   int16_t v = 0;
   if (Answer a = readOne(cap, &v); a != kOk) return a;
   switch (id) {
@@ -363,16 +361,7 @@ Answer reset(SourceContext& c, TW_CAPABILITY* cap) {
       c.sizeEnumIndex = 0;
       c.settings.paperIndex = 0;
       return built(b.one(TWTY_UINT16, 11));
-    case CAP_FEEDERLOADED:
-    case CAP_SUPPORTEDCAPS:
-    case CAP_AUTOFEED:
-    case CAP_CLEARPAGE:
-    case CAP_UICONTROLLABLE:
-    case CAP_DEVICEONLINE:
-    case CAP_DUPLEX:
-    case ICAP_PHYSICALWIDTH:
-    case ICAP_PHYSICALHEIGHT: return kBadProtocol;
-    default: return kUnknown;
+    default: return readOnly(cap->Cap) ? kBadProtocol : kUnknown;
   }
 }
 
