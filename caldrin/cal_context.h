@@ -9,6 +9,8 @@
 #include "platform/twain.h"
 
 inline constexpr const char* kCalProduct = "Halvane Mirrow TWAIN-8";
+// The file of file transfers until the application names another.
+inline constexpr const char* kCalDefaultFileName = "TWAIN.TMP";
 
 // The scan and link choices kept in the settings file.
 struct ScanSettings {
@@ -67,6 +69,10 @@ struct SourceContext {
   int32_t lastScanFromFeeder = 0;
   HGLOBAL memoryTransferBuffer = nullptr;
   bool memoryTransferLocked = false;
+
+  // Transfer set-up.
+  char fileName[256] = "TWAIN.TMP";
+  TW_UINT16 fileFormat = TWFF_BMP;
 };
 
 // The module's context (the library holds exactly one).
@@ -90,6 +96,10 @@ void calApplyLinkSettings(SourceContext& c) noexcept;
 // Handlers of the capability and layout operations.
 TW_UINT16 calCapability(SourceContext& c, TW_UINT16 msg, TW_CAPABILITY* cap) noexcept;
 TW_UINT16 calImageLayout(SourceContext& c, TW_UINT16 msg, TW_IMAGELAYOUT* layout) noexcept;
+// Handlers of the transfer set-ups.
+TW_UINT16 calSetupMemXfer(SourceContext& c, TW_UINT16 msg, TW_SETUPMEMXFER* setup) noexcept;
+TW_UINT16 calSetupFileXfer(SourceContext& c, TW_UINT16 msg, TW_SETUPFILEXFER* setup) noexcept;
+TW_UINT16 calXferGroup(SourceContext& c, TW_UINT16 msg, TW_UINT32* group) noexcept;
 
 // Dialog procedures exported by the library, and window centring.
 INT_PTR calSetting(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;

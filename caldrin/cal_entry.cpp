@@ -256,9 +256,22 @@ TW_UINT16 imageLayout(SourceContext& c, TW_IDENTITY*, TW_UINT16 msg, TW_MEMREF d
   return calImageLayout(c, msg, static_cast<TW_IMAGELAYOUT*>(data));
 }
 
+TW_UINT16 setupMemXfer(SourceContext& c, TW_IDENTITY*, TW_UINT16 msg, TW_MEMREF data) {
+  return calSetupMemXfer(c, msg, static_cast<TW_SETUPMEMXFER*>(data));
+}
+
+TW_UINT16 setupFileXfer(SourceContext& c, TW_IDENTITY*, TW_UINT16 msg, TW_MEMREF data) {
+  return calSetupFileXfer(c, msg, static_cast<TW_SETUPFILEXFER*>(data));
+}
+
+TW_UINT16 xferGroup(SourceContext& c, TW_IDENTITY*, TW_UINT16 msg, TW_MEMREF data) {
+  return calXferGroup(c, msg, static_cast<TW_UINT32*>(data));
+}
+
 constexpr DispatchEntry kControlTable[] = {
-    {DAT_IDENTITY, identity},   {DAT_USERINTERFACE, userInterface},   {DAT_CAPABILITY, capability},
-    {DAT_STATUS, status},       {DAT_PENDINGXFERS, pendingTransfers}, {0, nullptr},
+    {DAT_IDENTITY, identity},         {DAT_USERINTERFACE, userInterface},   {DAT_CAPABILITY, capability},
+    {DAT_STATUS, status},             {DAT_PENDINGXFERS, pendingTransfers}, {DAT_SETUPMEMXFER, setupMemXfer},
+    {DAT_SETUPFILEXFER, setupFileXfer}, {DAT_XFERGROUP, xferGroup},           {0, nullptr},
 };
 constexpr DispatchEntry kImageTable[] = {
     {DAT_IMAGELAYOUT, imageLayout},

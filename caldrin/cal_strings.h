@@ -36,6 +36,9 @@ enum CalText : int {
   kTextCloseDs = 166,
   kTextStatus = 168,
   kTextPendingXfers = 169,
+  kTextSetupMemXfer = 172,
+  kTextSetupFileXfer = 173,
+  kTextXferGroup = 174,
   kTextImageInfo = 183,
   kTextDuplexNoPaper = 218,
 };

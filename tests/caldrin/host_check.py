@@ -38,6 +38,16 @@ with tempfile.TemporaryDirectory() as tmp:
         script = "identity\nopen\nenable 0\nstatus\ndisable\nclose\nclose\nstatus\n"
         out = subprocess.run([host, source], input=script, capture_output=True, text=True, env=env,
                              timeout=120).stdout.splitlines()
+        # The same scanner as a USB device (number 9, after another product at 3) of the provider's
+        # test form, which the library installs from the environment.
+        with open(os.path.join(tmp, "Caldrin.INI"), "w") as f:
+            f.write("[Halvane Mirrow TWAIN-8]\nUseUSB=1\n")
+        env["TOVREL_USB_DEVICES"] = "3=0x1111@%s,9=0x20e7@%s" % (address, address)
+        usb = subprocess.run([host, source], input="open\nclose\n", capture_output=True, text=True, env=env,
+                             timeout=120).stdout.splitlines()
+        if usb != ["open rc=0", "close rc=0"]:
+            print("USB session got:\n  " + "\n  ".join(usb))
+            sys.exit(1)
     finally:
         sim.terminate()
         sim.wait()

@@ -6,6 +6,7 @@
 
 #include "caldrin_fixture.h"
 #include "platform/pal_usb.h"
+#include "platform/pal_usb_sim.h"
 
 namespace caltest {
 namespace {
@@ -208,6 +209,81 @@ TEST_F(LinkTest, UsbShortWriteFails) {
   usb.products = {};
   EXPECT_EQ(calLinkConnect(l), kLinkNone);
   palUsbSetProvider(nullptr);
+}
+
+// The provider's test form over the simulator: the scanner's own traffic through the pipes.
+class UsbSimTest : public CaldrinTest {
+ protected:
+  void TearDown() override {
+    palUsbSimInstall({});
+    CaldrinTest::TearDown();
+  }
+  static std::string dev(int n, int file) { return "\\\\.\\Usbscan" + std::to_string(n) + "\\" + std::to_string(file); }
+};
+
+TEST_F(UsbSimTest, OpenSkipsAnotherProductAndTalksThroughThePipes) {
+  ASSERT_TRUE(sim_->start(R"({"device_state": "80000000000000000000"})"));
+  const uint32_t a = sim_->address();
+  palUsbSimInstall({{3, 0x1111, a}, {11, kCalProductId, a}});
+  writeFile(dir_ + "/Caldrin.INI", std::string("[") + kCalProduct + "]\nUseUSB=1\n");
+  ASSERT_EQ(openDs(), TWRC_SUCCESS);
+  EXPECT_EQ(calContext().state, 400);
+  EXPECT_EQ(calContext().duplexCapable, 1);
+  EXPECT_FALSE(calLinkIsOpen(calContext().link));
+  EXPECT_EQ(palUsbSimOpened(), (std::vector<std::string>{dev(3, 0), dev(11, 0), dev(11, 1), dev(11, 2), dev(11, 3)}));
+  // The other product's control file is closed before the search goes on; everything is closed after.
+  const std::vector<std::string> closed = palUsbSimClosed();
+  ASSERT_EQ(closed.size(), 5u);
+  EXPECT_EQ(closed[0], dev(3, 0));
+  // The provider's own connection exchanges, then only command blocks: the status of the USB open,
+  // the ready check's status and the device state.
+  EXPECT_EQ(sim_->log(), (std::vector<std::string>{"connect", "request 4 1 0 32 231", "cmd 9 1 ", "cmd 9 1 ",
+                                                   "cmd 13 10 ", "bye"}));
+  EXPECT_EQ(closeDs(), TWRC_SUCCESS);
+}
+
+TEST_F(UsbSimTest, OnlyTheFifteenNamesAreSearched) {
+  ASSERT_TRUE(sim_->start("{}"));
+  const uint32_t a = sim_->address();
+  for (int n : {0, 14, 15}) {
+    SCOPED_TRACE(n);
+    palUsbSimInstall({{n, kCalProductId, a}});
+    CalLink l;
+    EXPECT_EQ(calLinkConnect(l), n < 15 ? kLinkOpen : kLinkNone);
+    calLinkClose(l);
+    EXPECT_EQ(palUsbSimOpened().size(), n < 15 ? 4u : 0u);
+    EXPECT_EQ(palUsbSimClosed(), palUsbSimOpened());
+  }
+}
+
+TEST_F(UsbSimTest, ShortWriteOrShortReplyFails) {
+  ASSERT_TRUE(sim_->start("{}"));
+  palUsbSimDevice d{5, kCalProductId, sim_->address()};
+  d.shortWrite = 1;
+  palUsbSimInstall({d});
+  CalLink l;
+  EXPECT_EQ(calLinkConnect(l), kLinkNone);  // 63 of 64 bytes is no command
+  EXPECT_EQ(palUsbSimClosed(), palUsbSimOpened());
+  sim_->setState(R"({"short_reply": 11})");
+  d.shortWrite = 0;
+  palUsbSimInstall({d});
+  ASSERT_EQ(calLinkConnect(l), kLinkOpen);
+  CalGeometry g{};
+  EXPECT_FALSE(calCmdGetGeometry(l, &g));
+  calLinkClose(l);
+  EXPECT_FALSE(calLinkIsOpen(l));
+}
+
+TEST(UsbSimParse, EnvironmentForm) {
+  std::vector<palUsbSimDevice> d;
+  ASSERT_TRUE(palUsbSimParse("2=0x1111@127.0.0.9,9=8423@127.1.2.3", &d));
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].number, 2);
+  EXPECT_EQ(d[0].productId, 0x1111);
+  EXPECT_EQ(d[1].productId, 0x20E7);
+  EXPECT_EQ(d[1].address, 0x7F010203u);
+  for (const char* bad : {"2=0x1111@10.0.0.1", "x=1@127.0.0.1", "2=0x10000@127.0.0.1", "2=1@127.0.0.256", "2=1@127.0.0.1x"})
+    EXPECT_FALSE(palUsbSimParse(bad, &d)) << bad;
 }
 
 }  // namespace
