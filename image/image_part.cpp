@@ -11,17 +11,23 @@
 #include "foundation/opc/opc_part_types.h"
 #include "foundation/stream/stream.h"
 #include "image/image_jpeg.h"
+#include "image/image_png.h"
 #include "package/configured_package.h"
 
 namespace {
 
 constexpr int kCategory = 7;
 
+template <class Codec>
+opcPartManagedCore* newCore(cmnStream* local) {
+  if (local) return new xpsImageLocal<Codec>(local);
+  return new xpsImageStored<Codec>();
+}
+
 opcPartManagedCore* makeCore(uint32_t type, cmnStream* local) {
   switch (type) {
-    case opcTypeJpeg:
-      return local ? static_cast<opcPartManagedCore*>(new xpsImageLocal<xpsImageJpeg>(local))
-                   : new xpsImageStored<xpsImageJpeg>();
+    case opcTypeJpeg: return newCore<xpsImageJpeg>(local);
+    case opcTypePng: return newCore<xpsImagePng>(local);
     default: return nullptr;
   }
 }
