@@ -3,6 +3,7 @@
 // the bytes come from (one block, caller memory, purgeable storage, band memory) is decided by the
 // derived classes in raster/memory/.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "raster/color_value.h"
@@ -151,6 +152,28 @@ class qzrBitmap {
 
   // Page rects: every plane of this bitmap combined with the same plane of `src`.
   void rasterOp(const qzrBitmap& src, const qzrRect_t& srcPage, const qzrRect_t& dstPage, uint32_t rop);
+
+  // ---- painting through a 1-bit coverage (bitmap_stencil.cpp, bitmap_composite.cpp); page rects ----
+  // Every bitmap is placed by its own origin; the rect is cut to what all of them cover.
+  // Copies `source` into this bitmap where the coverage's plane 0 is set.
+  void stencil(const qzrBitmap& coverage, const qzrBitmap& source, const qzrRect_t& page);
+  // Blends `texture` source-over through the coverage with an opacity (0 to 1) and an optional opacity
+  // mask (its plane 0, of the painted plane's sample width), then marks plane 0 premultiplied.
+  void composite(const qzrBitmap& coverage, const qzrBitmap& texture, const qzrRect_t& page, float opacity,
+                 const qzrBitmap* mask);
+  // True when the coverage starts on the row of `page` and at this bitmap's 32-pixel word holding it,
+  // so word-aligned stencil kernels can read it.
+  bool isStencilAligned(const qzrBitmap& coverage, const qzrPoint_t& page) const noexcept;
+  void _stencil(const qzrBitmap& coverage, const qzrBitmap& source, const qzrRect_t& page);
+  // For formats whose planes are sampled differently (format flag 0x4000): the coverage scaled once per
+  // sampling into masks that live for the call.
+  void _stencilMulti(const qzrBitmap& coverage, const qzrBitmap& source, const qzrRect_t& page);
+  // Plane i of this bitmap from plane `si` of `source` through the coverage (one plane of _stencil).
+  void _stencilPlane(uint32_t i, const qzrBitmap& source, uint32_t si, const qzrBitmap& coverage,
+                     const qzrRect_t& page);
+  // Gives a uniform plane storage that holds its value everywhere, so kernels can blend into it. False
+  // when the plane cannot be drawn into (no storage wanted, a span list, a pattern record).
+  bool _resolvePlane(uint32_t i);
   qzrRect_t& localRect(const qzrRect_t& page, qzrRect_t& out) const noexcept {
     out = {page.left - x, page.top - y, page.right - x, page.bottom - y};
     return out;
@@ -188,6 +211,15 @@ qzrStretchBltFn qzrSetStretchBlt(qzrStretchBltFn fn) noexcept;
 // uniform fills and copies dispatch to; for tests. Returns the previous hook.
 using qzrPlaneKernelHookFn = void (*)(const char* kernel, uint32_t depth);
 qzrPlaneKernelHookFn qzrSetPlaneKernelHook(qzrPlaneKernelHookFn fn) noexcept;
+// Told "qzrBitmap::stencil" when compositing takes the opaque shortcut, else the compositing kernel each
+// plane reaches and its depth; for tests. Returns the previous hook.
+using qzrCompositeHookFn = void (*)(const char* kernel, uint32_t depth);
+qzrCompositeHookFn qzrSetCompositeHook(qzrCompositeHookFn fn) noexcept;
+// The allocator of the multi-resolution stencil's masks (by default palAllocAligned and palFreeAligned);
+// tests install counting or failing ones. Returns the previous pair through the arguments.
+using qzrMaskAllocFn = void* (*)(size_t size, uint32_t log2Alignment);
+using qzrMaskFreeFn = void (*)(void* block);
+void qzrSetMaskAllocator(qzrMaskAllocFn& alloc, qzrMaskFreeFn& free) noexcept;
 // Writes a span-list source (data: the span array, stride: the row table as a pointer) into a 1-bit
 // destination at its own size; the raster operation is not applied.
 void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const void* unused, const qzrRect_t& dstRect,
