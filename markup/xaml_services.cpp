@@ -8,13 +8,17 @@
 #include "foundation/xml/xml_reader.h"
 #include "package/markup_compat.h"
 #include "package/profile_part.h"
+#include "package/resource_dict.h"
 
 opcPart* xamlServices::findPart(opcPart* from, const char16_t* name) {
   if (!from || !from->package()) return nullptr;
   return from->package()->cache().find(name);
 }
 
-xamlResourceDictionary* xamlServices::dictionaryOf(opcPart*) { return nullptr; }
+xamlResourceDictionary* xamlServices::dictionaryOf(opcPart* part) {
+  auto* d = dynamic_cast<xpsResourceDict*>(part);
+  return d ? d->dictionary() : nullptr;
+}
 
 void xamlServices::markDictionary(opcPart* part, bool propagate) {
   part->markAdd();

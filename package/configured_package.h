@@ -3,7 +3,11 @@
 // read further switches from the configuration through this class.
 #pragma once
 
+#include <string>
+
 #include "config/cfg_package_options.h"
+#include "foundation/core/hash.h"
+#include "foundation/core/strings.h"
 #include "foundation/opc/opc_package.h"
 
 class cfgBase;
@@ -17,8 +21,31 @@ class xpsConfiguredPackage : public opcPackage {
 
   const cfgBase* config() const noexcept { return m_config; }
 
+  // Once-only marks of the document and page names the spine references (names compared without
+  // regard to case): true when the name was not marked before, and marks it.
+  bool markDocument(const char16_t* uri) { return mark(m_documentMarks, uri); }
+  bool markPage(const char16_t* uri) { return mark(m_pageMarks, uri); }
+
  private:
+  class UriMark : public cmnHashNode<const char16_t*> {
+   public:
+    explicit UriMark(const char16_t* uri) : m_uri(uri) {}
+    bool match(const char16_t* uri) override { return cmnWcsICmp(m_uri.c_str(), uri) == 0; }
+    const char16_t* key() override { return m_uri.c_str(); }
+
+   private:
+    std::u16string m_uri;
+  };
+  using Marks = cmnHash<UriMark, const char16_t*>;
+  static bool mark(Marks& marks, const char16_t* uri) {
+    if (!uri || marks.findNoCase(uri)) return false;
+    marks.insert(new UriMark(uri));
+    return true;
+  }
+
   const cfgBase* m_config;
+  Marks m_documentMarks{8, "cmnHash<class xpsPackage::UriMark,wchar_t *>::cmnHash"};
+  Marks m_pageMarks{512, "cmnHash<class xpsPackage::UriMark,wchar_t *>::cmnHash"};
 };
 
 // The configuration of a package, or null (a plain package, or one still being constructed).

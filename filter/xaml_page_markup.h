@@ -1,0 +1,40 @@
+// xpsXamlPageMarkup: the job's page markup services for the package's page and dictionary parts, over
+// the XAML factory and the element tree. Page kinds the tree does not build yet (the FixedPage element,
+// Canvas, the deferred-content placeholder) answer with a cmnException naming what is missing.
+#pragma once
+
+#include "package/page_markup.h"
+
+class xamlFactory;
+
+class xpsXamlPageMarkup : public xpsPageMarkup {
+ public:
+  // The factory is borrowed.
+  explicit xpsXamlPageMarkup(xamlFactory* factory) noexcept : m_factory(factory) {}
+
+  xamlNode* parseFixedPage(xmlReader& reader, opcPart* page, bool defer) override;
+  xamlNode* createFixedPage(float width, float height) override;
+  xamlNode* createDeferred(const char16_t* partName) override;
+  void appendChild(xamlNode* parent, xamlNode* child) override;
+  void deferredNodes(xamlNode* root, std::vector<xamlNode*>& out) override;
+  const char16_t* deferredPart(xamlNode* placeholder) override;
+  void expandDeferred(xamlNode* placeholder, xamlNode* parsed) override;
+  void mergeContents(xamlNode* root, xamlNode* source) override;
+  void transformContents(xamlNode* root, float angle, float scale, float dx, float dy, const xpsRect_t& clip) override;
+  xpsRect_t turnedBounds(const xpsRect_t& rect, float angle) override;
+  void pageSize(xamlNode* root, float& width, float& height) override;
+  xpsRect_t contentBox(xamlNode* root) override;
+  xpsRect_t bleedBox(xamlNode* root) override;
+  xamlNode* copy(xamlNode* node) override;
+  void destroy(xamlNode* node) override;
+  bool writeFixedPage(xamlNode* root, xmlWriter& writer, opcPart* page, opcPackage* destination) override;
+
+  xamlResourceDictionary* createResourceDictionary(opcPart* part) override;
+  xamlResourceDictionary* parseResourceDictionary(xmlReader& reader, opcPart* part) override;
+  bool writeResourceDictionary(xamlResourceDictionary* dictionary, xmlWriter& writer, opcPart* part,
+                               opcPackage* destination) override;
+  void destroy(xamlResourceDictionary* dictionary) override;
+
+ private:
+  xamlFactory* m_factory;
+};
