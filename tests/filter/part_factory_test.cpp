@@ -63,13 +63,14 @@ std::string className(opcPart* part) {
   if (dynamic_cast<xpsResourceDict*>(part)) return "xpsResourceDict";
   if (dynamic_cast<opcRoot*>(part)) return "opcRoot";
   if (dynamic_cast<opcContentTypes*>(part)) return "opcContentTypes";
+  if (typeid(*part) == typeid(opcPartManaged)) return "opcPartManaged";
   return typeid(*part).name();
 }
 
 const char* const kCreated[24] = {
     "null",        "null",     "null",    "null",         "null",        "xpsDocument",     "xpsDocumentSeq",
     "xpsPage",     "xpsDiscard", "null",  "xpsFont",      "xpsProfile",  "xpsImage",        "xpsFont",
-    "xpsImage",    "ptTicket", "null",    "xpsImage",     "xpsImage",    "xpsResourceDict", "null",
+    "opcPartManaged", "ptTicket", "null", "opcPartManaged", "opcPartManaged",    "xpsResourceDict", "null",
     "opcRoot",     "opcContentTypes", "null"};
 
 TEST_F(FactoryTest, CreateMakesTheClassOfEveryPartType) {
@@ -79,12 +80,8 @@ TEST_F(FactoryTest, CreateMakesTheClassOfEveryPartType) {
     const std::u16string uri = type == 13 ? u"/0B1F6A3C-1D2E-4F50-8A9B-0C1D2E3F4A5B.odttf"
                                           : u"/part_" + wide(std::to_string(type));
     opcPart* part = factory.create(uri.c_str(), type, p.package.get());
-    // An image type whose codec is not built yet is refused by the image part itself.
-    const bool noCodec = !part && std::string(kCreated[type]) == "xpsImage" &&
-                         logged("/part_" + std::to_string(type) + ": No codec for image type " + std::to_string(type));
-    if (!noCodec) {
-      EXPECT_EQ(className(part), kCreated[type]);
-    }
+    // Image types without a codec yet are plain managed parts of their type.
+    EXPECT_EQ(className(part), kCreated[type]);
     if (part) {
       EXPECT_EQ(part->type(), type == 22 ? 20u : type);
     }

@@ -45,6 +45,9 @@ struct Switches {
   bool formattedXml = false;
   uint32_t optionWord = 0;  // bit 0: the package's tickets are not followed
   int32_t interleaveOrder = 0;
+  // Members searched for a document's relationships part beyond those known (unbounded, a spooled
+  // document without one would be waited for to the end of the package).
+  uint32_t relationSearchDistance = 16;
 };
 
 class Config : public cfgBase {
@@ -58,6 +61,7 @@ class Config : public cfgBase {
     c.documentRelationSearch = s.documentRelationSearch;
     c.compressMarkup = s.compressMarkup;
     c.formattedXml = s.formattedXml;
+    c.relationSearchDistance = s.relationSearchDistance;
     return c;
   }
   static const cfgOverrides* overrides(const Switches& s) {
