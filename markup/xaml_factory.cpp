@@ -11,6 +11,7 @@
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_node.h"
 #include "markup/xaml_parse.h"
+#include "markup/xaml_path_geometry.h"
 #include "markup/xaml_resource_dictionary.h"
 #include "markup/xaml_services.h"
 
@@ -154,6 +155,7 @@ xamlNode* xamlFactory::createMatrix(const xamlMatrix_t& m) { return new xamlMatr
 
 xamlNode* xamlFactory::parseElement(uint32_t id, xamlStParse* ctx, const xmlAttributes& attributes, bool inDictionary) {
   if (id == xamlIdMatrixTransform) return xamlMatrix::Parse(ctx, attributes, inDictionary);
+  if (id == xamlIdPathGeometry) return xamlGeometry::Parse(ctx, attributes, inDictionary);
   cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(),
                    xamlElementName(id));
   return nullptr;
@@ -167,6 +169,10 @@ bool xamlFactory::hasProperty(uint32_t property, xamlNode* owner) {
       return owner->opacityMask() != nullptr;
     case 4: case 8: case 22:
       return owner->renderTransform() != nullptr;
+    case xamlIdPathGeometryTransform:
+      return owner->type() == xamlIdPathGeometry && static_cast<xamlGeometry*>(owner)->transform() != nullptr;
+    case xamlIdPathFigure:  // figures given as the Figures attribute
+      return owner->type() == xamlIdPathGeometry && static_cast<xamlGeometry*>(owner)->figureCount() != 0;
     default:
       return false;
   }
@@ -180,20 +186,29 @@ bool xamlFactory::setProperty(uint32_t property, xamlNode* owner, xamlNode* valu
     case 6: case 10: case 24:
       owner->setOpacityMask(value);
       return owner->opacityMask() == value;
+    case xamlIdPathGeometryTransform:
+      if (owner->type() != xamlIdPathGeometry || value->type() != xamlIdMatrixTransform) return false;
+      static_cast<xamlGeometry*>(owner)->setTransform(static_cast<xamlMatrix*>(value));
+      return true;
     default:
       return false;
   }
 }
 
-bool xamlFactory::parseFigure(xamlStParse* ctx, const xmlAttributes&, uint32_t&, xamlPoint_t&) {
-  cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(), u"PathFigure");
-  return false;
+bool xamlFactory::parseFigure(xamlStParse* ctx, const xmlAttributes& attributes, uint32_t& flags, xamlPoint_t& start) {
+  return xamlGeometry::ParseFigure(ctx, attributes, flags, start);
 }
 
-bool xamlFactory::parseSegment(uint32_t id, xamlStParse* ctx, const xmlAttributes&, xamlSegmentRec_t&) {
-  cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(),
-                   xamlElementName(id));
-  return false;
+bool xamlFactory::parseSegment(uint32_t id, xamlStParse* ctx, const xmlAttributes& attributes,
+                               xamlSegmentRec_t& record) {
+  uint8_t flags = 0;
+  uint32_t word = 1;
+  if (!xamlGeometry::ParseSegment(id, ctx, attributes, flags, word)) return false;
+  static constexpr uint8_t kKinds[] = {xamlSegArc, xamlSegCubic, xamlSegLine, xamlSegQuad};
+  record.kind = kKinds[id - xamlIdArcSegment];
+  record.flags = flags;
+  record.count = word;
+  return true;
 }
 
 bool xamlFactory::parseStop(xamlStParse* ctx, const xmlAttributes&, unsigned char*) {
@@ -202,7 +217,28 @@ bool xamlFactory::parseStop(xamlStParse* ctx, const xmlAttributes&, unsigned cha
   return false;
 }
 
-bool xamlFactory::setPathData(xamlStParse*, xamlNode*) { return false; }
+bool xamlFactory::setPathData(xamlStParse* ctx, xamlNode* node) {
+  if (node->type() != xamlIdPathGeometry) return false;
+  // The element form's records into path-array records.
+  const size_t nf = ctx->m_figures.length() / sizeof(xamlFigureRec_t);
+  const size_t ns = ctx->m_segments.length() / sizeof(xamlSegmentRec_t);
+  const size_t np = ctx->m_points.length() / sizeof(xamlPoint_t);
+  std::vector<xamlFigure_t> figures(nf);
+  std::vector<xamlSegment_t> segments(ns);
+  for (size_t i = 0; i < nf; ++i) {
+    xamlFigureRec_t r;
+    memcpy(&r, ctx->m_figures.begin() + i * sizeof r, sizeof r);
+    figures[i] = {static_cast<uint8_t>(r.flags), {}, r.firstSegment, r.segmentCount};
+  }
+  for (size_t i = 0; i < ns; ++i) {
+    xamlSegmentRec_t r;
+    memcpy(&r, ctx->m_segments.begin() + i * sizeof r, sizeof r);
+    segments[i] = {static_cast<uint8_t>(r.kind), static_cast<uint8_t>(r.flags), {}, r.firstPoint, r.count};
+  }
+  return static_cast<xamlGeometry*>(node)->setPathData(
+      static_cast<uint32_t>(nf), figures.data(), static_cast<uint32_t>(ns), segments.data(), static_cast<uint32_t>(np),
+      reinterpret_cast<const xamlPoint_t*>(ctx->m_points.begin()));
+}
 
 xamlNode* xamlFactory::createAnchor(const std::vector<xamlNode*>&) {
   throw cmnException("xamlFactory::createAnchor", "Transparency groups are not available");

@@ -7,6 +7,7 @@
 #include "foundation/xml/xml_namespace.h"
 #include "markup/xaml_node.h"
 #include "markup/xaml_resource_dictionary.h"
+#include "raster/pixel_format.h"
 
 // ---- Scopes ---------------------------------------------------------------------------------------
 
@@ -64,7 +65,23 @@ void xamlStOptimize::setDeviceMatrix(const xamlMatrix_t& m) noexcept {
 
 xamlStDraw::xamlStDraw(qzrColorMgr* colors, qzrMemMgr* memory, qzrOut* output, const cfgBase* config, xpsPage* page,
                        ptTicket* ticket)
-    : m_memory(memory), m_colors(colors), m_output(output), m_config(config), m_page(page), m_ticket(ticket) {}
+    : m_memory(memory),
+      m_colors(colors),
+      m_output(output),
+      m_config(config),
+      m_page(page),
+      m_ticket(ticket),
+      m_maskFormat(xamlMaskFormat()),
+      m_clips(m_maskFormat) {}
+
+const qzrPixelFormat_t* xamlMaskFormat() noexcept {
+  static const qzrPixelFormat_t format = [] {
+    qzrPixelFormat_t f;
+    qzrPixelFormat_t::init(1, {1, 1}, f);
+    return f;
+  }();
+  return &format;
+}
 
 // ---- Write state ----------------------------------------------------------------------------------
 

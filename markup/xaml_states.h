@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "foundation/core/strings.h"
+#include "markup/clip_stack.h"
 #include "markup/xaml_geometry.h"
 
 class cfgBase;
+class cmnProgress;
 class opcPackage;
 class opcPart;
 class ptTicket;
@@ -25,7 +27,11 @@ class xmlNamespace;
 class xmlNamespaceTbl;
 class xmlWriter;
 class xpsPage;
+struct qzrPixelFormat_t;
 struct xmlAttribute_t;
+
+// The 1-bit coverage format (id 1) masks are made in until the colour manager supplies its own.
+const qzrPixelFormat_t* xamlMaskFormat() noexcept;
 
 class xamlSt {
  public:
@@ -118,6 +124,9 @@ class xamlStDraw : public xamlSt {
   ptTicket* m_ticket;
   int32_t m_textureX = 0;
   int32_t m_textureY = 0;
+  const qzrPixelFormat_t* m_maskFormat;  // the colour manager's 1-bit mask format; borrowed
+  qzrClip::Stack m_clips;                // the page, the band, then one entry per clipped element
+  cmnProgress* m_progress = nullptr;     // the job's abort flag; none: never cancelled
 };
 
 // The markup-writing state of one part.

@@ -298,12 +298,14 @@ qzrRect_t& qzrBitmap::contentBounds(const qzrRect_t& page, qzrRect_t& out) const
       std::memcpy(&v, spans + 2 * size_t(k), 2);
       return int32_t(v);
     };
-    if (at(begin) >= p.width || end - begin < 3) continue;  // empty row: only the closing width
-    // Pairs (start, end), then the width: the last pair ends at entry end - 2.
+    if (at(begin) >= p.width) continue;  // empty row: only the closing width
+    // Pairs (start, end), closed by the width unless the last pair already ends there.
+    const uint32_t last = (end - begin) % 2 == 0 ? end - 1 : end - 2;
+    if (last <= begin) continue;
     top = std::min(top, row);
     bottom = std::max(bottom, row + 1);
     left = std::min(left, at(begin));
-    right = std::max(right, at(end - 2));
+    right = std::max(right, at(last));
   }
   if (top > bottom) {
     std::swap(out.top, out.bottom);  // no spans at all: top below bottom

@@ -283,6 +283,9 @@ class TestFactory : public xamlFactory {
     return xamlFactory::hasProperty(property, owner);
   }
   bool setProperty(uint32_t property, xamlNode* owner, xamlNode* value) override {
+    if (property != xamlIdFixedPageResources && property != xamlIdCanvasResources &&
+        property != xamlIdCanvasRenderTransform)
+      return xamlFactory::setProperty(property, owner, value);
     auto* c = static_cast<TestContainer*>(owner);
     if (property == xamlIdFixedPageResources || property == xamlIdCanvasResources) {
       c->m_resources = static_cast<xamlResourceDictionary*>(value);

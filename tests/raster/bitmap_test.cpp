@@ -162,16 +162,20 @@ TEST(RasterBitmap, ContentBoundsOfSpanLists) {
     std::vector<std::vector<bool>> grid(static_cast<size_t>(h), std::vector<bool>(static_cast<size_t>(w)));
     for (int32_t y = 0; y < h; ++y) {
       int32_t xpos = 0;
+      bool closed = false;  // a last stretch that ends at the width needs no closing width
       if (trial % 5 != 0)
         while (rng() % 3) {
-          const int32_t s = xpos + int32_t(rng() % 40), e = s + 1 + int32_t(rng() % 30);
-          if (e >= w) break;
+          const int32_t s = xpos + int32_t(rng() % 40);
+          int32_t e = s + 1 + int32_t(rng() % 30);
+          if (s < w && e >= w && trial % 3 == 0) e = w, closed = true;
+          if (e > w || (e == w && !closed)) break;
           spans.push_back(uint16_t(s));
           spans.push_back(uint16_t(e));
           for (int32_t x = s; x < e; ++x) grid[size_t(y)][size_t(x)] = true;
           xpos = e + 1;
+          if (closed) break;
         }
-      spans.push_back(uint16_t(w));
+      if (!closed) spans.push_back(uint16_t(w));
       table.push_back(uint32_t(spans.size()));
     }
     const qzrRect_t area{7, 3, 7 + w, 3 + h};

@@ -1,0 +1,144 @@
+#include "markup/clip_stack.h"
+
+#include <memory>
+
+#include "markup/xaml_path_geometry.h"
+#include "markup/xaml_states.h"
+#include "raster/memory/bitmap_storage.h"
+
+namespace {
+
+constexpr uint32_t kCopy = 0xCC;
+constexpr uint32_t kAnd = 0x88;
+
+bool inside(const qzrRect_t& r, const qzrRect_t& outer) {
+  return r.left >= outer.left && r.right <= outer.right && r.top >= outer.top && r.bottom <= outer.bottom;
+}
+
+// Left edge aligned down to 32 pixels from the band's x origin, so mask words line up with the band's.
+int32_t alignLeft(int32_t left, int32_t origin) {
+  const int64_t d = int64_t(left) - origin;
+  int64_t m = d % 32;
+  if (m < 0) m += 32;
+  return static_cast<int32_t>(left - m);
+}
+
+}  // namespace
+
+qzrClip::qzrClip(const qzrRect_t& r, const qzrClip* parent) noexcept : rect(r) {
+  if (parent) {
+    qzrRectIntersect(rect, parent->rect);
+    mask = parent->mask;
+  }
+}
+
+qzrClip::qzrClip(const qzrPixelFormat_t*, xamlGeometry* geometry, const qzrClip* parent, xamlStDraw* state,
+                 const qzrBitmap* band, const qzrRect_t& r)
+    : rect(r) {
+  if (parent) qzrRectIntersect(rect, parent->rect);
+  if (rect.isEmpty()) return;
+  const int32_t origin = band ? band->x : 0;
+  state->m_mode &= ~xamlStDraw::modeStroke;  // a clip is always its geometry's fill
+  const qzrRect_t aligned{alignLeft(rect.left, origin), rect.top, rect.right, rect.bottom};
+  std::unique_ptr<qzrBitmap> spans(geometry->rasterizeFill(aligned, state, rect.left - aligned.left, nullptr));
+  qzrRect_t covered = qzrRectEmpty;
+  if (spans) spans->contentBounds(rect, covered);
+  if (!spans || covered.isEmpty()) {
+    rect = qzrRectEmpty;
+    return;
+  }
+  rect = covered;
+  const qzrRect_t area{alignLeft(rect.left, origin), rect.top, rect.right, rect.bottom};
+  auto* m = new qzrBitmapFeral(spans->format, area, true);
+  try {
+    m->rasterOp(*spans, area, area, kCopy);
+    if (parent && parent->mask) m->rasterOp(*parent->mask, rect, rect, kAnd);
+  } catch (...) {
+    delete m;
+    throw;
+  }
+  mask = m;
+  flags |= ownsMask;
+}
+
+qzrClip::qzrClip(const qzrPixelFormat_t* maskFormat, const qzrBitmap& bitmap, const qzrClip* parent)
+    : rect(bitmap.rect()) {
+  if (parent) qzrRectIntersect(rect, parent->rect);
+  if (rect.isEmpty()) return;
+  auto* m = new qzrBitmapFeral(maskFormat, rect, true);
+  try {
+    m->rasterOp(bitmap, rect, rect, kCopy);
+    if (parent && parent->mask) m->rasterOp(*parent->mask, rect, rect, kAnd);
+  } catch (...) {
+    delete m;
+    throw;
+  }
+  mask = m;
+  flags |= ownsMask;
+}
+
+qzrClip::~qzrClip() {
+  if ((flags & ownsMask) && mask) delete mask;
+}
+
+// ---- Stack ----------------------------------------------------------------------------------------
+
+qzrRect_t qzrClip::Stack::pushClipRect(const qzrRect_t& r) {
+  m_entries.reserve(m_entries.size() + 1);
+  m_entries.push_back(new qzrClip(r, top()));
+  return m_entries.back()->rect;
+}
+
+void qzrClip::Stack::pushRectOrRepeat(const qzrRect_t& r) {
+  qzrClip* t = top();
+  if (t && inside(r, t->rect)) {
+    ++t->repeatCount;
+    return;
+  }
+  pushClipRect(r);
+}
+
+qzrRect_t& qzrClip::Stack::pushClip(xamlGeometry* geometry, xamlStDraw* state, const qzrBitmap* band, qzrRect_t& r) {
+  const bool isRect = geometry->rectClass() == xamlRectFilled;
+  qzrRect_t covering;
+  qzrRectSetCoveringClamped(covering, geometry->box());
+  qzrRectIntersect(r, covering);
+  if (isRect) {
+    pushRectOrRepeat(r);
+  } else {
+    m_entries.reserve(m_entries.size() + 1);
+    m_entries.push_back(new qzrClip(m_maskFormat, geometry, top(), state, band, r));
+  }
+  qzrRectIntersect(r, top()->rect);
+  return r;
+}
+
+void qzrClip::Stack::pushClipMask(const qzrBitmap& bitmap) {
+  if (bitmap.isFull()) {
+    pushRectOrRepeat(bitmap.rect());
+    return;
+  }
+  m_entries.reserve(m_entries.size() + 1);
+  m_entries.push_back(new qzrClip(m_maskFormat, bitmap, top()));
+}
+
+qzrRect_t qzrClip::Stack::popClip() {
+  qzrClip* t = top();
+  if (t) {
+    if (t->repeatCount > 0) {
+      --t->repeatCount;
+    } else {
+      m_entries.pop_back();
+      delete t;
+    }
+  }
+  qzrClip* now = top();
+  return now ? now->rect : qzrRectEmpty;
+}
+
+void qzrClip::Stack::clear() noexcept {
+  while (!m_entries.empty()) {
+    delete m_entries.back();
+    m_entries.pop_back();
+  }
+}
