@@ -1,9 +1,14 @@
-// What the raster side asks of the output object: band memory, the module's band geometry and the
-// delivery of finished bands. The output object of the print pipeline implements it.
+// What the raster side asks of the output object: band memory, the module's band geometry, the delivery of
+// finished bands, and colour, image, texture and profile services. The output object of the print pipeline
+// implements it.
 #pragma once
 #include <cstdint>
 
+#include "raster/pixel_format.h"
+
 class qzrBitmap;
+class qzrColorProfile;
+class qzrTexture;
 
 class qzrOut {
  public:
@@ -21,4 +26,32 @@ class qzrOut {
   // Trimmed bands: four alignment values, the fourth the vertical alignment of the page height.
   virtual bool trimAlign(uint32_t (&alignment)[4]) const noexcept = 0;
   virtual bool bandDeliver(qzrBitmap& band) noexcept = 0;
+
+  // ---- colour, image, texture and profile operations (the colour manager's) ----
+  // An output that converts nothing refuses every request; outputs override what they support.
+  // `flags` is the conversion flags word (the tag word): normalised first, conversions may add bits.
+  virtual void normalizeFlags(uint32_t* /*flags*/) noexcept {}
+  // The output's formats by id: colour band 8, second band 11, colour texture 10, second texture 13;
+  // null when it has none.
+  virtual const qzrPixelFormat_t* pixelFormat(uint32_t /*id*/) const noexcept { return nullptr; }
+  // True with 2, 4 or 24 when the output wants an object-tag plane.
+  virtual bool tagPlaneBits(uint32_t& /*bits*/) const noexcept { return false; }
+  virtual bool colorConvert(uint32_t /*sid*/, const qzrColorValue_t& /*src*/, uint32_t /*did*/,
+                            qzrColorValue_t& /*dst*/, uint32_t* /*flags*/) noexcept {
+    return false;
+  }
+  virtual bool imageConvert(const qzrBitmap& /*src*/, qzrBitmap& /*dst*/, uint32_t* /*flags*/) noexcept { return false; }
+  // Whether the module takes the profile as its device override profile.
+  virtual bool profileAccept(qzrColorProfile* /*profile*/) noexcept { return false; }
+  virtual bool profileLoad(qzrColorProfile* /*profile*/) noexcept { return false; }
+  virtual void profileUnload(qzrColorProfile* /*profile*/) noexcept {}
+  // Solid and image textures in one of the output's texture formats; *out belongs to the caller.
+  virtual bool textureColor(uint32_t /*source*/, const qzrColorValue_t& /*color*/, uint32_t* /*flags*/,
+                            const qzrPixelFormat_t* /*format*/, qzrTexture** /*out*/) noexcept {
+    return false;
+  }
+  virtual bool textureImage(const qzrBitmap& /*image*/, uint32_t* /*flags*/, const qzrPixelFormat_t* /*format*/,
+                            qzrTexture** /*out*/) noexcept {
+    return false;
+  }
 };
