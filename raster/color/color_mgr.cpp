@@ -61,19 +61,17 @@ void qzrColorMgr::removeProfile(Profile* profile) {
   if (!profile) return;
   const uint32_t id = profile->colorMgrId();
   if (id == 0) return;
-  if (id >= Profile::idSRGB && id <= Profile::idScGray) {
-    if (m_standard[id - 1] == profile) m_standard[id - 1] = nullptr;
-  } else {
-    // The standard ids are the package's and stay; any other id is dropped so that adding the profile
-    // again registers it again.
-    profile->setColorMgrId(0);
-  }
+  if (id >= Profile::idSRGB && id <= Profile::idScGray && m_standard[id - 1] == profile) m_standard[id - 1] = nullptr;
   if (m_device == profile) {
     m_device = nullptr;
     m_flags &= ~flDeviceHeldByModule;
   }
-  profile->setColorMgr(nullptr);
+  // Unloaded while it still has its id: the output finds its worlds by it.
   m_out->profileUnload(profile);
+  // The standard ids are the package's and stay; any other id is dropped so that adding the profile
+  // again registers it again.
+  if (id > Profile::idScGray) profile->setColorMgrId(0);
+  profile->setColorMgr(nullptr);
 }
 
 bool qzrColorMgr::setProfileRgb(Profile* profile) {
