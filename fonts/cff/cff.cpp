@@ -185,10 +185,7 @@ cmnCFF::cmnCFF(const uint8_t* data, size_t length) : m_data(data), m_size(data ?
     priv.start = m_data + offset;
     priv.length = uint32_t(size);
     const uint8_t* privEnd = priv.start + priv.length;
-    if (priv.find(19) && priv.count == 1 && !isReal(priv.operands[0])) {
-      const int32_t subrs = operandValue(priv.operands[0], privEnd);
-      if (subrs >= 0) m_localSubrs = cmnCFFIndex_t::at(m_data, m_size, size_t(offset) + size_t(subrs));
-    }
+    m_localSubrs = privateSubrs(size, offset);
     auto width = [&](uint8_t op) {
       if (!priv.find(op) || priv.count != 1) return 0;
       return isReal(priv.operands[0]) ? int32_t(readReal(priv.operands[0], privEnd)) : operandValue(priv.operands[0], privEnd);
@@ -199,7 +196,77 @@ cmnCFF::cmnCFF(const uint8_t* data, size_t length) : m_data(data), m_size(data ?
   if (m_type2) {
     m_globalBias = subrBias(m_globalSubrs.count);
     if (m_localSubrs.valid) m_localBias = subrBias(m_localSubrs.count);
+    if (m_cid) readFontDicts(top, topEnd);
   }
+}
+
+cmnCFFIndex_t cmnCFF::privateSubrs(int32_t size, int32_t offset) const noexcept {
+  if (size < 0 || offset < 0 || size_t(offset) > m_size || m_size - size_t(offset) < size_t(size)) return {};
+  cmnCFFDict_t priv;
+  priv.start = m_data + offset;
+  priv.length = uint32_t(size);
+  if (!priv.find(19) || priv.count != 1 || *priv.operands[0] == 30) return {};
+  const int32_t subrs = operandValue(priv.operands[0], priv.start + priv.length);
+  if (subrs < 0) return {};
+  return cmnCFFIndex_t::at(m_data, m_size, size_t(offset) + size_t(subrs));
+}
+
+// A CID-keyed font keeps its Local Subrs in the Private DICTs of its Font DICTs (FDArray), chosen per glyph
+// by FDSelect. Anything unusable leaves the font DICT without subroutines, so a call into them ends the walk.
+void cmnCFF::readFontDicts(cmnCFFDict_t& top, const uint8_t* topEnd) noexcept {
+  if (!top.find(12, 36) || top.count != 1 || *top.operands[0] == 30) return;
+  const int32_t fdArray = operandValue(top.operands[0], topEnd);
+  if (!top.find(12, 37) || top.count != 1 || *top.operands[0] == 30) return;
+  const int32_t fdSelect = operandValue(top.operands[0], topEnd);
+  if (fdArray < 0 || fdSelect < 0 || size_t(fdSelect) >= m_size) return;
+  const cmnCFFIndex_t dicts = cmnCFFIndex_t::at(m_data, m_size, size_t(fdArray));
+  if (!dicts.valid || dicts.count > 256) return;  // FDSelect names a font DICT in one byte
+  m_fontDicts.resize(dicts.count);
+  for (uint32_t i = 0; i < dicts.count; ++i) {
+    cmnCFFDict_t fd;
+    fd.start = dicts.entry(i, fd.length);
+    if (!fd.start || !fd.find(18) || fd.count != 2 || *fd.operands[0] == 30 || *fd.operands[1] == 30) continue;
+    const uint8_t* fdEnd = fd.start + fd.length;
+    FontDictSubrs& f = m_fontDicts[i];
+    f.subrs = privateSubrs(operandValue(fd.operands[0], fdEnd), operandValue(fd.operands[1], fdEnd));
+    if (f.subrs.valid) f.bias = subrBias(f.subrs.count);
+  }
+  const uint8_t format = m_data[fdSelect];
+  if (format == 0 || format == 3) {
+    m_fdSelect = m_data + fdSelect;
+    m_fdSelectLength = m_size - size_t(fdSelect);
+  }
+}
+
+const cmnCFFIndex_t& cmnCFF::localSubrsOf(uint16_t glyph, uint32_t& bias) const noexcept {
+  static const cmnCFFIndex_t none{};
+  bias = m_localBias;
+  if (!m_cid) return m_localSubrs;
+  bias = 0;
+  if (!m_fdSelect) return none;
+  const uint8_t* p = m_fdSelect;
+  const size_t n = m_fdSelectLength;
+  uint32_t fd = 256;
+  if (p[0] == 0) {
+    if (size_t(glyph) + 1 < n) fd = p[1 + glyph];
+  } else if (n >= 3) {  // format 3: ranges of (first glyph, font DICT), then the sentinel glyph
+    const uint32_t ranges = uint32_t(p[1] << 8 | p[2]);
+    if (3 + size_t(ranges) * 3 + 2 <= n) {
+      for (uint32_t r = 0; r < ranges; ++r) {
+        const uint8_t* e = p + 3 + size_t(r) * 3;
+        const uint32_t first = uint32_t(e[0] << 8 | e[1]);
+        const uint32_t next = uint32_t(e[3] << 8 | e[4]);  // the next range's first glyph, or the sentinel
+        if (glyph < first) break;
+        if (glyph < next) {
+          fd = e[2];
+          break;
+        }
+      }
+    }
+  }
+  if (fd >= m_fontDicts.size()) return none;
+  bias = m_fontDicts[fd].bias;
+  return m_fontDicts[fd].subrs;
 }
 
 uint32_t cmnCFF::charStringLength(uint16_t glyph) const noexcept {
@@ -213,6 +280,8 @@ struct cmnCFF::Walk {
   static constexpr uint32_t kMaxStack = 48;
   static constexpr uint32_t kMaxDepth = 10;
   const cmnCFF& font;
+  const cmnCFFIndex_t& localSubrs;
+  uint32_t localBias = 0;
   int32_t stack[kMaxStack] = {};
   uint32_t n = 0;
   int64_t y = 0;
@@ -329,8 +398,8 @@ struct cmnCFF::Walk {
         }
         case 10: case 29: {
           if (n == 0 || depth >= kMaxDepth) return false;
-          const cmnCFFIndex_t& subrs = b == 10 ? font.m_localSubrs : font.m_globalSubrs;
-          const uint32_t bias = b == 10 ? font.m_localBias : font.m_globalBias;
+          const cmnCFFIndex_t& subrs = b == 10 ? localSubrs : font.m_globalSubrs;
+          const uint32_t bias = b == 10 ? localBias : font.m_globalBias;
           const uint32_t index = uint32_t(stack[--n] + int32_t(bias)) & 0xFFFF;
           uint32_t length = 0;
           const uint8_t* s = subrs.entry(index, length);
@@ -386,7 +455,9 @@ struct cmnCFF::Walk {
 int32_t cmnCFF::getYMax(uint16_t glyph) const {
   if (auto it = m_yMax.find(glyph); it != m_yMax.end()) return it->second;
   ++m_walks;
-  Walk w{*this};
+  uint32_t bias = 0;
+  const cmnCFFIndex_t& local = localSubrsOf(glyph, bias);
+  Walk w{*this, local, bias};
   uint32_t length = 0;
   const uint8_t* s = m_charStrings.entry(glyph, length);
   if (s) w.run(s, s + length, 0);  // a broken charstring ends the walk with the maximum so far

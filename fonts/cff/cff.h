@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 // A view of one INDEX; every object lies inside the table or the view is invalid.
 struct cmnCFFIndex_t {
@@ -57,6 +58,17 @@ class cmnCFF {
 
  private:
   struct Walk;
+  // The Local Subrs of a CID-keyed font's Font DICT, with their bias.
+  struct FontDictSubrs {
+    cmnCFFIndex_t subrs;
+    uint32_t bias = 0;
+  };
+  // Local Subrs of the Private DICT at [offset, offset + size), when it has a usable Subrs operator.
+  cmnCFFIndex_t privateSubrs(int32_t size, int32_t offset) const noexcept;
+  void readFontDicts(cmnCFFDict_t& top, const uint8_t* topEnd) noexcept;
+  // The Local Subrs a glyph's charstring calls into, with their bias.
+  const cmnCFFIndex_t& localSubrsOf(uint16_t glyph, uint32_t& bias) const noexcept;
+
   const uint8_t* m_data;
   size_t m_size;
   cmnCFFIndex_t m_strings, m_globalSubrs, m_localSubrs, m_charStrings;
@@ -66,6 +78,10 @@ class cmnCFF {
   uint32_t m_localBias = 0;
   int32_t m_defaultWidthX = 0;
   int32_t m_nominalWidthX = 0;
+  // CID-keyed fonts: Local Subrs per Font DICT, and FDSelect (format 0 or 3; null when absent or unusable).
+  std::vector<FontDictSubrs> m_fontDicts;
+  const uint8_t* m_fdSelect = nullptr;
+  size_t m_fdSelectLength = 0;
   mutable std::unordered_map<uint16_t, int32_t> m_yMax;
   mutable uint32_t m_walks = 0;
 };

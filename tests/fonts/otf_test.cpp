@@ -32,6 +32,14 @@ const FontCase kFonts[] = {
     {"NimbusRomanBoldItalic", "/usr/share/fonts/opentype/urw-base35/NimbusRoman-BoldItalic.otf", 0},
     {"StandardSymbols", "/usr/share/fonts/opentype/urw-base35/StandardSymbolsPS.otf", 0},
     {"Dingbats", "/usr/share/fonts/opentype/urw-base35/D050000L.otf", 0},
+    // Collections: TrueType CJK faces, and CID-keyed CFF faces whose charstrings call the Local Subrs of
+    // their Font DICTs.
+    {"UMingCN", "/usr/share/fonts/truetype/arphic/uming.ttc", 0},
+    {"UMingTWMBE", "/usr/share/fonts/truetype/arphic/uming.ttc", 3},
+    {"ZenHei", "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0},
+    {"ZenHeiSharp", "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 2},
+    {"NotoSansCJKJP", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
+    {"NotoSerifCJKHKBold", "/usr/share/fonts/opentype/noto/NotoSerifCJK-Bold.ttc", 4},
 };
 
 class OtfReader : public ::testing::TestWithParam<FontCase> {};
@@ -71,6 +79,31 @@ TEST_P(OtfReader, MapsLikeFreeType) {
     ADD_FAILURE() << "no mapping for A";
   const std::string freetype = run("'" + std::string(FT_MAP_TOOL) + "' '" + c.path + "' " + face);
   EXPECT_EQ(ours, freetype);
+#endif
+}
+
+// zenhei's (3, 3) subtable is format 2: kept alone (its bytes as shipped), every BMP code unit maps to the
+// glyph that FreeType's PRC map gives the unit's GBK code, and as fontTools with the reader's rules predict.
+TEST(OtfReader, Format2SubtableMapsLikeFreeType) {
+#ifndef FT_MAP_TOOL
+  GTEST_SKIP() << "FreeType helper not built in this width";
+#else
+  const std::string zenhei = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
+  if (readFile(zenhei).empty()) GTEST_SKIP() << zenhei << " not installed";
+  TempDir dir;
+  const std::string font = dir.file("gbk.ttf"), ours = dir.file("ours.txt"), freetype = dir.file("ft.txt");
+  int status = 0;
+  run("/usr/bin/python3 " + tool("keep_cmap.py") + " '" + zenhei + "' 0 3 3 '" + font + "' 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  run("'" + std::string(FONT_DUMP_TOOL) + "' '" + font + "' > '" + ours + "'", &status);
+  ASSERT_EQ(status, 0);
+  run("'" + std::string(FT_MAP_TOOL) + "' '" + font + "' 0 prc > '" + freetype + "'", &status);
+  ASSERT_EQ(status, 0);
+  const std::string joined =
+      run("/usr/bin/python3 " + tool("gbk_join.py") + " '" + ours + "' '" + freetype + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << joined;
+  EXPECT_NE(joined.find("mismatches 0 of 128 mapped"), std::string::npos) << joined;
+  EXPECT_EQ(readFile(ours), run("/usr/bin/python3 " + tool("font_ref.py") + " '" + font + "' 2>&1"));
 #endif
 }
 
