@@ -18,7 +18,9 @@
 namespace {
 
 const char* const kFonts[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                              "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"};
+                              "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
+                              "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"};
+constexpr int kFaces = sizeof kFonts / sizeof kFonts[0];
 
 struct Face {
   std::vector<uint8_t> data;
@@ -28,7 +30,7 @@ struct Face {
 };
 
 FT_Library g_library;
-Face g_faces[2];
+Face g_faces[kFaces];
 
 void load() {
   static bool done = false;
@@ -36,7 +38,7 @@ void load() {
   done = true;
   FT_Init_FreeType(&g_library);
   std::mt19937 random(7);
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kFaces; ++i) {
     Face& f = g_faces[i];
     std::ifstream in(kFonts[i], std::ios::binary);
     f.data.assign(std::istreambuf_iterator<char>(in), {});
@@ -72,8 +74,8 @@ void BM_FreeType(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Ours)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FreeType)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours)->DenseRange(0, kFaces - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FreeType)->DenseRange(0, kFaces - 1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -83,10 +85,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (int i = 0; i < 2; ++i) {
-    const char* const arg = i == 0 ? "/0" : "/1";
-    const auto ft = reporter.times.find(std::string("BM_FreeType") + arg);
-    const auto ours = reporter.times.find(std::string("BM_Ours") + arg);
+  for (int i = 0; i < kFaces; ++i) {
+    char ftName[32], oursName[32];
+    std::snprintf(ftName, sizeof ftName, "BM_FreeType/%d", i);
+    std::snprintf(oursName, sizeof oursName, "BM_Ours/%d", i);
+    const auto ft = reporter.times.find(ftName);
+    const auto ours = reporter.times.find(oursName);
     if (ft != reporter.times.end() && ours != reporter.times.end() && ours->second > 0)
       std::printf("getGlyphID %s: %.2fx the speed of FT_Get_Char_Index\n", kFonts[i], ft->second / ours->second);
   }

@@ -40,8 +40,6 @@ constexpr CmapChoice kCmapOrder[] = {{3, 10, 0},   {3, 1, 0},   {3, 5, 20949}, {
 
 }  // namespace
 
-uint16_t cmnOtf::Table::u16(size_t at) const noexcept { return has(at, 2) ? be16(p + at) : 0; }
-uint32_t cmnOtf::Table::u32(size_t at) const noexcept { return has(at, 4) ? be32(p + at) : 0; }
 
 cmnOtf::cmnOtf(const char16_t* name, cmnStreamMem* stream, uint32_t face) {
   if (!stream || !stream->block() || stream->failed())
@@ -227,8 +225,10 @@ void cmnOtf::initializeTables(const char16_t* n) {
 
 // Binary search gives the linear scan's answer only when the segment or group ends ascend strictly and
 // lie inside the subtable; checked once.
-void cmnOtf::checkMapOrder() noexcept {
+void cmnOtf::checkMapOrder() {
   m_sortedMap = false;
+  m_wholeSegments = false;
+  m_pages.clear();
   if (!m_map) return;
   const uint32_t format = m_map.u16(0);
   if (format == 4) {
@@ -237,13 +237,27 @@ void cmnOtf::checkMapOrder() noexcept {
     for (uint32_t i = 1; i < segCount; ++i)
       if (m_map.u16(14 + 2 * size_t(i)) <= m_map.u16(12 + 2 * size_t(i))) return;
     m_sortedMap = true;
+    m_wholeSegments = m_map.has(14, 8 * size_t(segCount) + 2);
+    if (m_wholeSegments) indexPages(segCount, [this](uint32_t i) { return uint32_t(m_map.u16(14 + 2 * size_t(i))); });
   } else if (format == 12) {
     const uint32_t groups = m_map.u32(12);
     if (groups > (m_map.length - 16) / 12 || m_map.length < 16) return;
     for (uint32_t i = 1; i < groups; ++i)
       if (m_map.u32(16 + 12 * size_t(i) + 4) <= m_map.u32(16 + 12 * size_t(i - 1) + 4)) return;
     m_sortedMap = true;
+    indexPages(groups, [this](uint32_t i) { return m_map.u32(16 + 12 * size_t(i) + 4); });
   }
+}
+
+template <class End>
+void cmnOtf::indexPages(uint32_t count, End end) {
+  m_pages.resize(257);
+  uint32_t i = 0;
+  for (uint32_t h = 0; h < 256; ++h) {
+    while (i < count && end(i) < (h << 8)) ++i;
+    m_pages[h] = i;
+  }
+  m_pages[256] = count;
 }
 
 uint16_t cmnOtf::glyphCount() const noexcept { return m_maxp.u16(4); }
@@ -274,6 +288,7 @@ uint16_t cmnOtf::lookup(uint16_t code, bool& found) const {
       return g ? uint16_t(g + delta) : 0;
     }
     case 4: {
+      if (m_wholeSegments) return lookupSegments(code, found);
       const uint32_t segCount = m_map.u16(6) / 2;
       uint32_t first = 0;
       if (m_sortedMap) {  // the first segment whose end is at or past the code, as the scan finds it
@@ -303,6 +318,7 @@ uint16_t cmnOtf::lookup(uint16_t code, bool& found) const {
       return 0;
     }
     case 12: {
+      if (m_sortedMap) return lookupGroups(code, found);
       const uint32_t groups = m_map.u32(12);
       uint32_t first = 0;
       if (m_sortedMap) {
@@ -328,6 +344,58 @@ uint16_t cmnOtf::lookup(uint16_t code, bool& found) const {
     default:
       return 0;
   }
+}
+
+// Format 4 with ascending ends and its segment arrays checked once: the bisection reads the arrays
+// directly; only the glyph index array, which a range offset may place anywhere, is read bounded.
+uint16_t cmnOtf::lookupSegments(uint16_t code, bool& found) const noexcept {
+  const uint8_t* ends = m_map.p + 14;
+  const uint32_t segCount = m_map.u16(6) / 2;
+  auto at = [](const uint8_t* p, uint32_t i) { return uint16_t(p[2 * i] << 8 | p[2 * i + 1]); };
+  uint32_t lo = m_pages[code >> 8], n = m_pages[(code >> 8) + 1] - lo;
+  while (n > 0) {  // the first segment whose end is at or past the code
+    const uint32_t half = n / 2;
+    if (at(ends, lo + half) < code) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  found = false;
+  if (lo >= segCount) return 0;
+  const uint8_t* starts = ends + 2 * size_t(segCount) + 2;
+  const uint16_t start = at(starts, lo);
+  if (code < start) return 0;
+  found = true;
+  const uint16_t delta = at(starts + 2 * size_t(segCount), lo);
+  const size_t rangeAt = 14 + 6 * size_t(segCount) + 2 + 2 * size_t(lo);
+  const uint16_t rangeOffset = at(m_map.p + rangeAt, 0);
+  if (rangeOffset == 0) return uint16_t(code + delta);
+  const uint16_t g = m_map.u16(rangeAt + rangeOffset + 2 * size_t(code - start));
+  return g ? uint16_t(g + delta) : 0;
+}
+
+// Format 12 with ascending ends: the order check found every group inside the subtable.
+uint16_t cmnOtf::lookupGroups(uint16_t code, bool& found) const noexcept {
+  const uint8_t* groups = m_map.p + 16;
+  auto at = [groups](uint32_t i, uint32_t field) {
+    const uint8_t* p = groups + 12 * size_t(i) + field;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  const uint32_t count = m_map.u32(12);
+  uint32_t lo = m_pages[code >> 8], n = m_pages[(code >> 8) + 1] - lo;
+  while (n > 0) {  // the first group whose end is at or past the code
+    const uint32_t half = n / 2;
+    if (at(lo + half, 4) < code) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  found = lo < count && code >= at(lo, 0);
+  return found ? uint16_t(at(lo, 8) + (code - at(lo, 0))) : 0;
 }
 
 uint16_t cmnOtf::getGlyphID(uint16_t code, bool retry) const {

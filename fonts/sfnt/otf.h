@@ -57,9 +57,13 @@ class cmnOtf {
     const uint8_t* p = nullptr;
     uint32_t length = 0;
     explicit operator bool() const noexcept { return p != nullptr; }
-    uint16_t u16(size_t at) const noexcept;  // 0 outside the table
+    uint16_t u16(size_t at) const noexcept {  // 0 outside the table
+      return has(at, 2) ? uint16_t(p[at] << 8 | p[at + 1]) : 0;
+    }
     int16_t i16(size_t at) const noexcept { return int16_t(u16(at)); }
-    uint32_t u32(size_t at) const noexcept;
+    uint32_t u32(size_t at) const noexcept {
+      return has(at, 4) ? uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3] : 0;
+    }
     bool has(size_t at, size_t n) const noexcept { return at <= length && length - at >= n; }
   };
 
@@ -68,12 +72,16 @@ class cmnOtf {
   bool selectFace(uint32_t face);
   Table findTable(const char* tag) const;
   uint16_t lookup(uint16_t code, bool& found) const;
+  uint16_t lookupSegments(uint16_t code, bool& found) const noexcept;
+  uint16_t lookupGroups(uint16_t code, bool& found) const noexcept;
   void getFontBox(float box[4]) const;
   int32_t getLeftSideBearing(uint16_t glyph) const;
   float getVerticalOrigin(uint16_t glyph, bool vertical, float* descender) const;
   float getGlyphOriginX(uint16_t glyph, bool sideways, bool rightToLeft) const;
   uint16_t hAdvance(uint16_t glyph) const;
-  void checkMapOrder() noexcept;
+  void checkMapOrder();
+  template <class End>
+  void indexPages(uint32_t count, End end);
   Table glyphData(uint16_t glyph) const;
 
   const uint8_t* m_data = nullptr;
@@ -91,6 +99,10 @@ class cmnOtf {
   bool m_longLoca = false;
   bool m_symbol = false;
   bool m_sortedMap = false;  // format 4 or 12 ends ascend: lookups may bisect
+  bool m_wholeSegments = false;  // format 4, sorted, and its four segment arrays lie inside the subtable
+  // Sorted format 4 or 12: for each high byte h, the first segment or group ending at or past h << 8
+  // (entry 256: the count), so a lookup bisects only the segments of its code's 256-code page.
+  std::vector<uint32_t> m_pages;
   Table m_glyf;
   std::unique_ptr<cmnCFF> m_cff;
   Table m_vhea, m_vmtx, m_vorg;

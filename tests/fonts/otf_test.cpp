@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "config/cfg_fonts.h"
 #include "fonts/cff/cff.h"
 #include "fonts/sfnt/otf.h"
 #include "tests/package/package_test_util.h"
@@ -215,3 +217,128 @@ TEST(CffReader, IntegersAndBiases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every query of the reader over every glyph and code unit; the answers are not checked, only that
+// a damaged font answers them inside its data.
+void queryEverything(const cmnOtf& font) {
+  float box[4], origin[2];
+  for (uint32_t c = 0; c < 0x10000; c += 7) (void)font.getGlyphID(uint16_t(c), true);
+  for (uint32_t g = 0; g < font.glyphCount(); ++g) {
+    const uint16_t glyph = uint16_t(g);
+    (void)font.hasGlyph(glyph);
+    try {
+      font.getGlyphBox(glyph, box);
+      for (bool vertical : {false, true}) {
+        (void)font.getGlyphAdvance(glyph, vertical, vertical);
+        font.getGlyphOrigin(glyph, vertical, !vertical, origin);
+      }
+    } catch (const std::exception&) {
+    }
+    if (const cmnCFF* cff = font.cff()) (void)cff->getYMax(glyph);
+  }
+  std::vector<std::u16string> names;
+  font.findNames(names, cmnOtf::kAny, cmnOtf::kAny, cmnOtf::kAny, cmnOtf::kAny, cmnOtf::kAny);
+  cfgDevFont description;
+  (void)font.describe(description);
+  const char16_t text[] = u"AB AB";
+  (void)font.fitText(text, 5, 100.0f, 12.0f, true);
+}
+
+struct BrokenFonts {
+  TempDir dir;
+  std::string subset;
+  struct Case {
+    std::string name, source, message;
+  };
+  std::vector<Case> cases;
+  BrokenFonts() {
+    int status = 0;
+    run("/usr/bin/python3 " + tool("break_fonts.py") + " /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf '" +
+            dir.path + "' 2>/dev/null",
+        &status);
+    if (status != 0) return;
+    subset = readFile(dir.file("subset.ttf"));
+    for (const std::string& line : ziptest::lines(readFile(dir.file("manifest.txt")))) {
+      const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+      if (a != std::string::npos && b != std::string::npos)
+        cases.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    }
+  }
+};
+
+}  // namespace
+
+// Broken fonts cut by fontTools from a DejaVu subset: each reports exactly its message, with the reader's
+// category, code and source, and the first failure ends the construction.
+TEST(OtfReader, BrokenFontsCutByFontToolsReportTheirMessage) {
+  BrokenFonts fonts;
+  ASSERT_GE(fonts.cases.size(), 21u);
+  for (const BrokenFonts::Case& c : fonts.cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = readFile(fonts.dir.file(c.name + ".ttf"));
+    ActiveLog log;
+    bool threw = false;
+    try {
+      cmnOtf font(u"f.ttf", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), nullptr, 1);
+    } catch (const std::exception&) {
+      threw = true;
+    }
+    EXPECT_TRUE(threw);
+    ASSERT_EQ(log.log.count(), 1u);
+    const cmnErrorEvent& e = log.log.event(0);
+    EXPECT_EQ(e.facility, 9);
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(std::string(e.source), c.source);
+    EXPECT_EQ(std::string(e.text), c.message);
+  }
+  // The unbroken subset constructs (face 0; the collection case asked for face 1).
+  ActiveLog log;
+  cmnOtf font(u"f.ttf", reinterpret_cast<const uint8_t*>(fonts.subset.data()), fonts.subset.size(), nullptr, 0);
+  EXPECT_NE(font.getGlyphID(u'A'), 0);
+  EXPECT_EQ(log.log.count(), 0u);
+}
+
+// The subset cut at every table boundary, and with each table record's offset or length made hostile:
+// a clear error or glyph 0, never a read outside the data.
+TEST(OtfReader, TruncatedAndHostileRecordsStayInside) {
+  BrokenFonts fonts;
+  const std::string& s = fonts.subset;
+  ASSERT_GT(s.size(), 12u);
+  const uint32_t tables = uint32_t(uint8_t(s[4]) << 8 | uint8_t(s[5]));
+  auto u32at = [&](size_t at) {
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+           uint8_t(s[at + 3]);
+  };
+  std::vector<std::string> variants;
+  std::vector<size_t> cuts = {0, 4, 12, 12 + 16 * size_t(tables)};
+  for (uint32_t i = 0; i < tables; ++i) {
+    const size_t record = 12 + 16 * size_t(i);
+    const uint32_t offset = u32at(record + 8), length = u32at(record + 12);
+    cuts.insert(cuts.end(), {offset, offset + length / 2, offset + length - 1});
+    for (uint32_t hostile : {0xFFFFFFF0u, uint32_t(s.size()), uint32_t(s.size() - 2)}) {
+      for (size_t field : {record + 8, record + 12}) {
+        std::string v = s;
+        for (int k = 0; k < 4; ++k) v[field + size_t(k)] = char(hostile >> (24 - 8 * k));
+        variants.push_back(v);
+      }
+    }
+  }
+  for (size_t cut : cuts)
+    if (cut < s.size()) variants.push_back(s.substr(0, cut));
+  int constructed = 0;
+  for (const std::string& v : variants) {
+    ActiveLog log;
+    try {
+      // The copy is exactly as long as the variant, so AddressSanitizer sees any read past its end.
+      std::vector<uint8_t> exact(v.begin(), v.end());
+      cmnOtf font(u"f.ttf", exact.data(), exact.size(), nullptr, 0);
+      ++constructed;
+      queryEverything(font);
+    } catch (const std::exception&) {
+      EXPECT_GE(log.log.count(), 1u);  // a refusal is reported
+    }
+  }
+  EXPECT_GT(constructed, 0);
+}
