@@ -70,6 +70,19 @@ struct SourceContext {
   HGLOBAL memoryTransferBuffer = nullptr;
   bool memoryTransferLocked = false;
 
+  // Settings window and push scan.
+  HWND pushScanWindow = nullptr;
+  char acceptedBrightness[4] = "0";  // the brightness edit's last accepted text
+  int32_t imageResolution = 0;       // dpi set by Scan; 0 until then
+  int32_t imageBitsPerPixel = 0, imagePixelKind = 0;
+
+  // Network search.
+  SOCKET searchSocket = INVALID_SOCKET;
+  bool searching = false;
+  int32_t searchProgress = 0;
+  char localAddress[32] = "";  // the computer's dotted address, as the request carried it
+  int32_t searchChoice = 0;
+
   // Transfer set-up.
   char fileName[256] = "TWAIN.TMP";
   TW_UINT16 fileFormat = TWFF_BMP;
@@ -92,6 +105,13 @@ void calShowScanMessage(HWND owner, int textId) noexcept;
 void calLoadSettings(SourceContext& c) noexcept;
 // Copies the settings' link choice and address into the link.
 void calApplyLinkSettings(SourceContext& c) noexcept;
+// The settings file's path; false when the temp path leaves no room for the name.
+bool calSettingsPath(char* path, size_t bytes) noexcept;
+enum CalSettingsGroup { kScanGroup, kLinkGroup };
+void calSaveSettings(SourceContext& c, CalSettingsGroup group) noexcept;
+// Dotted text to an address; anything but four numbers 0 to 255 gives 0.
+uint32_t calParseDottedAddress(const char* text) noexcept;
+void calFormatDotted(uint32_t address, char* out, size_t bytes) noexcept;
 
 // Handlers of the capability and layout operations.
 TW_UINT16 calCapability(SourceContext& c, TW_UINT16 msg, TW_CAPABILITY* cap) noexcept;
@@ -105,5 +125,18 @@ TW_UINT16 calXferGroup(SourceContext& c, TW_UINT16 msg, TW_UINT32* group) noexce
 INT_PTR calSetting(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 INT_PTR calWaitMess(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 INT_PTR calAboutDlg(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+INT_PTR calPushScanDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+INT_PTR calIoTypeDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+INT_PTR calSearchDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+// The search's datagram handling (message 1025): takes one reply from the socket.
+void calSearchReceive(SourceContext& c, HWND dialog) noexcept;
+// A reply's text and sender: true when it counts as a scanner found (and it was recorded).
+bool calSearchAccept(SourceContext& c, HWND dialog, const char* text, size_t bytes, uint32_t sender, uint16_t port) noexcept;
+constexpr UINT kSearchNotice = WM_USER + 1;
+constexpr int kSearchMaxFound = 100;
+constexpr uint16_t kDiscoveryRequestPort = 4568, kDiscoveryReplyPort = 4569;
+// The resource module, or the own module when none is loaded.
+HMODULE calResources(const SourceContext& c) noexcept;
+void calEndPushScan(SourceContext& c) noexcept;
 void calCentreWindow(HWND window) noexcept;
 void calRegisterDialogs(HMODULE ownModule) noexcept;

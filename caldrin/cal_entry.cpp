@@ -30,7 +30,6 @@ void releaseResourceModule(SourceContext& c) {
   c.resourceIsCompanion = false;
 }
 
-HMODULE resources(const SourceContext& c) { return c.resourceModule ? c.resourceModule : c.ownModule; }
 
 // The companion resource library, under the Windows folder.
 void loadResourceModule(SourceContext& c) {
@@ -87,6 +86,7 @@ TW_UINT16 identity(SourceContext& c, TW_IDENTITY* origin, TW_UINT16 msg, TW_MEMR
       if (origin) c.application = *origin;
       if (data) std::memcpy(&c.source, data, sizeof c.source);
       calLoadSettings(c);
+      palInitCommonControlsIp();
       c.scannerReady = checkScannerReady(c);
       if (!c.scannerReady) {
         calLinkClose(c.link);
@@ -125,7 +125,7 @@ TW_UINT16 identity(SourceContext& c, TW_IDENTITY* origin, TW_UINT16 msg, TW_MEMR
       }
       if (c.pushScanActive) {
         calApplyLinkSettings(c);
-        if (calLinkConnect(c.link) == kLinkOpen && calCmdPushScanRelease(c.link)) c.pushScanActive = 0;
+        if (calLinkConnect(c.link) == kLinkOpen && calCmdPushScanRelease(c.link)) calEndPushScan(c);
       }
       calLinkClose(c.link);
       if (c.memoryTransferBuffer) {
@@ -153,7 +153,7 @@ TW_UINT16 userInterface(SourceContext& c, TW_IDENTITY*, TW_UINT16 msg, TW_MEMREF
         calNotifyXferReady();
         return TWRC_SUCCESS;
       }
-      HMODULE res = resources(c);
+      HMODULE res = calResources(c);
       HWND wait = palCreateDialogParamA(res, 730, c.owner, calWaitMess, 0);
       if (wait) {
         char text[128];
@@ -290,6 +290,8 @@ void notify(TW_UINT16 msg) {
 
 }  // namespace
 
+HMODULE calResources(const SourceContext& c) noexcept { return c.resourceModule ? c.resourceModule : c.ownModule; }
+
 TW_UINT16 calDsEntry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) noexcept {
   SourceContext& c = calContext();
   if (c.application.Id != 0 && (!origin || origin->Id != c.application.Id)) return TWRC_NOTDSEVENT;
@@ -328,12 +330,12 @@ void calNotifyCloseDsReq() noexcept {
 void calShowTwainFailure(int textId, TW_UINT16 condition) noexcept {
   SourceContext& c = calContext();
   char text[180];
-  if (!calLoadString(resources(c), textId, text, sizeof text)) return;
+  if (!calLoadString(calResources(c), textId, text, sizeof text)) return;
   if (condition != 0) {
     const int extra = (condition == 3 || condition == 8 || condition > 11) ? kTextUnknownCondition
                                                                            : kTextConditionBase + condition;
     const size_t used = std::strlen(text);
-    if (!calLoadString(resources(c), extra, text + used, sizeof text - used)) return;
+    if (!calLoadString(calResources(c), extra, text + used, sizeof text - used)) return;
   }
   palMessageBoxA(c.owner, text, kCalProduct, MB_OK);
 }
@@ -341,6 +343,6 @@ void calShowTwainFailure(int textId, TW_UINT16 condition) noexcept {
 void calShowScanMessage(HWND owner, int textId) noexcept {
   SourceContext& c = calContext();
   char text[128];
-  if (!calLoadString(resources(c), textId, text, sizeof text)) std::snprintf(text, sizeof text, "Error Code = %d", textId);
+  if (!calLoadString(calResources(c), textId, text, sizeof text)) std::snprintf(text, sizeof text, "Error Code = %d", textId);
   palMessageBoxA(owner, text, kCalProduct, MB_ICONSTOP | MB_OK);
 }

@@ -55,15 +55,76 @@ bool calProcessAttach(HMODULE ownModule) noexcept {
   return true;
 }
 
+bool calSettingsPath(char* path, size_t bytes) noexcept {
+  static constexpr char kName[] = "Caldrin.INI";
+  if (!path || bytes < MAX_PATH) return false;
+  // The whole temp path or none: a cut path would name another folder.
+  const DWORD n = palTempPathA(MAX_PATH, path);
+  if (n == 0 || n >= MAX_PATH || n + sizeof kName > MAX_PATH) return false;
+  std::memcpy(path + n, kName, sizeof kName);
+  return true;
+}
+
+void calSaveSettings(SourceContext& c, CalSettingsGroup group) noexcept {
+  HCURSOR old = palSetCursor(c.waitCursor);
+  char file[MAX_PATH];
+  if (calSettingsPath(file, sizeof file)) {
+    const ScanSettings& s = c.settings;
+    auto write = [&](Key k, int32_t v) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%d", v);
+      WritePrivateProfileStringA(kCalProduct, c.iniKeys[k], text, file);
+    };
+    if (group == kScanGroup) {
+      write(kPaper, s.paperIndex);
+      write(kScanMode, s.scanMode);
+      write(kResolution, s.resolutionIndex);
+      write(kPushScan, s.pushScan);
+      write(kDuplex, s.duplex);
+      write(kBrightness, s.brightness);
+    } else {
+      write(kUseUsb, s.useUsb);
+      write(kUseAuto, s.useAuto);
+      write(kIpNum, s.foundCount);
+      write(kIpSel, s.selectedFound);
+      write(kAutoIp, static_cast<int32_t>(s.scannerAddress));
+    }
+  }
+  palSetCursor(old);
+}
+
+uint32_t calParseDottedAddress(const char* text) noexcept {
+  if (!text) return 0;
+  uint32_t value = 0;
+  int parts = 0;
+  const char* p = text;
+  for (;;) {
+    int digits = 0, part = 0;
+    while (*p >= '0' && *p <= '9') {
+      part = part * 10 + (*p++ - '0');
+      if (++digits > 3) return 0;
+    }
+    if (digits == 0 || part > 255) return 0;
+    value = value * 256 + static_cast<uint32_t>(part);
+    ++parts;
+    if (*p == 0) break;
+    if (*p != '.' || parts == 4) return 0;
+    ++p;
+  }
+  return parts == 4 ? value : 0;
+}
+
+void calFormatDotted(uint32_t a, char* out, size_t bytes) noexcept {
+  std::snprintf(out, bytes, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff);
+}
+
 void calLoadSettings(SourceContext& c) noexcept {
   HCURSOR old = palSetCursor(c.waitCursor);
   const bool metric = GetProfileIntA("intl", "iMeasure", 1) != 1;
-  char file[MAX_PATH + 16];
-  const DWORD n = palTempPathA(MAX_PATH, file);
+  char file[MAX_PATH];
   ScanSettings s;
   s.paperIndex = metric ? 1 : 10;
-  if (n > 0 && n < MAX_PATH) {
-    std::snprintf(file + n, sizeof file - n, "Caldrin.INI");
+  if (calSettingsPath(file, sizeof file)) {
     auto read = [&](Key k, int32_t def) {
       return static_cast<int32_t>(GetPrivateProfileIntA(kCalProduct, c.iniKeys[k], def, file));
     };

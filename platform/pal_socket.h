@@ -1,5 +1,6 @@
-// Windows Sockets shaped TCP layer over POSIX sockets: start-up with a version, stream sockets with
-// send and receive time-outs, IPv4 connect, send, receive, close. Errors are Winsock numbers, read
+// Windows Sockets shaped layer over POSIX sockets: start-up with a version, stream sockets with
+// send and receive time-outs, IPv4 connect, send, receive, close; datagram sockets with bind,
+// broadcast, send-to, receive-from and the asynchronous FD_READ notice to a window. Errors are Winsock numbers, read
 // with palWsaGetLastError (per thread).
 #pragma once
 
@@ -48,3 +49,25 @@ int palSocketConnect(SOCKET s, uint32_t address, uint16_t port) noexcept;
 int palSocketSend(SOCKET s, const void* data, int bytes) noexcept;
 int palSocketRecv(SOCKET s, void* data, int bytes) noexcept;
 int palSocketClose(SOCKET s) noexcept;
+
+// Datagrams.
+constexpr long FD_READ = 0x01;
+SOCKET palSocketUdp() noexcept;
+// Binds to `address` (0 any) and `port`; 0 or SOCKET_ERROR.
+int palSocketBind(SOCKET s, uint32_t address, uint16_t port) noexcept;
+int palSocketSetBroadcast(SOCKET s, bool enable) noexcept;
+int palSocketSetSendTimeout(SOCKET s, DWORD milliseconds) noexcept;
+int palSocketSendTo(SOCKET s, const void* data, int bytes, uint32_t address, uint16_t port) noexcept;
+// One datagram (cut to `bytes`) and its sender; a non-blocking socket without one gives WSAEWOULDBLOCK.
+int palSocketRecvFrom(SOCKET s, void* data, int bytes, uint32_t* address, uint16_t* port) noexcept;
+// Makes the socket non-blocking and posts `message` (wParam the socket, lParam FD_READ) to `window`
+// when a datagram waits, once until the next receive; events 0 cancels. 0 or SOCKET_ERROR.
+int palWsaAsyncSelect(SOCKET s, void* window, unsigned message, long events) noexcept;
+
+// The computer as the network sees it: its broadcast address (255.255.255.255 unless set or named by
+// TOVREL_BROADCAST_ADDRESS) and its own address, the first address of its host name (a set address,
+// or TOVREL_HOST_ADDRESS, takes its place; "none" or a set 0 means the host name has no address).
+void palSocketSetBroadcastAddress(uint32_t address) noexcept;  // 0 restores the default
+uint32_t palSocketBroadcastAddress() noexcept;
+void palSocketSetHostAddress(uint32_t address, bool set) noexcept;  // set false restores the lookup
+bool palSocketHostAddress(uint32_t* address) noexcept;

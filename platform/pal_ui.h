@@ -1,10 +1,13 @@
 // A model of the Win32 dialogs the data source drives: windows made from dialog templates (controls
-// by id), dialog procedures, modeless dialogs and the dialog-message test, message boxes recorded
-// with scripted answers, cursors, the display size and a clock that tests can make virtual. Front
-// ends (scripted, terminal) work the model; nothing here draws.
+// by id and kind), dialog procedures, modeless and modal dialogs, the controls' messages (drop-down
+// lists, track bars, edits, IP-address fields, report-view lists, check and radio buttons), a message
+// queue with timers and socket notices, the dialog-message test, message boxes recorded with scripted
+// answers, cursors, the display size and a clock that tests can make virtual. Front ends (scripted,
+// terminal) work the model through the user actions below; nothing here draws.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,20 +18,86 @@ typedef void* HCURSOR;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t INT_PTR;
+typedef intptr_t LRESULT;
 typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 
+constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_NOTIFY = 0x004E;
 constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_HSCROLL = 0x0114;
 constexpr UINT WM_USER = 0x0400;
 
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_ICONSTOP = 0x10;
+constexpr UINT MB_ICONINFORMATION = 0x40;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+
+constexpr WPARAM PAL_MAKEWPARAM(int low, int high) {
+  return static_cast<WPARAM>(static_cast<uint16_t>(low) | (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16));
+}
+constexpr int PAL_LOWORD(WPARAM v) { return static_cast<int>(v & 0xffff); }
+constexpr int PAL_HIWORD(WPARAM v) { return static_cast<int>((v >> 16) & 0xffff); }
+
+// Notification codes (the high word of WM_COMMAND's wParam, or NMHDR.code).
+constexpr int BN_CLICKED = 0;
+constexpr int CBN_SELCHANGE = 1;
+constexpr int EN_CHANGE = 0x0300;
+constexpr int IPN_FIELDCHANGED = -860;
+constexpr int NM_CLICK = -2;
+constexpr int NM_DBLCLK = -3;
+
+// Track-bar scroll codes (the low word of WM_HSCROLL's wParam; lParam the track bar).
+constexpr int TB_LINEUP = 0, TB_LINEDOWN = 1, TB_PAGEUP = 2, TB_PAGEDOWN = 3, TB_THUMBPOSITION = 4,
+              TB_THUMBTRACK = 5, TB_TOP = 6, TB_BOTTOM = 7, TB_ENDTRACK = 8;
+
+// Control messages.
+constexpr UINT EM_GETSEL = 0x00B0, EM_SETSEL = 0x00B1, EM_LIMITTEXT = 0x00C5;
+constexpr UINT BM_GETCHECK = 0x00F0, BM_SETCHECK = 0x00F1;
+constexpr UINT CB_ADDSTRING = 0x0143, CB_GETCOUNT = 0x0146, CB_GETCURSEL = 0x0147, CB_RESETCONTENT = 0x014B,
+               CB_SETCURSEL = 0x014E;
+constexpr UINT TBM_GETPOS = WM_USER, TBM_SETPOS = WM_USER + 5, TBM_SETRANGE = WM_USER + 6;
+constexpr UINT IPM_CLEARADDRESS = WM_USER + 100, IPM_SETADDRESS = WM_USER + 101, IPM_GETADDRESS = WM_USER + 102,
+               IPM_SETRANGE = WM_USER + 103;
+constexpr UINT LVM_GETITEMCOUNT = 0x1004, LVM_INSERTITEMA = 0x1007, LVM_DELETEALLITEMS = 0x1009,
+               LVM_GETNEXTITEM = 0x100C, LVM_INSERTCOLUMNA = 0x101B, LVM_SETITEMSTATE = 0x102B,
+               LVM_GETITEMSTATE = 0x102C, LVM_GETITEMTEXTA = 0x102D, LVM_SETITEMTEXTA = 0x102E,
+               LVM_SETEXTENDEDLISTVIEWSTYLE = 0x1036;
+constexpr int LVNI_ALL = 0, LVNI_FOCUSED = 1, LVNI_SELECTED = 2;
+constexpr UINT LVIS_FOCUSED = 1, LVIS_SELECTED = 2;
+constexpr UINT LVIF_TEXT = 1, LVIF_STATE = 8;
+constexpr UINT LVCF_FMT = 1, LVCF_WIDTH = 2, LVCF_TEXT = 4;
+constexpr int LVCFMT_LEFT = 0;
+constexpr int BST_UNCHECKED = 0, BST_CHECKED = 1;
+constexpr int GWL_EXSTYLE = -20;
+constexpr DWORD WS_EX_DLGMODALFRAME = 0x1, WS_EX_TRANSPARENT = 0x20;
+
+struct palNMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  int code;
+};
+struct palLVITEMA {
+  UINT mask;
+  int iItem;
+  int iSubItem;
+  UINT state;
+  UINT stateMask;
+  char* pszText;
+  int cchTextMax;
+};
+struct palLVCOLUMNA {
+  UINT mask;
+  int fmt;
+  int cx;
+  const char* pszText;
+};
 
 struct palMSG {
   HWND hwnd;
@@ -39,13 +108,30 @@ struct palMSG {
   int32_t ptX, ptY;
 };
 
-// A dialog template: its id, caption and the ids of its controls. Registered by the module that owns
-// it (the module handle identifies the owner; the same id may exist in several modules).
+enum palControlKind : int {
+  PAL_STATIC,   // labels, frames and other texts
+  PAL_BUTTON,   // push buttons
+  PAL_CHECK,    // check boxes
+  PAL_RADIO,    // radio buttons
+  PAL_COMBO,    // drop-down lists
+  PAL_EDIT,     // one-line edits
+  PAL_TRACKBAR, // horizontal track bars
+  PAL_IPADDRESS,
+  PAL_LISTVIEW, // report view
+};
+struct palControlTemplate {
+  int id;
+  palControlKind kind;
+  const char* text;  // initial text, or null
+};
+
+// A dialog template: its id, caption and controls. Registered by the module that owns it (the module
+// handle identifies the owner; the same id may exist in several modules).
 struct palDialogTemplate {
   HMODULE module;
   int id;
   const char* caption;
-  const int* controls;
+  const palControlTemplate* controls;
   int controlCount;
 };
 void palDialogTemplateRegister(const palDialogTemplate* dialogTemplate) noexcept;
@@ -53,26 +139,103 @@ void palDialogTemplateRegister(const palDialogTemplate* dialogTemplate) noexcept
 // Creates the window, sends WM_INITDIALOG to the procedure with `param`; null when the template is
 // not found in `module` or the procedure answers the creation by destroying the window.
 HWND palCreateDialogParamA(HMODULE module, int templateId, HWND owner, DLGPROC proc, LPARAM param) noexcept;
+// A modal dialog: created as above, then a message loop runs (with the front end working the model)
+// until palEndDialog; returns the result given there, or -1 when the dialog could not be created.
+// When nothing can happen any more (no message, no timer, no front-end action) it ends with IDCANCEL.
+INT_PTR palDialogBoxParamA(HMODULE module, int templateId, HWND owner, DLGPROC proc, LPARAM param) noexcept;
+BOOL palEndDialog(HWND dialog, INT_PTR result) noexcept;
 BOOL palDestroyWindow(HWND window) noexcept;
 BOOL palIsWindow(HWND window) noexcept;
-BOOL palShowWindow(HWND window, int show) noexcept;  // show 0 hides
+BOOL palShowWindow(HWND window, int show) noexcept;  // show 0 hides; windows and controls
 BOOL palIsWindowVisible(HWND window) noexcept;
 BOOL palUpdateWindow(HWND window) noexcept;
 BOOL palBringWindowToTop(HWND window) noexcept;
-BOOL palEnableWindow(HWND window, BOOL enable) noexcept;
+BOOL palEnableWindow(HWND window, BOOL enable) noexcept;  // windows and controls
+BOOL palIsWindowEnabled(HWND window) noexcept;
 HWND palGetDlgItem(HWND dialog, int id) noexcept;
+int palGetDlgCtrlID(HWND control) noexcept;
+HWND palGetParent(HWND control) noexcept;  // a control's dialog
 BOOL palSetDlgItemTextA(HWND dialog, int id, const char* text) noexcept;
 // Copies at most bytes - 1 bytes and a terminator; returns the count copied.
 UINT palGetDlgItemTextA(HWND dialog, int id, char* text, int bytes) noexcept;
-BOOL palSetWindowTextA(HWND window, const char* text) noexcept;
-// Delivers the message to the window's procedure (null result when the window has none).
-INT_PTR palSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+BOOL palSetWindowTextA(HWND window, const char* text) noexcept;  // a window's caption or a control's text
+std::string palGetWindowText(HWND window);
+// Delivers the message to the window's procedure, or to the control's own handling.
+LRESULT palSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+LRESULT palSendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+BOOL palCheckDlgButton(HWND dialog, int id, UINT check) noexcept;
+UINT palIsDlgButtonChecked(HWND dialog, int id) noexcept;
+BOOL palCheckRadioButton(HWND dialog, int first, int last, int check) noexcept;
+HWND palSetFocus(HWND window) noexcept;
+HWND palGetFocus() noexcept;
+LONG_PTR palSetWindowLongA(HWND window, int index, LONG_PTR value) noexcept;
+LONG_PTR palGetWindowLongA(HWND window, int index) noexcept;
 // TRUE when the message is meant for the dialog or one of its controls; the dialog then handles it.
 BOOL palIsDialogMessageA(HWND dialog, palMSG* message) noexcept;
 HWND palGetActiveWindow() noexcept;
 // Window placement in screen pixels.
 BOOL palGetWindowRect(HWND window, int32_t rect[4]) noexcept;
 BOOL palSetWindowPos(HWND window, int32_t x, int32_t y) noexcept;
+// The windows that exist, oldest first (front ends and tests).
+std::vector<HWND> palUiWindows();
+int palUiTemplateId(HWND window) noexcept;
+
+// The message queue. Posted messages come first, then socket notices, then due timers (WM_TIMER,
+// wParam the timer id). palPeekMessageA never waits; palGetMessageA waits (advancing the virtual
+// clock to the next timer, or asking the front end) and returns FALSE when nothing can come any more.
+BOOL palPostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+BOOL palPeekMessageA(palMSG* message, HWND window, BOOL remove) noexcept;  // window null: any
+BOOL palGetMessageA(palMSG* message) noexcept;
+BOOL palTranslateMessage(const palMSG* message) noexcept;
+LRESULT palDispatchMessageA(const palMSG* message) noexcept;
+UINT_PTR palSetTimer(HWND window, UINT_PTR id, UINT milliseconds) noexcept;
+BOOL palKillTimer(HWND window, UINT_PTR id) noexcept;
+// Socket notices: when `socket` (a POSIX descriptor) has data, `message` is posted to `window` with
+// wParam the socket and lParam the event; one notice at a time until palUiSocketRead re-arms it. A
+// message of 0 cancels.
+void palUiSocketNotice(uintptr_t socket, HWND window, UINT message, LPARAM event) noexcept;
+void palUiSocketRead(uintptr_t socket) noexcept;
+// Waits up to `milliseconds` of real time for a socket notice to become due (posting it); true when one did.
+bool palUiWaitSocket(DWORD milliseconds) noexcept;
+
+// A front end works the model while the program waits for the user (in modal loops and in
+// palGetMessageA). `step` does one thing and returns true, or returns false when it has nothing to do.
+struct palUiFrontEnd {
+  bool (*step)(void* context);
+  void* context;
+};
+void palUiSetFrontEnd(const palUiFrontEnd* frontEnd) noexcept;
+// The scripted front end: actions run one per step, in order.
+void palUiScriptAction(std::function<void()> action);
+void palUiScriptClear() noexcept;
+const palUiFrontEnd* palUiScriptFrontEnd() noexcept;
+
+// User actions, as a person works the controls: each changes the control and posts the notice its
+// dialog would receive. They return false when the control is missing, hidden or disabled.
+bool palUiClick(HWND dialog, int id);                  // buttons, check and radio buttons
+bool palUiSelect(HWND dialog, int id, int index);      // drop-down lists
+bool palUiType(HWND dialog, int id, const std::string& text);  // edits: the new text, cursor at its end
+bool palUiScroll(HWND dialog, int id, int code, int position = 0);  // track bars
+bool palUiSetAddress(HWND dialog, int id, uint32_t address);        // IP-address fields
+bool palUiListClick(HWND dialog, int id, int row, bool doubleClick);  // list views: row -1 clicks empty space
+bool palUiCloseBox(HWND dialog);
+// What a control shows (tests and the terminal front end).
+struct palControlView {
+  int id;
+  palControlKind kind;
+  std::string text;
+  bool visible, enabled;
+  std::vector<std::string> items;  // drop-down items, list-view columns
+  int selection;                   // drop-down selection, track-bar position, check state
+  int rangeMin, rangeMax;
+  uint32_t address;
+  std::vector<std::vector<std::string>> rows;  // list-view rows
+  std::vector<UINT> rowStates;
+  int selStart, selEnd;
+  DWORD exStyle;
+};
+bool palUiControl(HWND dialog, int id, palControlView* view);
+std::vector<palControlView> palUiControls(HWND dialog);
 
 // Message boxes: recorded; the answer is the next scripted one, else IDOK.
 int palMessageBoxA(HWND owner, const char* text, const char* caption, UINT type) noexcept;
@@ -84,7 +247,23 @@ struct palMessageBoxRecord {
 };
 std::vector<palMessageBoxRecord> palUiMessageBoxes();
 void palUiScriptAnswer(int answer);
-void palUiReset() noexcept;  // forgets boxes, answers and windows
+// Called as each box is shown (the terminal front end shows it); null removes it.
+void palUiSetMessageBoxHook(void (*hook)(const palMessageBoxRecord& box)) noexcept;
+void palUiReset() noexcept;  // forgets boxes, answers, windows, timers, notices and script
+void palUiClearRecords() noexcept;  // forgets boxes, answers and help calls only
+
+// HTML Help stand-in: records each call.
+struct palHelpCall {
+  HWND owner;
+  std::string file;
+  UINT command;
+};
+constexpr UINT HH_DISPLAY_TOPIC = 0;
+HWND palHtmlHelpA(HWND owner, const char* file, UINT command, DWORD_PTR data) noexcept;
+std::vector<palHelpCall> palUiHelpCalls();
+// Common-control class registration (IP-address fields); recorded as a count.
+BOOL palInitCommonControlsIp() noexcept;
+int palUiCommonControlRegistrations() noexcept;
 
 // Cursors: two stock cursors, and the current one.
 constexpr int PAL_IDC_ARROW = 32512;
@@ -98,5 +277,6 @@ void palSetDisplaySize(int32_t width, int32_t height) noexcept;
 
 // Clock: waits on a virtual clock advance it at once; otherwise they sleep.
 void palClockSetVirtual(bool enabled) noexcept;
+bool palClockIsVirtual() noexcept;
 void palUiSleep(DWORD milliseconds) noexcept;
 uint64_t palClockNow() noexcept;  // milliseconds

@@ -53,7 +53,7 @@ class ScannerSim {
   explicit ScannerSim(const std::string& dir) : dir_(dir) {}
   ~ScannerSim() { stop(); }
 
-  bool start(const std::string& state = "{}") {
+  bool start(const std::string& state = "{}", bool discovery = false) {
     stop();
     clearLog();
     setState(state);
@@ -66,6 +66,7 @@ class ScannerSim {
       unlink(ready.c_str());
       std::vector<std::string> args = {"/usr/bin/python3", script, "--address", addr, "--state", statePath(),
                                        "--log", logPath(), "--ready", ready};
+      if (discovery) args.push_back("--discovery");
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -144,6 +145,7 @@ class CaldrinTest : public ::testing::Test {
     recorded_(nullptr, 0, 1);
     palClockSetVirtual(true);
     palUiReset();
+    palUiSetFrontEnd(palUiScriptFrontEnd());
     ASSERT_TRUE(calProcessAttach(kModule));
     app_.Id = 7;
     std::snprintf(app_.ProductName, sizeof app_.ProductName, "test application");
@@ -156,6 +158,27 @@ class CaldrinTest : public ::testing::Test {
     std::string cmd = "rm -rf '" + dir_ + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup";
   }
+
+  // The companion resource library under the Windows folder (its settings window has every control).
+  void installNolvik() {
+    const std::string folder = dir_ + "/settings/TWAIN_32";
+    mkdir(folder.c_str(), 0700);
+    mkdir((folder + "/Caldrin").c_str(), 0700);
+    unlink((folder + "/Caldrin/Nolvik.DLL").c_str());
+    ASSERT_EQ(symlink(NOLVIK_LIBRARY, (folder + "/Caldrin/Nolvik.DLL").c_str()), 0);
+  }
+
+  // Runs the application's message loop until nothing is waiting: each message through
+  // MSG_PROCESSEVENT, and the ones the source does not take dispatched.
+  void pump() {
+    palMSG m;
+    for (int guard = 0; guard < 10000 && palPeekMessageA(&m, nullptr, TRUE); ++guard) {
+      TW_EVENT e{&m, 0};
+      if (call(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &e) != TWRC_DSEVENT) palDispatchMessageA(&m);
+    }
+  }
+  HWND settingsWindow() const { return calContext().settingsWindow; }
+  std::string settingsFile() const { return dir_ + "/Caldrin.INI"; }
 
   // Settings file choosing the network scanner at `address` (0: none).
   void useNetwork(uint32_t address) {

@@ -16,10 +16,21 @@ that is read again at every new connection, so a test can change the scanner bet
   drop          disconnect instead of answering this opcode                            default none
   disconnect_after  close the connection after this many commands                      default none
   push_wait     reply to the push-scan wait                                            default 0
+  start_after   the Start key is pressed at this push-scan wait of a session (1 the first) default none
+  status_after  [n, value]: from the n-th status command of a session on, answer value  default none
   push_enter, push_release   replies to entering and releasing push scan              default 1
+
+With --discovery the scanner also answers discovery requests: a UDP datagram to port 4568 (on any
+address, so a broadcast to 127.255.255.255 reaches it) of "8423" and a dotted address is answered
+with that address as text, sent from the scanner's own address and port 4568 to that address at port
+4569. The state file (read again for every request) may change the answer:
+  reply_port    the port the answer is sent from                                      default 4568
+  reply_count   how many times the answer is sent                                      default 1
+  reply_text    the text answered instead of the requester's address                  default none
 
 Every exchange is appended to the log file, one line each:
   connect / request <5 bytes> / cmd <opcode> <length byte> <parameter hex> / bye / eof
+  discover <request text>
 and "end" when the connection is closed, so a reader knows the session is complete.
 """
 import argparse
@@ -27,6 +38,7 @@ import json
 import os
 import socket
 import sys
+import threading
 import time
 
 PORT = 4567
@@ -52,15 +64,19 @@ def recv_exact(conn, n):
 
 
 class Session:
-    def __init__(self, conn, state, log):
+    def __init__(self, conn, state, log, lock):
+        self.lock = lock
         self.conn = conn
         self.state = state
         self.log = log
         self.commands = 0
+        self.statuses = 0
+        self.waits = 0
 
     def write_log(self, line):
-        self.log.write(line + "\n")
-        self.log.flush()
+        with self.lock:
+            self.log.write(line + "\n")
+            self.log.flush()
 
     def send(self, data):
         if self.state.get("trickle"):
@@ -73,6 +89,10 @@ class Session:
     def reply_for(self, opcode, params):
         s = self.state
         if opcode == 9:
+            self.statuses += 1
+            after = s.get("status_after")
+            if after and self.statuses >= after[0]:
+                return bytes([after[1] & 0xFF])
             return bytes([s.get("status", 0) & 0xFF])
         if opcode == 11:
             g = s.get("geometry", [16, 2, 16, 2])
@@ -83,6 +103,9 @@ class Session:
             length = int.from_bytes(params[0:4], "little")
             return bytes([s.get("block_fill", 0) & 0xFF]) * length
         if opcode == 15:
+            self.waits += 1
+            if s.get("start_after") is not None:
+                return bytes([2 if self.waits == s["start_after"] else 0])
             return bytes([s.get("push_wait", 0) & 0xFF])
         if opcode == 16:
             return bytes([s.get("push_enter", 1) & 0xFF])
@@ -135,12 +158,35 @@ class Session:
                 return
 
 
+def discovery(listen, address, state_path, log, lock):
+    while True:
+        data, sender = listen.recvfrom(512)
+        text = data.decode("latin-1")
+        with lock:
+            log.write("discover %s\n" % text)
+            log.flush()
+        if not text.startswith("8423"):
+            continue
+        requester = text[4:]
+        parts = requester.split(".")
+        if len(parts) != 4 or not all(p.isdigit() and int(p) < 256 for p in parts) or parts[0] != "127":
+            continue  # answers go to the loopback only
+        s = load_state(state_path)
+        reply = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        reply.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        reply.bind((address, s.get("reply_port", 4568)))
+        for _ in range(s.get("reply_count", 1)):
+            reply.sendto(s.get("reply_text", requester).encode("latin-1"), (requester, 4569))
+        reply.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--address", required=True)
     ap.add_argument("--state", required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--ready", required=True)
+    ap.add_argument("--discovery", action="store_true")
     args = ap.parse_args()
     if not args.address.startswith("127."):
         sys.exit("loopback addresses only")
@@ -151,20 +197,29 @@ def main():
     except OSError:
         sys.exit(3)
     srv.listen(4)
+    listen = None
+    if args.discovery:
+        listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listen.bind(("", 4568))
     with open(args.ready + ".tmp", "w") as f:
         f.write(str(os.getpid()))
     os.rename(args.ready + ".tmp", args.ready)
+    lock = threading.Lock()
     with open(args.log, "a") as log:
+        if args.discovery:
+            threading.Thread(target=discovery, args=(listen, args.address, args.state, log, lock), daemon=True).start()
         while True:
             conn, _ = srv.accept()
             try:
-                Session(conn, load_state(args.state), log).run()
+                Session(conn, load_state(args.state), log, lock).run()
             except OSError:
                 pass
             finally:
                 conn.close()
-                log.write("end\n")
-                log.flush()
+                with lock:
+                    log.write("end\n")
+                    log.flush()
 
 
 if __name__ == "__main__":
