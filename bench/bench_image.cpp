@@ -1,0 +1,232 @@
+// Whole-image decodes of the image codec cores against a bare library loop with the same settings over
+// the same bytes in memory: libjpeg (fast integer DCT, no fancy upsampling) and libpng. Each pair runs
+// alternately so that a change of machine load falls on both sides of each ratio; the target is at most
+// 1.05 times the bare loop.
+#include <png.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_ratio.h"
+#include "foundation/core/error_log.h"
+#include "foundation/opc/opc_part_types.h"
+#include "foundation/stream/stream_mem.h"
+#include "image/image_part.h"
+
+namespace {
+
+constexpr int kWidth = 2000, kHeight = 1400;
+
+// A photo-like RGB test image: smooth gradients with noise, so the codecs have real work.
+std::vector<uint8_t> testImage() {
+  std::vector<uint8_t> px(size_t(kWidth) * kHeight * 3);
+  uint32_t seed = 12345;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        const int v = (x * (3 + c) + y * (5 - c)) / 8 + int((seed >> 16) & 15);
+        px[(size_t(y) * kWidth + x) * 3 + c] = uint8_t(v & 0xFF);
+      }
+  return px;
+}
+
+std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& px) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = kWidth;
+  c.image_height = kHeight;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 85, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(px.data()) + size_t(c.next_scanline) * kWidth * 3;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+std::vector<uint8_t> encodePng(const std::vector<uint8_t>& px) {
+  std::vector<uint8_t> bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &bytes,
+      [](png_structp p, png_bytep d, size_t n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), d, d + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  png_write_info(png, info);
+  for (int y = 0; y < kHeight; ++y) png_write_row(png, px.data() + size_t(y) * kWidth * 3);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return bytes;
+}
+
+std::vector<uint8_t> g_jpeg, g_png;
+std::vector<uint8_t> g_out(size_t(kWidth) * kHeight * 3);
+
+// The core's whole decode, from a part over a memory stream (the query runs once, before timing).
+struct CoreRun {
+  explicit CoreRun(std::vector<uint8_t>& bytes, uint32_t type) : log(nullptr, 16) {
+    cmnErrorLog::makeActive(&log);
+    auto* s = new cmnStreamMem(bytes.data(), uint32_t(bytes.size()), cmnStream::accessRead, false);
+    part = std::make_unique<xpsImage>(u"/bench.img", s, type, nullptr);
+    s->release();
+    xpsImageDims_t d{};
+    if (!part->imageCore()->getDimensions(*part, d)) std::fprintf(stderr, "query failed\n");
+  }
+  ~CoreRun() {
+    part.reset();
+    cmnErrorLog::makeActive(nullptr);
+  }
+  bool decode() {
+    return part->imageCore()->decode(*part, {0, 0, kWidth, kHeight}, g_out.data(), g_out.size(), kWidth * 3,
+                                     nullptr, 0, 0);
+  }
+  cmnErrorLog log;
+  std::unique_ptr<xpsImage> part;
+};
+
+bool bareJpeg() {
+  jpeg_decompress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&c);
+  jpeg_mem_src(&c, g_jpeg.data(), g_jpeg.size());
+  jpeg_read_header(&c, TRUE);
+  c.dct_method = JDCT_IFAST;
+  c.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&c);
+  const JDIMENSION batch = std::min<JDIMENSION>(JDIMENSION(c.rec_outbuf_height), 4);
+  JSAMPROW rows[4];
+  while (c.output_scanline < c.output_height) {
+    const JDIMENSION n = std::min<JDIMENSION>(batch, c.output_height - c.output_scanline);
+    for (JDIMENSION i = 0; i < n; ++i) rows[i] = g_out.data() + size_t(c.output_scanline + i) * kWidth * 3;
+    jpeg_read_scanlines(&c, rows, n);
+  }
+  jpeg_finish_decompress(&c);
+  jpeg_destroy_decompress(&c);
+  return true;
+}
+
+struct MemReader {
+  const uint8_t* p;
+  size_t left;
+};
+
+bool barePng() {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  MemReader r{g_png.data(), g_png.size()};
+  png_set_read_fn(png, &r, [](png_structp p, png_bytep d, size_t n) {
+    auto* m = static_cast<MemReader*>(png_get_io_ptr(p));
+    if (n > m->left) png_error(p, "short");
+    std::memcpy(d, m->p, n);
+    m->p += n;
+    m->left -= n;
+  });
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_read_info(png, info);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  std::vector<png_bytep> rows(kHeight);
+  for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = g_out.data() + size_t(y) * kWidth * 3;
+  png_read_rows(png, rows.data(), nullptr, kHeight);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+double seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::map<std::string, std::vector<double>> g_ratios;
+
+template <class Bare>
+void alternate(benchmark::State& state, const char* name, std::vector<uint8_t>& bytes, uint32_t type, Bare bare) {
+  CoreRun core(bytes, type);
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!core.decode()) state.SkipWithError("core decode failed");
+    const double a = seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    bare();
+    const double b = seconds(t0);
+    g_ratios[name].push_back(a / b);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight * 2);
+}
+
+void BM_JpegCore(benchmark::State& state) {
+  CoreRun core(g_jpeg, opcTypeJpeg);
+  for (auto _ : state)
+    if (!core.decode()) state.SkipWithError("core decode failed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+void BM_JpegBare(benchmark::State& state) {
+  for (auto _ : state) bareJpeg();
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+void BM_JpegAlternatingPairs(benchmark::State& state) {
+  alternate(state, "jpeg", g_jpeg, opcTypeJpeg, bareJpeg);
+}
+void BM_PngCore(benchmark::State& state) {
+  CoreRun core(g_png, opcTypePng);
+  for (auto _ : state)
+    if (!core.decode()) state.SkipWithError("core decode failed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+void BM_PngBare(benchmark::State& state) {
+  for (auto _ : state) barePng();
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+void BM_PngAlternatingPairs(benchmark::State& state) { alternate(state, "png", g_png, opcTypePng, barePng); }
+
+BENCHMARK(BM_JpegCore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegAlternatingPairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PngCore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngAlternatingPairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const std::vector<uint8_t> px = testImage();
+  g_jpeg = encodeJpeg(px);
+  g_png = encodePng(px);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  for (auto& [name, r] : g_ratios) {
+    if (r.empty()) continue;
+    std::sort(r.begin(), r.end());
+    std::printf("%s: core / bare %s decode, median of %zu alternating pairs: %.3f (target at most 1.05)\n",
+                name.c_str(), name == "jpeg" ? "libjpeg" : "libpng", r.size(), r[r.size() / 2]);
+  }
+  return 0;
+}
