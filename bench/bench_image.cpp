@@ -1,9 +1,11 @@
 // Whole-image decodes of the image codec cores against a bare library loop with the same settings over
-// the same bytes in memory: libjpeg (fast integer DCT, no fancy upsampling) and libpng. Each pair runs
+// the same bytes in memory: libjpeg (fast integer DCT, no fancy upsampling), libpng and libtiff (LZW
+// strips read scanline by scanline). Each pair runs
 // alternately so that a change of machine load falls on both sides of each ratio; the target is at most
 // 1.05 times the bare loop.
 #include <png.h>
 #include <jpeglib.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <chrono>
@@ -85,7 +87,55 @@ std::vector<uint8_t> encodePng(const std::vector<uint8_t>& px) {
   return bytes;
 }
 
-std::vector<uint8_t> g_jpeg, g_png;
+// An LZW TIFF of 16-row strips, written by libtiff into memory.
+struct MemFile {
+  std::vector<uint8_t> bytes;
+  uint64_t pos = 0;
+  static tmsize_t read(thandle_t h, void* b, tmsize_t n) {
+    auto* m = static_cast<MemFile*>(h);
+    const uint64_t left = m->bytes.size() > m->pos ? m->bytes.size() - m->pos : 0;
+    const uint64_t k = std::min<uint64_t>(uint64_t(n), left);
+    std::memcpy(b, m->bytes.data() + m->pos, size_t(k));
+    m->pos += k;
+    return tmsize_t(k);
+  }
+  static tmsize_t write(thandle_t h, void* b, tmsize_t n) {
+    auto* m = static_cast<MemFile*>(h);
+    if (m->bytes.size() < m->pos + uint64_t(n)) m->bytes.resize(size_t(m->pos + uint64_t(n)));
+    std::memcpy(m->bytes.data() + m->pos, b, size_t(n));
+    m->pos += uint64_t(n);
+    return n;
+  }
+  static toff_t seek(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<MemFile*>(h);
+    const int64_t base = whence == SEEK_CUR ? int64_t(m->pos) : whence == SEEK_END ? int64_t(m->bytes.size()) : 0;
+    m->pos = uint64_t(base + int64_t(off));
+    return m->pos;
+  }
+  static int close(thandle_t) { return 0; }
+  static toff_t size(thandle_t h) { return static_cast<MemFile*>(h)->bytes.size(); }
+  static int map(thandle_t, void**, toff_t*) { return 0; }
+  static void unmap(thandle_t, void*, toff_t) {}
+  TIFF* open(const char* mode) { return TIFFClientOpen("mem", mode, this, read, write, seek, close, size, map, unmap); }
+};
+
+std::vector<uint8_t> encodeTiff(const std::vector<uint8_t>& px) {
+  MemFile m;
+  TIFF* t = m.open("wm");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(kWidth));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(kHeight));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+  TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
+  for (int y = 0; y < kHeight; ++y) TIFFWriteScanline(t, const_cast<uint8_t*>(px.data()) + size_t(y) * kWidth * 3, uint32_t(y), 0);
+  TIFFClose(t);
+  return m.bytes;
+}
+
+std::vector<uint8_t> g_jpeg, g_png, g_tiff;
 std::vector<uint8_t> g_out(size_t(kWidth) * kHeight * 3);
 
 // The core's whole decode, from a part over a memory stream (the query runs once, before timing).
@@ -159,6 +209,18 @@ bool barePng() {
   return true;
 }
 
+bool bareTiff() {
+  static MemFile m;  // the bytes are copied once, outside the timed loop
+  if (m.bytes.empty()) m.bytes = g_tiff;
+  m.pos = 0;
+  TIFF* t = m.open("rm");
+  bool ok = t != nullptr;
+  for (uint32_t y = 0; ok && y < uint32_t(kHeight); ++y)
+    ok = TIFFReadScanline(t, g_out.data() + size_t(y) * kWidth * 3, y, 0) >= 0;
+  if (t) TIFFClose(t);
+  return ok;
+}
+
 double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -205,12 +267,27 @@ void BM_PngBare(benchmark::State& state) {
 }
 void BM_PngAlternatingPairs(benchmark::State& state) { alternate(state, "png", g_png, opcTypePng, barePng); }
 
+void BM_TiffCore(benchmark::State& state) {
+  CoreRun core(g_tiff, opcTypeTiff);
+  for (auto _ : state)
+    if (!core.decode()) state.SkipWithError("core decode failed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+void BM_TiffBare(benchmark::State& state) {
+  for (auto _ : state) bareTiff();
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+void BM_TiffAlternatingPairs(benchmark::State& state) { alternate(state, "tiff", g_tiff, opcTypeTiff, bareTiff); }
+
 BENCHMARK(BM_JpegCore)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegBare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegAlternatingPairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PngCore)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngBare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngAlternatingPairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TiffCore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffAlternatingPairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -219,6 +296,7 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> px = testImage();
   g_jpeg = encodeJpeg(px);
   g_png = encodePng(px);
+  g_tiff = encodeTiff(px);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
@@ -226,7 +304,7 @@ int main(int argc, char** argv) {
     if (r.empty()) continue;
     std::sort(r.begin(), r.end());
     std::printf("%s: core / bare %s decode, median of %zu alternating pairs: %.3f (target at most 1.05)\n",
-                name.c_str(), name == "jpeg" ? "libjpeg" : "libpng", r.size(), r[r.size() / 2]);
+                name.c_str(), name == "jpeg" ? "libjpeg" : name == "png" ? "libpng" : "libtiff LZW", r.size(), r[r.size() / 2]);
   }
   return 0;
 }

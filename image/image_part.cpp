@@ -12,6 +12,7 @@
 #include "foundation/stream/stream.h"
 #include "image/image_jpeg.h"
 #include "image/image_png.h"
+#include "image/image_tiff.h"
 #include "package/configured_package.h"
 
 namespace {
@@ -28,6 +29,7 @@ opcPartManagedCore* makeCore(uint32_t type, cmnStream* local) {
   switch (type) {
     case opcTypeJpeg: return newCore<xpsImageJpeg>(local);
     case opcTypePng: return newCore<xpsImagePng>(local);
+    case opcTypeTiff: return newCore<xpsImageTiff>(local);
     default: return nullptr;
   }
 }
