@@ -121,7 +121,10 @@ void paint(const Call& c) noexcept {
       else cmpSolidStencilOfs16(c.stencil, c.stencilStride, d, c.dstStride, &c.rect, &c.point, c.value);
     }
   } else if constexpr (S == k8) {
-    if constexpr (F == kAligned) {
+    if constexpr (F == kRect) {
+      if (Mask) cmpImageRect8Mask(c.src, c.srcStride, c.dst, c.dstStride, &c.rect, c.value, m8, c.maskStride);
+      else cmpImageRect8(c.src, c.srcStride, c.dst, c.dstStride, &c.rect, c.value);
+    } else if constexpr (F == kAligned) {
       if (Mask)
         cmpImageStencil8Mask(c.stencil, c.stencilStride, c.src, c.srcStride, c.dst, c.dstStride, &c.rect, c.opacity,
                              m8, c.maskStride);
@@ -137,7 +140,10 @@ void paint(const Call& c) noexcept {
   } else if constexpr (S == k16) {
     U16* d = as<U16>(c.dst);
     const U16* s = as<U16>(c.src);
-    if constexpr (F == kAligned) {
+    if constexpr (F == kRect) {
+      if (Mask) cmpImageRect16Mask(s, c.srcStride, d, c.dstStride, &c.rect, c.value, m16, c.maskStride);
+      else cmpImageRect16(s, c.srcStride, d, c.dstStride, &c.rect, c.value);
+    } else if constexpr (F == kAligned) {
       if (Mask)
         cmpImageStencil16Mask(c.stencil, c.stencilStride, s, c.srcStride, d, c.dstStride, &c.rect, c.opacity, m16,
                               c.maskStride);
@@ -209,7 +215,7 @@ void paint(const Call& c) noexcept {
 
 // Entries that no kernel serves yet are null and paint nothing.
 template <int S, int F, bool Image>
-constexpr bool kServed = !(Image && ((S <= k16 && F == kRect) || (S == k48 && F == kOffset)));
+constexpr bool kServed = !(Image && S == k48 && F == kOffset);
 
 constexpr int tableIndex(int slot, int form, bool image, bool mask) {
   return ((slot * 3 + form) * 2 + (image ? 1 : 0)) * 2 + (mask ? 1 : 0);

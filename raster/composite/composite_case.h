@@ -280,6 +280,7 @@ enum MonoForm : uint8_t {
   ImageOp,      // a = mul(s, op)
   ImageTriple,  // a = mul65025(s, m, op)   (8 bits)
   ImageOpMask,  // a = mul(mul(s, op), m)
+  ImageMask,    // a = mul(s, m)           (full opacity)
 };
 
 template <class T>
@@ -304,6 +305,7 @@ inline void monoPixel(const typename T::S* s, const typename T::S* m, uint32_t o
   else if constexpr (F == ValueMask) a = T::mul(*m, op);
   else if constexpr (F == ImageOp) a = T::mul(*s, op);
   else if constexpr (F == ImageTriple) a = mul65025(*s, *m, op);
+  else if constexpr (F == ImageMask) a = T::mul(*s, *m);
   else a = T::mul(T::mul(*s, op), *m);
   // a = 0 and d = 0 are the formula's own results, taken without the products.
   if (a == 0) return;
@@ -313,8 +315,8 @@ inline void monoPixel(const typename T::S* s, const typename T::S* m, uint32_t o
 
 template <class T, MonoForm F>
 void monoRows(MonoWindows<T> w) {
-  constexpr bool kImage = F == ImageOp || F == ImageTriple || F == ImageOpMask;
-  constexpr bool kMask = F == ValueMask || F == ImageTriple || F == ImageOpMask;
+  constexpr bool kImage = F == ImageOp || F == ImageTriple || F == ImageOpMask || F == ImageMask;
+  constexpr bool kMask = F == ValueMask || F == ImageTriple || F == ImageOpMask || F == ImageMask;
   for (uint32_t j = 0; j < w.height; ++j) {
     const auto* s = w.src;
     const auto* m = w.mask;

@@ -152,6 +152,19 @@ void cmpImageStencilOfs16Mask(const uint8_t* stencil, int32_t stencilStride, con
                               uint16_t* dst, int32_t dstStride, const qzrRect_t* rect, const qzrPoint_t* origin,
                               uint32_t opacity, const uint16_t* mask, int32_t maskStride) noexcept;
 
+// ---- single-channel image over a rectangle -------------------------------------------------------------
+
+// Source and mask windows at the rectangle's top-left pixel. With a source, `value` is the opacity; with
+// none (null, stride 0) it is the uniform source value already scaled by the opacity, painted alone.
+void cmpImageRect8(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, const qzrRect_t* rect,
+                   uint32_t value) noexcept;
+void cmpImageRect8Mask(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, const qzrRect_t* rect,
+                       uint32_t value, const uint8_t* mask, int32_t maskStride) noexcept;
+void cmpImageRect16(const uint16_t* src, int32_t srcStride, uint16_t* dst, int32_t dstStride, const qzrRect_t* rect,
+                    uint32_t value) noexcept;
+void cmpImageRect16Mask(const uint16_t* src, int32_t srcStride, uint16_t* dst, int32_t dstStride,
+                        const qzrRect_t* rect, uint32_t value, const uint16_t* mask, int32_t maskStride) noexcept;
+
 // ---- RGB images ---------------------------------------------------------------------------------------
 
 // Over a rectangle: source, source alpha and mask windows at the rectangle's top-left pixel.

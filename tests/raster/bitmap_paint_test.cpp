@@ -381,6 +381,86 @@ TEST(BitmapComposite, OpacityZeroChangesNothingButMarksPremultiplied) {
   EXPECT_FALSE(A->planes[0].flags & Plane::flPremultiplied);
 }
 
+// ---- single-channel planes ---------------------------------------------------------------------------------
+
+struct MonoCase {
+  uint32_t format;  // 14 (8-bit alpha) or 15 (16-bit alpha)
+  int placement;    // 0 aligned, 1 offset, 2 all set
+  bool mask, solid;
+  const char* kernel;
+};
+class Mono : public testing::TestWithParam<MonoCase> {};
+std::string monoName(const testing::TestParamInfo<MonoCase>& i) {
+  static const char* kPlace[] = {"Aligned", "Offset", "AllSet"};
+  return "F" + std::to_string(i.param.format) + kPlace[i.param.placement] + (i.param.mask ? "Mask" : "") +
+         (i.param.solid ? "Solid" : "Image");
+}
+
+TEST_P(Mono, MatchesSourceOverModel) {
+  const MonoCase& mc = GetParam();
+  ActiveLog log;
+  const auto f = makeFormat(mc.format), f1 = makeFormat(1);
+  std::mt19937 rng(mc.format + 3 * mc.placement + 17 * mc.mask + 31 * mc.solid);
+  auto B = make(f, {5, 3, 5 + 100, 3 + 7});
+  randomize(*B, rng);
+  auto T = make(f, {0, 0, 120, 12});
+  randomize(*T, rng);
+  if (mc.solid) setState(*T, 0, Inline, mc.format == 14 ? 0xC0 : 0xC000, rng);
+  const int32_t cx = B->x + 64 + (mc.placement == 1 ? 5 : 0);
+  auto K = make(f1, {cx, 4, cx + 36, 9});
+  if (mc.placement == 2) K->planes[0].setAllSet();
+  else disc(*K, cx + 18, 6.5, 14);
+  Bitmap M;
+  if (mc.mask) {
+    M = make(f, {0, 0, 120, 12});
+    randomize(*M, rng);
+  }
+  auto before = copyOf(*B);
+  HookScope hook;
+  B->composite(*K, *T, K->rect(), 0.7f, M.get());
+  ASSERT_EQ(gKernels.size(), 1u);
+  EXPECT_EQ(gKernels[0], mc.kernel);
+  checkModel(*before, *B, *K, *T, K->rect(), 0.7, M.get(), mc.format == 14 ? 2.0 : 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bitmap, Mono,
+    testing::Values(MonoCase{14, 0, false, false, "cmpImageStencil8"}, MonoCase{14, 1, true, false, "cmpImageStencilOfs8Mask"},
+                    MonoCase{14, 2, false, false, "cmpImageRect8"}, MonoCase{14, 2, true, false, "cmpImageRect8Mask"},
+                    MonoCase{14, 0, true, true, "cmpSolidStencil8Mask"}, MonoCase{14, 1, false, true, "cmpSolidStencilOfs8"},
+                    MonoCase{14, 2, true, true, "cmpSolidRect8Mask"}, MonoCase{15, 0, true, false, "cmpImageStencil16Mask"},
+                    MonoCase{15, 1, false, false, "cmpImageStencilOfs16"}, MonoCase{15, 2, false, false, "cmpImageRect16"},
+                    MonoCase{15, 2, true, false, "cmpImageRect16Mask"}, MonoCase{15, 0, false, true, "cmpSolidStencil16"},
+                    MonoCase{15, 2, false, true, "cmpSolidRect16"}),
+    monoName);
+
+// An image over a rect from a texture whose plane 1 is uniform paints that plane's value alone, scaled by
+// the opacity (an 8-bit value from a 16-bit one by 255/65535).
+TEST(BitmapComposite, SingleChannelRectPaintsAUniformPlane1Value) {
+  ActiveLog log;
+  const auto f = makeFormat(17), f1 = makeFormat(1);  // 8-bit gray with an 8-bit alpha plane
+  std::mt19937 rng(21);
+  auto B = make(f, {0, 0, 40, 3});
+  randomize(*B, rng);
+  auto T = make(f, {0, 0, 40, 3});
+  randomize(*T, rng);
+  setState(*T, 1, Inline, 0x80, rng);
+  auto K = make(f1, {0, 0, 40, 3});
+  K->planes[0].setAllSet();
+  auto before = copyOf(*B);
+  HookScope hook;
+  B->composite(*K, *T, {2, 0, 38, 3}, 0.5f, nullptr);
+  ASSERT_EQ(gKernels.size(), 1u);
+  EXPECT_EQ(gKernels[0], "cmpImageRect8");
+  const uint32_t v = uint32_t(128 * 0.5f + 0.5f);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      const uint32_t was = sample(*before, 0, x, y);
+      const uint32_t want = x >= 2 && x < 38 ? v + (was * (255 - v) + 127) / 255 : was;
+      EXPECT_NEAR(double(sample(*B, 0, x, y)), double(want), 1.0) << x;
+    }
+}
+
 // ---- the opaque shortcut ---------------------------------------------------------------------------------
 
 struct ShortcutCase {

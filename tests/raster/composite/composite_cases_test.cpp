@@ -170,6 +170,38 @@ std::vector<Case> cases() {
          const uint8_t s[4] = {255};
          return std::vector<int>{mono8([&](uint8_t* d) { cmpImageStencil8(kAllSet, 4, s, 4, d, 4, &kOne, 128); }, 0)[0],
                                  mono8([&](uint8_t* d) { cmpImageStencil8(kAllSet, 4, s, 4, d, 4, &kOne, 128); }, 255)[0]}; }, {128, 255}},
+      // Single-channel images over a rectangle.
+      {"cmpImageRect8 source 128 at 255 over 0, 255", [] {
+         const uint8_t s[4] = {128};
+         return std::vector<int>{mono8([&](uint8_t* d) { cmpImageRect8(s, 4, d, 4, &kOne, 255); }, 0)[0],
+                                 mono8([&](uint8_t* d) { cmpImageRect8(s, 4, d, 4, &kOne, 255); }, 255)[0]}; }, {128, 255}},
+      {"cmpImageRect8 no source 64 over 100", [] { return mono8([](uint8_t* d) { cmpImageRect8(nullptr, 0, d, 4, &kOne, 64); }, 100); }, {139}},
+      // Mended: without a source the value 255 paints 255, as cmpImageRect16 paints 65535.
+      {"cmpImageRect8 no source 255 over 7", [] { return mono8([](uint8_t* d) { cmpImageRect8(nullptr, 0, d, 4, &kOne, 255); }, 7); }, {255}},
+      {"cmpImageRect8Mask source 254 mask 127 at 255, 254", [] {
+         const uint8_t s[4] = {254}, m[4] = {127};
+         return std::vector<int>{mono8([&](uint8_t* d) { cmpImageRect8Mask(s, 4, d, 4, &kOne, 255, m, 4); }, 0)[0],
+                                 mono8([&](uint8_t* d) { cmpImageRect8Mask(s, 4, d, 4, &kOne, 254, m, 4); }, 0)[0]}; }, {127, 126}},
+      // Mended: the mask is read from column x - left (here 0), not from the 32-pixel boundary.
+      {"cmpImageRect8Mask left 40 reads mask column 0", [] {
+         uint8_t d[64] = {}; uint8_t m[16] = {}; const uint8_t s[4] = {255};
+         m[0] = 200; m[8] = 50;
+         const qzrRect_t r{40, 0, 41, 1};
+         cmpImageRect8Mask(s, 4, d, 64, &r, 255, m, 16);
+         return std::vector<int>{d[40]}; }, {200}},
+      {"cmpImageRect16Mask source 65535 value 32768 mask 65535", [] {
+         const uint16_t s[2] = {65535}, m[2] = {65535}; uint16_t d[2] = {0};
+         cmpImageRect16Mask(s, 4, d, 4, &kOne, 32768, m, 4); return std::vector<int>{d[0]}; }, {32768}},
+      {"cmpImageRect16 over 0 stores the term; a term of 0 keeps the pixel", [] {
+         const uint16_t s[2] = {40000}, z[2] = {0}; uint16_t d[2] = {0}, e[2] = {1234};
+         cmpImageRect16(s, 4, d, 4, &kOne, 65535);
+         cmpImageRect16(z, 4, e, 4, &kOne, 65535);
+         return std::vector<int>{d[0], e[0]}; }, {40000, 1234}},
+      {"cmpImageRect16 rows at their own strides", [] {
+         const uint16_t s[4] = {65535, 0, 30000, 0}; uint16_t d[6] = {0, 0, 0, 0, 0, 0};
+         const qzrRect_t r{0, 1, 1, 3};  // source stride 4, destination stride 4: rows 1 and 2
+         cmpImageRect16(s, 4, d, 4, &r, 65535);
+         return std::vector<int>{d[0], d[2], d[4]}; }, {0, 65535, 30000}},
       {"cmpImageStencil16 over 0 stores a", [] {
          const uint16_t s[2] = {40000}; uint16_t d[2] = {0};
          cmpImageStencil16(kAllSet, 4, s, 4, d, 4, &kOne, 65535); return std::vector<int>{d[0]}; }, {40000}},

@@ -39,6 +39,7 @@ enum class Family {
   MonoSolidRect,      // cmpSolidRect8/16 [Mask]
   MonoSolidStencil,   // cmpSolidStencil[Ofs]8/16 [Mask]
   MonoImageStencil,   // cmpImageStencil[Ofs]8/16 [Mask]
+  MonoImageRect,      // cmpImageRect8/16 [Mask]; index 1: no source
   SolidRect24,        // cmpSolidRect24, by index
   SolidRect48,        // cmpSolidRect48 [Mask]
   SolidStencil24,     // cmpSolidStencil24 (aligned), by index
@@ -127,6 +128,8 @@ inline std::vector<Entry> entries() {
       e.push_back({"cmpSolidStencilOfs" + D + M, Family::MonoSolidStencil, d, Walk::Offset, m, -1, false});
       e.push_back({"cmpImageStencil" + D + M, Family::MonoImageStencil, d, Walk::Aligned, m, -1, false});
       e.push_back({"cmpImageStencilOfs" + D + M, Family::MonoImageStencil, d, Walk::Offset, m, -1, false});
+      e.push_back({"cmpImageRect" + D + M, Family::MonoImageRect, d, Walk::Rect, m, 0, false});
+      e.push_back({"cmpImageRect" + D + M + " no source", Family::MonoImageRect, d, Walk::Rect, m, 1, false});
     }
   for (bool m : {false, true}) {
     const std::string M = m ? "Mask" : "";
@@ -166,6 +169,7 @@ inline Inputs inputsOf(const Entry& e) {
   Inputs in{e.mask, false, false, true, false, false};
   switch (e.family) {
     case Family::MonoImageStencil: in.image = true; break;
+    case Family::MonoImageRect: in.image = e.index == 0; break;
     case Family::SolidRect48:
     case Family::SolidStencil48: in.dstAlpha = true; break;
     default: break;
@@ -384,6 +388,10 @@ inline void run(const Entry& e, Scene& s) {
           m ? cmpImageStencil16Mask(st, ss, s16, srs, d16, ds, r, op, m16, ms)
             : cmpImageStencil16(st, ss, s16, srs, d16, ds, r, op);
       }
+      break;
+    case Family::MonoImageRect:
+      if (e.depth == 8) m ? cmpImageRect8Mask(s8, srs, d8, ds, r, op, m8, ms) : cmpImageRect8(s8, srs, d8, ds, r, op);
+      else m ? cmpImageRect16Mask(s16, srs, d16, ds, r, op, m16, ms) : cmpImageRect16(s16, srs, d16, ds, r, op);
       break;
     case Family::SolidRect48:
       m ? cmpSolidRect48Mask(d16, ds, a16, as, r, s.colour, v, op, m16, ms)
@@ -663,11 +671,19 @@ inline void reference(const Entry& e, Scene& s) {
       const uint32_t m = in.mask ? get(s.mask, mx, sy) : 0;
 
       if (e.family == Family::MonoSolidRect || e.family == Family::MonoSolidStencil ||
-          e.family == Family::MonoImageStencil) {
+          e.family == Family::MonoImageStencil || e.family == Family::MonoImageRect) {
         auto mul = [&](uint32_t a, uint32_t b) { return deep ? div65535(a, b) : div255(a, b); };
         const uint32_t v = s.value & full;
         uint32_t a;
-        if (e.family != Family::MonoImageStencil) {
+        if (e.family == Family::MonoImageRect) {
+          // The value is the opacity with a source and the painted value without one; full opacity
+          // multiplies source and mask once.
+          const bool fullOp = op == full;
+          if (!in.image) a = in.mask ? mul(m, op) : op;
+          else if (!in.mask) a = mul(get(s.src, sx, sy), op);
+          else if (fullOp) a = mul(get(s.src, sx, sy), m);
+          else a = deep ? div65535(div65535(get(s.src, sx, sy), op), m) : div65025(op, get(s.src, sx, sy), m);
+        } else if (e.family != Family::MonoImageStencil) {
           a = in.mask ? mul(m, v) : v;
         } else {
           const uint32_t src = get(s.src, sx, sy);
