@@ -210,21 +210,18 @@ void paint(const Call& c) noexcept {
     else if constexpr (F == kAligned)
       cmpImageStencil48(c.stencil, c.stencilStride, s, c.srcStride, sA, c.srcAlphaStride, m16, c.maskStride, d,
                         c.dstStride, dA, c.dstAlphaStride, &c.rect, c.opacity, c.premultiplied);
+    else
+      cmpImageStencilOfs48(c.stencil, c.stencilStride, s, c.srcStride, sA, c.srcAlphaStride, m16, c.maskStride, d,
+                           c.dstStride, dA, c.dstAlphaStride, &c.point, &c.rect, c.opacity, c.premultiplied);
   }
 }
-
-// Entries that no kernel serves yet are null and paint nothing.
-template <int S, int F, bool Image>
-constexpr bool kServed = !(Image && S == k48 && F == kOffset);
 
 constexpr int tableIndex(int slot, int form, bool image, bool mask) {
   return ((slot * 3 + form) * 2 + (image ? 1 : 0)) * 2 + (mask ? 1 : 0);
 }
 template <std::size_t... I>
 constexpr std::array<PaintFn, sizeof...(I)> paintTable(std::index_sequence<I...>) {
-  return {(kServed<int(I / 12), int(I / 4 % 3), (I / 2 % 2) != 0>
-               ? &paint<int(I / 12), int(I / 4 % 3), (I / 2 % 2) != 0, (I % 2) != 0>
-               : nullptr)...};
+  return {&paint<int(I / 12), int(I / 4 % 3), (I / 2 % 2) != 0, (I % 2) != 0>...};
 }
 constexpr std::array<PaintFn, 48> kPaint = paintTable(std::make_index_sequence<48>{});
 

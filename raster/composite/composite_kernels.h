@@ -237,3 +237,18 @@ void cmpImageStencil48(const uint8_t* stencil, int32_t stencilStride, const uint
                        const qzrRect_t* rect, uint32_t opacity, int32_t premultiplied) noexcept;
 // Bodies by case index; 18, 19, 22 and 23 run the loops of 16, 17, 20 and 21.
 extern const std::array<cmpImageStencil48Fn, 32> cmpImageStencil48Bodies;
+
+// scRGB through a stencil at an offset: stencil, source, source alpha and mask windows from (0, 0) of the
+// stencil's coordinates.
+using cmpImageStencilOfs48Fn = void (*)(const uint8_t* stencil, int32_t stencilStride, const uint16_t* src,
+                                        int32_t srcStride, const uint16_t* srcAlpha, int32_t srcAlphaStride,
+                                        const uint16_t* mask, int32_t maskStride, uint16_t* dst, int32_t dstStride,
+                                        uint16_t* dstAlpha, int32_t dstAlphaStride, const qzrPoint_t* origin,
+                                        const qzrRect_t* rect, uint32_t opacity, int32_t premultiplied) noexcept;
+void cmpImageStencilOfs48(const uint8_t* stencil, int32_t stencilStride, const uint16_t* src, int32_t srcStride,
+                          const uint16_t* srcAlpha, int32_t srcAlphaStride, const uint16_t* mask, int32_t maskStride,
+                          uint16_t* dst, int32_t dstStride, uint16_t* dstAlpha, int32_t dstAlphaStride,
+                          const qzrPoint_t* origin, const qzrRect_t* rect, uint32_t opacity,
+                          int32_t premultiplied) noexcept;
+// Bodies by (index & 1) | ((index >> 2) << 1): full opacity is not specialised.
+extern const std::array<cmpImageStencilOfs48Fn, 16> cmpImageStencilOfs48Bodies;

@@ -247,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PlaceCase{5, 1, true, false, "cmpImageStencilOfs24"}, PlaceCase{5, 2, true, false, "cmpImageRect24"},
                     PlaceCase{5, 0, false, false, "cmpImageStencil24"}, PlaceCase{7, 0, false, true, "cmpImageStencil48"},
                     PlaceCase{7, 2, false, true, "cmpImageRect48"}, PlaceCase{7, 0, true, false, "cmpImageStencil48"},
-                    PlaceCase{7, 2, true, false, "cmpImageRect48"}),
+                    PlaceCase{7, 2, true, false, "cmpImageRect48"}, PlaceCase{7, 1, false, true, "cmpImageStencilOfs48"},
+                    PlaceCase{7, 1, true, false, "cmpImageStencilOfs48"}),
     placeName);
 
 // Aligned and offset coverage with the same bits give the same pixels where the two kernels' product
@@ -332,11 +333,11 @@ TEST_P(Uniform, ResolvedBeforeTheKernels) {
     auto M = make(fm, {0, 0, 64, 6});
     setState(*M, 0, uc.mask, id == 5 ? 0x90 : 0x9000, rng);
     auto before = copyOf(*B);
-    B->composite(*K, *T, {3, 0, 60, 6}, 0.6f, uc.none ? nullptr : M.get());
+    B->composite(*K, *T, {3, 1, 60, 6}, 0.6f, uc.none ? nullptr : M.get());
     if (uc.paintsNothing) {
       EXPECT_EQ(snapshot(*B), snapshot(*before));
     } else {
-      checkModel(*before, *B, *K, *T, {3, 0, 60, 6}, 0.6, uc.none ? nullptr : M.get(), id == 5 ? 2.0 : 3.0);
+      checkModel(*before, *B, *K, *T, {3, 1, 60, 6}, 0.6, uc.none ? nullptr : M.get(), id == 5 ? 2.0 : 3.0);
     }
     EXPECT_TRUE(B->planes[0].flags & Plane::flPremultiplied);
   }

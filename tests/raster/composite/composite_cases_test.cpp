@@ -112,6 +112,20 @@ std::vector<int> imageStencil48(std::vector<int> src, int sa, bool uniform, int 
   return out;
 }
 
+// One scRGB pixel through cmpImageStencilOfs48 at stencil point (0, 0) (mask -1: none; dA -1: none).
+std::vector<int> imageOfs48(std::vector<int> src, int sa, bool uniform, int mask, int op, bool premultiplied,
+                            std::vector<int> dst, int dA) {
+  uint16_t s[4] = {uint16_t(src[0]), uint16_t(src[1]), uint16_t(src[2])};
+  uint16_t alpha[2] = {uint16_t(sa)}, m[2] = {uint16_t(mask < 0 ? 0 : mask)};
+  uint16_t d[4] = {uint16_t(dst[0]), uint16_t(dst[1]), uint16_t(dst[2])};
+  uint16_t a[2] = {uint16_t(dA < 0 ? 0 : dA)};
+  cmpImageStencilOfs48(kAllSet, 4, s, 8, alpha, uniform ? 0 : 4, mask < 0 ? nullptr : m, 4, d, 8,
+                       dA < 0 ? nullptr : a, 4, &kZero, &kOne, uint32_t(op), premultiplied ? 1 : 0);
+  std::vector<int> out{d[0], d[1], d[2]};
+  if (dA >= 0) out.push_back(a[0]);
+  return out;
+}
+
 std::vector<int> solidRect48(std::vector<int> colour, int sa, int op, std::vector<int> dst, int dA) {
   uint16_t c[3] = {uint16_t(colour[0]), uint16_t(colour[1]), uint16_t(colour[2])};
   uint16_t d[4] = {uint16_t(dst[0]), uint16_t(dst[1]), uint16_t(dst[2])};
@@ -229,6 +243,14 @@ std::vector<Case> cases() {
                                  solidStencil48(8192, 65535, 65535, 0)[0]}; }, {1, 4096, 8192}},
       {"cmpSolidStencil48 opacity 0 over alpha 0", [] { return solidStencil48(8192, 65535, 0, 0); }, {5000, 0}},
       // RGB images through an offset stencil.
+      // scRGB through a stencil at an offset.
+      {"cmpImageStencilOfs48 index 28 as 0 repaints at full destination weight", [] { return imageOfs48({12288, 12288, 12288}, 1, true, -1, 1, true, {4000, 0, 8000}, -1); }, {4001, 1, 8000}},
+      {"cmpImageStencilOfs48 index 24 same inputs writes nothing", [] { return imageOfs48({12288, 12288, 12288}, 1, true, -1, 1, true, {4000, 0, 8000}, 5); }, {4000, 0, 8000, 5}},
+      {"cmpImageStencilOfs48 index 0 a 1 as 0 paints", [] { return imageOfs48({12288, 12288, 12288}, 1, false, 65535, 1, true, {4000, 4096, 0}, 7); }, {4001, 4096, 1, 7}},
+      {"cmpImageStencilOfs48 index 1 over alpha 0", [] { return imageOfs48({12288, 12288, 12288}, 32768, false, 65535, 65535, false, {100, 50000, 9}, 0); }, {8192, 8192, 8192, 32768}},
+      {"cmpImageStencilOfs48 index 1 source -0.5 stores 1", [] { return imageOfs48({0, 0, 0}, 65535, false, 65535, 65535, false, {100, 50000, 9}, 0); }, {1, 1, 1, 65535}},
+      {"cmpImageStencilOfs48 index 17 forms u first", [] { return imageOfs48({12288, 12288, 12288}, 32768, true, 30000, 40000, false, {7, 7, 7}, 0); }, {5240, 5240, 5240, 9155}},
+      {"cmpImageStencilOfs48 index 1 forms a first", [] { return imageOfs48({12288, 12288, 12288}, 32768, false, 30000, 40000, false, {7, 7, 7}, 0); }, {5241, 5241, 5241, 9156}},
       {"cmpImageStencilOfs24 index 3", [] { return imageOfs24({255, 255, 255}, 127, false, 254, 255, false, {9, 9, 9}, 0); }, {126, 126, 126, 126}},
       {"cmpImageStencilOfs24 index 19", [] { return imageOfs24({255, 255, 255}, 127, true, 254, 255, false, {9, 9, 9}, 0); }, {127, 127, 127, 127}},
       {"cmpImageStencilOfs24 index 8 opacity 0 over alpha 0", [] { return imageOfs24({9, 9, 9}, 200, false, -1, 0, true, {50, 60, 70}, 0); }, {0, 0, 0, 0}},

@@ -50,6 +50,7 @@ enum class Family {
   ImageStencil24,     // cmpImageStencil24 (aligned), by index
   ImageRect48,        // cmpImageRect48, by index
   ImageStencil48,     // cmpImageStencil48 (aligned), by index
+  ImageStencilOfs48,  // cmpImageStencilOfs48, by index
 };
 enum class Walk { Rect, Aligned, Offset };
 
@@ -113,7 +114,7 @@ struct Scene {
 inline bool indexed(Family f) {
   return f == Family::SolidRect24 || f == Family::SolidStencil24 || f == Family::SolidStencilOfs24 ||
          f == Family::ImageRect24 || f == Family::ImageStencilOfs24 || f == Family::ImageStencil24 ||
-         f == Family::ImageRect48 || f == Family::ImageStencil48;
+         f == Family::ImageRect48 || f == Family::ImageStencil48 || f == Family::ImageStencilOfs48;
 }
 
 // Every kernel and, for the five-flag kernels, every case index they form, once through the kernel and
@@ -156,6 +157,8 @@ inline std::vector<Entry> entries() {
       e.push_back({"cmpImageRect48" + how + std::to_string(i), Family::ImageRect48, 48, Walk::Rect, false, i, table});
       e.push_back({"cmpImageStencil48" + how + std::to_string(i), Family::ImageStencil48, 48, Walk::Aligned, false,
                    i, table});
+      e.push_back({"cmpImageStencilOfs48" + how + std::to_string(i), Family::ImageStencilOfs48, 48, Walk::Offset,
+                   false, i, table});
     }
   }
   return e;
@@ -182,7 +185,7 @@ inline Inputs inputsOf(const Entry& e) {
     in.uniform = e.index & 16;
     in.image = e.family == Family::ImageRect24 || e.family == Family::ImageStencilOfs24 ||
                e.family == Family::ImageStencil24 || e.family == Family::ImageRect48 ||
-               e.family == Family::ImageStencil48;
+               e.family == Family::ImageStencil48 || e.family == Family::ImageStencilOfs48;
   }
   return in;
 }
@@ -305,7 +308,8 @@ inline Scene makeScene(const Entry& e, const Pick& pick, int32_t maxWidth = 100,
   }
   const bool alphaPlane = (e.family == Family::SolidStencil24 || e.family == Family::ImageRect24 ||
                            e.family == Family::ImageStencilOfs24 || e.family == Family::ImageStencil24 ||
-                           e.family == Family::ImageRect48 || e.family == Family::ImageStencil48);
+                           e.family == Family::ImageRect48 || e.family == Family::ImageStencil48 ||
+                           e.family == Family::ImageStencilOfs48);
   if (alphaPlane) {
     // 8-bit source alpha beside 8-bit channels, 16-bit beside scRGB.
     const int32_t ab = e.depth == 48 ? 2 : 1;
@@ -432,6 +436,11 @@ inline void run(const Entry& e, Scene& s) {
     case Family::ImageStencil48:
       (e.viaTable ? cmpImageStencil48Bodies[size_t(e.index)] : &cmpImageStencil48)(
           st, ss, s16, srs, reinterpret_cast<const uint16_t*>(sa), sas, m16, ms, d16, ds, a16, as, r, op,
+          s.premultiplied);
+      break;
+    case Family::ImageStencilOfs48:
+      (e.viaTable ? cmpImageStencilOfs48Bodies[size_t((e.index & 1) | ((e.index >> 2) << 1))] : &cmpImageStencilOfs48)(
+          st, ss, s16, srs, reinterpret_cast<const uint16_t*>(sa), sas, m16, ms, d16, ds, a16, as, o, r, op,
           s.premultiplied);
       break;
     case Family::ImageRect48:
@@ -614,6 +623,38 @@ inline Weights imageStencil48(int index, uint32_t op, uint32_t m, uint32_t sa) {
   return {true, straight ? as : a, as, 65535 - as};
 }
 
+// cmpImageStencilOfs48, from its case table: premultiplied cases skip on a zero alpha (plane), mask or
+// weight a, straight ones on a zero as; straight uniform cases with a mask form mul(op, sa) first.
+inline Weights imageStencilOfs48(int index, uint32_t op, uint32_t m, uint32_t sa) {
+  const bool straight = index & 1, mask = !(index & 8), uniform = index & 16, dstAlpha = !(index & 4);
+  const Weights none{false, 0, 0, 0};
+  uint32_t a, as;
+  if (mask) {
+    a = div65535(op, m);
+    as = straight && uniform ? div65535(div65535(op, sa), m) : div65535(sa, a);
+  } else {
+    a = op;
+    as = div65535(sa, op);
+  }
+  if (straight) {
+    if (as == 0) return none;
+  } else if (!uniform) {
+    if (sa == 0 || (mask && m == 0) || a == 0) return none;
+  } else if (mask) {
+    if (m == 0 || a == 0) return none;
+  } else if (!dstAlpha && a == 0) {
+    return none;  // 28, 30
+  }
+  return {true, straight ? as : a, as, 65535 - as};
+}
+inline bool imageStencilOfs48Paints(int index, uint32_t op, uint32_t sa) {
+  if (!(index & 16)) return true;
+  const bool straight = index & 1, mask = !(index & 8), dstAlpha = !(index & 4);
+  if (straight) return div65535(op, sa) != 0;
+  if (mask || !dstAlpha) return sa != 0;  // 16 to 22, 28, 30
+  return div65535(op, sa) != 0;           // 24, 26
+}
+
 // Runs the reference over the scene's destination planes.
 inline void reference(const Entry& e, Scene& s) {
   const qzrRect_t& r = s.rect;
@@ -645,6 +686,9 @@ inline void reference(const Entry& e, Scene& s) {
       break;
     case Family::ImageStencilOfs24:
       if (!imageStencilOfs24Paints(e.index, op, sa0)) return;
+      break;
+    case Family::ImageStencilOfs48:
+      if (!imageStencilOfs48Paints(e.index, op, sa0)) return;
       break;
     case Family::ImageStencil24:
     case Family::ImageStencil48:
@@ -707,6 +751,7 @@ inline void reference(const Entry& e, Scene& s) {
         case Family::ImageStencilOfs24: wt = imageStencilOfs24(e.index, op, m, sa); break;
         case Family::ImageStencil24: wt = imageStencil24(e.index, op, m, sa); break;
         case Family::ImageStencil48: wt = imageStencil48(e.index, op, m, sa); break;
+        case Family::ImageStencilOfs48: wt = imageStencilOfs48(e.index, op, m, sa); break;
         case Family::ImageRect24: {
           // Groups of four in a row's first (width & ~7) pixels are passed over on all-zero alpha (plane)
           // or mask samples, and otherwise blended untested; tail pixels are tested one by one.
