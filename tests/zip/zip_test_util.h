@@ -15,6 +15,7 @@
 #include "foundation/stream/stream_buffered.h"
 #include "foundation/stream/stream_linked.h"
 #include "foundation/zip/zip_archive.h"
+#include "tests/support/temp_dir.h"
 
 namespace ziptest {
 
@@ -54,17 +55,11 @@ inline std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// A temporary folder removed with the fixture.
-class TempDir {
+// A temporary folder removed with the fixture (the shared one, with its path as a member).
+class TempDir : public tsupport::TempDir {
  public:
-    TempDir() {
-        char tmpl[] = "/tmp/ziptest.XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        path = d ? d : "/tmp";
-    }
-    ~TempDir() { run("rm -rf '" + path + "'"); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
+    TempDir() : tsupport::TempDir("ziptest."), path(tsupport::TempDir::path()) {}
+    const std::string path;
 };
 
 // Deterministic member contents: text that deflates well, bytes that do not, and runs of both.
