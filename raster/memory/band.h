@@ -29,6 +29,13 @@ class qzrBand : public qzrBitmap {
   uint32_t bandBytes() const noexcept { return m_bandBytes; }
   qzrSize_t maxSize() const noexcept { return m_max; }
   const uint8_t* memory() const noexcept { return m_memory; }
+  // Gives the block up (its owner is now whoever the band was delivered to); the next rows ask the
+  // output object for a new one.
+  uint8_t* releaseMemory() noexcept {
+    uint8_t* m = m_memory;
+    m_memory = nullptr;
+    return m;
+  }
 
  private:
   void switchTo(const qzrPixelFormat_t& f) noexcept;

@@ -76,6 +76,31 @@ inline constexpr uint32_t VYO_OPTION_BRUSH_SCALE = 0x1, VYO_OPTION_IMAGE_HINTS =
                           VYO_OPTION_TAG2 = 0x100, VYO_OPTION_TAG4 = 0x200, VYO_OPTION_COLLECT_INSETS = 0x400,
                           VYO_OPTION_TAG24 = 0x800;
 
+// 0x100000: a two-sided document of one page may leave without a back side (no name of its own).
+inline constexpr uint32_t VYO_CAPS_LONE_PAGE = 0x100000;
+inline constexpr uint32_t VYO_OPTION_TRACE_MASK = 0x1000;  // the trace mask comes from query 17
+
+inline constexpr uint32_t VYO_HINT_NONE = 0, VYO_HINT_TYPE_TEXT = 0x1, VYO_HINT_TYPE_GRAPHICS = 0x2,
+                          VYO_HINT_TYPE_PATTERN = 0x4, VYO_HINT_TYPE_IMAGE = 0x8, VYO_HINT_INFO_BW = 0x1000,
+                          VYO_HINT_INFO_GRAY = 0x2000, VYO_HINT_INFO_COLOR = 0x4000,
+                          VYO_HINT_INFO_THINLINE = 0x8000, VYO_HINT_INFO_APPDATA = 0x10000,
+                          VYO_HINT_INFO_TAGS = 0x20000;
+// Colour hint byte; 0x10 is a black-and-white pattern or image, or a thin line.
+inline constexpr uint8_t VYO_CLRHINT_NONE = 0, VYO_CLRHINT_TEXT = 0x1, VYO_CLRHINT_GRAPHICS = 0x2,
+                         VYO_CLRHINT_PATTERN = 0x4, VYO_CLRHINT_IMAGE = 0x8, VYO_CLRHINT_IMAGE_BW_THINLINE = 0x10,
+                         VYO_CLRHINT_IMAGE_GRAY = 0x20, VYO_CLRHINT_APPDATA = 0x40;
+inline constexpr uint32_t VYO_MANUAL_DUPLEX_REV_BACKS = 0x1, VYO_MANUAL_DUPLEX_BIN = 0x2,
+                          VYO_MANUAL_DUPLEX_REV_FRONTS = 0x4;
+inline constexpr uint32_t VYO_OBJTYPE_UNKNOWN = 0, VYO_OBJTYPE_TEXT = 1, VYO_OBJTYPE_GRAPHICS = 2,
+                          VYO_OBJTYPE_IMAGE = 8;
+inline constexpr uint32_t VYO_ICM_NONE = 0, VYO_ICM_SYSTEM = 1, VYO_ICM_DRIVER = 2, VYO_ICM_DEVICE = 4;
+inline constexpr uint32_t VYO_ITDT_INT = 0, VYO_ITDT_INT_SC = 1, VYO_ITDT_FLOAT = 2, VYO_ITDT_FIXEDPOINT = 3,
+                          VYO_ITDT_RGBE = 4;
+inline constexpr uint32_t VYO_NOTIFY_DUPLEX_FLIP = 1, VYO_BAND_HEIGHT_MULTIPLE = 1, VYO_REM_ALL_ON = 1,
+                          VYO_REM_ALL_OFF = 2;
+inline constexpr uint32_t VYO_OVERSTRIKE_PCT_DEFAULT = 25, VYO_OVERSTRIKE_PCT_MIN = 0,
+                          VYO_OVERSTRIKE_PCT_MAX = 2000;
+
 inline constexpr uint32_t VYO_MEDIA_MIRRORED = 0x1, VYO_MEDIA_FORMAT_A = 0x2, VYO_MEDIA_FORMAT_B = 0x4,
                           VYO_MEDIA_ROTATE180 = 0x8;
 inline constexpr uint32_t VYO_DUPLEX_MODE_NORMAL = 0, VYO_DUPLEX_MODE_ROTATED = 1;
@@ -176,6 +201,103 @@ static_assert(sizeof(VyoMediaRequest) == 72 && offsetof(VyoMediaRequest, driverD
 // The part of the media request that the module's query reads.
 inline constexpr uint32_t kVyoMediaRequestMinSize = 56;
 
+// Hint record of the extended colour, image and texture slots.
+struct VyoHintRecord {
+  uint32_t reserved;  // 0
+  uint32_t hint;      // VYO_HINT_* word
+};
+
+// Document begin and end (slots 24, 25). At document end only the driver data is filled.
+struct VyoDocumentInfo {
+  uint32_t reserved0;
+  const char* documentName;  // or null
+  const char* jobName;
+  uint32_t colorFlag;        // 1 colour, 0 monochrome
+  uint32_t reserved16;
+  uint32_t copies;
+  uint32_t driverDataSize;
+  const void* driverData;
+  uint32_t ticketSize;       // with VYO_OPTION_PRINT_TICKETS: the ticket as XML
+  const void* ticket;
+};
+
+// Job begin (slot 26).
+struct VyoJobInfo {
+  uint32_t flags;            // VYO_JOB_ERROR_PAGE, VYO_JOB_RERUN
+  uint32_t jobId;
+  const char* jobName;       // or null
+  const char* jobComment;    // or null
+  uint32_t ticketSize;
+  const void* ticket;
+  uint32_t reserved24;
+  uint32_t reserved28;
+  void* userToken;
+};
+inline constexpr uint32_t VYO_JOB_ERROR_PAGE = 0x1, VYO_JOB_RERUN = 0x2;
+
+// Sheet begin and blank sheet (slots 27, 28).
+struct VyoSheetInfo {
+  uint32_t reserved0;
+  uint32_t xResolution;
+  uint32_t yResolution;
+  uint32_t width;            // 1/1000 inch
+  uint32_t height;
+  uint16_t inputBin;
+  uint16_t reserved22;
+  const char* mediaType;
+  uint32_t duplex;
+  uint32_t copies;
+  uint32_t ticketSize;
+  const void* ticket;
+};
+
+// Side begin and blank side (slots 29, 30). For a blank side only the driver data is filled.
+struct VyoSideInfo {
+  uint32_t reserved0;
+  uint32_t colorFlag;
+  VyoRect rect;              // device pixels, right and bottom exclusive
+  uint32_t hint;             // VYO_HINT_* word
+  uint32_t driverDataSize;
+  const void* driverData;
+  uint32_t ticketSize;
+  const void* ticket;
+};
+
+// Colour of slots 20 and 31: the colour-management service's colour record.
+using VyoColor = VyxCmmColor;
+inline constexpr uint16_t VYO_COLOR_16BIT = 0x1, VYO_COLOR_REVERSE = 0x2;
+
+// Side list of the side-order query (14): a header and `count` entries.
+struct VyoSideOrderEntry {
+  uint32_t flags;            // in: VYO_SIDE_FRONT / VYO_SIDE_BACK; answer: VYO_SIDE_BLANK inserts a blank side
+  uint32_t width;            // 1/1000 inch
+  uint32_t height;
+  uint16_t inputBin;
+  uint16_t reserved14;
+  uint32_t copies;
+  char mediaType[32];
+  uint32_t index;            // of the side in the input list
+};
+struct VyoSideOrder {
+  uint32_t count;
+  uint32_t sheets;           // the count, halved for two-sided printing
+  VyoSideOrderEntry entries[1];
+};
+inline constexpr uint32_t VYO_SIDE_FRONT = 1, VYO_SIDE_BACK = 2, VYO_SIDE_FACE = 3, VYO_SIDE_BLANK = 4;
+
+static_assert(sizeof(VyoHintRecord) == 8 && sizeof(VyoColor) == 20 && sizeof(VyoSideOrderEntry) == 56 &&
+              offsetof(VyoSideOrderEntry, mediaType) == 20 && offsetof(VyoSideOrderEntry, index) == 52 &&
+              offsetof(VyoSideOrder, entries) == 8);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(VyoDocumentInfo) == 40 && offsetof(VyoDocumentInfo, driverData) == 28 &&
+              offsetof(VyoDocumentInfo, ticket) == 36);
+static_assert(sizeof(VyoJobInfo) == 36 && offsetof(VyoJobInfo, ticket) == 20 && offsetof(VyoJobInfo, userToken) == 32);
+static_assert(sizeof(VyoSheetInfo) == 44 && offsetof(VyoSheetInfo, inputBin) == 20 &&
+              offsetof(VyoSheetInfo, mediaType) == 24 && offsetof(VyoSheetInfo, ticket) == 40);
+static_assert(sizeof(VyoSideInfo) == 44 && offsetof(VyoSideInfo, rect) == 8 && offsetof(VyoSideInfo, hint) == 24 &&
+              offsetof(VyoSideInfo, driverData) == 32 && offsetof(VyoSideInfo, ticket) == 40);
+#endif
+
 // ---- Callback table ---------------------------------------------------------------------------------
 // Every slot receives the module's context first and answers a VYO_ERR_ code; a null slot is not called.
 struct VyoCallbacks {
@@ -203,11 +325,43 @@ struct VyoCallbacks {
   int32_t (*sheetEnd)(void* ctx);
   int32_t (*textureImage)(void* ctx, uint32_t hint, const VyoRaster* source, VyoTexture* texture);
   int32_t (*textureColor)(void* ctx, uint32_t format, uint8_t* hint, const uint8_t* values, VyoTexture* texture);
-  // Slots 18 to 35 belong to extended modules; their records are the filter's business.
-  void (*extended[18])();
+  void (*reserved18)();
+  // The kind and values come from the consumer unchanged.
+  int32_t (*notify)(void* ctx, uint32_t kind, uintptr_t value1, uintptr_t value2);
+  // Slots 20 to 23 are used all four or none (the filter clears the rest right after initialisation).
+  int32_t (*colorConvertEx)(void* ctx, uint32_t sourceSpace, const VyoColor* source, uint32_t destinationKind,
+                            VyoColor* destination, VyoHintRecord* hint);
+  int32_t (*imageConvertEx)(void* ctx, const VyoRaster* source, VyoRaster* destination, VyoHintRecord* hint);
+  int32_t (*profileLoad)(void* ctx, uint32_t profileId, uint32_t size, const void* bytes);
+  int32_t (*profileUnload)(void* ctx, uint32_t profileId);
+  int32_t (*documentBeginEx)(void* ctx, const VyoDocumentInfo* document);
+  int32_t (*documentEndEx)(void* ctx, const VyoDocumentInfo* document);
+  int32_t (*jobBeginEx)(void* ctx, const VyoJobInfo* job);
+  int32_t (*sheetBeginEx)(void* ctx, const VyoSheetInfo* sheet);
+  int32_t (*sheetBlankEx)(void* ctx, const VyoSheetInfo* sheet);
+  int32_t (*sideBeginEx)(void* ctx, const VyoSideInfo* side);
+  int32_t (*sideBlankEx)(void* ctx, const VyoSideInfo* side);
+  int32_t (*textureColorEx)(void* ctx, uint32_t format, const VyoColor* color, VyoTexture* texture,
+                            VyoHintRecord* hint);
+  int32_t (*textureImageEx)(void* ctx, const VyoRaster* source, VyoTexture* texture, VyoHintRecord* hint);
+  // Five values of the image path, passed through.
+  int32_t (*imageTransform)(void* ctx, uintptr_t v1, uintptr_t v2, uintptr_t v3, uintptr_t v4, uintptr_t v5);
+  // Slots 34 and 35 are used both or neither.
+  int32_t (*bandAlloc)(void* ctx, uint32_t size, uint32_t alignmentExponent, void** block);
+  int32_t (*bandFree)(void* ctx, void* block);
 };
 inline constexpr uint32_t kVyoCallbackSlots = 36;
 static_assert(sizeof(VyoCallbacks) == kVyoCallbackSlots * sizeof(void (*)()));
+static_assert(offsetof(VyoCallbacks, notify) == 19 * sizeof(void (*)()) &&
+              offsetof(VyoCallbacks, documentBeginEx) == 24 * sizeof(void (*)()) &&
+              offsetof(VyoCallbacks, bandFree) == 35 * sizeof(void (*)()));
+// Slot i of the table as a plain pointer (null when the module left it empty).
+inline void (*vyoSlot(const VyoCallbacks& table, uint32_t i))() {
+  void (*slots[kVyoCallbackSlots])();
+  static_assert(sizeof slots == sizeof table);
+  __builtin_memcpy(slots, &table, sizeof slots);
+  return i < kVyoCallbackSlots ? slots[i] : nullptr;
+}
 
 // ---- Entry points -----------------------------------------------------------------------------------
 // "_VyoInitialize@16", "_VyoInitializeEx@20" and "_VyoDeinitialize@4", looked up through the platform's
