@@ -123,13 +123,9 @@ bool writePlane(const qzrPlaneFormat_t& pf, const qzrBitmap::Plane_t& plane, int
     uniform.resize(static_cast<size_t>(used));
     for (size_t x = 0; x < uniform.size(); ++x) uniform[x] = depth == 24 ? v[x % 3] : v[0];
   }
-  const bool swap = depth == 24 && !(pf.flags & qzrPlaneFormat_t::flReversed);  // BMP rows are BGR
   for (int32_t y = height - 1; y >= 0; --y) {
     const uint8_t* row = storage ? plane.data + size_t(y) * size_t(plane.stride) : uniform.data();
-    const size_t at = file.size();
-    file.insert(file.end(), row, row + used);
-    if (swap)
-      for (size_t x = at; x + 2 < file.size(); x += 3) std::swap(file[x], file[x + 2]);
+    file.insert(file.end(), row, row + used);  // 24-bit samples as stored: BMP order is B, G, R
     file.insert(file.end(), static_cast<size_t>(rowBytes - used), 0);
   }
 

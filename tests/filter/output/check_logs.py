@@ -40,7 +40,7 @@ def layouts(ptr):
     plane = "<IBBHIIII" + p + "I" + ("" if ptr == 4 else "4x")
     return {
         "plane": plane,
-        "raster": "<6I",  # header; 8 planes follow
+        "raster": "<6I" + plane[1:] * 8,  # header and 8 planes
         "document": "<I" + pad + p + p + "IIII" + p + "I" + pad + p,
         "job": "<II" + p + p + "I" + pad + p + "II" + p,
         "sheet": "<IIIIIHH" + p + "III" + pad + p,
