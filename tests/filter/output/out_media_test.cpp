@@ -7,6 +7,8 @@
 
 #include "config/cfg_paper.h"
 #include "filter/output/out_codes.h"
+#include "filter/output/out_page.h"
+#include "package/page.h"
 #include "tests/filter/output/out_fixture.h"
 
 namespace {
@@ -230,6 +232,18 @@ TEST(OutputMedia, SideMediaOverride) {
       EXPECT_EQ(out->side().landscape, 1u);
     }
   }
+}
+
+TEST(OutputMedia, PageOfAPart) {
+  OutJob job;
+  ptTicket* t = job.ticket(R"(<psf:Feature name="psk:PageOrientation"><psf:Option name="psk:Landscape"/></psf:Feature>)");
+  xpsPage page(u"/p.fpage", job.tickets.package, nullptr);
+  page.setFlags(xpsPage::flagNoBackSide);
+  const cimOutPage p = cimOutPageOf(page, t);
+  EXPECT_EQ(p.orientation, 1u);
+  EXPECT_EQ(p.pageFlags & cimOutPage::flagNoBackSide, cimOutPage::flagNoBackSide);
+  EXPECT_EQ(p.contentFlags, 0u);  // no tree loaded
+  EXPECT_EQ(cimOutPageOf(page, nullptr).orientation, 0u);
 }
 
 }  // namespace
