@@ -33,6 +33,7 @@ class cimOutBmp : public cimOutBase {
   bool sideEnd() noexcept override;
 
   bool oneBandPerSide() const noexcept { return m_oneBandPerSide != 0; }
+  int32_t resolution() const noexcept { return m_resolution; }
   void setJob(uintptr_t, uint32_t jobNumber, uintptr_t) noexcept {
     m_job = jobNumber;
     m_lastError = 0;
