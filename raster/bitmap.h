@@ -104,6 +104,11 @@ class qzrBitmap {
     void convertFloat(const qzrPlaneFormat_t& srcFormat, Plane_t& dst, const qzrPlaneFormat_t& dstFormat) const;
     void convertGeneric(const qzrPlaneFormat_t& srcFormat, Plane_t& dst, const qzrPlaneFormat_t& dstFormat) const;
 
+    // ---- debug dump (raster/color/bitmap_dump.cpp, library raster_color) ----
+    // Writes the plane as one uncompressed BMP file; `size` is used for uniform planes. Failures are
+    // warnings in the job log.
+    bool write(const qzrPlaneFormat_t& format, const char16_t* name, const qzrSize_t& size) const;
+
     // Fills the record of a tag plane for the object kind in `flags` (1 text, 2 vector graphics, 8 image).
     static void initTag(uint32_t flags, const qzrPlaneFormat_t& tagFormat, Plane_t& plane,
                         const qzrPlaneFormat_t* alphaFormat, const Plane_t* alpha) noexcept;
@@ -142,6 +147,9 @@ class qzrBitmap {
   // The colour value part of `out` (profile id left to the caller), averaged under `coverage`, a 1-bit
   // bitmap of the same origin and size.
   void averageColor(qzrColorRef_t& out, const qzrBitmap& coverage) const noexcept;
+  // Debug dump (raster/color/bitmap_dump.cpp, library raster_color): one BMP file per plane under
+  // `baseName`; true when every file was written.
+  bool write(const char16_t* baseName) const;
   void preMultAlpha() noexcept;
   void undoPreMultAlpha();
 
