@@ -42,7 +42,7 @@ class ptChoice : public ptElement {
   uint32_t m_code;
 };
 
-// Concrete option classes: only the spec, the constructors and clone differ.
+// Concrete option classes: only the choice table (ptChoiceSpec), the constructors and clone differ.
 #define PT_CHOICE_CLASS(Class, Base, Spec)                                                   \
   class Class final : public Base {                                                          \
    public:                                                                                   \
