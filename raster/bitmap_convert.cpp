@@ -8,6 +8,7 @@
 #include "raster/kernels/convert_kernels.h"
 #include "raster/kernels/palette_kernels.h"
 #include "raster/palette.h"
+#include "services/api/vyx_api.h"
 
 using Plane = qzrBitmap::Plane_t;
 using PF = qzrPlaneFormat_t;
@@ -256,17 +257,11 @@ void Plane::convertGeneric(const qzrPlaneFormat_t& sf, Plane_t& dst, const qzrPl
       continue;
     }
     if (s == 8 && d == 8 && sn == 3 && dn == 3 && sPixel == 24 && dPixel == 24 && !dFloat) {
-      // RGB and BGR: the common case of the drawing formats, one pixel a step.
-      const uint32_t m0 = dm[sm[0]], m1 = dm[sm[1]], m2 = dm[sm[2]];
-      for (int32_t x = 0; x < w; ++x) {
-        const uint8_t* sp = sr + 3 * size_t(x);
-        uint8_t* dp = dr + 3 * size_t(x);
-        const uint8_t c0 = sp[0], c1 = sp[1], c2 = sp[2];
-        dp[m0] = c0;
-        dp[m1] = c1;
-        dp[m2] = c2;
-      }
-      continue;
+      // RGB and BGR (the orders differ, or the copy above took the row): the common case of the drawing
+      // formats, the whole plane at once.
+      const cnvReverse24Fn reverse = (cnvCpuCaps() & VYX_CPUCAPS_SSE2) ? cnvReverse24Sse2 : cnvReverse24;
+      reverse(sr, stride, dr, dst.stride, w, h - y);
+      break;
     }
     for (int32_t x = 0; x < w && done; ++x) {
       if (dPixel == 1 && (s == 8 || s == 16)) {
@@ -362,6 +357,7 @@ void Plane::convertSplit(const qzrPlaneFormat_t& sf, Plane_t& color, const qzrPl
     fn = nullptr;
   } else if (sb == 8 && db == 8) {
     fn = alpha1 ? cnvSplit8 : n == 4 ? (same ? cnvSplit8x4 : cnvSplit8x4Rev) : n == 5 ? cnvSplit8x5 : cnvSplit8;
+    if (fn == cnvSplit8x4 && (cnvCpuCaps() & VYX_CPUCAPS_SSE2)) fn = cnvSplit8x4Sse2;
   } else if (sb == 16 && db == 16) {
     fn = n == 4 && same ? cnvSplit16x4 : cnvSplit16;
   } else if (sb == 8 && db == 16) {

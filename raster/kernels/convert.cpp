@@ -332,6 +332,13 @@ void alpha(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStrid
            int32_t samples) noexcept {
   const int32_t sb = cnvSampleBytes(S), pixel = samples * sb, last = (samples - 1) * sb;
   if (samples < 1) return;
+  if constexpr (S == D && (S == cnvEnc::U8 || S == cnvEnc::U16)) {
+    if (samples == 1) {  // a plane of alpha alone: the rows as they are
+      for (int32_t y = 0; y < height; ++y, src += srcStride, dst += dstStride)
+        if (width > 0) std::memcpy(dst, src, size_t(width) * size_t(sb));
+      return;
+    }
+  }
   for (int32_t y = 0; y < height; ++y, src += srcStride, dst += dstStride) {
     const uint8_t* s = src + last;
     if constexpr (D == cnvEnc::Bit1) {

@@ -31,6 +31,9 @@ using cnvAlphaFn = void (*)(const uint8_t* src, int32_t srcStride, uint8_t* dst,
 // The SIMD row kernels of the fixed-13 converter: `samples` samples a row, skips in bytes after each row.
 using cnvFixed13RowsFn = void (*)(int32_t rows, int32_t samples, const uint8_t* src, uint8_t* dst,
                                   int32_t srcSkip, int32_t dstSkip) noexcept;
+// 8-bit three-sample pixels with the first and last sample swapped (RGB to BGR and back).
+using cnvReverse24Fn = void (*)(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                                int32_t width, int32_t height) noexcept;
 
 namespace cnvK {
 template <cnvEnc S, cnvEnc D>
@@ -47,6 +50,12 @@ void fixed13ToScRgb16(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32
 void fixed13RowsScalar(int32_t, int32_t, const uint8_t*, uint8_t*, int32_t, int32_t) noexcept;
 void fixed13RowsSse2(int32_t, int32_t, const uint8_t*, uint8_t*, int32_t, int32_t) noexcept;
 void fixed13RowsMmx(int32_t, int32_t, const uint8_t*, uint8_t*, int32_t, int32_t) noexcept;
+
+// SSE2 rows (convert_sse2.cpp) of the RGBA8 split and the 24-bit swap, bit for bit the scalar members.
+void split8x4Sse2(const uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t, int32_t, bool,
+                  int32_t) noexcept;
+void reverse24Scalar(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t) noexcept;
+void reverse24Sse2(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t) noexcept;
 }  // namespace cnvK
 
 // The processor capability word the fixed-13 converter reads once (from VyxCpuCapsGet) and keeps.
@@ -78,6 +87,7 @@ inline constexpr cnvSplitFn cnvSplitFloatTo8Rev = &cnvK::split<cnvEnc::Float, cn
 inline constexpr cnvSplitFn cnvSplitFloatTo16 = &cnvK::split<cnvEnc::Float, cnvEnc::U16, cnvOrder::Same, 0>;
 inline constexpr cnvSplitFn cnvSplitFloatTo16Rev = &cnvK::split<cnvEnc::Float, cnvEnc::U16, cnvOrder::Rev, 0>;
 inline constexpr cnvSplitFn cnvSplit8x4 = &cnvK::split<cnvEnc::U8, cnvEnc::U8, cnvOrder::Same, 4>;
+inline constexpr cnvSplitFn cnvSplit8x4Sse2 = &cnvK::split8x4Sse2;
 inline constexpr cnvSplitFn cnvSplit8x4Rev = &cnvK::split<cnvEnc::U8, cnvEnc::U8, cnvOrder::Rev, 4>;
 inline constexpr cnvSplitFn cnvSplit8x5 = &cnvK::split<cnvEnc::U8, cnvEnc::U8, cnvOrder::Same, 5>;
 inline constexpr cnvSplitFn cnvSplit8 = &cnvK::split<cnvEnc::U8, cnvEnc::U8, cnvOrder::Param, 0>;
@@ -104,6 +114,9 @@ inline constexpr cnvAlphaFn cnvAlphaFloatTo1 = &cnvK::alpha<cnvEnc::Float, cnvEn
 inline constexpr cnvAlphaFn cnvAlphaHalfTo1 = &cnvK::alpha<cnvEnc::Half, cnvEnc::Bit1>;
 inline constexpr cnvAlphaFn cnvAlphaFixed24To1 = &cnvK::alpha<cnvEnc::Fixed24, cnvEnc::Bit1>;
 inline constexpr cnvAlphaFn cnvAlphaFixed13To1 = &cnvK::alpha<cnvEnc::Fixed13, cnvEnc::Bit1>;
+
+inline constexpr cnvReverse24Fn cnvReverse24 = &cnvK::reverse24Scalar;
+inline constexpr cnvReverse24Fn cnvReverse24Sse2 = &cnvK::reverse24Sse2;
 
 // Tables the tests and the fuzz target loop over: every member with its encodings.
 struct cnvPixelsEntry {
@@ -146,6 +159,7 @@ inline constexpr cnvSplitEntry cnvSplitTable[] = {
     {"cnvSplitFloatTo16", cnvSplitFloatTo16, cnvEnc::Float, cnvEnc::U16, cnvOrder::Same, 0},
     {"cnvSplitFloatTo16Rev", cnvSplitFloatTo16Rev, cnvEnc::Float, cnvEnc::U16, cnvOrder::Rev, 0},
     {"cnvSplit8x4", cnvSplit8x4, cnvEnc::U8, cnvEnc::U8, cnvOrder::Same, 4},
+    {"cnvSplit8x4Sse2", cnvSplit8x4Sse2, cnvEnc::U8, cnvEnc::U8, cnvOrder::Same, 4},
     {"cnvSplit8x4Rev", cnvSplit8x4Rev, cnvEnc::U8, cnvEnc::U8, cnvOrder::Rev, 4},
     {"cnvSplit8x5", cnvSplit8x5, cnvEnc::U8, cnvEnc::U8, cnvOrder::Same, 5},
     {"cnvSplit8", cnvSplit8, cnvEnc::U8, cnvEnc::U8, cnvOrder::Param, 0},
@@ -175,6 +189,15 @@ inline constexpr cnvAlphaEntry cnvAlphaTable[] = {
     {"cnvAlpha8To16", cnvAlpha8To16, cnvEnc::U8, cnvEnc::U16},
     {"cnvAlpha16To8", cnvAlpha16To8, cnvEnc::U16, cnvEnc::U8},
     {"cnvAlpha16To16", cnvAlpha16To16, cnvEnc::U16, cnvEnc::U16},
+};
+
+struct cnvReverse24Entry {
+  const char* name;
+  cnvReverse24Fn fn;
+};
+inline constexpr cnvReverse24Entry cnvReverse24Table[] = {
+    {"cnvReverse24", cnvReverse24},
+    {"cnvReverse24Sse2", cnvReverse24Sse2},
 };
 
 // Bytes of one sample (a whole pixel for the shared exponent, 0 for 1-bit).

@@ -11,6 +11,8 @@
 #include "raster/bitmap.h"
 #include "raster/memory/bitmap_storage.h"
 #include "raster/palette.h"
+#include "raster/kernels/convert_kernels.h"
+#include "services/api/vyx_api.h"
 
 namespace {
 
@@ -90,6 +92,34 @@ TEST(RasterConvertBitmap, SplitsSwapsAndUniformPlanes) {
   uint16_t g;
   std::memcpy(&g, w.planes[0].inlineValue + 2, 2);
   EXPECT_EQ(g, 0x2020);
+}
+
+// The RGBA8 split and the BGR swap take SIMD rows when the processor has SSE2: with and without it, the
+// bitmaps come out the same, at widths around the 16-pixel runs.
+TEST(RasterConvertBitmap, ProcessorVariantsGiveTheSameBitmaps) {
+  const auto f3 = fmt(3), f5 = fmt(5), src4 = rgba8();
+  for (int32_t w : {1, 15, 16, 17, 18, 33, 63, 300}) {
+    std::vector<std::vector<uint8_t>> results;
+    for (uint32_t caps : {VYX_CPUCAPS_NONE, VYX_CPUCAPS_MMX | VYX_CPUCAPS_SSE | VYX_CPUCAPS_SSE2}) {
+      VyxCpuCapsForced forced(caps);
+      cnvCpuCapsReset();
+      std::mt19937 rng{uint32_t(w)};
+      qzrBitmapFeral s(&src4, w, 3, true), d(&f3, w, 3, true), s5(&f5, w, 3, true), d3(&f3, w, 3, true);
+      randomize(s, rng);
+      randomize(d, rng);
+      randomize(s5, rng);
+      randomize(d3, rng);
+      s.convert(d);
+      s5.convert(d3);
+      std::vector<uint8_t> out;
+      for (const qzrBitmap* b : {static_cast<const qzrBitmap*>(&d), static_cast<const qzrBitmap*>(&d3)})
+        for (uint32_t i = 0; i < b->planeCount(); ++i)
+          out.insert(out.end(), b->planes[i].data, b->planes[i].data + b->planes[i].storageBytes());
+      results.push_back(out);
+    }
+    EXPECT_EQ(results[0], results[1]) << "width " << w;
+  }
+  cnvCpuCapsReset();
 }
 
 TEST(RasterConvertBitmap, PackedPixelsAndFloat) {

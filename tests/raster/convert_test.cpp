@@ -21,7 +21,7 @@ namespace {
 using rasterKit::GuardedPlane;
 namespace ref = rasterKit::ref;
 
-constexpr int32_t kWidths[] = {1, 2, 3, 7, 8, 9, 17, 33, 64};
+constexpr int32_t kWidths[] = {1, 2, 3, 7, 8, 9, 17, 33, 64, 100, 250};
 constexpr int32_t kHeight = 3;
 
 // Random sample bytes with the values each rule treats specially written over every third sample.
@@ -130,6 +130,27 @@ TEST(RasterConvertKernels, EveryAlphaExtractionMatchesReference) {
         ref::alpha(e, src.data(), src.stride(), dst.reference.data(), dst.reference.stride(), width, kHeight, samples);
         dst.check(std::string(e.name) + " width " + std::to_string(width) + " samples " + std::to_string(samples));
       }
+}
+
+// RGB to BGR and back: every member swaps the first and last sample of each pixel and writes nothing
+// else, at every width up to 70 (the SIMD runs and their tails) and a long odd one.
+TEST(RasterConvertKernels, EveryReverse24MatchesSwap) {
+  std::mt19937 rng(14);
+  std::vector<int32_t> widths;
+  for (int32_t w = 0; w <= 70; ++w) widths.push_back(w);
+  widths.push_back(1001);
+  for (const cnvReverse24Entry& e : cnvReverse24Table)
+    for (int32_t width : widths) {
+      GuardedPlane src(width, kHeight, 24);
+      src.randomize(rng);
+      Pair dst(width, kHeight, 24, rng);
+      e.fn(src.data(), src.stride(), dst.kernel.data(), dst.kernel.stride(), width, kHeight);
+      for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < width; ++x)
+          for (int32_t c = 0; c < 3; ++c) dst.reference.row(y)[3 * x + c] = src.row(y)[3 * x + 2 - c];
+      dst.check(std::string(e.name) + " width " + std::to_string(width));
+      EXPECT_EQ(src.guardDamage(), "");
+    }
 }
 
 // The Part's edge cases, one table of (kernel, source sample, expected destination sample).
