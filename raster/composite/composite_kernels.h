@@ -109,6 +109,8 @@ void cmpSolidStencil24Case14(uint8_t* dst, const uint8_t* colour, const uint8_t*
                              uint32_t rows, uint32_t skip) noexcept;
 // Bodies by index / 2 (bit 0 is never formed).
 extern const std::array<cmpSolidStencil24Fn, 16> cmpSolidStencil24Bodies;
+// SSE2 bodies, bit for bit the scalar ones, where a case has one (else null): uniform alpha, no mask.
+extern const std::array<cmpSolidStencil24Fn, 16> cmpSolidStencil24BodiesSse2;
 
 // A premultiplied scRGB colour, uniform alpha, into a 48-bit plane with its (required) alpha plane.
 void cmpSolidStencil48(const uint8_t* stencil, int32_t stencilStride, uint16_t* dst, int32_t dstStride,
@@ -182,6 +184,11 @@ void cmpImageRect24Case7(uint8_t* dst, const uint8_t* src, int32_t srcStride, co
                          uint32_t width, uint32_t height) noexcept;
 // Bodies by case index.
 extern const std::array<cmpImageRect24Fn, 32> cmpImageRect24Bodies;
+// SSE2 bodies, bit for bit the scalar ones, where a case has one (else null): alpha plane, no mask.
+extern const std::array<cmpImageRect24Fn, 32> cmpImageRect24BodiesSse2;
+
+// Whether the dispatching kernels take the SSE2 bodies: the processor probe, read once.
+bool cmpUseSse2() noexcept;
 
 // Through a stencil at an offset: stencil, source, source alpha and mask windows from (0, 0) of the
 // stencil's coordinates.

@@ -102,7 +102,8 @@ void cmpImageRect24(const uint8_t* src, int32_t srcStride, const uint8_t* srcAlp
                     int32_t dstAlphaStride, const qzrRect_t* rect, uint32_t opacity, int32_t premultiplied) noexcept {
   const uint32_t index = cmpFlagIndex(premultiplied != 0, opacity, 255, dstAlpha != nullptr, mask != nullptr,
                                       srcAlphaStride == 0);
-  cmpImageRect24Bodies[index](src, srcStride, srcAlpha, srcAlphaStride, mask, maskStride, dst, dstStride, dstAlpha,
+  const cmpImageRect24Fn simd = cmpUseSse2() ? cmpImageRect24BodiesSse2[index] : nullptr;
+  (simd ? simd : cmpImageRect24Bodies[index])(src, srcStride, srcAlpha, srcAlphaStride, mask, maskStride, dst, dstStride, dstAlpha,
                               dstAlphaStride, rect, opacity, premultiplied);
 }
 

@@ -209,7 +209,8 @@ void cmpSolidStencil24(const uint8_t* stencil, int32_t stencilStride, const uint
                        uint32_t opacity) noexcept {
   const uint32_t index =
       cmpFlagIndex(true, opacity, 255, dstAlpha != nullptr, mask != nullptr, srcAlphaStride == 0);
-  cmpSolidStencil24Bodies[index >> 1](stencil, stencilStride, colour, srcAlpha, srcAlphaStride, mask, maskStride, dst,
+  const cmpSolidStencil24Fn simd = cmpUseSse2() ? cmpSolidStencil24BodiesSse2[index >> 1] : nullptr;
+  (simd ? simd : cmpSolidStencil24Bodies[index >> 1])(stencil, stencilStride, colour, srcAlpha, srcAlphaStride, mask, maskStride, dst,
                                       dstStride, dstAlpha, dstAlphaStride, rect, opacity);
 }
 

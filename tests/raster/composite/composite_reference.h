@@ -97,6 +97,7 @@ struct Entry {
   bool mask;      // kernels with a fixed form; indexed ones take it from the index
   int index;      // case index, -1 for kernels without one
   bool viaTable;  // call the table entry rather than the kernel's own dispatch
+  bool simd = false;  // with viaTable: the entry of the SSE2 table
 };
 
 struct Scene {
@@ -160,6 +161,15 @@ inline std::vector<Entry> entries() {
       e.push_back({"cmpImageStencilOfs48" + how + std::to_string(i), Family::ImageStencilOfs48, 48, Walk::Offset,
                    false, i, table});
     }
+  }
+  // The SSE2 bodies, whatever this processor has.
+  for (int i = 0; i < 32; ++i) {
+    if (i % 2 == 0 && cmpSolidStencil24BodiesSse2[size_t(i >> 1)])
+      e.push_back({"cmpSolidStencil24 sse2 " + std::to_string(i), Family::SolidStencil24, 24, Walk::Aligned, false, i,
+                   true, true});
+    if (cmpImageRect24BodiesSse2[size_t(i)])
+      e.push_back({"cmpImageRect24 sse2 " + std::to_string(i), Family::ImageRect24, 24, Walk::Rect, false, i, true,
+                   true});
   }
   return e;
 }
@@ -418,11 +428,12 @@ inline void run(const Entry& e, Scene& s) {
           st, ss, colour8, v, m8, ms, d8, ds, a8, as, o, r, op);
       break;
     case Family::SolidStencil24:
-      (e.viaTable ? cmpSolidStencil24Bodies[size_t(e.index >> 1)] : &cmpSolidStencil24)(st, ss, colour8, sa, sas, m8, ms,
+      (e.viaTable ? (e.simd ? cmpSolidStencil24BodiesSse2 : cmpSolidStencil24Bodies)[size_t(e.index >> 1)]
+                  : &cmpSolidStencil24)(st, ss, colour8, sa, sas, m8, ms,
                                                                                        d8, ds, a8, as, r, op);
       break;
     case Family::ImageRect24:
-      (e.viaTable ? cmpImageRect24Bodies[size_t(e.index)] : &cmpImageRect24)(s8, srs, sa, sas, m8, ms, d8, ds, a8, as, r,
+      (e.viaTable ? (e.simd ? cmpImageRect24BodiesSse2 : cmpImageRect24Bodies)[size_t(e.index)] : &cmpImageRect24)(s8, srs, sa, sas, m8, ms, d8, ds, a8, as, r,
                                                                             op, s.premultiplied);
       break;
     case Family::ImageStencil24:

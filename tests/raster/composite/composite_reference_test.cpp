@@ -50,6 +50,30 @@ TEST_P(CompositeKernel, EveryBitOffset) {
     }
 }
 
+// Source and destination alpha in runs of 0, full and random samples (opaque paper bands, clear and
+// opaque image areas), so that whole groups and SIMD steps meet them.
+TEST_P(CompositeKernel, AlphaInRuns) {
+  const Entry& e = GetParam();
+  std::mt19937 rng(uint32_t(std::hash<std::string>{}(e.name)) ^ 0x5EEDu);
+  const Pick pick = [&](uint32_t n) { return n ? uint32_t(rng() % n) : 0u; };
+  auto runs = [&](uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n;) {
+      const uint32_t kind = pick(3), len = 1 + pick(24);
+      for (uint32_t j = 0; j < len && i < n; ++j, ++i) p[i] = kind == 0 ? 0 : kind == 1 ? 0xFF : uint8_t(pick(256));
+    }
+  };
+  for (int trial = 0; trial < 100; ++trial) {
+    Scene kernel = makeScene(e, pick, trial % 3 ? 100 : 40, 3);
+    if (kernel.srcAlpha.present && !kernel.uniform) runs(kernel.srcAlpha.bytes.data(), kernel.srcAlpha.bytes.size());
+    if (kernel.dstAlpha.present)
+      for (int32_t y = 0; y < kernel.dstAlpha.height; ++y) runs(kernel.dstAlpha.at(0, y), size_t(kernel.dstAlpha.rowBytes));
+    Scene ref = kernel;
+    run(e, kernel);
+    reference(e, ref);
+    expectSame(e, kernel, ref);
+  }
+}
+
 std::string entryName(const testing::TestParamInfo<Entry>& info) {
   std::string n = info.param.name;
   for (char& c : n)
