@@ -68,14 +68,50 @@ inline void putWord(uint8_t* p, uint32_t s, uint32_t keep, const Op& op) noexcep
   storeBE(p, (d & keep) | (op(s, d) & ~keep));
 }
 
+// Sixteen bytes in one SSE2 register (the baseline of both widths), as two 64-bit lanes; the operations
+// and shifts below are lane-wise.
+using Wide = uint64_t __attribute__((vector_size(16)));
+inline Wide loadWide(const uint8_t* p) noexcept {
+  Wide v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+inline void storeWide(uint8_t* p, Wide v) noexcept { std::memcpy(p, &v, 16); }
+// The destination register an operation combines with (zero when it ignores the destination).
+template <class Op>
+inline Wide loadDst(const uint8_t* p) noexcept {
+  if constexpr (Op::readsDst) return loadWide(p);
+  else return Wide{};
+}
+
 // Bytes [0, n) of d combined with those of s. Every operation is bitwise, so a span of pixels is one
-// string of bytes, taken eight at a time; no byte outside it is touched.
+// string of bytes, taken sixteen and then eight at a time; no byte outside it is touched.
 template <class Op>
 inline void bytesOp(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n, const Op& op) noexcept {
   if constexpr (std::is_same_v<Op, ropOp::Copy>) {
     std::memcpy(d, s, n);
   } else {
     size_t i = 0;
+    if (n >= 64) {
+      // Up to the destination's next 16-byte boundary byte by byte, then four registers a step.
+      for (; (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; ++i) d[i] = op(s[i], d[i]);
+      for (; i + 64 <= n; i += 64) {
+        const Wide r0 = op(loadWide(s + i), loadDst<Op>(d + i)), r1 = op(loadWide(s + i + 16), loadDst<Op>(d + i + 16)),
+                   r2 = op(loadWide(s + i + 32), loadDst<Op>(d + i + 32)),
+                   r3 = op(loadWide(s + i + 48), loadDst<Op>(d + i + 48));
+        storeWide(d + i, r0);
+        storeWide(d + i + 16, r1);
+        storeWide(d + i + 32, r2);
+        storeWide(d + i + 48, r3);
+      }
+    }
+    for (; i + 16 <= n; i += 16) {
+      Wide sv, dv{};
+      std::memcpy(&sv, s + i, 16);
+      if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 16);
+      dv = op(sv, dv);
+      std::memcpy(d + i, &dv, 16);
+    }
     for (; i + 8 <= n; i += 8) {
       uint64_t sv, dv = 0;
       std::memcpy(&sv, s + i, 8);
@@ -102,6 +138,34 @@ inline void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size
   const uint8_t* before = s - 1;  // b[q - 1]
   size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
+    // The same in two 64-bit lanes: the leak between lanes is a leak between bytes, masked alike.
+    const Wide loW = Wide{} | lo, hiW = Wide{} | hi;
+    if (n >= 64) {
+      for (; (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; ++i) {
+        const uint8_t sv = uint8_t(((uint32_t(before[i]) << (8 - r)) & ~lo8) | (uint32_t(s[i]) >> r));
+        d[i] = op(sv, d[i]);
+      }
+      auto funnel = [&](size_t at) noexcept {
+        return ((loadWide(before + at) << (8 - r)) & hiW) | ((loadWide(s + at) >> r) & loW);
+      };
+      for (; i + 64 <= n; i += 64) {
+        const Wide r0 = op(funnel(i), loadDst<Op>(d + i)), r1 = op(funnel(i + 16), loadDst<Op>(d + i + 16)),
+                   r2 = op(funnel(i + 32), loadDst<Op>(d + i + 32)), r3 = op(funnel(i + 48), loadDst<Op>(d + i + 48));
+        storeWide(d + i, r0);
+        storeWide(d + i + 16, r1);
+        storeWide(d + i + 32, r2);
+        storeWide(d + i + 48, r3);
+      }
+    }
+    for (; i + 16 <= n; i += 16) {
+      Wide a, b, dv{};
+      std::memcpy(&a, before + i, 16);
+      std::memcpy(&b, s + i, 16);
+      const Wide sv = ((a << (8 - r)) & hiW) | ((b >> r) & loW);
+      if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 16);
+      dv = op(sv, dv);
+      std::memcpy(d + i, &dv, 16);
+    }
     for (; i + 8 <= n; i += 8) {
       uint64_t a, b, dv = 0;
       std::memcpy(&a, before + i, 8);

@@ -3,6 +3,7 @@
 // repeated row (copying the previous row, or combining a buffered source row with the current one).
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 namespace ropOp {
 
@@ -41,7 +42,10 @@ struct Truth {
       : m00(nibble & 1 ? ~0ull : 0), m01(nibble & 2 ? ~0ull : 0), m10(nibble & 4 ? ~0ull : 0),
         m11(nibble & 8 ? ~0ull : 0) {}
   template <class T> T operator()(T s, T d) const noexcept {
-    return T((~s & ~d & T(m00)) | (~s & d & T(m01)) | (s & ~d & T(m10)) | (s & d & T(m11)));
+    if constexpr (std::is_integral_v<T>)
+      return T((~s & ~d & T(m00)) | (~s & d & T(m01)) | (s & ~d & T(m10)) | (s & d & T(m11)));
+    else  // a register of 64-bit lanes: the minterms apply to every lane
+      return (~s & ~d & m00) | (~s & d & m01) | (s & ~d & m10) | (s & d & m11);
   }
 };
 

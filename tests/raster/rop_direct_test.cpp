@@ -99,6 +99,7 @@ std::string rectText(const qzrRect_t& r) {
 
 struct Runner {
   std::mt19937 rng;
+  int32_t maxWidth = 100;  // destination rectangle widths 1 to this
   explicit Runner(uint32_t seed) : rng(seed) {}
   int32_t rnd(int32_t lo, int32_t hi) { return lo + int32_t(rng() % uint32_t(hi - lo + 1)); }
 
@@ -146,7 +147,7 @@ struct Runner {
     const int32_t srcBits = mapped ? mappedSrcBits(pair) : dstBits;
     const int32_t bits = dstBits;
     const int32_t P = bits < 8 ? 32 / bits : 1;
-    const int32_t W = rnd(1, 100);
+    const int32_t W = rnd(1, maxWidth);
     int32_t sw = W;
     if (variant == ropVariantScaled) {
       while (sw == W) sw = rnd(1, 130);
@@ -261,6 +262,29 @@ TEST(RopDirectMembers, EveryMemberMatchesPerPixelReference) {
   }
   EXPECT_TRUE(reused);
   EXPECT_GT(cases, 20000);
+}
+
+// Packed Same members over spans of up to 1,500 pixels, so that the 16- and 64-byte steps of the word
+// funnel and their alignment heads meet every shift.
+TEST(RopDirectMembers, WideSpansOfPackedSameMembers) {
+  Runner r(20261227);
+  r.maxWidth = 1500;
+  int failures = 0;
+  bool reused = false;
+  for (int32_t pair : kDirectPairs) {
+    const int32_t bits = ropTable::directBits(pair);
+    if (bits >= 8) continue;
+    const int32_t P = 32 / bits;
+    for (int32_t set = 0; set < ropSetCount; ++set)
+      for (int32_t tp = 0; tp < P; ++tp)
+        for (int32_t a : {0, int32_t(r.rng() % uint32_t(P))}) {
+          const std::string f = r.run(set, pair, ropVariantSame, a, tp, tp % 8, &reused);
+          if (!f.empty()) {
+            ADD_FAILURE() << f;
+            if (++failures > 12) return;
+          }
+        }
+  }
 }
 
 // Paletted and converting members: every source x origin from 0 to 31 (so 1-, 2- and 4-bit indices
