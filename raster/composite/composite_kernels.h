@@ -218,6 +218,9 @@ void cmpImageStencil24(const uint8_t* stencil, int32_t stencilStride, const uint
                        const qzrRect_t* rect, uint32_t opacity, int32_t premultiplied) noexcept;
 // Bodies by case index; 18, 19, 22 and 23 run the loops of 16, 17, 20 and 21.
 extern const std::array<cmpImageStencil24Fn, 32> cmpImageStencil24Bodies;
+// SSE2 bodies, bit for bit the scalar ones, where a case has one (else null): all but the three-factor
+// products (straight, mask, not full opacity).
+extern const std::array<cmpImageStencil24Fn, 32> cmpImageStencil24BodiesSse2;
 
 // scRGB over a rectangle: source, source alpha and mask windows at the rectangle's top-left pixel; a
 // source alpha stride of 0 makes *srcAlpha the one value of the call.

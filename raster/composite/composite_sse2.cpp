@@ -1,7 +1,8 @@
 // SSE2 bodies of the hottest 24-bit cases, eight pixels a step in 16-bit lanes, bit for bit the scalar
-// bodies: images with an alpha plane and no mask over a rectangle (cmpImageRect24 indices 8 to 15), and a
-// solid colour with a uniform alpha and no mask through an aligned stencil (cmpSolidStencil24 indices 24
-// to 30). Edges, tails and mixed groups go through the same per-pixel step as the scalar bodies.
+// bodies: images with an alpha plane and no mask over a rectangle (cmpImageRect24 indices 8 to 15), images
+// through an aligned stencil (cmpImageStencil24, every case but the three-factor ones), and a solid
+// colour with a uniform alpha and no mask through an aligned stencil (cmpSolidStencil24 indices 24 to
+// 30). Edges, tails and mixed groups go through the same per-pixel step as the scalar bodies.
 //
 // Eight 3-byte pixels are 24 colour bytes: three registers of eight 16-bit lanes, lane g holding channel
 // g % 3 of pixel g / 3. SSE2 has no byte shuffle, so per-pixel weights are spread to their three lanes by
@@ -247,6 +248,133 @@ constexpr std::array<cmpSolidStencil24Fn, sizeof...(I)> solidStencil24Sse2Table(
   return {(I >= 12 ? &solidStencil24Sse2<solidStencilCase(I & 1 ? Sa : Op, !(I & 2))> : nullptr)...};
 }
 
+// ---- an image through an aligned stencil ------------------------------------------------------------------
+
+// The case of index i (image_stencil24.cpp): without a mask the opacity's or the full form; with one the
+// mask's own form at full opacity over an alpha plane, else the product forms (the uniform cases run them
+// at both opacities).
+constexpr Desc imageStencilCase(std::size_t i) {
+  const bool straight = i & 1, full = i & 2, dstAlpha = !(i & 4), mask = !(i & 8), uniform = i & 16;
+  const uint8_t form = !mask ? (full ? Sa : Op) : (!uniform && full) ? Mask : straight ? Triple : MaskOp;
+  return {.form = form,
+          .straight = straight,
+          .skip = uint8_t(SkipSa | (mask ? SkipMask : 0)),
+          .whole = uint8_t(WholeOp | (uniform ? WholeSa : 0)),
+          .mask = mask,
+          .dstAlpha = dstAlpha,
+          .uniform = uniform};
+}
+
+// Eight pixels of one whole stencil byte v; a pixel is painted when its bit is set and its source alpha
+// (and mask sample) is not 0 (the cases' skips), and keeps its colour and alpha otherwise.
+template <Desc C>
+CMP_SSE2 inline void imageStencilEight(uint32_t v, const uint8_t* s, const uint8_t* sa, uint32_t uniformSa,
+                                       const uint8_t* m, uint32_t op, uint8_t* d, uint8_t* dA) {
+  static_assert(C.form != Triple, "the three-factor product needs 32-bit lanes");
+  const __m128i full = _mm_set1_epi16(255), zero = _mm_setzero_si128(), high = _mm_set1_epi16(int16_t(0xFF00));
+  const __m128i vsa = C.uniform ? _mm_set1_epi16(int16_t(uniformSa)) : load8(sa);
+  __m128i paint = _mm_andnot_si128(_mm_cmpeq_epi16(vsa, zero), stencilLanes(v));
+  const __m128i vop = _mm_set1_epi16(int16_t(op));
+  const __m128i vm = C.mask ? load8(m) : zero;
+  if constexpr (C.mask) paint = _mm_andnot_si128(_mm_cmpeq_epi16(vm, zero), paint);
+  __m128i a, as;
+  if constexpr (C.form == Op) {
+    a = vop;
+    as = mul255v(vsa, vop);
+  } else if constexpr (C.form == Mask) {
+    a = vm;
+    as = mul255v(vsa, vm);
+  } else if constexpr (C.form == MaskOp) {
+    a = mul255v(vm, vop);
+    as = mul255v(vsa, a);
+  } else {
+    a = full;
+    as = vsa;
+  }
+  const __m128i inv = _mm_sub_epi16(full, as);
+  __m128i share = inv, vda = zero;
+  bool opaque = true;  // destination alpha all 255: painted or not, it stays 255
+  if constexpr (C.dstAlpha) {
+    uint64_t da8;
+    std::memcpy(&da8, dA, 8);
+    opaque = da8 == ~uint64_t(0);
+    vda = load8(dA);
+    share = _mm_andnot_si128(_mm_cmpeq_epi16(vda, zero), inv);
+  }
+  // The share in the low byte of each word, the painted flag in the high byte: one spread for both.
+  const Spread sp = spread3(_mm_or_si128(share, _mm_and_si128(paint, high)));
+  Spread w;
+  if constexpr (C.straight) w = spread3(as);
+  else if constexpr (C.mask) w = spread3(a);
+  else w = {a, a, a};
+  const Colour src = loadColour(s), old = loadColour(d);
+  const __m128i low = _mm_set1_epi16(0xFF);
+  auto blend = [&](__m128i o, __m128i c, __m128i weight, __m128i spread) {
+    const __m128i painted = _mm_srai_epi16(spread, 15);
+    __m128i term;
+    if constexpr (C.form == Sa && !C.straight) term = c;  // mul255 is exact at 255
+    else term = mul255v(c, weight);
+    const __m128i out = _mm_add_epi16(term, mul255v(o, _mm_and_si128(spread, low)));
+    return _mm_or_si128(_mm_and_si128(painted, out), _mm_andnot_si128(painted, o));
+  };
+  storeColour(d, {blend(old.c0, src.c0, w.r0, sp.r0), blend(old.c1, src.c1, w.r1, sp.r1),
+                  blend(old.c2, src.c2, w.r2, sp.r2)});
+  if constexpr (C.dstAlpha) {
+    if (!opaque) {
+      const __m128i na = _mm_add_epi16(as, mul255v(inv, vda));
+      store8(dA, _mm_or_si128(_mm_and_si128(paint, na), _mm_andnot_si128(paint, vda)));
+    }
+  }
+}
+
+template <Desc C>
+CMP_SSE2 void imageStencil24Sse2(const uint8_t* stencil, int32_t stencilStride, const uint8_t* src, int32_t srcStride,
+                                 const uint8_t* srcAlpha, int32_t srcAlphaStride, const uint8_t* mask,
+                                 int32_t maskStride, uint8_t* dst, int32_t dstStride, uint8_t* dstAlpha,
+                                 int32_t dstAlphaStride, const qzrRect_t* r, uint32_t opacity, int32_t) noexcept {
+  const uint32_t op = opacity & 0xFF;
+  if (op == 0 || (C.uniform && *srcAlpha == 0)) return;
+  if (r->left >= r->right || r->top >= r->bottom) return;
+  const uint32_t uniformSa = C.uniform ? *srcAlpha : 0;
+  const uint32_t width = uint32_t(r->right - r->left), height = uint32_t(r->bottom - r->top);
+  const uint32_t bit = uint32_t(r->left & 31), b7 = bit & 7;
+  const uint32_t head = b7 ? 8 - b7 : 0;
+  const uint32_t tail = width > head ? head + ((width - head) & ~7u) : head;
+  uint8_t* drow = at(dst, dstStride, r->left, r->top, 3);
+  uint8_t* arow = C.dstAlpha ? at(dstAlpha, dstAlphaStride, r->left, r->top, 1) : nullptr;
+  const uint8_t* mrow = C.mask ? mask + bit : nullptr;  // the mask window starts at column left & ~31
+  for (uint32_t j = 0; j < height; ++j, stencil += stencilStride) {
+    auto px = [&](int32_t k) {
+      pixel<Rgb24, C, true>(src + 3 * k, C.uniform ? uniformSa : uint32_t(srcAlpha[k]), C.mask ? mrow[k] : 0u, op,
+                            drow + 3 * k, C.dstAlpha ? arow + k : nullptr);
+    };
+    walkRow(stencil, bit, head < width ? head : width, px);
+    const uint8_t* row = stencil + ((bit + head) >> 3);
+    for (uint32_t k = head; k < tail; k += 8) {
+      const uint32_t v = *row++;
+      if (v)
+        imageStencilEight<C>(v, src + 3 * k, C.uniform ? nullptr : srcAlpha + k, uniformSa,
+                             C.mask ? mrow + k : nullptr, op, drow + 3 * k, C.dstAlpha ? arow + k : nullptr);
+    }
+    if (tail < width) walkRow(stencil, bit + tail, width - tail, [&](int32_t k) { px(k + int32_t(tail)); });
+    src += srcStride;
+    if (!C.uniform) srcAlpha += srcAlphaStride;
+    if (C.mask) mrow += maskStride;
+    drow += dstStride;
+    if (C.dstAlpha) arow += dstAlphaStride;
+  }
+}
+
+template <Desc C>
+constexpr cmpImageStencil24Fn imageStencilBody() {
+  if constexpr (C.form == Triple) return nullptr;
+  else return &imageStencil24Sse2<C>;
+}
+template <std::size_t... I>
+constexpr std::array<cmpImageStencil24Fn, sizeof...(I)> imageStencil24Sse2Table(std::index_sequence<I...>) {
+  return {imageStencilBody<imageStencilCase(I)>()...};
+}
+
 #undef CMP_SSE2
 
 #else
@@ -259,6 +387,10 @@ template <std::size_t... I>
 constexpr std::array<cmpSolidStencil24Fn, sizeof...(I)> solidStencil24Sse2Table(std::index_sequence<I...>) {
   return {(I, nullptr)...};
 }
+template <std::size_t... I>
+constexpr std::array<cmpImageStencil24Fn, sizeof...(I)> imageStencil24Sse2Table(std::index_sequence<I...>) {
+  return {(I, nullptr)...};
+}
 
 #endif
 
@@ -268,5 +400,8 @@ constexpr std::array<cmpImageRect24Fn, 32> cmpImageRect24BodiesSse2 =
     imageRect24Sse2Table(std::make_index_sequence<32>{});
 constexpr std::array<cmpSolidStencil24Fn, 16> cmpSolidStencil24BodiesSse2 =
     solidStencil24Sse2Table(std::make_index_sequence<16>{});
+
+constexpr std::array<cmpImageStencil24Fn, 32> cmpImageStencil24BodiesSse2 =
+    imageStencil24Sse2Table(std::make_index_sequence<32>{});
 
 bool cmpUseSse2() noexcept { return (cnvCpuCaps() & VYX_CPUCAPS_SSE2) != 0; }

@@ -57,6 +57,7 @@ void cmpImageStencil24(const uint8_t* stencil, int32_t stencilStride, const uint
                        const qzrRect_t* rect, uint32_t opacity, int32_t premultiplied) noexcept {
   const uint32_t index = cmpFlagIndex(premultiplied != 0, opacity, 255, dstAlpha != nullptr, mask != nullptr,
                                       srcAlphaStride == 0);
-  cmpImageStencil24Bodies[index](stencil, stencilStride, src, srcStride, srcAlpha, srcAlphaStride, mask, maskStride,
+  const cmpImageStencil24Fn simd = cmpUseSse2() ? cmpImageStencil24BodiesSse2[index] : nullptr;
+  (simd ? simd : cmpImageStencil24Bodies[index])(stencil, stencilStride, src, srcStride, srcAlpha, srcAlphaStride, mask, maskStride,
                                  dst, dstStride, dstAlpha, dstAlphaStride, rect, opacity, premultiplied);
 }

@@ -170,6 +170,9 @@ inline std::vector<Entry> entries() {
     if (cmpImageRect24BodiesSse2[size_t(i)])
       e.push_back({"cmpImageRect24 sse2 " + std::to_string(i), Family::ImageRect24, 24, Walk::Rect, false, i, true,
                    true});
+    if (cmpImageStencil24BodiesSse2[size_t(i)])
+      e.push_back({"cmpImageStencil24 sse2 " + std::to_string(i), Family::ImageStencil24, 24, Walk::Aligned, false,
+                   i, true, true});
   }
   return e;
 }
@@ -437,7 +440,8 @@ inline void run(const Entry& e, Scene& s) {
                                                                             op, s.premultiplied);
       break;
     case Family::ImageStencil24:
-      (e.viaTable ? cmpImageStencil24Bodies[size_t(e.index)] : &cmpImageStencil24)(st, ss, s8, srs, sa, sas, m8, ms, d8,
+      (e.viaTable ? (e.simd ? cmpImageStencil24BodiesSse2 : cmpImageStencil24Bodies)[size_t(e.index)]
+                  : &cmpImageStencil24)(st, ss, s8, srs, sa, sas, m8, ms, d8,
                                                                                   ds, a8, as, r, op, s.premultiplied);
       break;
     case Family::ImageStencilOfs24:
