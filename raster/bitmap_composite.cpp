@@ -338,6 +338,10 @@ void compositePlane(PlaneJob& job, uint32_t p, uint32_t sp) {
     DA = &B.planes[1];
   }
   if (!B._resolvePlane(p)) return;
+  // Storage laid out for planes smaller than the bitmap bounds what is painted.
+  pg = intersect(pg, pageBounds(B, D));
+  if (DA) pg = intersect(pg, pageBounds(B, *DA));
+  if (pg.isEmpty()) return;
 
   const int form = covFull ? kRect : B.isStencilAligned(K, {pg.left, pg.top}) ? kAligned : kOffset;
   const int32_t width = pg.right - pg.left;

@@ -74,7 +74,7 @@ bool qzrBitmap::_resolvePlane(uint32_t i) {
   const PF& f = format->planes[i];
   if (p.flags & (Plane::flNoStorage | Plane::flRowIndexed)) return false;
   if (!uniform(p)) return p.data != nullptr;
-  if ((p.flags & Plane::flExternal) && !p.isInline()) return false;  // a shared pattern, not a raster
+  if ((p.flags & kUniformBits) == Plane::flUniform) return false;  // a pattern record, not a raster
   const uint32_t d = f.depth();
   const int slot = plnDeepSlot(d);
   if (p.isInline()) {
@@ -138,6 +138,8 @@ void qzrBitmap::_stencilPlane(uint32_t i, const qzrBitmap& source, uint32_t si, 
   if (!full) pg = intersect(pg, pageBounds(coverage, C));
   if (pg.isEmpty()) return;
   if (!_resolvePlane(i)) return;
+  pg = intersect(pg, pageBounds(*this, P));
+  if (pg.isEmpty()) return;
   qzrRect_t r;
   localRect(pg, r);
   // A pattern source's pixel (origin mod its size) lands on the rect's top-left.
@@ -243,18 +245,26 @@ void qzrBitmap::_stencilMulti(const qzrBitmap& coverage, const qzrBitmap& source
     }
     const Entry& e = *found;
     if (e.rect.isEmpty() || e.mask.isAllClear() || !_resolvePlane(i)) continue;
+    // The entry's rect cut to this plane and to the source plane, whose pixel srcOfs lies on its top-left.
+    qzrRect_t r = intersect(e.rect, {0, 0, P.width, P.height});
+    if (!solid)
+      r = intersect(r, {e.rect.left - e.srcOfs.x, e.rect.top - e.srcOfs.y,
+                        int32_t(std::min<int64_t>(int64_t(e.rect.left) - e.srcOfs.x + S.width, INT32_MAX)),
+                        int32_t(std::min<int64_t>(int64_t(e.rect.top) - e.srcOfs.y + S.height, INT32_MAX))});
+    if (r.isEmpty()) continue;
+    const qzrPoint_t srcOfs{e.srcOfs.x + (r.left - e.rect.left), e.srcOfs.y + (r.top - e.rect.top)};
     // Copies put source pixel (0, 0) on the rect's top-left.
-    const bool view = !solid && (f.depth() >= 8 || (e.srcOfs.x == 0 && e.srcOfs.y == 0));
-    const Plane src = view ? shifted(S, e.srcOfs.x, e.srcOfs.y, f.depth()) : S;
+    const bool view = !solid && (f.depth() >= 8 || (srcOfs.x == 0 && srcOfs.y == 0));
+    const Plane src = view ? shifted(S, srcOfs.x, srcOfs.y, f.depth()) : S;
     if (e.mask.isAllSet()) {
-      if (solid) P.fillUniform(f, S, e.rect, e.srcOfs);
-      else if (view) P.copyRect(f, src, e.rect);
-      else P.copyStencilOfs(f, e.mask, S, e.rect, {0, 0}, e.srcOfs);
+      if (solid) P.fillUniform(f, S, r, srcOfs);
+      else if (view) P.copyRect(f, src, r);
+      else P.copyStencilOfs(f, e.mask, S, r, {0, 0}, srcOfs);
       continue;
     }
     const Plane st = shifted(e.mask, -int64_t(e.rect.left & ~31), -int64_t(e.rect.top), 1);
-    if (solid) P.fillUniformStencil(f, st, S, e.rect, e.srcOfs);
-    else if (view) P.copyStencil(f, st, src, e.rect);
-    else P.copyStencilOfs(f, e.mask, S, e.rect, {e.rect.left & 31, 0}, e.srcOfs);
+    if (solid) P.fillUniformStencil(f, st, S, r, srcOfs);
+    else if (view) P.copyStencil(f, st, src, r);
+    else P.copyStencilOfs(f, e.mask, S, r, {(e.rect.left & 31) + (r.left - e.rect.left), r.top - e.rect.top}, srcOfs);
   }
 }
