@@ -1,17 +1,21 @@
 // Compositing kernels on a 600 dpi A4 band (4,961 x 256 pixels, 24-bit colour with an 8-bit alpha plane),
 // each against an independent peer on the same pixels in the same run: the opaque solid fill against
 // memset of the same bytes, and solid colours through coverage and a premultiplied image over a
-// rectangle against pixman's OVER (a8r8g8b8 destination, a1 coverage).
+// rectangle against pixman's OVER (a8r8g8b8 destination, a1 coverage); whole bitmaps through
+// qzrBitmap::composite against memcpy and memset of the same bytes.
 #include <pixman.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "bench_ratio.h"
+#include "raster/bitmap.h"
 #include "raster/composite/composite_kernels.h"
+#include "raster/memory/bitmap_storage.h"
 
 namespace {
 
@@ -152,6 +156,111 @@ void BM_PixmanImageOverRect(benchmark::State& state) {
 BENCHMARK(BM_ImageOverRect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PixmanImageOverRect)->Unit(benchmark::kMicrosecond);
 
+// ---- whole bitmaps through qzrBitmap::composite ------------------------------------------------------
+// The band as a bitmap (format 5: 24-bit colour and an 8-bit alpha plane, or format 7: scRGB with a 16-bit
+// alpha), a texture of the same size and a full coverage: the opaque premultiplied image and the opaque
+// solid take the stencil copy, the scRGB blends the 48-bit kernels.
+struct PaintBand {
+  qzrPixelFormat_t format, mono;
+  std::unique_ptr<qzrBitmapFeral> band, texture, coverage;
+  explicit PaintBand(uint32_t id) {
+    qzrPixelFormat_t::init(id, {1, 1}, format);
+    qzrPixelFormat_t::init(1, {1, 1}, mono);
+    band = std::make_unique<qzrBitmapFeral>(&format, W, H, true);
+    texture = std::make_unique<qzrBitmapFeral>(&format, W, H, true);
+    coverage = std::make_unique<qzrBitmapFeral>(&mono, W, H, true);
+    std::mt19937 rng(3);
+    for (qzrBitmap* b : {static_cast<qzrBitmap*>(band.get()), static_cast<qzrBitmap*>(texture.get())})
+      for (uint32_t i = 0; i < b->planeCount(); ++i)
+        for (uint64_t k = 0; k < b->planes[i].storageBytes(); ++k) b->planes[i].data[k] = uint8_t(rng());
+    texture->planes[0].flags |= qzrBitmap::Plane_t::flPremultiplied;
+    coverage->planes[0].setAllSet();
+  }
+  // Colour and alpha bytes of one plane group, for the peers.
+  size_t bytes() const { return size_t(band->planes[0].storageBytes() + band->planes[1].storageBytes()); }
+};
+
+void BM_CompositeOpaqueImage(benchmark::State& state) {
+  PaintBand p(5);
+  p.texture->planes[1].setAllSet();
+  for (auto _ : state) {
+    p.band->composite(*p.coverage, *p.texture, p.band->rect(), 1.0f, nullptr);
+    benchmark::ClobberMemory();
+  }
+}
+void BM_CompositeOpaqueSolid(benchmark::State& state) {
+  PaintBand p(5);
+  const uint8_t colour[qzrBitmap::Plane_t::inlineBytes] = {10, 20, 30};
+  p.texture->planes[0].setInline(colour);
+  p.texture->planes[0].flags |= qzrBitmap::Plane_t::flPremultiplied;
+  p.texture->planes[1].setAllSet();
+  for (auto _ : state) {
+    p.band->composite(*p.coverage, *p.texture, p.band->rect(), 1.0f, nullptr);
+    benchmark::ClobberMemory();
+  }
+}
+// The same bytes copied or set: colour plane and alpha plane.
+void peerCopy(benchmark::State& state, uint32_t id, bool set) {
+  PaintBand p(id);
+  const qzrBitmap::Plane_t *s0 = &p.texture->planes[0], *s1 = &p.texture->planes[1];
+  qzrBitmap::Plane_t *d0 = &p.band->planes[0], *d1 = &p.band->planes[1];
+  for (auto _ : state) {
+    if (set) {
+      std::memset(d0->data, 10, size_t(d0->storageBytes()));
+      std::memset(d1->data, 255, size_t(d1->storageBytes()));
+    } else {
+      std::memcpy(d0->data, s0->data, size_t(d0->storageBytes()));
+      std::memcpy(d1->data, s1->data, size_t(d1->storageBytes()));
+    }
+    benchmark::ClobberMemory();
+  }
+}
+void BM_MemcpyBand(benchmark::State& s) { peerCopy(s, 5, false); }
+void BM_MemsetBand(benchmark::State& s) { peerCopy(s, 5, true); }
+void BM_MemcpyScRgbBand(benchmark::State& s) { peerCopy(s, 7, false); }
+BENCHMARK(BM_CompositeOpaqueImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyBand)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompositeOpaqueSolid)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemsetBand)->Unit(benchmark::kMicrosecond);
+
+// scRGB blends at opacity 0.5 with a varied source alpha: over the rect, through a disc aligned with the
+// band's words and through the same disc 5 pixels off the word grid.
+void scRgbBlend(benchmark::State& state, int placement) {
+  PaintBand p(7);
+  auto* sa = reinterpret_cast<uint16_t*>(p.texture->planes[1].data);
+  auto* sc = reinterpret_cast<uint16_t*>(p.texture->planes[0].data);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint16_t a = (x / 64) % 3 == 0 ? 65535 : uint16_t(sa[size_t(y) * (p.texture->planes[1].stride / 2) + x]);
+      sa[size_t(y) * (p.texture->planes[1].stride / 2) + x] = a;
+      for (int c = 0; c < 3; ++c) sc[size_t(y) * (p.texture->planes[0].stride / 2) + 3 * x + c] = uint16_t(4096 + (uint64_t(a) * 8192 / 65535) * c / 2);
+    }
+  const std::vector<uint8_t> disc = coverage(true);
+  std::unique_ptr<qzrBitmapFeral> cov;
+  if (placement > 0) {
+    const int32_t ofs = placement == 2 ? 5 : 0;
+    cov = std::make_unique<qzrBitmapFeral>(&p.mono, qzrRect_t{ofs, 0, W, H}, true);
+    qzrBitmap::Plane_t& c = cov->planes[0];
+    std::memset(c.data, 0, size_t(c.storageBytes()));
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x + ofs < W; ++x)
+        if ((disc[size_t(kStencilStride) * y + (x + ofs) / 8] >> (7 - (x + ofs) % 8)) & 1)
+          c.data[size_t(c.stride) * y + x / 8] |= uint8_t(0x80 >> (x % 8));
+  }
+  const qzrBitmap& k = cov ? *cov : *p.coverage;
+  for (auto _ : state) {
+    p.band->composite(k, *p.texture, k.rect(), 0.5f, nullptr);
+    benchmark::ClobberMemory();
+  }
+}
+void BM_ScRgbImageOverRect(benchmark::State& s) { scRgbBlend(s, 0); }
+void BM_ScRgbImageAligned(benchmark::State& s) { scRgbBlend(s, 1); }
+void BM_ScRgbImageOffset(benchmark::State& s) { scRgbBlend(s, 2); }
+BENCHMARK(BM_MemcpyScRgbBand)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScRgbImageOverRect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScRgbImageAligned)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScRgbImageOffset)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +276,11 @@ int main(int argc, char** argv) {
   ratio("BM_SolidRandom", "BM_PixmanSolidRandom", "target: at most 1x of pixman");
   ratio("BM_SolidDisc", "BM_PixmanSolidDisc", "target: at most 1x of pixman");
   ratio("BM_ImageOverRect", "BM_PixmanImageOverRect", "target: at most 1x of pixman");
+  ratio("BM_CompositeOpaqueImage", "BM_MemcpyBand", "target: within 1.3x of memcpy");
+  ratio("BM_CompositeOpaqueSolid", "BM_MemsetBand", "target: within 1.3x of memset");
+  ratio("BM_ScRgbImageOverRect", "BM_MemcpyScRgbBand", "reported");
+  ratio("BM_ScRgbImageAligned", "BM_MemcpyScRgbBand", "reported");
+  ratio("BM_ScRgbImageOffset", "BM_MemcpyScRgbBand", "reported");
   benchmark::Shutdown();
   return 0;
 }
