@@ -374,6 +374,32 @@ void imageStencilAligned(const uint8_t* stencil, int32_t stencilStride, const ty
   stencilRows<T, C, false>(w);
 }
 
+// RGB image over a whole rectangle at either colour depth: source, source alpha and mask windows at the
+// rectangle's top-left pixel; a uniform source alpha is read once, as the call's value.
+template <class T, Desc C>
+void imageRect(const typename T::S* src, int32_t srcStride, const typename T::S* srcAlpha, int32_t srcAlphaStride,
+               const typename T::S* mask, int32_t maskStride, typename T::S* dst, int32_t dstStride,
+               typename T::S* dstAlpha, int32_t dstAlphaStride, const qzrRect_t* r, uint32_t opacity,
+               int32_t) noexcept {
+  if (r->left >= r->right || r->top >= r->bottom) return;
+  Windows<T> w{};
+  w.src = src;
+  w.srcStride = srcStride;
+  if (C.uniform) w.sa = *srcAlpha;
+  else w.srcAlpha = srcAlpha;
+  w.srcAlphaStride = srcAlphaStride;
+  w.mask = mask;
+  w.maskStride = maskStride;
+  w.dst = at(dst, dstStride, r->left, r->top, 3);
+  w.dstStride = dstStride;
+  if (C.dstAlpha) w.dstAlpha = at(dstAlpha, dstAlphaStride, r->left, r->top, 1);
+  w.dstAlphaStride = dstAlphaStride;
+  w.width = uint32_t(r->right - r->left);
+  w.height = uint32_t(r->bottom - r->top);
+  w.op = opacity & T::kFull;
+  rectRows<T, C, false>(w);
+}
+
 // RGB image through a stencil at an offset at either colour depth: the stencil, source, source alpha and
 // mask windows are in the stencil's coordinates, the rectangle's top-left pixel at *origin.
 template <class T, Desc C>

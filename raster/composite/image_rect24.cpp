@@ -57,29 +57,6 @@ constexpr Desc kImageRect24[32] = {
     rect24(Sa, N, false, false, true),            // 31
 };
 
-template <Desc C>
-void imageRect24(const uint8_t* src, int32_t srcStride, const uint8_t* srcAlpha, int32_t srcAlphaStride,
-                 const uint8_t* mask, int32_t maskStride, uint8_t* dst, int32_t dstStride, uint8_t* dstAlpha,
-                 int32_t dstAlphaStride, const qzrRect_t* r, uint32_t opacity, int32_t) noexcept {
-  if (r->left >= r->right || r->top >= r->bottom) return;
-  Windows<Rgb24> w{};
-  w.src = src;
-  w.srcStride = srcStride;
-  if (C.uniform) w.sa = *srcAlpha;
-  else w.srcAlpha = srcAlpha;
-  w.srcAlphaStride = srcAlphaStride;
-  w.mask = mask;
-  w.maskStride = maskStride;
-  w.dst = at(dst, dstStride, r->left, r->top, 3);
-  w.dstStride = dstStride;
-  if (C.dstAlpha) w.dstAlpha = at(dstAlpha, dstAlphaStride, r->left, r->top, 1);
-  w.dstAlphaStride = dstAlphaStride;
-  w.width = uint32_t(r->right - r->left);
-  w.height = uint32_t(r->bottom - r->top);
-  w.op = opacity & 0xFF;
-  rectRows<Rgb24, C, false>(w);
-}
-
 void imageRect24Index7(const uint8_t* src, int32_t srcStride, const uint8_t* srcAlpha, int32_t srcAlphaStride,
                        const uint8_t* mask, int32_t maskStride, uint8_t* dst, int32_t dstStride, uint8_t*, int32_t,
                        const qzrRect_t* r, uint32_t, int32_t) noexcept {
@@ -90,7 +67,7 @@ void imageRect24Index7(const uint8_t* src, int32_t srcStride, const uint8_t* src
 
 template <std::size_t... I>
 constexpr std::array<cmpImageRect24Fn, sizeof...(I)> imageRect24Table(std::index_sequence<I...>) {
-  return {(I == 7 ? &imageRect24Index7 : &imageRect24<kImageRect24[I]>)...};
+  return {(I == 7 ? &imageRect24Index7 : &imageRect<Rgb24, kImageRect24[I]>)...};
 }
 
 }  // namespace

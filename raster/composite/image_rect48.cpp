@@ -61,32 +61,9 @@ constexpr Desc kImageRect48[32] = {
     rect48(Sa, N, SkipSa, false, false, true),                // 31
 };
 
-template <Desc C>
-void imageRect48(const uint16_t* src, int32_t srcStride, const uint16_t* srcAlpha, int32_t srcAlphaStride,
-                 const uint16_t* mask, int32_t maskStride, uint16_t* dst, int32_t dstStride, uint16_t* dstAlpha,
-                 int32_t dstAlphaStride, const qzrRect_t* r, uint32_t opacity, int32_t) noexcept {
-  if (r->left >= r->right || r->top >= r->bottom) return;
-  Windows<Rgb48> w{};
-  w.src = src;
-  w.srcStride = srcStride;
-  if (C.uniform) w.sa = *srcAlpha;  // read once: the value is the call's
-  else w.srcAlpha = srcAlpha;
-  w.srcAlphaStride = srcAlphaStride;
-  w.mask = mask;
-  w.maskStride = maskStride;
-  w.dst = at(dst, dstStride, r->left, r->top, 3);
-  w.dstStride = dstStride;
-  if (C.dstAlpha) w.dstAlpha = at(dstAlpha, dstAlphaStride, r->left, r->top, 1);
-  w.dstAlphaStride = dstAlphaStride;
-  w.width = uint32_t(r->right - r->left);
-  w.height = uint32_t(r->bottom - r->top);
-  w.op = opacity & 0xFFFF;
-  rectRows<Rgb48, C, false>(w);
-}
-
 template <std::size_t... I>
 constexpr std::array<cmpImageRect48Fn, sizeof...(I)> imageRect48Table(std::index_sequence<I...>) {
-  return {&imageRect48<kImageRect48[I]>...};
+  return {&imageRect<Rgb48, kImageRect48[I]>...};
 }
 
 }  // namespace

@@ -31,36 +31,9 @@ constexpr Desc kImageStencilOfs24[16] = {
     {.form = Op, .straight = true, .whole = WholeU, .uniform = true},                                   // 29, 31
 };
 
-template <Desc C>
-void imageStencilOfs24(const uint8_t* stencil, int32_t stencilStride, const uint8_t* src, int32_t srcStride,
-                       const uint8_t* srcAlpha, int32_t srcAlphaStride, const uint8_t* mask, int32_t maskStride,
-                       uint8_t* dst, int32_t dstStride, uint8_t* dstAlpha, int32_t dstAlphaStride,
-                       const qzrPoint_t* origin, const qzrRect_t* r, uint32_t opacity, int32_t) noexcept {
-  if (r->left >= r->right || r->top >= r->bottom) return;
-  Windows<Rgb24> w{};
-  w.stencil = at(stencil, stencilStride, 0, origin->y, 1);
-  w.stencilStride = stencilStride;
-  w.bit = uint32_t(origin->x);
-  w.src = at(src, srcStride, origin->x, origin->y, 3);
-  w.srcStride = srcStride;
-  if (C.uniform) w.sa = *srcAlpha;
-  else w.srcAlpha = at(srcAlpha, srcAlphaStride, origin->x, origin->y, 1);
-  w.srcAlphaStride = srcAlphaStride;
-  if (C.mask) w.mask = at(mask, maskStride, origin->x, origin->y, 1);
-  w.maskStride = maskStride;
-  w.dst = at(dst, dstStride, r->left, r->top, 3);
-  w.dstStride = dstStride;
-  if (C.dstAlpha) w.dstAlpha = at(dstAlpha, dstAlphaStride, r->left, r->top, 1);
-  w.dstAlphaStride = dstAlphaStride;
-  w.width = uint32_t(r->right - r->left);
-  w.height = uint32_t(r->bottom - r->top);
-  w.op = opacity & 0xFF;
-  stencilRows<Rgb24, C, false>(w);
-}
-
 template <std::size_t... I>
 constexpr std::array<cmpImageStencilOfs24Fn, sizeof...(I)> imageStencilOfs24Table(std::index_sequence<I...>) {
-  return {&imageStencilOfs24<kImageStencilOfs24[I]>...};
+  return {&imageStencilOffset<Rgb24, kImageStencilOfs24[I]>...};
 }
 
 }  // namespace
