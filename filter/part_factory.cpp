@@ -26,7 +26,17 @@ bool isImageType(uint32_t type) {
 
 // Image types whose codec the image parts have; the others are plain managed parts of their type until
 // theirs is built, so that pages using them digest and copy.
-bool imageCodecBuilt(uint32_t type) { return type == opcTypeJpeg; }
+bool imageCodecBuilt(uint32_t type) { return type == opcTypeJpeg || type == opcTypePng; }
+
+// A part whose data stay in the archive and are copied as they are: nothing to digest.
+class StoredPart : public opcPartManaged {
+ public:
+  using opcPartManaged::opcPartManaged;
+  bool digest() override {
+    m_flags |= flagDigested;
+    return true;
+  }
+};
 
 // What the factory does with an exception: cmnException was reported where it was thrown; any other is
 // reported here. Reporting itself must not throw out of the factory.
@@ -96,7 +106,8 @@ opcPart* xpsPartFactory::create(const char16_t* uri, uint32_t type, opcPackage* 
       case opcTypeContentTypesRequest: return new opcContentTypes(package);
       default:
         if (isImageType(type))
-          return imageCodecBuilt(type) ? new xpsImage(uri, type, package) : new opcPartManaged(uri, type, package);
+          return imageCodecBuilt(type) ? static_cast<opcPart*>(new xpsImage(uri, type, package))
+                                 : new StoredPart(uri, type, package);
         return opcPartFactory::create(uri, type, package);
     }
   } catch (const std::exception& e) {

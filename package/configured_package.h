@@ -3,6 +3,7 @@
 // read further switches from the configuration through this class.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "config/cfg_package_options.h"
@@ -36,16 +37,34 @@ class xpsConfiguredPackage : public opcPackage {
    private:
     std::u16string m_uri;
   };
-  using Marks = cmnHash<UriMark, const char16_t*>;
-  static bool mark(Marks& marks, const char16_t* uri) {
-    if (!uri || marks.findNoCase(uri)) return false;
-    marks.insert(new UriMark(uri));
-    return true;
-  }
+  // The marks start with a small table and move to one eight times larger whenever there are twice as
+  // many marks as chains, so that a package of 100,000 pages keeps short chains.
+  class Marks {
+   public:
+    explicit Marks(uint32_t buckets) : m_hash(std::make_unique<Hash>(buckets, kSource)) {}
+    bool mark(const char16_t* uri) {
+      if (!uri || m_hash->findNoCase(uri)) return false;
+      if (m_hash->count() >= 2 * m_hash->bucketCount()) grow();
+      m_hash->insert(new UriMark(uri));
+      return true;
+    }
+
+   private:
+    using Hash = cmnHash<UriMark, const char16_t*>;
+    static constexpr const char* kSource = "cmnHash<class xpsPackage::UriMark,wchar_t *>::cmnHash";
+    void grow() {
+      auto bigger = std::make_unique<Hash>(m_hash->bucketCount() * 8, kSource);
+      for (uint32_t b = 0; b < m_hash->bucketCount(); ++b)
+        while (UriMark* n = m_hash->bucket(b)) bigger->insert(m_hash->remove(n));
+      m_hash = std::move(bigger);
+    }
+    std::unique_ptr<Hash> m_hash;
+  };
+  static bool mark(Marks& marks, const char16_t* uri) { return marks.mark(uri); }
 
   const cfgBase* m_config;
-  Marks m_documentMarks{8, "cmnHash<class xpsPackage::UriMark,wchar_t *>::cmnHash"};
-  Marks m_pageMarks{512, "cmnHash<class xpsPackage::UriMark,wchar_t *>::cmnHash"};
+  Marks m_documentMarks{8};
+  Marks m_pageMarks{512};
 };
 
 // The configuration of a package, or null (a plain package, or one still being constructed).

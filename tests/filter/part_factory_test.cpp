@@ -63,14 +63,14 @@ std::string className(opcPart* part) {
   if (dynamic_cast<xpsResourceDict*>(part)) return "xpsResourceDict";
   if (dynamic_cast<opcRoot*>(part)) return "opcRoot";
   if (dynamic_cast<opcContentTypes*>(part)) return "opcContentTypes";
-  if (typeid(*part) == typeid(opcPartManaged)) return "opcPartManaged";
+  if (dynamic_cast<opcPartManaged*>(part) && part->digest()) return "opcPartManaged";
   return typeid(*part).name();
 }
 
 const char* const kCreated[24] = {
     "null",        "null",     "null",    "null",         "null",        "xpsDocument",     "xpsDocumentSeq",
     "xpsPage",     "xpsDiscard", "null",  "xpsFont",      "xpsProfile",  "xpsImage",        "xpsFont",
-    "opcPartManaged", "ptTicket", "null", "opcPartManaged", "opcPartManaged",    "xpsResourceDict", "null",
+    "xpsImage",    "ptTicket", "null", "opcPartManaged", "opcPartManaged",    "xpsResourceDict", "null",
     "opcRoot",     "opcContentTypes", "null"};
 
 TEST_F(FactoryTest, CreateMakesTheClassOfEveryPartType) {

@@ -4,7 +4,8 @@ relationships, the sequence, then each document with its pages; with --interleav
 document are stored as pieces, every piece of a document followed by the pages it names.
 
 usage: make_spine.py OUT.xps [--docs N] [--pages N] [--compress] [--interleaved] [--per-piece N]
-                     [--tickets]   print tickets for the sequence, each document and every third page
+                     [--tickets]     print tickets for the sequence, each document and every third page
+                     [--dictionary]  a resource dictionary part that every second page requires
 """
 import sys
 import zipfile
@@ -20,7 +21,12 @@ TYPES = ('<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-t
          '<Default Extension="fdseq" ContentType="application/vnd.ms-package.xps-fixeddocumentsequence+xml"/>'
          '<Default Extension="fdoc" ContentType="application/vnd.ms-package.xps-fixeddocument+xml"/>'
          '<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>'
-         '<Default Extension="tkt" ContentType="application/vnd.ms-printing.printticket+xml"/></Types>')
+         '<Default Extension="tkt" ContentType="application/vnd.ms-printing.printticket+xml"/>'
+         '<Default Extension="dict" ContentType="application/vnd.ms-package.xps-resourcedictionary+xml"/></Types>')
+RESOURCE_REL = XPS + '/required-resource'
+DICTIONARY = ('<ResourceDictionary xmlns="%s" xmlns:x="%s/resourcedictionary-key">'
+              '<MatrixTransform x:Key="M1" Matrix="1,0,0,1,5,5"/><MatrixTransform x:Key="M2" Matrix="2,0,0,2,0,0"/>'
+              '</ResourceDictionary>' % (XPS, XPS))
 
 
 def rels(entries):
@@ -36,6 +42,7 @@ def page(n):
 
 def main(argv):
     out, docs, pages, compress, interleaved, per_piece, tickets = argv[1], 1, 4, False, False, 8, False
+    dictionary = False
     i = 2
     while i < len(argv):
         a = argv[i]
@@ -55,6 +62,8 @@ def main(argv):
             interleaved = True
         elif a == '--tickets':
             tickets = True
+        elif a == '--dictionary':
+            dictionary = True
         else:
             raise SystemExit('unknown argument ' + a)
         i += 1
@@ -76,6 +85,8 @@ def main(argv):
 
         put('[Content_Types].xml', TYPES)
         put('_rels/.rels', rels([(START_REL, '/FixedDocumentSequence.fdseq')]))
+        if dictionary:
+            put('Resources/shared.dict', DICTIONARY)
         if tickets:
             put('_rels/FixedDocumentSequence.fdseq.rels', rels([(TICKET_REL, '/Job.tkt')]))
             put('Job.tkt', TICKET)
@@ -95,9 +106,14 @@ def main(argv):
 
                 def after(names=names, folder=folder):
                     for n in names:
+                        entries = []
                         if tickets and n % 3 == 0:
-                            put('%s/Pages/_rels/%d.fpage.rels' % (folder, n), rels([(TICKET_REL, '%d.tkt' % n)]))
+                            entries.append((TICKET_REL, '%d.tkt' % n))
                             put('%s/Pages/%d.tkt' % (folder, n), TICKET)
+                        if dictionary and n % 2 == 0:
+                            entries.append((RESOURCE_REL, '/Resources/shared.dict'))
+                        if entries:
+                            put('%s/Pages/_rels/%d.fpage.rels' % (folder, n), rels(entries))
                         put('%s/Pages/%d.fpage' % (folder, n), page(n))
                 chunks.append((text, after))
                 text = ''

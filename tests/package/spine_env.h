@@ -83,7 +83,8 @@ inline std::string contentTypes(const std::string& more = "") {
          "<Default Extension='tkt' ContentType='application/vnd.ms-printing.printticket+xml'/>"
          "<Default Extension='dict' ContentType='application/vnd.ms-package.xps-resourcedictionary+xml'/>"
          "<Default Extension='png' ContentType='image/png'/><Default Extension='jpg' ContentType='image/jpeg'/>"
-         "<Default Extension='ttf' ContentType='application/vnd.ms-opentype'/>" +
+         "<Default Extension='ttf' ContentType='application/vnd.ms-opentype'/>"
+         "<Default Extension='tif' ContentType='image/tiff'/>" +
          more + "</Types>";
 }
 

@@ -1,0 +1,182 @@
+// Walking the spine of generated packages of 10,000 and 100,000 tiny pages (stored, deflated, and with
+// the sequence and documents in interleaved pieces): every document and page handed out, every page
+// digested with its relationships and loaded deferred, no consumer. The peer, in the same run, is
+// python's zipfile and ElementTree reading the same parts (sequence, documents, page relationships and
+// pages) of the same package. Target: at least 10 times python's pages per second.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/cfg_package_options.h"
+#include "filter/xaml_page_markup.h"
+#include "foundation/opc/opc_archive.h"
+#include "foundation/stream/file_stream.h"
+#include "markup/xaml_factory.h"
+#include "tests/package/spine_env.h"
+
+namespace {
+
+using namespace spine;
+
+struct Case {
+  const char* name;
+  int pages;
+  const char* args;
+};
+const Case kCases[] = {
+    {"10k_stored", 10000, ""},
+    {"10k_deflated", 10000, "--compress"},
+    {"10k_interleaved", 10000, "--interleaved --per-piece 16"},
+    {"100k_stored", 100000, ""},
+    {"100k_deflated", 100000, "--compress"},
+    {"100k_interleaved", 100000, "--interleaved --per-piece 16"},
+};
+
+std::string g_dir;
+std::map<std::string, std::string> g_files;
+std::map<std::string, double> g_ours, g_python;  // seconds per walk
+
+const char* kPython =
+    "import re,sys,time,zipfile,posixpath\n"
+    "import xml.etree.ElementTree as ET\n"
+    "X='{http://schemas.microsoft.com/xps/2005/06}'\n"
+    "P=re.compile(r'^(.*)/\\[(\\d+)\\](\\.last)?\\.piece$')\n"
+    "def walk(path):\n"
+    "  z=zipfile.ZipFile(path); names={}; pieces={}\n"
+    "  for i in z.infolist():\n"
+    "    m=P.match(i.filename)\n"
+    "    if m: pieces.setdefault(m.group(1),[]).append((int(m.group(2)),i.filename))\n"
+    "    else: names[i.filename]=i.filename\n"
+    "  def read(n):\n"
+    "    n=n.lstrip('/')\n"
+    "    if n in names: return z.read(n)\n"
+    "    return b''.join(z.read(x) for _,x in sorted(pieces[n]))\n"
+    "  count=0\n"
+    "  seq='/FixedDocumentSequence.fdseq'\n"
+    "  for d in ET.fromstring(read(seq)).iter(X+'DocumentReference'):\n"
+    "    doc=d.get('Source')\n"
+    "    for p in ET.fromstring(read(doc)).iter(X+'PageContent'):\n"
+    "      page=posixpath.normpath(posixpath.join(posixpath.dirname(doc),p.get('Source')))\n"
+    "      f,b=posixpath.split(page); r=f+'/_rels/'+b+'.rels'\n"
+    "      if r.lstrip('/') in names: ET.fromstring(read(r))\n"
+    "      ET.fromstring(read(page)); count+=1\n"
+    "  return count\n"
+    "best=1e30\n"
+    "for _ in range(int(sys.argv[2])):\n"
+    "  t=time.perf_counter(); n=walk(sys.argv[1]); best=min(best,time.perf_counter()-t)\n"
+    "print(best,n)\n";
+
+bool pythonWalk(const std::string& file, int rounds, double* seconds, int* pages) {
+  const std::string script = g_dir + "/walk.py";
+  if (FILE* f = std::fopen(script.c_str(), "w")) {
+    std::fputs(kPython, f);
+    std::fclose(f);
+  }
+  FILE* p = popen(("/usr/bin/python3 " + script + " '" + file + "' " + std::to_string(rounds)).c_str(), "r");
+  if (!p) return false;
+  const bool ok = std::fscanf(p, "%lf %d", seconds, pages) == 2;
+  pclose(p);
+  return ok;
+}
+
+// One walk of the package; the number of pages loaded deferred.
+int walkOnce(const std::string& file, int* pages) {
+  cmnErrorLog log(nullptr, 64);
+  cmnErrorLog::makeActive(&log);
+  int loaded = 0;
+  *pages = 0;
+  {
+    Switches s;
+    Config config(s);
+    xmlNamespaceTbl namespaces;
+    xamlFactory xaml;
+    xpsXamlPageMarkup markup(&xaml);
+    xpsPartFactory factory(&markup);
+    opcPartCache cache(&factory);
+    const std::u16string name = wide(file);
+    cmnStream* stream = new cmnFileStream(name.c_str(), cmnStream::accessRead, cmnFileStream::openExisting, 0, nullptr);
+    {
+      opcArchiveZip archive(stream, opcArchiveZip::modeRead, cfgPackageOptions(&config));
+      xpsConfiguredPackage package(namespaces, &archive, cache, &config, &log, nullptr);
+      auto* root = dynamic_cast<opcRoot*>(package.root());
+      xpsDocumentSeq* seq = root && package.digest() ? dynamic_cast<xpsDocumentSeq*>(root->startPart()) : nullptr;
+      while (seq) {
+        xpsDocument* doc = nullptr;
+        if (!seq->documentQuery(0, doc, true) || !doc) break;
+        std::unique_ptr<xpsDocument> ownDoc(doc);
+        for (;;) {
+          xpsPage* page = nullptr;
+          if (!doc->pageQuery(0, page, true) || !page) break;
+          std::unique_ptr<xpsPage> ownPage(page);
+          ++*pages;
+          if (page->digest() && page->xamlLoad(true)) ++loaded;
+        }
+      }
+    }
+    stream->release();
+  }
+  cmnErrorLog::makeActive(nullptr);
+  return loaded;
+}
+
+void BM_Walk(benchmark::State& state, const Case* c) {
+  const std::string& file = g_files[c->name];
+  int pages = 0, loaded = 0;
+  for (auto _ : state) loaded = walkOnce(file, &pages);
+  state.counters["pages"] = pages;
+  state.counters["loaded"] = loaded;
+  state.counters["pages/s"] = benchmark::Counter(double(pages) * double(state.iterations()), benchmark::Counter::kIsRate);
+  if (pages != c->pages) state.SkipWithError("page count differs from the package's");
+}
+
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        g_ours[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char tmpl[] = "/tmp/bench_spine.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  g_dir = tmpl;
+  const std::string maker = std::string(TOVREL_SOURCE_DIR) + "/tests/package/make_spine.py";
+  for (const Case& c : kCases) {
+    const std::string file = g_dir + "/" + c.name + ".xps";
+    const std::string cmd = "/usr/bin/python3 " + maker + " " + file + " --docs 4 --pages " + std::to_string(c.pages / 4) +
+                            " " + c.args;
+    if (std::system(cmd.c_str()) != 0) return 1;
+    g_files[c.name] = file;
+    benchmark::RegisterBenchmark((std::string("BM_Walk/") + c.name).c_str(), BM_Walk, &c)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\npages per second, ours / python zipfile + ElementTree (target at least 10)\n");
+  for (const Case& c : kCases) {
+    const std::string key = std::string("BM_Walk/") + c.name;
+    if (!g_ours.count(key)) continue;
+    double seconds = 0;
+    int pages = 0;
+    if (!pythonWalk(g_files[c.name], c.pages > 20000 ? 1 : 3, &seconds, &pages) || pages != c.pages) {
+      std::printf("  %-18s python walk failed\n", c.name);
+      continue;
+    }
+    std::printf("  %-18s ours %9.0f pages/s  python %8.0f pages/s  ratio %.1f\n", c.name, c.pages / g_ours[key],
+                pages / seconds, seconds / g_ours[key]);
+  }
+  std::system(("rm -rf " + g_dir).c_str());
+  benchmark::Shutdown();
+  return 0;
+}
