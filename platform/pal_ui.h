@@ -210,6 +210,9 @@ void palUiScriptAction(std::function<void()> action);
 void palUiScriptClear() noexcept;
 const palUiFrontEnd* palUiScriptFrontEnd() noexcept;
 
+// The terminal front end over two descriptors (keys in, screen out); see pal_ui_term.cpp.
+const palUiFrontEnd* palUiTerminalFrontEnd(int in, int out) noexcept;
+
 // User actions, as a person works the controls: each changes the control and posts the notice its
 // dialog would receive. They return false when the control is missing, hidden or disabled.
 bool palUiClick(HWND dialog, int id);                  // buttons, check and radio buttons

@@ -1,10 +1,14 @@
 // twain_host: plays a TWAIN application and its source manager for one data source.
-//   twain_host <data source library> [script]
+//   twain_host [--log FILE] <data source library> [script]
 // The script (a file, or standard input) holds one call per line:
 //   identity | open | close | enable <show ui 0/1> | disable | status | pending <get|end|reset>
 //   cap <get|current|default|reset> <capability number>
+//   ui    the application's message loop with the terminal front end on this terminal: the source's
+//         windows are worked from the keyboard, every message goes through MSG_PROCESSEVENT, and the
+//         loop ends when the source asks to be closed (MSG_CLOSEDSREQ)
 // Each call prints its return code and what it returned; the notifications the source sent through
 // the source manager ("TWAIN_32.DLL", found through TOVREL_LIBRARY_PATH) are printed as they arrive.
+// With --log every line printed is also appended to FILE.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -16,25 +20,53 @@
 #include <string>
 
 #include "platform/pal_global.h"
+#include "platform/pal_ui.h"
 #include "platform/twain.h"
 
 namespace {
 
 typedef int (*RecordedFn)(uint32_t*, int, int);
+FILE* g_log = nullptr;
 
-void printNotices(RecordedFn recorded) {
-  if (!recorded) return;
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  if (g_log) {
+    std::fprintf(g_log, "%s\n", line.c_str());
+    std::fflush(g_log);
+  }
+}
+
+// Prints the notifications received since the last call; returns the last message (0 for none).
+uint32_t printNotices(RecordedFn recorded, void (*status)(const char*) = nullptr) {
+  if (!recorded) return 0;
   uint32_t w[6 * 16];
   const int n = recorded(w, 16, 1);
-  for (int i = 0; i < n && i < 16; ++i)
-    std::printf("notify dg=%u dat=%u msg=0x%04x\n", w[6 * i + 2], w[6 * i + 3], w[6 * i + 4]);
+  uint32_t last = 0;
+  for (int i = 0; i < n && i < 16; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "notify dg=%u dat=%u msg=0x%04x", w[6 * i + 2], w[6 * i + 3], w[6 * i + 4]);
+    if (status) {
+      status(line);
+      if (g_log) std::fprintf(g_log, "%s\n", line), std::fflush(g_log);
+    } else {
+      say(line);
+    }
+    last = w[6 * i + 4];
+  }
+  return last;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--log") == 0) {
+    g_log = std::fopen(argv[2], "a");
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: twain_host <data source library> [script]\n");
+    std::fprintf(stderr, "usage: twain_host [--log FILE] <data source library> [script]\n");
     return 2;
   }
   void* dsm = nullptr;
@@ -105,13 +137,32 @@ int main(int argc, char** argv) {
         palGlobalUnlock(cap.hContainer);
         palGlobalFree(cap.hContainer);
       }
+    } else if (op == "ui") {
+      auto use = reinterpret_cast<void (*)(int, int)>(dlsym(lib, "palUiHostUseTerminal"));
+      auto end = reinterpret_cast<void (*)()>(dlsym(lib, "palUiHostEndTerminal"));
+      auto get = reinterpret_cast<int (*)(palMSG*)>(dlsym(lib, "palUiHostGetMessage"));
+      auto dispatch = reinterpret_cast<void (*)(const palMSG*)>(dlsym(lib, "palUiHostDispatch"));
+      auto status = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "palUiHostStatus"));
+      if (!use || !end || !get || !dispatch || !status) {
+        say("ui: the data source has no dialog entry points");
+        continue;
+      }
+      use(0, 1);
+      palMSG m;
+      uint32_t last = 0;
+      while (last != MSG_CLOSEDSREQ && get(&m)) {
+        TW_EVENT e{&m, 0};
+        if (entry(&app, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &e) != TWRC_DSEVENT) dispatch(&m);
+        if (const uint32_t msg = printNotices(recorded, status)) last = msg;
+      }
+      end();
+      rc = last == MSG_CLOSEDSREQ ? TWRC_SUCCESS : TWRC_FAILURE;
     } else {
-      std::printf("%s: unknown call\n", op.c_str());
+      say(op + ": unknown call");
       continue;
     }
     printNotices(recorded);
-    std::printf("%s rc=%u%s\n", op.c_str(), rc, detail.c_str());
-    std::fflush(stdout);
+    say(op + " rc=" + std::to_string(rc) + detail);
   }
   dlclose(lib);
   if (dsm) dlclose(dsm);
