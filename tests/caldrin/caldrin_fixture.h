@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "caldrin/cal_context.h"
+#include "platform/pal_socket.h"
 #include "platform/pal_ui.h"
 
 extern char** environ;
@@ -112,6 +114,16 @@ class ScannerSim {
       if (l != "end") out.push_back(l);
     return out;
   }
+  // The log once it holds `line` (a session that began before the log was cleared ends unseen).
+  std::vector<std::string> logThrough(const std::string& line) const {
+    std::vector<std::string> l;
+    for (int i = 0; i < 300; ++i) {
+      l = log();
+      if (std::find(l.begin(), l.end(), line) != l.end()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return l;
+  }
   void clearLog() const { writeFile(logPath(), ""); }
   uint32_t address() const { return address_; }
 
@@ -138,6 +150,9 @@ class CaldrinTest : public ::testing::Test {
     setenv("TMPDIR", dir_.c_str(), 1);
     setenv("TOVREL_SETTINGS_DIR", (dir_ + "/settings").c_str(), 1);
     setenv("TOVREL_LIBRARY_PATH", TWAIN_DSM_DIR, 1);
+    // Whatever a test presses, a search stays on the loopback.
+    setenv("TOVREL_BROADCAST_ADDRESS", "127.255.255.255", 1);
+    setenv("TOVREL_HOST_ADDRESS", "127.0.0.1", 1);
     dsm_ = dlopen(TWAIN_DSM_LIBRARY, RTLD_NOW);
     ASSERT_NE(dsm_, nullptr);
     recorded_ = reinterpret_cast<int (*)(uint32_t*, int, int)>(dlsym(dsm_, "dsmRecorded"));

@@ -170,7 +170,8 @@ TEST_F(DiscoveryTest, RepliesFromAnotherPortOrDuplicatedAreDropped) {
     palUiClick(d, IDOK);
   });
   EXPECT_EQ(runSearch(), IDOK);
-  EXPECT_EQ(rows, 1u);
+  EXPECT_EQ(rows, 1u) << ::testing::PrintToString(sim_->log()) << ::testing::PrintToString(second_->log())
+                      << dotted(sim_->address()) << " " << dotted(second_->address());
   EXPECT_EQ(calContext().settings.foundCount, 1);
   EXPECT_EQ(calContext().settings.selectedFound, 0);  // OK with no row focused chooses the first
   EXPECT_EQ(ini("ip0"), dotted(sim_->address()));

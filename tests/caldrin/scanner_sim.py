@@ -178,6 +178,9 @@ def discovery(listen, address, state_path, log, lock):
         for _ in range(s.get("reply_count", 1)):
             reply.sendto(s.get("reply_text", requester).encode("latin-1"), (requester, 4569))
         reply.close()
+        with lock:
+            log.write("answer %s from %d\n" % (address, s.get("reply_port", 4568)))
+            log.flush()
 
 
 def main():

@@ -43,7 +43,9 @@ with tempfile.TemporaryDirectory() as tmp:
         with open(script, "w") as f:
             f.write("open\nenable 1\nui\ndisable\nclose\n")
         log = os.path.join(tmp, "host.log")
-        env = "TMPDIR=%s TOVREL_SETTINGS_DIR=%s TOVREL_LIBRARY_PATH=%s ASAN_OPTIONS=detect_leaks=0" % (
+        # A search pressed by mistake stays on the loopback.
+        env = ("TMPDIR=%s TOVREL_SETTINGS_DIR=%s TOVREL_LIBRARY_PATH=%s ASAN_OPTIONS=detect_leaks=0 "
+               "TOVREL_BROADCAST_ADDRESS=127.255.255.255 TOVREL_HOST_ADDRESS=127.0.0.1") % (
             tmp, os.path.join(tmp, "settings"), dsm_dir)
         command = "env %s %s --log %s %s %s; sleep 30" % (env, host, log, source, script)
         subprocess.run(tmux + ["new-session", "-d", "-x", "100", "-y", "45", command], check=True)

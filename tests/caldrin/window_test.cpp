@@ -328,7 +328,7 @@ TEST_F(WindowTest, PushScanWindowCloseReleasesTheScanner) {
   EXPECT_FALSE(palIsWindow(push));
   EXPECT_TRUE(palIsWindowEnabled(w));
   EXPECT_TRUE(boxTexts().empty());
-  EXPECT_EQ(sim_->log(), (std::vector<std::string>{"cmd 9 1 ", "cmd 17 1 ", "bye"}));
+  EXPECT_EQ(sim_->logThrough("bye"), (std::vector<std::string>{"cmd 9 1 ", "cmd 17 1 ", "bye"}));
   // The timer still fires, finds push scan off and asks nothing.
   sim_->clearLog();
   palUiSleep(1000);
