@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,8 +14,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool attached = [] {
-    char tmpl[] = "/tmp/fuzz-caldrin-discovery-XXXXXX";
-    if (mkdtemp(tmpl)) setenv("TMPDIR", tmpl, 1);
+    static char tmpl[] = "/tmp/fuzz-caldrin-discovery-XXXXXX";
+    if (mkdtemp(tmpl)) {
+      setenv("TMPDIR", tmpl, 1);
+      std::atexit([] {
+        unlink((std::string(tmpl) + "/Caldrin.INI").c_str());
+        rmdir(tmpl);
+      });
+    }
     return calProcessAttach(reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x5000)));
   }();
   if (!attached) return 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,14 +16,20 @@
 
 namespace {
 
-const std::string& folder() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/fuzz-caldrin-settings-XXXXXX";
-    std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
-    setenv("TMPDIR", d.c_str(), 1);
-    return d;
+// A temp folder of this process, removed at exit.
+char g_folder[] = "/tmp/fuzz-caldrin-settings-XXXXXX";
+
+std::string folder() {
+  static const bool made = [] {
+    if (!mkdtemp(g_folder)) return false;
+    setenv("TMPDIR", g_folder, 1);
+    std::atexit([] {
+      unlink((std::string(g_folder) + "/Caldrin.INI").c_str());
+      rmdir(g_folder);
+    });
+    return true;
   }();
-  return dir;
+  return made ? g_folder : "/tmp";
 }
 
 }  // namespace
