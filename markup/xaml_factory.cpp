@@ -8,6 +8,7 @@
 #include "foundation/opc/opc_part.h"
 #include "foundation/xml/xml_name.h"
 #include "markup/xaml_attributes.h"
+#include "markup/xaml_fixed_page.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_node.h"
 #include "markup/xaml_parse.h"
@@ -156,6 +157,7 @@ xamlNode* xamlFactory::createMatrix(const xamlMatrix_t& m) { return new xamlMatr
 xamlNode* xamlFactory::parseElement(uint32_t id, xamlStParse* ctx, const xmlAttributes& attributes, bool inDictionary) {
   if (id == xamlIdMatrixTransform) return xamlMatrix::Parse(ctx, attributes, inDictionary);
   if (id == xamlIdPathGeometry) return xamlGeometry::Parse(ctx, attributes, inDictionary);
+  if (id == xamlIdFixedPage) return new xamlFixedPage(ctx, attributes);
   cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(),
                    xamlElementName(id));
   return nullptr;
@@ -163,6 +165,8 @@ xamlNode* xamlFactory::parseElement(uint32_t id, xamlStParse* ctx, const xmlAttr
 
 bool xamlFactory::hasProperty(uint32_t property, xamlNode* owner) {
   switch (property) {
+    case xamlIdFixedPageResources:
+      return owner->type() == xamlIdFixedPage && static_cast<xamlFixedPage*>(owner)->resources() != nullptr;
     case 5: case 9: case 23:
       return owner->clip() != nullptr;
     case 6: case 10: case 24:
@@ -180,6 +184,10 @@ bool xamlFactory::hasProperty(uint32_t property, xamlNode* owner) {
 
 bool xamlFactory::setProperty(uint32_t property, xamlNode* owner, xamlNode* value) {
   switch (property) {
+    case xamlIdFixedPageResources:
+      if (owner->type() != xamlIdFixedPage || value->type() != xamlIdResourceDictionary) return false;
+      static_cast<xamlFixedPage*>(owner)->setResources(static_cast<xamlResourceDictionary*>(value));
+      return true;
     case 5: case 9: case 23:
       owner->setClip(value);
       return owner->clip() == value;

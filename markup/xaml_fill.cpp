@@ -176,17 +176,15 @@ bool EdgeWalk::walk(Stretch&& stretch, RowEnd&& rowEnd) {
       }
     }
     rowEnd(y);
-    // Advance: finished edges leave; the last row is computed from the lower end point.
+    // Advance: finished edges leave. Each crossing is evaluated from the upper end point rather than
+    // accumulated row by row, so a band starting inside an edge gets the very crossings a taller band
+    // gets there: banded output equals whole-page output bit for bit.
     uint32_t keep = 0;
     for (uint32_t i = 0; i < nActive; ++i) {
       Edge* e = active[i];
       if (e->row <= y) continue;
-      const xamlPoint_t& b = pts[e->bottom & 0x7FFFFFFF];
-      const int32_t rb = roundRow(b.y);
-      if (rb == y + 2)
-        e->x = clampX(double(b.x) - (double(b.y) - double(rb) + 0.5) * e->slope);
-      else
-        e->x = clampX(double(e->x) + e->slope);
+      const xamlPoint_t& t = pts[e->top & 0x7FFFFFFF];
+      e->x = clampX(double(t.x) + (double(y) + 1.5 - double(t.y)) * e->slope);
       active[keep++] = e;
     }
     nActive = keep;

@@ -231,8 +231,9 @@ bool xamlCurveFlattener::flattenArc(xamlSegment_t& segment, const xamlPoint_t* p
     k[n - 1] = {pm.x, pm.y, tm};
     m_stack->setLength(m_stack->length() + sizeof(Knot));
   }
-  // The end knot is the last one popped; put the end tangent point before it.
-  if (half != 0 && !isZero(t2) && m_count >= 1) insert(m_count - 1, {p2.x + t2.x / m_scale, p2.y + t2.y / m_scale});
+  // The last knot is the end point; the end tangent point goes before it.
+  if (!push(p2)) return false;
+  if (half != 0 && !isZero(t2)) insert(m_count - 1, {p2.x + t2.x / m_scale, p2.y + t2.y / m_scale});
   return !m_failed;
 }
 

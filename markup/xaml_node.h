@@ -185,6 +185,9 @@ class xamlNode {
   virtual void pruneChildren(const xamlRect_t& rect);
   virtual xamlNode* detach();
   virtual void draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumulator, qzrBitmap* bandBitmap);
+  // The band loop on the page root (page rect in device pixels, colour rendering): starts and ends
+  // the side on the state's output object and delivers every band. Throws cmnException on failure.
+  void draw(const qzrRect_t& page, xamlStDraw* state, bool color);
   virtual xamlNode* privatize();
   virtual bool prepareBrushes(xamlStOptimize* state);
   virtual const xamlRect_t& box();
