@@ -118,7 +118,10 @@ def cases():
     c, s = math.cos(0.5), math.sin(0.5)
     out.append(('rotated', [dict(fill='M 0,0 L 80,0 A 40,20 15 0 1 80,60 C 40,90 20,40 0,60 Z',
                                  matrix=(c, s, -s, c, 120, 30)),
-                            dict(fill='F1 ' + star(0, 0, 40, 9, 4), matrix=(1.5 * c, -s, s, 0.7 * c, 60, 170))]))
+                            dict(fill='F1 ' + star(0, 0, 40, 9, 4), matrix=(1.5 * c, -s, s, 0.7 * c, 60, 170)),
+                            # A sheared arc: the image ellipse of a general linear map, mirrored too.
+                            dict(fill='M -30,0 A 30,15 20 1 1 30,0 A 30,30 0 0 0 -30,0 Z',
+                                 matrix=(1.2, 0.4, 0.5, -0.9, 190, 200))]))
     # Radii too small for their end points, and zero radii.
     out.append(('small_radii', [dict(fill='M 20,50 A 5,3 0 0 1 200,60 L 200,120 A 1,1 40 1 0 20,110 Z'),
                                 dict(fill='M 20,150 A 0,10 0 0 1 120,190 L 20,200 Z')]))
