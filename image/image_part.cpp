@@ -13,6 +13,7 @@
 #include "image/image_jpeg.h"
 #include "image/image_png.h"
 #include "image/image_tiff.h"
+#include "image/image_wmp.h"
 #include "package/configured_package.h"
 
 namespace {
@@ -30,6 +31,7 @@ opcPartManagedCore* makeCore(uint32_t type, cmnStream* local) {
     case opcTypeJpeg: return newCore<xpsImageJpeg>(local);
     case opcTypePng: return newCore<xpsImagePng>(local);
     case opcTypeTiff: return newCore<xpsImageTiff>(local);
+    case opcTypeHdPhoto: return newCore<xpsImageWmp>(local);
     default: return nullptr;
   }
 }
@@ -95,8 +97,13 @@ bool xpsImageCore::isGray(xpsImage& part) { return queried(part) && (format.flag
 bool xpsImageCore::isBilevel(xpsImage& part) { return queried(part) && (format.flags & XPSIMG_BILEVEL); }
 bool xpsImageCore::query(xpsImage&) { return false; }
 
-bool xpsImageCore::formatDecode(const uint8_t*) {
-  // The pixel-format table belongs to the HD Photo codec, which is not built into this library yet.
+bool xpsImageCore::formatDecode(const uint8_t* id) {
+  if (id && std::memcmp(id, xpsImageWmpGuidPrefix, sizeof xpsImageWmpGuidPrefix) == 0)
+    for (const xpsImageWmpFormat& row : xpsImageWmpFormats)
+      if (row.lastByte == id[15]) {
+        format = row.format;
+        return true;
+      }
   cmnErrorLog::Add(kCategory, 4, 1, "xpsImageCore::formatDecode", "Failed to find matching format");
   return false;
 }

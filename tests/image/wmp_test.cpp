@@ -1,0 +1,245 @@
+// The HD Photo codec core: the pixel-format table against jxrlib's own format descriptions, and a corpus
+// written by JxrEncApp for every pixel format it encodes (planar and interleaved alpha) whose whole and
+// region decodes by JxrDecApp are the oracle; the alpha check against a numpy scan; hostile files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/opc/opc_part_types.h"
+#include "image/image_wmp.h"
+#include "tests/image/image_test_support.h"
+#include "tests/image/jxrlib_leaks.h"
+#include "tests/raster/raster_kit.h"
+
+extern "C" {
+#include <JXRGlue.h>
+}
+#undef min
+#undef max
+
+namespace {
+
+using imgtest::Log;
+
+const imgtest::ScriptCorpus& corpus() {
+  static imgtest::ScriptCorpus c("tovrel_wmp_corpus_", "make_wmps.py");
+  return c;
+}
+
+struct Entry {
+  std::string name;
+  int w, h, lastByte;
+  bool planar;
+  int alphaChannel;
+};
+
+std::vector<Entry> entries() {
+  std::vector<Entry> all;
+  for (const auto& r : corpus().manifest())
+    all.push_back({r[0], std::stoi(r[1]), std::stoi(r[2]), std::stoi(r[3]), r[4] == "1", std::stoi(r[5])});
+  return all;
+}
+
+std::vector<xpsImageRect_t> windows() {
+  std::vector<xpsImageRect_t> all;
+  std::istringstream in(corpus().bytes("windows.txt"));
+  xpsImageRect_t r{};
+  while (in >> r.left >> r.top >> r.right >> r.bottom) all.push_back(r);
+  return all;
+}
+
+const xpsImageFormat_t* rowFor(int lastByte) {
+  for (const xpsImageWmpFormat& row : xpsImageWmpFormats)
+    if (row.lastByte == lastByte) return &row.format;
+  return nullptr;
+}
+
+// Every row's identifier, where jxrlib knows it, describes the same pixels as the row.
+TEST(ImageWmp, FormatTableAgreesWithJxrlib) {
+  int known = 0;
+  for (const xpsImageWmpFormat& row : xpsImageWmpFormats) {
+    SCOPED_TRACE(testing::Message() << "last byte " << int(row.lastByte));
+    PKPixelFormatGUID guid;
+    std::memcpy(&guid, xpsImageWmpGuidPrefix, 15);
+    reinterpret_cast<uint8_t*>(&guid)[15] = row.lastByte;
+    PKPixelInfo info{};
+    info.pGUIDPixFmt = &guid;
+    if (PixelFormatLookup(&info, LOOKUP_FORWARD) != WMP_errSuccess) continue;
+    ++known;
+    const xpsImageFormat_t& f = row.format;
+    EXPECT_EQ(uint32_t(f.bitsPerPixel), info.cbitUnit);
+    if (!(f.flags & XPSIMG_RGBE)) {
+      EXPECT_EQ(uint32_t(f.channels), info.cChannel);
+    }
+    EXPECT_EQ((f.flags & XPSIMG_ALPHA) != 0, (info.grBit & PK_pixfmtHasAlpha) != 0);
+    EXPECT_EQ((f.flags & XPSIMG_PREMULTIPLIED) != 0, (info.grBit & PK_pixfmtPreMul) != 0);
+    // Packed 5:5:5, 5:6:5 and 10:10:10 colour is BGR here, a channel order jxrlib does not flag; its RGBE
+    // counts the exponent as a fourth channel.
+    if (!(f.flags & (XPSIMG_555 | XPSIMG_101010)) && row.lastByte != 0x0A) {
+      EXPECT_EQ((f.flags & XPSIMG_BGR) != 0, (info.grBit & PK_pixfmtBGR) != 0);
+    }
+    EXPECT_EQ(f.paletteSize, 0);
+  }
+  EXPECT_GE(known, 55);
+  // Published identifiers of a few rows, as jxrlib declares them.
+  const struct {
+    const PKPixelFormatGUID* guid;
+    uint32_t flags;
+    int bpc;
+  } named[] = {{&GUID_PKPixelFormat24bppBGR, XPSIMG_BGR, 8},
+               {&GUID_PKPixelFormat32bppPBGRA, XPSIMG_BGR | XPSIMG_ALPHA | XPSIMG_PREMULTIPLIED, 8},
+               {&GUID_PKPixelFormat16bppRGB555, XPSIMG_BGR | XPSIMG_555, 5},
+               {&GUID_PKPixelFormat16bppRGB565, XPSIMG_BGR, 5},
+               {&GUID_PKPixelFormat32bppRGBE, XPSIMG_RGBE, 8},
+               {&GUID_PKPixelFormat64bppRGBHalf, XPSIMG_RGB | XPSIMG_HALF, 16}};
+  for (const auto& n : named) {
+    xpsImageWmp core;
+    ASSERT_TRUE(core.formatDecode(reinterpret_cast<const uint8_t*>(n.guid)));
+    EXPECT_EQ(core.format.flags, n.flags);
+    EXPECT_EQ(core.format.bitsPerChannel, n.bpc);
+  }
+  Log log;
+  xpsImageWmp core;
+  uint8_t unknown[16];
+  std::memcpy(unknown, xpsImageWmpGuidPrefix, 15);
+  unknown[15] = 0x99;
+  EXPECT_FALSE(core.formatDecode(unknown));
+  EXPECT_TRUE(log.has("Failed to find matching format"));
+  EXPECT_EQ(core.format.channels, 0);
+}
+
+TEST(ImageWmp, CorpusMatchesJxrDecApp) {
+  Log log;
+  ASSERT_TRUE(corpus().ok());
+  const auto all = entries();
+  ASSERT_GE(all.size(), 25u);
+  const auto wins = windows();
+  for (const Entry& e : all) {
+    SCOPED_TRACE(e.name);
+    const xpsImageFormat_t* want = rowFor(e.lastByte);
+    ASSERT_NE(want, nullptr);
+    auto part = imgtest::makePart(corpus().bytes(e.name + ".jxr"), opcTypeHdPhoto);
+    auto& core = *static_cast<xpsImageWmp*>(part->imageCore());
+    xpsImageFormat_t f{};
+    ASSERT_TRUE(core.getPixelFormat(*part, f)) << log.texts();
+    EXPECT_EQ(f.flags, want->flags);
+    EXPECT_EQ(f.channels, want->channels);
+    EXPECT_EQ(f.bitsPerPixel, want->bitsPerPixel);
+    EXPECT_EQ(f.bitsPerChannel, want->bitsPerChannel);
+    EXPECT_EQ(core.isAlpha(*part), e.alphaChannel >= 0);
+    EXPECT_EQ(core.hasAlphaPlane, e.planar);
+    EXPECT_FALSE(core.query(*part));
+    xpsImageSize_t res{};
+    ASSERT_TRUE(core.getResolution(*part, res));
+    EXPECT_FLOAT_EQ(res.w, 96.0f);
+    EXPECT_FLOAT_EQ(res.h, 96.0f);
+    const uint32_t bpp = uint32_t(f.bitsPerPixel);
+    for (size_t k = 0; k < wins.size(); ++k) {
+      const xpsImageRect_t& r = wins[k];
+      SCOPED_TRACE(testing::Message() << "window " << r.left << "," << r.top << "," << r.right << "," << r.bottom);
+      const int ww = r.right - r.left, wh = r.bottom - r.top;
+      rasterKit::GuardedPlane plane(ww, wh, int(bpp));
+      plane.clear(0x5A);
+      const uint64_t rowBytes = (uint64_t(ww) * bpp + 7) / 8;
+      const uint64_t size = uint64_t(wh - 1) * plane.stride() + rowBytes;
+      ASSERT_TRUE(core.decode(*part, r, plane.data(), size, uint32_t(plane.stride()), nullptr, 0, 0)) << log.texts();
+      EXPECT_EQ(plane.guardDamage(), "");
+      const std::string region = corpus().bytes(e.name + ".win" + std::to_string(k) + ".raw");
+      ASSERT_EQ(region.size(), rowBytes * wh);
+      // 32bppBGR pixels end in a padding byte that neither decoder promises: compare colour only.
+      if (f.bitsPerPixel == 32 && f.channels == 3 && (f.flags & XPSIMG_BGR) && !(f.flags & XPSIMG_101010))
+        for (int y = 0; y < wh; ++y)
+          for (int x = 0; x < ww; ++x) plane.row(y)[x * 4 + 3] = uint8_t(region[size_t(y) * rowBytes + x * 4 + 3]);
+      const xpsImageRect_t local{0, 0, ww, wh};
+      EXPECT_EQ(imgtest::windowMismatches(plane.data(), uint32_t(plane.stride()), region, rowBytes, bpp, local), 0u);
+      // The region decode equals the same window of the whole decode, too.
+      if (f.bitsPerPixel == 32 && f.channels == 3 && (f.flags & XPSIMG_BGR)) continue;
+      EXPECT_EQ(imgtest::windowMismatches(plane.data(), uint32_t(plane.stride()), corpus().bytes(e.name + ".raw"),
+                                          (uint64_t(e.w) * bpp + 7) / 8, bpp, r),
+                0u);
+    }
+    // The alpha check: the flags of a numpy scan for a planar alpha; both true without one.
+    bool allOrNothing = false, opaque = false;
+    bool* record[2] = {&allOrNothing, &opaque};
+    ASSERT_TRUE(core.decodeForAlphaCheck(*part, nullptr, 0, record, nullptr)) << log.texts();
+    if (e.planar) {
+      std::istringstream flags(corpus().bytes(e.name + ".alpha"));
+      int a = -1, o = -1;
+      flags >> a >> o;
+      EXPECT_EQ(allOrNothing, a == 1);
+      EXPECT_EQ(opaque, o == 1);
+    } else {
+      EXPECT_TRUE(allOrNothing);
+      EXPECT_TRUE(opaque);
+    }
+    // A second query reads nothing again.
+    const uint8_t* before = core.profile;
+    EXPECT_TRUE(core.queryInfo(*part));
+    EXPECT_EQ(core.profile, before);
+  }
+  EXPECT_EQ(log.log.count(), 0u) << log.texts();
+}
+
+TEST(ImageWmp, RefusalsAndHostileFiles) {
+  ASSERT_TRUE(corpus().ok());
+  {
+    Log log;
+    auto part = imgtest::makePart(corpus().bytes("24bppRGB.jxr"), opcTypeHdPhoto);
+    xpsImageCore& core = *part->imageCore();
+    xpsImageDims_t d{};
+    ASSERT_TRUE(core.getDimensions(*part, d));
+    std::vector<uint8_t> px(size_t(d.width) * 3 * d.height);
+    const xpsImageRect_t bad[] = {{-1, 0, 3, 3}, {0, 0, d.width + 1, 3}, {0, 0, 3, d.height + 1}, {4, 0, 4, 3}};
+    for (const xpsImageRect_t& r : bad)
+      EXPECT_FALSE(core.decode(*part, r, px.data(), px.size(), uint32_t(d.width) * 3, nullptr, 0, 0));
+    EXPECT_FALSE(core.decode(*part, {0, 0, d.width, d.height}, px.data(), px.size() - 1, uint32_t(d.width) * 3,
+                             nullptr, 0, 0));
+    EXPECT_EQ(log.log.count(), 5u);
+    EXPECT_FALSE(core.encode(*part, px.data(), uint32_t(d.width) * 3, nullptr, 0));
+    uint32_t count = 4;
+    EXPECT_FALSE(core.getPalette(*part, nullptr, count));
+    char16_t name[32];
+    ASSERT_TRUE(part->storeName(name, 32, 7));
+    EXPECT_EQ(std::u16string(name), u"/Image_7.wmp");
+  }
+  // An identifier outside the table refuses the query.
+  {
+    Log log;
+    std::string bytes = corpus().bytes("24bppRGB.jxr");
+    const std::string id(reinterpret_cast<const char*>(xpsImageWmpGuidPrefix), 15);
+    const size_t at = bytes.find(id);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 15] = char(0x99);
+    auto part = imgtest::makePart(bytes, opcTypeHdPhoto);
+    xpsImageDims_t d{};
+    EXPECT_FALSE(part->imageCore()->getDimensions(*part, d));
+    EXPECT_TRUE(log.has("Failed to find matching format"));
+    EXPECT_THROW(part->imageCore()->isAlpha(*part), cmnException);
+  }
+  // Truncation at every eighth and a read failing half way: false with a report, never a crash.
+  for (const char* name : {"24bppRGB", "32bppBGRA_planar", "48bppRGBHalf", "16bppBGR565"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = corpus().bytes(std::string(name) + ".jxr");
+    for (int k = 0; k <= 8; ++k) {
+      Log log;
+      auto part = k == 8 ? imgtest::makePart(bytes, opcTypeHdPhoto, bytes.size() / 2)
+                         : imgtest::makePart(bytes.substr(0, bytes.size() * k / 8), opcTypeHdPhoto);
+      xpsImageCore& core = *part->imageCore();
+      xpsImageFormat_t f{};
+      xpsImageDims_t d{};
+      if (!core.getPixelFormat(*part, f) || !core.getDimensions(*part, d)) {
+        EXPECT_GT(log.log.count(), 0u);
+        continue;
+      }
+      const uint64_t rowBytes = (uint64_t(d.width) * uint32_t(f.bitsPerPixel) + 7) / 8;
+      std::vector<uint8_t> px(size_t(rowBytes * d.height));
+      EXPECT_FALSE(core.decode(*part, {0, 0, d.width, d.height}, px.data(), px.size(), uint32_t(rowBytes), nullptr, 0, 0));
+      EXPECT_TRUE(log.has("Failed to decode image")) << log.texts();
+    }
+  }
+}
+
+}  // namespace
