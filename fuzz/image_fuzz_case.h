@@ -12,7 +12,8 @@
 #include "image/image_part.h"
 #include "raster/color_value.h"
 
-inline void fuzzImagePart(const uint8_t* data, size_t size, uint32_t type) {
+// `decode` false stops after the query and its accessors.
+inline void fuzzImagePart(const uint8_t* data, size_t size, uint32_t type, bool decode = true) {
   if (size > (1u << 20)) return;
   cmnErrorLog log(nullptr, 64);
   cmnErrorLog::makeActive(&log);
@@ -28,7 +29,7 @@ inline void fuzzImagePart(const uint8_t* data, size_t size, uint32_t type) {
       core.getSize(part, s);
       core.query(part);
       const uint64_t stride = (uint64_t(d.width) * uint32_t(f.bitsPerPixel) + 7) / 8;
-      if (stride * uint64_t(d.height) <= (16u << 20)) {
+      if (decode && stride * uint64_t(d.height) <= (16u << 20)) {
         std::vector<uint8_t> pixels(size_t(stride * d.height));
         const bool plane = (f.flags & XPSIMG_ALPHA_PLANE) != 0;
         std::vector<uint8_t> alpha(plane ? size_t(d.width) * d.height : 0);

@@ -27,6 +27,61 @@ uint64_t packedBytes(uint64_t pixels, uint64_t bits) { return (pixels * bits + 7
 
 }  // namespace
 
+// ---- container check ----------------------------------------------------------------------------
+// jxrlib's container reader asserts (aborting the process) on values a file controls: an orientation of
+// 8 or more, and descriptive-metadata entries of another type than it expects or whose data it cannot
+// read. Those files are refused here before the library sees them.
+namespace {
+
+struct MetaTag {
+  uint16_t tag, type;
+};
+// Descriptive metadata: ASCII strings, the two ratings as SHORT, the page number as LONG, the caption
+// as a BYTE array holding a 0-terminated UTF-16 string.
+constexpr MetaTag kMetaTags[] = {{0x010E, 2}, {0x010F, 2}, {0x0110, 2}, {0x0131, 2}, {0x0132, 2},
+                                 {0x013B, 2}, {0x8298, 2}, {0x4746, 3}, {0x4749, 3}, {0x9C9B, 1},
+                                 {0x010D, 2}, {0x011D, 2}, {0x0129, 4}, {0x013C, 2}};
+
+bool readAt(cmnStream* s, uint64_t at, void* out, uint32_t n) {
+  return s->seek(int64_t(at), cmnStream::seekBegin) == int64_t(at) && xpsImageReadExact(s, out, n);
+}
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool containerIsSafe(cmnStream* s) {
+  uint64_t size = 0;
+  uint8_t head[8];
+  if (!s->size(size) || !readAt(s, 0, head, 8) || head[0] != 'I' || head[1] != 'I' || head[2] != 0xBC) return false;
+  const uint32_t ifd = le32(head + 4);
+  uint8_t countBytes[2];
+  if (!readAt(s, ifd, countBytes, 2)) return false;
+  const uint32_t count = le16(countBytes);
+  if (count == 0 || count == 0xFFFF || uint64_t(ifd) + 2 + uint64_t(count) * 12 > size) return false;
+  std::vector<uint8_t> entries(size_t(count) * 12);
+  if (!readAt(s, uint64_t(ifd) + 2, entries.data(), uint32_t(entries.size()))) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = entries.data() + size_t(i) * 12;
+    const uint16_t tag = le16(e), type = le16(e + 2);
+    const uint32_t n = le32(e + 4), value = le32(e + 8);
+    if (tag == 0xBC02 && n == 1 && value >= 8) return false;  // orientation
+    for (const MetaTag& m : kMetaTags) {
+      if (m.tag != tag) continue;
+      if (type != m.type) return false;
+      const uint64_t bytes = uint64_t(n) * (type == 3 ? 2 : type == 4 ? 4 : 1);
+      if (bytes > 4 && uint64_t(value) + bytes > size) return false;
+      if (tag == 0x9C9B) {  // the caption must end in a UTF-16 0
+        if (n < 2 || (n & 1)) return false;
+        uint8_t last[2] = {e[8 + (n - 2) % 4], e[9 + (n - 2) % 4]};
+        if (bytes > 4 && !readAt(s, uint64_t(value) + n - 2, last, 2)) return false;
+        if (last[0] || last[1]) return false;
+      }
+    }
+  }
+  return s->seek(0, cmnStream::seekBegin) == 0;
+}
+
+}  // namespace
+
 // One jxrlib decoder over the part's stream, through a stream record whose procedures read the stream.
 struct xpsImageWmp::Session {
   WMPStream record{};
@@ -78,6 +133,10 @@ struct xpsImageWmp::Session {
       cmnErrorLog::Add(kCategory, 9, 1, source, "%ls: Failed to get image stream", part.getUri());
       return false;
     }
+    if (!containerIsSafe(stream.get())) {
+      cmnErrorLog::Add(kCategory, 1, 1, source, "%ls: Unsupported or damaged HD Photo container", part.getUri());
+      return false;
+    }
     record.state.pvObj = this;
     record.Read = streamRead;
     record.SetPos = streamSeek;
@@ -113,6 +172,9 @@ struct xpsImageWmp::Session {
     info.pGUIDPixFmt = &decoder->guidPixFormat;
     if (PixelFormatLookup(&info, LOOKUP_FORWARD) != WMP_errSuccess) return false;
     auto& d = decoder->WMP;
+    // A container orientation that turns the image swaps the answered size: the coded size bounds the
+    // region, which the library does not check.
+    if (uint64_t(uint32_t(r.right)) > d.wmiI.cWidth || uint64_t(uint32_t(r.bottom)) > d.wmiI.cHeight) return false;
     d.wmiI.cfColorFormat = info.cfColorFormat;
     d.wmiI.bdBitDepth = info.bdBitDepth;
     d.wmiI.cBitsPerUnit = info.cbitUnit;

@@ -219,6 +219,36 @@ TEST(ImageWmp, RefusalsAndHostileFiles) {
     EXPECT_TRUE(log.has("Failed to find matching format"));
     EXPECT_THROW(part->imageCore()->isAlpha(*part), cmnException);
   }
+  // Container values jxrlib would assert on are refused before it reads them: an orientation of 8 or
+  // more, a caption of the wrong type, a string whose data lie past the end.
+  {
+    const std::string good = corpus().bytes("24bppRGB.jxr");
+    const uint32_t ifd = uint32_t(uint8_t(good[4])) | uint32_t(uint8_t(good[5])) << 8;
+    const uint16_t n = uint16_t(uint8_t(good[ifd]) | uint8_t(good[ifd + 1]) << 8);
+    size_t orientation = 0;
+    for (uint16_t i = 0; i < n; ++i)
+      if (uint8_t(good[ifd + 2 + i * 12]) == 0x02 && uint8_t(good[ifd + 3 + i * 12]) == 0xBC) orientation = ifd + 2 + i * 12;
+    ASSERT_NE(orientation, 0u);
+    auto patch = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+      std::string b = good;
+      const uint32_t f[4] = {tag, type, count, value};
+      for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < (k < 2 ? 2 : 4); ++j) b[orientation + (k < 2 ? k * 2 : 4 + (k - 2) * 4) + j] = char(f[k] >> (8 * j));
+      return b;
+    };
+    for (const std::string& bytes : {patch(0xBC02, 4, 1, 9), patch(0x9C9B, 4, 1, 0), patch(0x010F, 2, 40, 0x7FFFFF00u),
+                                     patch(0x9C9B, 1, 4, 0x00410041u)}) {
+      Log log;
+      auto part = imgtest::makePart(bytes, opcTypeHdPhoto);
+      xpsImageDims_t d{};
+      EXPECT_FALSE(part->imageCore()->getDimensions(*part, d));
+      EXPECT_TRUE(log.has("/Images/a.img: Unsupported or damaged HD Photo container")) << log.texts();
+    }
+    Log log;
+    auto part = imgtest::makePart(patch(0xBC02, 4, 1, 7), opcTypeHdPhoto);  // a valid orientation passes
+    xpsImageDims_t d{};
+    EXPECT_TRUE(part->imageCore()->getDimensions(*part, d)) << log.texts();
+  }
   // Truncation at every eighth and a read failing half way: false with a report, never a crash.
   for (const char* name : {"24bppRGB", "32bppBGRA_planar", "48bppRGBHalf", "16bppBGR565"}) {
     SCOPED_TRACE(name);
