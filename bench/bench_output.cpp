@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto t = [&](const char* name) {
-    const auto it = reporter.times.find(name);
+    const auto it = reporter.times.find(std::string(name) + "/real_time");
     return it == reporter.times.end() ? 0.0 : it->second;
   };
   if (t("BM_AsyncBusy") > 0)
