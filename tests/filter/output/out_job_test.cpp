@@ -338,3 +338,66 @@ TEST(OutputJob, JobDataReachesTheDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace outtest;
+
+TEST(OutputJob, BandHeightsAndBandTrimming) {
+  tsupport::TempDir dir("out_job_");
+  struct Case {
+    uint32_t caps;
+    std::string answers;
+    bool fixed, multiple;
+    uint32_t height;
+    bool trims;
+    qzrRect_t trimmed;
+  };
+  const qzrRect_t band{0, 0, 827, 64}, content{13, 5, 201, 40};
+  const Case cases[] = {
+      {VYO_CAPS_BAND_HEIGHT, "query 11 0 0000000040000000", true, false, 64, false, band},
+      {VYO_CAPS_BAND_HEIGHT, "query 11 0 0100000020000000", false, true, 32, false, band},
+      {VYO_CAPS_BAND_HEIGHT, "query 11 -1 0100000020000000", false, false, 0, false, band},  // failed: both 0
+      {0, "query 11 0 0000000040000000", false, false, 0, false, band},  // not asked without the capability
+      {VYO_CAPS_TRIM_BAND_TO_CONTENT, "", false, false, 0, true, content},
+      {VYO_CAPS_TRIM_SIDE_TO_CONTENT | VYO_CAPS_TRIM_LEFT, "", false, false, 0, true, {13, 0, 827, 64}},
+      {VYO_CAPS_TRIM_BAND_TO_CONTENT | VYO_CAPS_TRIM_ALIGN, "query 8 0 08000000010000001000000001000000", false,
+       false, 0, true, {8, 5, 208, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers + " caps " + std::to_string(c.caps));
+    Script s(dir, "heights");
+    s.slots("plain").answerValue(VYO_QUERY_CAPS, c.caps).answerValue(VYO_QUERY_MEDIA_FORMAT, grayAnswer(100));
+    s.line(c.answers).install();
+    OutJob job;
+    auto out = job.make();
+    ASSERT_TRUE(out->documentBegin(nullptr, 0, 1));
+    ASSERT_TRUE(out->queryMedia(a4Page(), nullptr));
+    out->sideSettings();
+    uint32_t h = 0;
+    EXPECT_EQ(out->bandHeightFixed(h), c.fixed);
+    if (c.fixed) {
+      EXPECT_EQ(h, c.height);
+    }
+    EXPECT_EQ(out->bandHeightMultiple(h), c.multiple);
+    if (c.multiple) {
+      EXPECT_EQ(h, c.height);
+    }
+    qzrRect_t r = band;
+    EXPECT_EQ(out->trimRect(content, r), c.trims);
+    EXPECT_EQ(r.left, c.trimmed.left);
+    EXPECT_EQ(r.top, c.trimmed.top);
+    EXPECT_EQ(r.right, c.trimmed.right);
+    EXPECT_EQ(r.bottom, c.trimmed.bottom);
+    uint32_t align[4] = {};
+    if (c.caps & VYO_CAPS_TRIM_ALIGN) {
+      ASSERT_TRUE(out->trimAlign(align));
+      EXPECT_EQ(align[0], 8u);
+      EXPECT_EQ(align[2], 16u);
+    } else {
+      EXPECT_FALSE(out->trimAlign(align));
+    }
+  }
+}
+
+}  // namespace
