@@ -101,7 +101,8 @@ void Plane::initTag(uint32_t flags, const qzrPlaneFormat_t& tagFormat, Plane_t& 
   // One-row patterns of 2- and 4-bit tags: read only, shared by every tag plane.
   static const uint32_t kPatterns2[4] = {0, 0x55555555u, 0xAAAAAAAAu, 0xFFFFFFFFu};
   static const uint32_t kPatterns4[4] = {0, 0x11111111u, 0x22222222u, 0x33333333u};
-  const uint32_t tag = (flags & 8) ? 3 : (flags & 2) ? 2 : (flags & 1) ? 1 : 0;
+  // The object kind: images 3, else text 1, else (vector graphics and anything unnamed) 2.
+  const uint32_t tag = (flags & 8) ? 3 : (flags & 1) ? 1 : 2;
   std::memset(static_cast<void*>(&plane), 0, sizeof plane);
   plane.flags = flUniform;
   const uint32_t bits = tagFormat.depth();
@@ -115,7 +116,7 @@ void Plane::initTag(uint32_t flags, const qzrPlaneFormat_t& tagFormat, Plane_t& 
     return;
   }
   uint8_t value[inlineBytes] = {};
-  if (tag >= 1) value[tag - 1] = 255;
+  value[tag - 1] = 255;
   if (alpha && alphaFormat && (alpha->flags & (flUniform | flAllClear | flAllSet))) {
     const uint32_t a = alpha->valuePtr(*alphaFormat)[0];
     for (int k = 0; k < 3; ++k) {

@@ -133,7 +133,10 @@ TEST_P(TagPatterns, LowDepthTagsArePatternWords) {
 INSTANTIATE_TEST_SUITE_P(Kinds, TagPatterns,
                          ::testing::Values(TagPattern{2, 1, 0x55555555u, 16}, TagPattern{2, 2, 0xAAAAAAAAu, 16},
                                            TagPattern{2, 8, 0xFFFFFFFFu, 16}, TagPattern{4, 1, 0x11111111u, 8},
-                                           TagPattern{4, 2, 0x22222222u, 8}, TagPattern{4, 8, 0x33333333u, 8}));
+                                           TagPattern{4, 2, 0x22222222u, 8}, TagPattern{4, 8, 0x33333333u, 8},
+                                           // Image wins over text, text over vector graphics; no kind is 2.
+                                           TagPattern{2, 3, 0x55555555u, 16}, TagPattern{2, 0, 0xAAAAAAAAu, 16},
+                                           TagPattern{4, 9, 0x33333333u, 8}, TagPattern{4, 0x10, 0x22222222u, 8}));
 
 // ---- the texture cache --------------------------------------------------------------------------------
 
