@@ -1,7 +1,10 @@
 // Network discovery on the loopback: requests broadcast to 127.255.255.255 reach simulated scanners
 // that answer from their own addresses; the search dialog lists them and the I/O type dialog takes the
-// chosen one. These tests bind the fixed UDP ports 4568 and 4569 (a CTest resource lock keeps them
-// apart). Nothing is sent to any address outside 127.0.0.0/8.
+// chosen one. These tests bind the fixed UDP ports 4568 and 4569, and a broadcast reaches every
+// responder on the machine: a CTest resource lock keeps them apart within one run, and a file lock
+// across runs (other checkouts testing at the same time). Nothing is sent outside 127.0.0.0/8.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,9 @@ std::string dotted(uint32_t a) {
 class DiscoveryTest : public CaldrinTest {
  protected:
   void SetUp() override {
+    lock_ = open("/tmp/tovrel-caldrin-discovery.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    ASSERT_GE(lock_, 0);
+    ASSERT_EQ(flock(lock_, LOCK_EX), 0);
     CaldrinTest::SetUp();
     palSocketSetBroadcastAddress(kLoopbackBroadcast);
     palSocketSetHostAddress(kOwnAddress, true);
@@ -37,6 +43,7 @@ class DiscoveryTest : public CaldrinTest {
     palSocketSetHostAddress(0, false);
     palSocketSetBroadcastAddress(0);
     CaldrinTest::TearDown();
+    if (lock_ >= 0) close(lock_);  // the responders are gone: the next run may broadcast
   }
   // Inside a modal loop: takes messages (socket notices among them) until `rows` scanners are listed.
   static bool waitForRows(HWND dialog, int rows, int tries = 200) {
@@ -63,6 +70,7 @@ class DiscoveryTest : public CaldrinTest {
   INT_PTR runSearch() { return palDialogBoxParamA(kModule, 780, nullptr, calSearchDlgProc, 0); }
 
   std::unique_ptr<ScannerSim> second_;
+  int lock_ = -1;
 };
 
 TEST_F(DiscoveryTest, TwoScannersAppearAndTheSecondIsChosen) {

@@ -209,6 +209,15 @@ def main():
         f.write(str(os.getpid()))
     os.rename(args.ready + ".tmp", args.ready)
     lock = threading.Lock()
+    parent = os.getppid()
+
+    def orphan_watch():
+        # A scanner left behind by a test that died would answer the next tests' broadcasts.
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(0)
+
+    threading.Thread(target=orphan_watch, daemon=True).start()
     with open(args.log, "a") as log:
         if args.discovery:
             threading.Thread(target=discovery, args=(listen, args.address, args.state, log, lock), daemon=True).start()
