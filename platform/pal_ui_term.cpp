@@ -2,7 +2,8 @@
 //   Tab / Down, Shift-Tab / Up   move between the controls that take input
 //   Left / Right                 previous / next item of a drop-down list or list view, track bar line
 //   Enter / Space                press a button, toggle a check box, click a list row
-//   digits, '-', Backspace       edit text (edits); '.' too in IP-address fields
+//   digits, '-', Backspace       edit text (edits)
+// IP-address fields show their address but take no typing here; their dialogs fill them (Search).
 //   Esc                          the dialog's Cancel (the close box of a window without one)
 // Message boxes appear on the status line and are answered with OK. A host reaches the front end of
 // the library that holds the dialogs through the exported palUiHost* entry points.
