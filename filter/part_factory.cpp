@@ -26,7 +26,7 @@ bool isImageType(uint32_t type) {
 
 // Image types whose codec the image parts have; the others are plain managed parts of their type until
 // theirs is built, so that pages using them digest and copy.
-bool imageCodecBuilt(uint32_t type) { return type == opcTypeJpeg || type == opcTypePng; }
+bool imageCodecBuilt(uint32_t type) { return type != opcTypeHdPhoto; }
 
 // A part whose data stay in the archive and are copied as they are: nothing to digest.
 class StoredPart : public opcPartManaged {

@@ -21,7 +21,7 @@ xamlNode* xpsXamlPageMarkup::parseFixedPage(xmlReader& reader, opcPart* page, bo
 
 xamlNode* xpsXamlPageMarkup::createFixedPage(float, float) { missing("FixedPage elements"); }
 
-xamlNode* xpsXamlPageMarkup::createDeferred(const char16_t*) { missing("Deferred-content placeholders"); }
+xamlNode* xpsXamlPageMarkup::createDeferred(const char16_t* partName) { return new xamlFixedPageDeferred(partName); }
 
 void xpsXamlPageMarkup::appendChild(xamlNode* parent, xamlNode* child) { parent->appendChild(child); }
 
@@ -31,7 +31,10 @@ void xpsXamlPageMarkup::deferredNodes(xamlNode* root, std::vector<xamlNode*>& ou
     if (n->type() == xamlIdFixedPageDeferred) out.push_back(n);
 }
 
-const char16_t* xpsXamlPageMarkup::deferredPart(xamlNode*) { missing("Deferred-content placeholders"); }
+const char16_t* xpsXamlPageMarkup::deferredPart(xamlNode* node) {
+  auto* d = dynamic_cast<xamlFixedPageDeferred*>(node);
+  return d ? d->partName() : nullptr;
+}
 
 void xpsXamlPageMarkup::expandDeferred(xamlNode*, xamlNode*) { missing("Canvas elements"); }
 

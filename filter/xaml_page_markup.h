@@ -1,11 +1,29 @@
 // xpsXamlPageMarkup: the job's page markup services for the package's page and dictionary parts, over
 // the XAML factory and the element tree. Page kinds the tree does not build yet (the FixedPage element,
-// Canvas, the deferred-content placeholder) answer with a cmnException naming what is missing.
+// Canvas) answer with a cmnException naming what is missing.
 #pragma once
 
+#include <string>
+
+#include "markup/xaml_node.h"
 #include "package/page_markup.h"
 
 class xamlFactory;
+
+// The placeholder for deferred content: stands in a page tree for the content of a part whose markup is
+// still to be parsed. It draws nothing, has no bounds, and cannot be written, so a page whose
+// placeholders were never expanded cannot be written either.
+class xamlFixedPageDeferred : public xamlTreeNode {
+ public:
+  explicit xamlFixedPageDeferred(const char16_t* partName) : xamlTreeNode(xamlIdFixedPageDeferred), m_part(partName ? partName : u"") {}
+  xamlNode* clone(xamlStClone*) override { return new xamlFixedPageDeferred(m_part.c_str()); }
+  xamlNode* copy() override { return new xamlFixedPageDeferred(m_part.c_str()); }
+  bool write(xamlStWrite*) override { return false; }
+  const char16_t* partName() const noexcept { return m_part.c_str(); }
+
+ private:
+  std::u16string m_part;
+};
 
 class xpsXamlPageMarkup : public xpsPageMarkup {
  public:

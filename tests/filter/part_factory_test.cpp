@@ -70,7 +70,7 @@ std::string className(opcPart* part) {
 const char* const kCreated[24] = {
     "null",        "null",     "null",    "null",         "null",        "xpsDocument",     "xpsDocumentSeq",
     "xpsPage",     "xpsDiscard", "null",  "xpsFont",      "xpsProfile",  "xpsImage",        "xpsFont",
-    "xpsImage",    "ptTicket", "null", "opcPartManaged", "opcPartManaged",    "xpsResourceDict", "null",
+    "xpsImage",    "ptTicket", "null", "xpsImage", "opcPartManaged",    "xpsResourceDict", "null",
     "opcRoot",     "opcContentTypes", "null"};
 
 TEST_F(FactoryTest, CreateMakesTheClassOfEveryPartType) {

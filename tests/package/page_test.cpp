@@ -112,9 +112,9 @@ TEST_F(PageTest, BrokenMarkupFailsTheLoadAndLeavesTheFlags) {
 }
 
 TEST_F(PageTest, MergedSheetExpandsEachPlaceholderAgainstItsOwnPart) {
-  p.set("Documents/1/Pages/a.tif", "A");
-  p.set("Documents/1/Pages/_rels/a.fpage.rels", rels({{kResourceRel, "a.tif"}}));
-  auto a = page("/Documents/1/Pages/a.fpage", fixedPage("<Path Name='a1' Ref='a.tif'/>", "Width='816' Height='1056' Res='resA'"));
+  p.set("Documents/1/Pages/a.res", "A");
+  p.set("Documents/1/Pages/_rels/a.fpage.rels", rels({{kResourceRel, "a.res"}}));
+  auto a = page("/Documents/1/Pages/a.fpage", fixedPage("<Path Name='a1' Ref='a.res'/>", "Width='816' Height='1056' Res='resA'"));
   auto b = page("/Documents/1/Pages/b.fpage", fixedPage("<Path Name='b1'/><Path Name='b2'/>"));
   ASSERT_TRUE(a->xamlLoad(true));
   ASSERT_TRUE(b->xamlLoad(true));
@@ -126,30 +126,30 @@ TEST_F(PageTest, MergedSheetExpandsEachPlaceholderAgainstItsOwnPart) {
   EXPECT_FALSE(sheet->flags() & xpsPage::flagLoaded);
   // a's resources are in a Canvas of their own; b had none.
   EXPECT_EQ(tree(*sheet), "Page{Canvas[resA]{Deferred(/Documents/1/Pages/a.fpage)},Deferred(/Documents/1/Pages/b.fpage)}");
-  EXPECT_EQ(relatedNames(*sheet), std::vector<std::string>{"/Documents/1/Pages/a.tif"});
+  EXPECT_EQ(relatedNames(*sheet), std::vector<std::string>{"/Documents/1/Pages/a.res"});
   markup.parsedParts.clear();
   ASSERT_TRUE(sheet->xamlLoad(false)) << dump();
   // The relative reference of a resolved against a's part; the tif stays, used by the markup.
   EXPECT_EQ(markup.parsedParts, (std::vector<std::u16string>{u"/Documents/1/Pages/a.fpage", u"/Documents/1/Pages/b.fpage"}));
   EXPECT_EQ(tree(*sheet), "Page{Canvas[resA]{Path(a1)},Canvas{Path(b1),Path(b2)}}");
-  EXPECT_EQ(relatedNames(*sheet), std::vector<std::string>{"/Documents/1/Pages/a.tif"});
+  EXPECT_EQ(relatedNames(*sheet), std::vector<std::string>{"/Documents/1/Pages/a.res"});
   EXPECT_EQ(narrow(sheet->name()), "@no-name");
 }
 
 TEST_F(PageTest, FullLoadPrunesUnreferencedResourcesAndKeepsTheTicket) {
-  p.set("Pages/used.tif", "u");
-  p.set("Pages/unused.tif", "n");
+  p.set("Pages/used.res", "u");
+  p.set("Pages/unused.res", "n");
   p.set("Pages/t.tkt", ticket());
   p.set("Pages/_rels/1.fpage.rels",
-        rels({{kResourceRel, "used.tif"}, {kTicketRel, "t.tkt"}, {kResourceRel, "unused.tif"}}));
-  auto pg = page("/Pages/1.fpage", fixedPage("<Path Name='x' Ref='used.tif'/>"));
-  EXPECT_EQ(relatedNames(*pg), (std::vector<std::string>{"/Pages/t.tkt", "/Pages/used.tif", "/Pages/unused.tif"}));
+        rels({{kResourceRel, "used.res"}, {kTicketRel, "t.tkt"}, {kResourceRel, "unused.res"}}));
+  auto pg = page("/Pages/1.fpage", fixedPage("<Path Name='x' Ref='used.res'/>"));
+  EXPECT_EQ(relatedNames(*pg), (std::vector<std::string>{"/Pages/t.tkt", "/Pages/used.res", "/Pages/unused.res"}));
   opcPart* unused = pg->related()[2];
   const int32_t before = unused->refCount();
   ASSERT_TRUE(pg->xamlLoad(true));
   EXPECT_EQ(relatedNames(*pg).size(), 3u);  // a deferred load prunes nothing
   ASSERT_TRUE(pg->xamlLoad(false)) << dump();
-  EXPECT_EQ(relatedNames(*pg), (std::vector<std::string>{"/Pages/t.tkt", "/Pages/used.tif"}));
+  EXPECT_EQ(relatedNames(*pg), (std::vector<std::string>{"/Pages/t.tkt", "/Pages/used.res"}));
   EXPECT_EQ(unused->refCount(), before - 1);
   for (opcPart* r : pg->related())
     if (r) {
@@ -158,11 +158,11 @@ TEST_F(PageTest, FullLoadPrunesUnreferencedResourcesAndKeepsTheTicket) {
 }
 
 TEST_F(PageTest, MarkupReferencingAPartNotRelatedToThePageFails) {
-  p.set("Pages/other.tif", "o");
+  p.set("Pages/other.res", "o");
   p.set("Pages/_rels/9.fpage.rels", rels({}));
-  auto pg = page("/Pages/9.fpage", fixedPage("<Path Ref='other.tif'/>"));
+  auto pg = page("/Pages/9.fpage", fixedPage("<Path Ref='other.res'/>"));
   // Known to the cache (another page related it), but not to this page: mark count 0.
-  ASSERT_NE(p.cache.partGet(u"/Pages/other.tif", 17, p.package.get()), nullptr);
+  ASSERT_NE(p.cache.partGet(u"/Pages/other.res", 17, p.package.get()), nullptr);
   EXPECT_FALSE(pg->xamlLoad(false));
 }
 
@@ -184,9 +184,9 @@ TEST_F(PageTest, ResourcesAreWrittenBeforeOrAfterTheMarkupByTheConfiguration) {
   for (int order : {0, 1, 2}) {
     SCOPED_TRACE(order);
    {
-    p.set("Pages/r.tif", "tif bytes");
-    p.set("Pages/_rels/1.fpage.rels", rels({{kResourceRel, "r.tif"}}));
-    auto pg = page("/Pages/1.fpage", fixedPage("<Path Ref='r.tif'/>"));
+    p.set("Pages/r.res", "tif bytes");
+    p.set("Pages/_rels/1.fpage.rels", rels({{kResourceRel, "r.res"}}));
+    auto pg = page("/Pages/1.fpage", fixedPage("<Path Ref='r.res'/>"));
     ASSERT_TRUE(pg->xamlLoad(false));
     Switches s;
     s.interleaveOrder = order;
@@ -201,7 +201,7 @@ TEST_F(PageTest, ResourcesAreWrittenBeforeOrAfterTheMarkupByTheConfiguration) {
       EXPECT_EQ(created, (std::vector<std::string>{"Pages/_rels/1.fpage.rels", "Pages/1.fpage"}));
     } else {
       EXPECT_FALSE(ok);
-      EXPECT_TRUE(logged("Could not write resource for page to archive; uri: /Pages/1.fpage, rscuri: /Pages/r.tif"));
+      EXPECT_TRUE(logged("Could not write resource for page to archive; uri: /Pages/1.fpage, rscuri: /Pages/r.res"));
       EXPECT_EQ(created.size(), order == 0 ? 1u : 2u);
     }
    }

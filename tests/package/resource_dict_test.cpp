@@ -20,8 +20,8 @@ class DictTest : public ::testing::Test {
     cmnErrorLog::makeActive(&log);
     p.standard();
     p.set("Resources/a.dict", dictionary());
-    p.set("Resources/i.tif", "image");
-    p.set("Resources/j.tif", "image");
+    p.set("Resources/i.res", "image");
+    p.set("Resources/j.res", "image");
     ASSERT_TRUE(p.open());
   }
   void TearDown() override { cmnErrorLog::makeActive(nullptr); }
@@ -76,8 +76,8 @@ TEST_F(DictTest, MissingOrBrokenDictionaryFailsItsDigest) {
 
 TEST_F(DictTest, ReferencesFlowThroughToTheResources) {
   xpsResourceDict* d = get(u"/Resources/a.dict");
-  opcPart* i = image(u"/Resources/i.tif");
-  opcPart* j = image(u"/Resources/j.tif");
+  opcPart* i = image(u"/Resources/i.res");
+  opcPart* j = image(u"/Resources/j.res");
   ASSERT_TRUE(d && i && j);
   ASSERT_TRUE(d->relationAdd(i));
   ASSERT_TRUE(d->relationAdd(i));  // held twice
@@ -106,7 +106,7 @@ TEST_F(DictTest, ReferencesFlowThroughToTheResources) {
 }
 
 TEST_F(DictTest, DestructorReturnsTheReferencesStillHeld) {
-  opcPart* i = image(u"/Resources/i.tif");
+  opcPart* i = image(u"/Resources/i.res");
   {
     xpsResourceDict d(u"/Resources/local.dict", p.package.get(), &markup);
     d.relationAdd(i);

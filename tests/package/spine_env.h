@@ -14,6 +14,7 @@
 #include "filter/part_factory.h"
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_part_cache.h"
+#include "foundation/opc/opc_part_managed.h"
 #include "foundation/stream/stream.h"
 #include "foundation/xml/xml_namespace.h"
 #include "package/configured_package.h"
@@ -84,7 +85,7 @@ inline std::string contentTypes(const std::string& more = "") {
          "<Default Extension='dict' ContentType='application/vnd.ms-package.xps-resourcedictionary+xml'/>"
          "<Default Extension='png' ContentType='image/png'/><Default Extension='jpg' ContentType='image/jpeg'/>"
          "<Default Extension='ttf' ContentType='application/vnd.ms-opentype'/>"
-         "<Default Extension='tif' ContentType='image/tiff'/>" +
+         "<Default Extension='res' ContentType='image/tiff'/>" +
          more + "</Types>";
 }
 
@@ -195,6 +196,34 @@ class SpoolArchive : public pkgtest::MemArchive {
   }
 };
 
+// The print filter's part factory, with parts named "*.res" made as resources whose data are never looked
+// at (their digest succeeds), so that tests of references need no real images.
+class TestPartFactory : public xpsPartFactory {
+ public:
+  using xpsPartFactory::xpsPartFactory;
+  opcPart* create(const char16_t* uri, uint32_t type, opcPackage* package) override {
+    const std::string name = narrow(uri);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".res") == 0) {
+      try {
+        return new Resource(uri, type, package);
+      } catch (const std::exception&) {
+        return nullptr;
+      }
+    }
+    return xpsPartFactory::create(uri, type, package);
+  }
+
+ private:
+  class Resource : public opcPartManaged {
+   public:
+    using opcPartManaged::opcPartManaged;
+    bool digest() override {
+      m_flags |= flagDigested;
+      return true;
+    }
+  };
+};
+
 // One package over memory members, read with the print filter's part factory.
 struct Package {
   explicit Package(const Switches& s = {}, xpsPageMarkup* markup = nullptr)
@@ -232,7 +261,7 @@ struct Package {
 
   Config config;
   xmlNamespaceTbl namespaces;
-  xpsPartFactory factory;
+  TestPartFactory factory;
   opcPartCache cache;
   SpoolArchive archive;
   std::unique_ptr<xpsConfiguredPackage> package;
