@@ -24,20 +24,6 @@ bool isImageType(uint32_t type) {
   return type == opcTypeJpeg || type == opcTypePng || type == opcTypeTiff || type == opcTypeHdPhoto;
 }
 
-// Image types whose codec the image parts have; the others are plain managed parts of their type until
-// theirs is built, so that pages using them digest and copy.
-bool imageCodecBuilt(uint32_t type) { return type != opcTypeHdPhoto; }
-
-// A part whose data stay in the archive and are copied as they are: nothing to digest.
-class StoredPart : public opcPartManaged {
- public:
-  using opcPartManaged::opcPartManaged;
-  bool digest() override {
-    m_flags |= flagDigested;
-    return true;
-  }
-};
-
 // What the factory does with an exception: cmnException was reported where it was thrown; any other is
 // reported here. Reporting itself must not throw out of the factory.
 void reportException(const std::exception& e, int facility, const char* source) noexcept {
@@ -62,10 +48,9 @@ opcPart* xpsPartFactory::createLocal(const char16_t* uri, cmnStream* local, uint
           cmnErrorLog::Add(0, 6, 1, kCreate, "Unable to determine image type from stream; uri: %ls", uri ? uri : u"<nul>");
           return nullptr;
         }
-        if (!imageCodecBuilt(type)) return nullptr;
         return new xpsImage(uri, local, type, package);
       default:
-        if (imageCodecBuilt(type)) return new xpsImage(uri, local, type, package);
+        if (isImageType(type)) return new xpsImage(uri, local, type, package);
         return opcPartFactory::createLocal(uri, local, type, package);
     }
   } catch (const std::exception& e) {
@@ -105,9 +90,7 @@ opcPart* xpsPartFactory::create(const char16_t* uri, uint32_t type, opcPackage* 
       case opcTypeRoot: return new opcRoot(package);
       case opcTypeContentTypesRequest: return new opcContentTypes(package);
       default:
-        if (isImageType(type))
-          return imageCodecBuilt(type) ? static_cast<opcPart*>(new xpsImage(uri, type, package))
-                                 : new StoredPart(uri, type, package);
+        if (isImageType(type)) return new xpsImage(uri, type, package);
         return opcPartFactory::create(uri, type, package);
     }
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "foundation/core/error_log.h"
 #include "markup/xaml_factory.h"
+#include "markup/xaml_fixed_page.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_node.h"
 #include "markup/xaml_resource_dictionary.h"
@@ -13,13 +14,31 @@ namespace {
   throw cmnException("xpsXamlPageMarkup", "%s are not available in the page tree", what);
 }
 
+xamlFixedPage* pageOf(xamlNode* node) {
+  auto* page = dynamic_cast<xamlFixedPage*>(node);
+  if (!page) missing("Roots other than FixedPage elements");
+  return page;
+}
+
+xpsRect_t rectOf(const xamlRect_t& r) { return {r.x0, r.y0, r.x1, r.y1}; }
+
+// Moves the resources of `from` to `to`; a local dictionary `to` held before is deleted.
+void moveResources(xamlFixedPage* to, xamlFixedPage* from) {
+  xamlResourceDictionary* d = from->resources();
+  xamlResourceDictionary* old = to->resources();
+  if (old == d) return;
+  to->setResources(d);
+  if (old && !old->isResource()) delete old;
+  from->setResources(nullptr);
+}
+
 }  // namespace
 
 xamlNode* xpsXamlPageMarkup::parseFixedPage(xmlReader& reader, opcPart* page, bool defer) {
   return m_factory ? m_factory->parseFixedPage(reader, page, defer) : nullptr;
 }
 
-xamlNode* xpsXamlPageMarkup::createFixedPage(float, float) { missing("FixedPage elements"); }
+xamlNode* xpsXamlPageMarkup::createFixedPage(float width, float height) { return new xamlFixedPage(width, height); }
 
 xamlNode* xpsXamlPageMarkup::createDeferred(const char16_t* partName) { return new xamlFixedPageDeferred(partName); }
 
@@ -36,9 +55,25 @@ const char16_t* xpsXamlPageMarkup::deferredPart(xamlNode* node) {
   return d ? d->partName() : nullptr;
 }
 
-void xpsXamlPageMarkup::expandDeferred(xamlNode*, xamlNode*) { missing("Canvas elements"); }
+void xpsXamlPageMarkup::expandDeferred(xamlNode* placeholder, xamlNode* parsed) {
+  xamlFixedPage* source = pageOf(parsed);
+  // With siblings the content goes into a Canvas of its own, which the tree does not build yet.
+  if (placeholder->nextSibling() || placeholder->previousSibling()) missing("Canvas elements");
+  xamlFixedPage* parent = dynamic_cast<xamlFixedPage*>(placeholder->parent());
+  if (!parent) missing("Canvas elements");
+  parent->adoptChildren(source);
+  moveResources(parent, source);
+  placeholder->detach();
+  delete placeholder;
+  delete source;
+}
 
-void xpsXamlPageMarkup::mergeContents(xamlNode*, xamlNode*) { missing("Canvas elements"); }
+void xpsXamlPageMarkup::mergeContents(xamlNode* root, xamlNode* sourceNode) {
+  xamlFixedPage* source = pageOf(sourceNode);
+  // A source with resources keeps them in a Canvas of its own, which the tree does not build yet.
+  if (source->resources()) missing("Canvas elements");
+  root->adoptChildren(source);
+}
 
 void xpsXamlPageMarkup::transformContents(xamlNode*, float, float, float, float, const xpsRect_t&) {
   missing("Canvas elements");
@@ -52,17 +87,23 @@ xpsRect_t xpsXamlPageMarkup::turnedBounds(const xpsRect_t& rect, float angle) {
   return {r.x0, r.y0, r.x1, r.y1};
 }
 
-void xpsXamlPageMarkup::pageSize(xamlNode*, float&, float&) { missing("FixedPage elements"); }
+void xpsXamlPageMarkup::pageSize(xamlNode* root, float& width, float& height) {
+  xamlFixedPage* page = pageOf(root);
+  width = page->width();
+  height = page->height();
+}
 
-xpsRect_t xpsXamlPageMarkup::contentBox(xamlNode*) { missing("FixedPage elements"); }
+xpsRect_t xpsXamlPageMarkup::contentBox(xamlNode* root) { return rectOf(pageOf(root)->contentBox()); }
 
-xpsRect_t xpsXamlPageMarkup::bleedBox(xamlNode*) { missing("FixedPage elements"); }
+xpsRect_t xpsXamlPageMarkup::bleedBox(xamlNode* root) { return rectOf(pageOf(root)->bleedBox()); }
 
 xamlNode* xpsXamlPageMarkup::copy(xamlNode* node) { return node ? node->copy() : nullptr; }
 
 void xpsXamlPageMarkup::destroy(xamlNode* node) { delete node; }
 
-bool xpsXamlPageMarkup::writeFixedPage(xamlNode*, xmlWriter&, opcPart*, opcPackage*) { missing("FixedPage elements"); }
+bool xpsXamlPageMarkup::writeFixedPage(xamlNode* root, xmlWriter& writer, opcPart* page, opcPackage* destination) {
+  return pageOf(root)->writePart(&writer, page, destination, xpsPackageConfig(destination));
+}
 
 xamlResourceDictionary* xpsXamlPageMarkup::createResourceDictionary(opcPart* part) {
   return m_factory ? m_factory->createResourceDictionary(part) : nullptr;

@@ -1,6 +1,6 @@
 // xpsXamlPageMarkup: the job's page markup services for the package's page and dictionary parts, over
-// the XAML factory and the element tree. Page kinds the tree does not build yet (the FixedPage element,
-// Canvas) answer with a cmnException naming what is missing.
+// the XAML factory and the element tree. What needs element kinds the tree does not build yet (a Canvas
+// around merged or expanded content) answers with a cmnException naming what is missing.
 #pragma once
 
 #include <string>

@@ -70,7 +70,7 @@ std::string className(opcPart* part) {
 const char* const kCreated[24] = {
     "null",        "null",     "null",    "null",         "null",        "xpsDocument",     "xpsDocumentSeq",
     "xpsPage",     "xpsDiscard", "null",  "xpsFont",      "xpsProfile",  "xpsImage",        "xpsFont",
-    "xpsImage",    "ptTicket", "null", "xpsImage", "opcPartManaged",    "xpsResourceDict", "null",
+    "xpsImage",    "ptTicket", "null", "xpsImage", "xpsImage",    "xpsResourceDict", "null",
     "opcRoot",     "opcContentTypes", "null"};
 
 TEST_F(FactoryTest, CreateMakesTheClassOfEveryPartType) {
@@ -156,9 +156,14 @@ TEST_F(FactoryTest, CreateLocalDetectsImagesAndReportsUnknownOnes) {
   }
 }
 
-TEST_F(FactoryTest, BlankPagesNeedThePageTree) {
-  // Until the tree builds FixedPage elements the blank page cannot be made: null, never a throw.
-  EXPECT_EQ(factory.createPage(816, 1056, 1, nullptr, p.package.get()), nullptr);
+TEST_F(FactoryTest, BlankPagesAndEmptyDictionaries) {
+  xpsPage* blank = factory.createPage(816, 1056, 1, nullptr, p.package.get());
+  ASSERT_NE(blank, nullptr);
+  float w = 0, h = 0;
+  blank->mediaSize(w, h, nullptr, true);
+  EXPECT_EQ(w, 1056.0f);  // landscape: turned
+  EXPECT_EQ(blank->orientation(nullptr), 1u);
+  delete blank;
   xpsResourceDict* d = factory.createDictionary(p.package.get());
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->type(), 19u);

@@ -12,6 +12,7 @@
 #include "foundation/xml/xml_namespace.h"
 #include "foundation/xml/xml_reader.h"
 #include "markup/xaml_factory.h"
+#include "markup/xaml_fixed_page.h"
 #include "markup/xaml_resource_dictionary.h"
 
 namespace {
@@ -80,8 +81,13 @@ TEST_F(MarkupTest, DictionariesComeFromTheFactory) {
   ASSERT_NE(d, nullptr);
   EXPECT_NE(d->find(u"A"), nullptr);
   markup.destroy(d);
-  // Page kinds the tree does not build yet are refused, not guessed.
-  EXPECT_THROW(markup.createFixedPage(10, 10), cmnException);
+  // Merging a page with resources needs a Canvas, which the tree does not build yet: refused, not guessed.
+  xamlNode* sheet = markup.createFixedPage(10, 10);
+  auto* source = static_cast<xamlFixedPage*>(markup.createFixedPage(10, 10));
+  source->setResources(markup.createResourceDictionary(nullptr));  // a local dictionary, owned by the page
+  EXPECT_THROW(markup.mergeContents(sheet, source), cmnException);
+  markup.destroy(source);
+  markup.destroy(sheet);
 }
 
 }  // namespace
