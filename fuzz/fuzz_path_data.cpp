@@ -65,9 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto* s = new cmnStreamMem(const_cast<char*>(text.data()), static_cast<uint32_t>(text.size()),
                                  cmnStream::accessRead, false);
       xamlResourceDictionary* d = nullptr;
-      {
+      try {
         xmlReader reader(part.name(), s, table, 0);
         d = factory.parseResourceDictionary(reader, &part);
+      } catch (const cmnException&) {
       }
       s->release();
       if (d) {

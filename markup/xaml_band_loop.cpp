@@ -32,7 +32,7 @@ void xamlNode::draw(const qzrRect_t& page, xamlStDraw* state, bool color) {
   qzrBandOptions options;
   if (state->m_config) options.bandMemory = state->m_config->bandSize();
   qzrBand band(out->renderFormat, out->outputFormat, page, options, out);
-  const bool hetero = out->capHeteroBanding();
+  const bool hetero = out->bandCapHetero();
   const bool perBand = color && hetero;
   if (!hetero) {
     if (color)
@@ -42,7 +42,7 @@ void xamlNode::draw(const qzrRect_t& page, xamlStDraw* state, bool color) {
   } else if (!color) {
     band.toOutputFormat();
   }
-  const bool trim = out->canTrim(), skip = out->capBandSkip();
+  const bool trim = out->bandCanTrim(), skip = out->bandCapSkip();
   qzrRect_t rect;
   if (!band.first(rect)) {
     do {
@@ -56,17 +56,17 @@ void xamlNode::draw(const qzrRect_t& page, xamlStDraw* state, bool color) {
       if (wantExtent || perBand) contentExtent(rect, wantExtent ? &extent : nullptr, perBand ? &flags : nullptr);
       if (!skip || !extent.isEmpty()) {
         if (trim && !sameRect(extent, rect)) {
-          out->trimRect(extent, rect);
+          out->bandTrimRect(extent, rect);
           band.narrow(rect);
         }
         if (perBand) {
           if (flags & xamlContentColor)
             band.toRenderFormat();
-          else if (out->capOptGray())
+          else if (out->bandCapOptGray())
             band.toOutputFormat();
           else if (flags & xamlContentGray)
             band.toRenderFormat();
-          else if (out->capOptBw())
+          else if (out->bandCapOptBw())
             band.toOutputFormat();
           else
             band.toRenderFormat();

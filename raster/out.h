@@ -31,19 +31,20 @@ class qzrOut {
   virtual bool bandDeliver(qzrBitmap& band) noexcept = 0;
 
   // ---- what the page's band loop reads; the defaults answer for an output without a module ----
+  // (Named apart from the output object's own capability queries, which these forward to.)
   // Starts and ends the side on the module; false on failure (the caller reports the last error).
   virtual bool renderBegin(xpsPage* /*page*/, ptTicket* /*ticket*/, bool /*color*/, const qzrRect_t& /*page*/) noexcept {
     return true;
   }
   virtual bool renderEnd() noexcept { return true; }
   // Bands may be trimmed to their content (capability 0x1, or 0x80 with any of 0x3C00).
-  virtual bool canTrim() const noexcept { return false; }
+  virtual bool bandCanTrim() const noexcept { return false; }
   // Adjusts the band rect to the content extent by the module's trim flags and alignment.
-  virtual void trimRect(const qzrRect_t& /*extent*/, qzrRect_t& /*band*/) const noexcept {}
-  virtual bool capHeteroBanding() const noexcept { return false; }  // 0x10: formats per band
-  virtual bool capOptGray() const noexcept { return false; }        // 0x8
-  virtual bool capOptBw() const noexcept { return false; }          // 0x40
-  virtual bool capBandSkip() const noexcept { return false; }       // 0x20: empty bands may be skipped
+  virtual void bandTrimRect(const qzrRect_t& /*extent*/, qzrRect_t& /*band*/) noexcept {}
+  virtual bool bandCapHetero() const noexcept { return false; }   // 0x10: formats per band
+  virtual bool bandCapOptGray() const noexcept { return false; }  // 0x8
+  virtual bool bandCapOptBw() const noexcept { return false; }    // 0x40
+  virtual bool bandCapSkip() const noexcept { return false; }     // 0x20: empty bands may be skipped
   // The formats a band is built from: drawing, and what the module receives.
   qzrPixelFormat_t renderFormat{};
   qzrPixelFormat_t outputFormat{};

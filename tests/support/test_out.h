@@ -107,12 +107,12 @@ class TestOut : public qzrOut {
     ++sidesEnded;
     return true;
   }
-  bool canTrim() const noexcept override {
+  bool bandCanTrim() const noexcept override {
     return (caps & capTrim) || ((caps & 0x80) && (caps & 0x3C00));
   }
   // Horizontal trimming: the extent widened to the alignment from the page's left edge, never
   // beyond the band; an empty extent keeps one alignment unit at the left.
-  void trimRect(const qzrRect_t& extent, qzrRect_t& band) const noexcept override {
+  void bandTrimRect(const qzrRect_t& extent, qzrRect_t& band) noexcept override {
     const int32_t a = align[0] ? int32_t(align[0]) : 1;
     const int32_t origin = lastPage.left;
     int32_t l, r;
@@ -126,10 +126,10 @@ class TestOut : public qzrOut {
     band.left = l > band.left ? l : band.left;
     band.right = r < band.right ? r : band.right;
   }
-  bool capHeteroBanding() const noexcept override { return (caps & capHetero) != 0; }
-  bool capOptGray() const noexcept override { return (caps & capOptGrayBit) != 0; }
-  bool capOptBw() const noexcept override { return (caps & capOptBwBit) != 0; }
-  bool capBandSkip() const noexcept override { return (caps & capSkip) != 0; }
+  bool bandCapHetero() const noexcept override { return (caps & capHetero) != 0; }
+  bool bandCapOptGray() const noexcept override { return (caps & capOptGrayBit) != 0; }
+  bool bandCapOptBw() const noexcept override { return (caps & capOptBwBit) != 0; }
+  bool bandCapSkip() const noexcept override { return (caps & capSkip) != 0; }
 
   bool bandDeliver(qzrBitmap& b) noexcept override {
     const size_t index = bands.size() + m_failedDeliveries;
