@@ -84,13 +84,13 @@ void fillRow(uint8_t* p, int32_t n, const uint8_t* value) {
     for (int32_t k = 0; k < n; ++k) std::memcpy(p + 4 * k, &w, 4);
   } else {
     // 24 and 48 bits: pixels do not fill words evenly; write a block of whole pixels a 32-bit multiple
-    // long, then the remaining pixels one by one.
+    // long, then the remaining pixels as the start of one more block.
     constexpr int32_t per = N == 3 ? 32 : 16;  // pixels a block: 96 bytes either way
     uint8_t block[per * N];
     for (int32_t k = 0; k < per; ++k) std::memcpy(block + k * N, value, N);
     int32_t k = 0;
     for (; k + per <= n; k += per) std::memcpy(p + std::ptrdiff_t(k) * N, block, sizeof block);
-    for (; k < n; ++k) std::memcpy(p + std::ptrdiff_t(k) * N, value, N);
+    if (k < n) std::memcpy(p + std::ptrdiff_t(k) * N, block, size_t(n - k) * N);
   }
 }
 

@@ -94,7 +94,20 @@ inline void bytesOp(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n
     size_t i = 0;
     if (n >= 64) {
       // Up to the destination's next 16-byte boundary byte by byte, then four registers a step.
-      for (; (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; ++i) d[i] = op(s[i], d[i]);
+      // Rows start on 4-byte words, so this is mostly one or two word steps.
+      for (; (reinterpret_cast<uintptr_t>(d + i) & 15) != 0;) {
+        if ((reinterpret_cast<uintptr_t>(d + i) & 3) == 0) {
+          uint32_t sv, dv = 0;
+          std::memcpy(&sv, s + i, 4);
+          if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 4);
+          dv = op(sv, dv);
+          std::memcpy(d + i, &dv, 4);
+          i += 4;
+        } else {
+          d[i] = op(s[i], d[i]);
+          ++i;
+        }
+      }
       for (; i + 64 <= n; i += 64) {
         const Wide r0 = op(loadWide(s + i), loadDst<Op>(d + i)), r1 = op(loadWide(s + i + 16), loadDst<Op>(d + i + 16)),
                    r2 = op(loadWide(s + i + 32), loadDst<Op>(d + i + 32)),
@@ -141,9 +154,22 @@ inline void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size
     // The same in two 64-bit lanes: the leak between lanes is a leak between bytes, masked alike.
     const Wide loW = Wide{} | lo, hiW = Wide{} | hi;
     if (n >= 64) {
-      for (; (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; ++i) {
-        const uint8_t sv = uint8_t(((uint32_t(before[i]) << (8 - r)) & ~lo8) | (uint32_t(s[i]) >> r));
-        d[i] = op(sv, d[i]);
+      const uint32_t lo4 = uint32_t(lo), hi4 = uint32_t(hi);
+      for (; (reinterpret_cast<uintptr_t>(d + i) & 15) != 0;) {
+        if ((reinterpret_cast<uintptr_t>(d + i) & 3) == 0) {
+          uint32_t a, b, dv = 0;
+          std::memcpy(&a, before + i, 4);
+          std::memcpy(&b, s + i, 4);
+          const uint32_t sv = ((a << (8 - r)) & hi4) | ((b >> r) & lo4);
+          if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 4);
+          dv = op(sv, dv);
+          std::memcpy(d + i, &dv, 4);
+          i += 4;
+        } else {
+          const uint8_t sv = uint8_t(((uint32_t(before[i]) << (8 - r)) & ~lo8) | (uint32_t(s[i]) >> r));
+          d[i] = op(sv, d[i]);
+          ++i;
+        }
       }
       auto funnel = [&](size_t at) noexcept {
         return ((loadWide(before + at) << (8 - r)) & hiW) | ((loadWide(s + at) >> r) & loW);
