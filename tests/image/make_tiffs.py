@@ -12,7 +12,7 @@ equal the raw samples (after its own conventions: 1-bit white-is-zero inverted, 
 16-bit colour reduced to the high byte, associated alpha divided out).
 manifest.txt, one line per file, fields from tiffinfo's report of it:
 "NAME width height photometric bits samples extra(0 none, 1 associated, 2 unassociated) compression xres yres
-unit(1 none, 2 inch, 3 cm, 0 missing) icc(0/1) pillow(0/1)".
+unit(1 none, 2 inch, 3 cm, 0 missing) icc(0/1) pillow(0/1) tifffile(0/1)".
 """
 import io
 import os
@@ -23,6 +23,7 @@ import sys
 import zipfile
 
 import numpy as np
+import tifffile
 from PIL import Image
 
 out = sys.argv[1]
@@ -180,6 +181,17 @@ def emit(name, path, s, cmap=None):
         delivered[:, :, 0] = ((1 << info["bits"]) - 1) - delivered[:, :, 0]
     # Pillow turns 8-bit white-is-zero round as the core does, but hands out 16-bit samples as stored.
     ok = pillow_check(path, want if info["bits"] == 16 else delivered, info, cmap)
+    # tifffile reads uncompressed and PackBits files as stored (sub-byte depths above 1 need a codec
+    # package Debian does not ship with it): its samples must be the ones written.
+    checked = 0
+    if info["compression"] in (1, 32773):
+        try:
+            t = np.asarray(tifffile.imread(path)).astype(np.int64).reshape(want.shape)
+        except NotImplementedError:
+            t = None
+        if t is not None:
+            assert np.array_equal(t, want), (path, "tifffile")
+            checked = 1
     h, w, c = s.shape
     bits = info["bits"]
     if bits == 16:
@@ -195,7 +207,8 @@ def emit(name, path, s, cmap=None):
         open(f"{out}/{name}.icc", "wb").write(PROFILE)
     manifest.append(" ".join(str(x) for x in (
         name, info["width"], info["height"], info["photometric"], info["bits"], info["samples"], info["extra"],
-        info["compression"], f"{info['xres']:.4f}", f"{info['yres']:.4f}", info["unit"], info["icc"], int(ok))))
+        info["compression"], f"{info['xres']:.4f}", f"{info['yres']:.4f}", info["unit"], info["icc"], int(ok),
+        checked)))
 
 
 def tiffcp(src, dst, *args):

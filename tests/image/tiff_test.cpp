@@ -24,7 +24,7 @@ struct Entry {
   int w, h, photometric, bits, samples, extra, compression;
   double xres, yres;
   int unit;
-  bool icc, pillow;
+  bool icc, pillow, tifffile;
 };
 
 const imgtest::ScriptCorpus& corpus() {
@@ -37,7 +37,7 @@ std::vector<Entry> entries() {
   for (const auto& r : corpus().manifest())
     all.push_back({r[0], std::stoi(r[1]), std::stoi(r[2]), std::stoi(r[3]), std::stoi(r[4]), std::stoi(r[5]),
                    std::stoi(r[6]), std::stoi(r[7]), std::stod(r[8]), std::stod(r[9]), std::stoi(r[10]), r[11] == "1",
-                   r[12] == "1"});
+                   r[12] == "1", r[13] == "1"});
   return all;
 }
 
@@ -78,10 +78,11 @@ TEST(ImageTiff, CorpusMatchesPillowAndTiffinfo) {
   ASSERT_TRUE(corpus().ok());
   const auto all = entries();
   ASSERT_GE(all.size(), 55u);
-  int pillowChecked = 0;
+  int pillowChecked = 0, tifffileChecked = 0;
   for (const Entry& e : all) {
     SCOPED_TRACE(e.name);
     pillowChecked += e.pillow;
+    tifffileChecked += e.tifffile;
     const std::string raw = corpus().bytes(e.name + ".raw");
     const uint32_t bpp = uint32_t(e.samples * e.bits);
     const uint64_t rowBytes = (uint64_t(e.w) * bpp + 7) / 8;
@@ -137,6 +138,7 @@ TEST(ImageTiff, CorpusMatchesPillowAndTiffinfo) {
     }
   }
   EXPECT_GE(pillowChecked, 50);
+  EXPECT_GE(tifffileChecked, 15);  // uncompressed and PackBits files of 1, 8 and 16 bits
   // Only the palette refusals report.
   for (const cmnErrorEvent& ev : log.log) EXPECT_NE(std::string(ev.text).find("Not enough room in array["), std::string::npos);
   EXPECT_TRUE(log.has("Not enough room in array[255] to copy 256 colors."));
