@@ -1,5 +1,6 @@
 #include "filter/output/out_base.h"
 
+#include <initializer_list>
 #include <new>
 
 #include "filter/output/out_codes.h"
@@ -37,3 +38,8 @@ bool cimOutBase::imageTransform(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uint
   return false;
 }
 bool cimOutBase::trimRect(const qzrRect_t&, qzrRect_t&) noexcept { return false; }
+const qzrPixelFormat_t* cimOutBase::pixelFormat(uint32_t id) const noexcept {
+  for (const qzrPixelFormat_t* f : {&m_side.renderA, &m_side.outputA, &m_side.renderB, &m_side.outputB})
+    if (f->id != 0 && f->id == id) return f;
+  return nullptr;
+}

@@ -101,6 +101,10 @@ class cimOutBase : public qzrOut {
   virtual void textureFree(void* block) noexcept;
   virtual bool imageTransform(uintptr_t v1, uintptr_t v2, uintptr_t v3, uintptr_t v4, uintptr_t v5) noexcept;
   virtual bool trimRect(const qzrRect_t& source, qzrRect_t& out) noexcept;
+  // The band loop's form of the trim (the raster side's const view): the same trim, its answer dropped.
+  void trimRect(const qzrRect_t& extent, qzrRect_t& band) const noexcept override {
+    const_cast<cimOutBase*>(this)->trimRect(extent, band);
+  }
   virtual void sideSettings() noexcept {}
   virtual bool optionAppDataHints() const noexcept { return false; }
   virtual bool bandSizeMax(uint32_t& /*bytes*/) const noexcept { return false; }
@@ -117,10 +121,19 @@ class cimOutBase : public qzrOut {
   virtual bool tagBits(uint32_t& /*bits*/) const noexcept { return false; }
   virtual bool thinLineHints(uint32_t& /*width*/) const noexcept { return false; }
 
+  // The side's formats by id for the colour manager: render 8 and 11, output 10 and 13.
+  const qzrPixelFormat_t* pixelFormat(uint32_t id) const noexcept override;
+  bool tagPlaneBits(uint32_t& bits) const noexcept override { return tagBits(bits); }
+
   uint32_t lastErrorCode() const noexcept { return m_lastError; }
   const cimOutSide& side() const noexcept { return m_side; }
 
  protected:
+  // The raster side's band formats follow the side's first formats.
+  void sideFormatsChanged() noexcept {
+    renderFormat = m_side.renderA;
+    outputFormat = m_side.outputA;
+  }
   bool succeed() noexcept {
     m_lastError = 0;
     return true;

@@ -48,6 +48,7 @@ bool cimOutBmp::queryMedia(const cimOutPage& page, ptTicket* ticket) noexcept {
     cimOutOwnMediaFormat(request, answer);
     if (!cimOutMediaValid(answer, false)) return succeed();  // a ticket resolution of 0: the side stays
     cimOutApplyMedia(page, request, width, height, false, answer, m_side, wordA, wordB);
+    sideFormatsChanged();
   } catch (...) {
   }
   return succeed();

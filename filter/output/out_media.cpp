@@ -266,6 +266,7 @@ bool cimOut::mediaQuery(const cimOutPage& page, ptTicket* ticket, bool override)
       return false;
     }
     cimOutApplyMedia(page, request, width, height, override, answer, m_side, m_formatA, m_formatB);
+    sideFormatsChanged();
     return succeed();
   } catch (const std::exception&) {
     m_lastError = cimErrOutOfMemory;

@@ -383,6 +383,10 @@ TEST(OutputJob, BandHeightsAndBandTrimming) {
     if (c.multiple) {
       EXPECT_EQ(h, c.height);
     }
+    qzrRect_t viaRaster = band;
+    static_cast<const qzrOut&>(*out).trimRect(content, viaRaster);  // the band loop's const form
+    EXPECT_EQ(viaRaster.left, c.trimmed.left);
+    EXPECT_EQ(viaRaster.right, c.trimmed.right);
     qzrRect_t r = band;
     EXPECT_EQ(out->trimRect(content, r), c.trims);
     EXPECT_EQ(r.left, c.trimmed.left);

@@ -201,6 +201,13 @@ TEST(OutputMedia, FormatsFromTheAnswer) {
   EXPECT_EQ(side.renderB.profileId, 3u);  // gray
   EXPECT_EQ(side.outputB.id, 13u);
   EXPECT_EQ(side.outputB.flags, 0u);
+  // The raster side's view of the same formats.
+  EXPECT_EQ(out->pixelFormat(10), &side.outputA);
+  EXPECT_EQ(out->pixelFormat(11), &side.renderB);
+  EXPECT_EQ(out->pixelFormat(9), nullptr);
+  const qzrOut& raster = *out;
+  EXPECT_EQ(raster.renderFormat.id, 8u);
+  EXPECT_EQ(raster.outputFormat.id, 10u);
 }
 
 TEST(OutputMedia, SideMediaOverride) {
