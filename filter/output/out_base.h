@@ -64,20 +64,15 @@ class cimOutBase : public qzrOut {
   bool trimAlign(uint32_t (&alignment)[4]) const noexcept override;
   bool bandDeliver(qzrBitmap& band) noexcept override;
 
-  // ---- job side ----
+  // ---- job side (capHeteroBanding, capOptGray, capOptBw, capBandSkip and canTrim are the raster side's) ----
   virtual void finish() noexcept { m_lastError = 0; }
-  virtual bool capHeteroBanding() const noexcept { return false; }
   virtual bool capManualDuplex() const noexcept { return false; }
-  virtual bool capOptBw() const noexcept { return false; }
-  virtual bool capOptGray() const noexcept { return false; }
   virtual bool capRepeatDoc() const noexcept { return false; }
   virtual bool capRepeatSheet() const noexcept { return false; }
-  virtual bool capBandSkip() const noexcept { return false; }
   virtual bool optionSideOrder() const noexcept { return false; }
   virtual bool capSmartCollate() const noexcept { return false; }
   virtual bool capLonePage() const noexcept { return false; }
   virtual bool canTransformImage() const noexcept { return false; }
-  virtual bool canTrim() const noexcept { return false; }
   virtual bool documentBegin(ptTicket* ticket, uint32_t colorFlag, uint32_t copies) noexcept;
   virtual bool documentEnd(ptTicket* ticket) noexcept;
   // The cache owner registered by the colour manager (borrowed), reached by the module's cache flush.
