@@ -64,15 +64,20 @@ class cimOutBase : public qzrOut {
   bool trimAlign(uint32_t (&alignment)[4]) const noexcept override;
   bool bandDeliver(qzrBitmap& band) noexcept override;
 
-  // ---- job side (capHeteroBanding, capOptGray, capOptBw, capBandSkip and canTrim are the raster side's) ----
+  // ---- job side ----
   virtual void finish() noexcept { m_lastError = 0; }
+  virtual bool capHeteroBanding() const noexcept { return false; }
   virtual bool capManualDuplex() const noexcept { return false; }
+  virtual bool capOptBw() const noexcept { return false; }
+  virtual bool capOptGray() const noexcept { return false; }
   virtual bool capRepeatDoc() const noexcept { return false; }
   virtual bool capRepeatSheet() const noexcept { return false; }
+  virtual bool capBandSkip() const noexcept { return false; }
   virtual bool optionSideOrder() const noexcept { return false; }
   virtual bool capSmartCollate() const noexcept { return false; }
   virtual bool capLonePage() const noexcept { return false; }
   virtual bool canTransformImage() const noexcept { return false; }
+  virtual bool canTrim() const noexcept { return false; }
   virtual bool documentBegin(ptTicket* ticket, uint32_t colorFlag, uint32_t copies) noexcept;
   virtual bool documentEnd(ptTicket* ticket) noexcept;
   // The cache owner registered by the colour manager (borrowed), reached by the module's cache flush.
@@ -96,10 +101,13 @@ class cimOutBase : public qzrOut {
   virtual void textureFree(void* block) noexcept;
   virtual bool imageTransform(uintptr_t v1, uintptr_t v2, uintptr_t v3, uintptr_t v4, uintptr_t v5) noexcept;
   virtual bool trimRect(const qzrRect_t& source, qzrRect_t& out) noexcept;
-  // The band loop's form of the trim (the raster side's const view): the same trim, its answer dropped.
-  void trimRect(const qzrRect_t& extent, qzrRect_t& band) const noexcept override {
-    const_cast<cimOutBase*>(this)->trimRect(extent, band);
-  }
+  // The band loop's view (raster/out.h) forwards to the output object's own queries and trim.
+  bool bandCanTrim() const noexcept override { return canTrim(); }
+  void bandTrimRect(const qzrRect_t& extent, qzrRect_t& band) noexcept override { trimRect(extent, band); }
+  bool bandCapHetero() const noexcept override { return capHeteroBanding(); }
+  bool bandCapOptGray() const noexcept override { return capOptGray(); }
+  bool bandCapOptBw() const noexcept override { return capOptBw(); }
+  bool bandCapSkip() const noexcept override { return capBandSkip(); }
   virtual void sideSettings() noexcept {}
   virtual bool optionAppDataHints() const noexcept { return false; }
   virtual bool bandSizeMax(uint32_t& /*bytes*/) const noexcept { return false; }

@@ -73,7 +73,9 @@ class ScannerSim {
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-      for (int i = 0; i < 500; ++i) {
+      // Up to 30 s for the interpreter to start: a loaded test machine can be slow, and a ready
+      // scanner ends the wait at once.
+      for (int i = 0; i < 3000; ++i) {
         if (access(ready.c_str(), F_OK) == 0) {
           address_ = (127u << 24) | static_cast<uint32_t>(x);
           return true;
@@ -102,7 +104,7 @@ class ScannerSim {
   // The exchanges so far, once every session the scanner accepted has ended ("end" lines removed).
   std::vector<std::string> log() const {
     std::vector<std::string> all;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       all = lines(readFile(logPath()));
       size_t connects = 0, ends = 0;
       for (auto& l : all) connects += l == "connect", ends += l == "end";

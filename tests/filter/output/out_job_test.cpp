@@ -384,7 +384,7 @@ TEST(OutputJob, BandHeightsAndBandTrimming) {
       EXPECT_EQ(h, c.height);
     }
     qzrRect_t viaRaster = band;
-    static_cast<const qzrOut&>(*out).trimRect(content, viaRaster);  // the band loop's const form
+    static_cast<qzrOut&>(*out).bandTrimRect(content, viaRaster);  // the band loop's form
     EXPECT_EQ(viaRaster.left, c.trimmed.left);
     EXPECT_EQ(viaRaster.right, c.trimmed.right);
     qzrRect_t r = band;
