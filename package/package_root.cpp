@@ -12,6 +12,7 @@
 #include "foundation/stream/stream.h"
 #include "package/configured_package.h"
 #include "package/markup_compat.h"
+#include "package/rel_checks.h"
 #include "package/rel_types.h"
 
 namespace {
@@ -196,29 +197,13 @@ int opcRoot::relationship(const xmlAttributes& attributes, Context& context) {
     return 1;
   }
   if (cmnWcsICmp(type, opcRelTypeThumbnail) == 0) {
-    if (context.mode & Context::modeThumbnail) {
-      cmnErrorLog::Add(5, 1, 1, kSource, "%ls[%u]: Multiple thumbnail relationships not allowed [M2.36a]", doc, line);
+    if (!xpsCheckThumbnailRel(context.mode & Context::modeThumbnail, record.partType, m_package, target, kSource, doc,
+                              line))
       return 0;
-    }
-    if (record.partType != opcTypeJpeg && record.partType != opcTypePng) {
-      cmnErrorLog::Add(5, 1, 1, kSource, "%ls[%u]: Thumbnail must be JPEG or PNG [M2.37a]", doc, line);
-      return 0;
-    }
-    opcArchive* archive = m_package->archive();
-    if (!archive || !archive->partExists(target)) {
-      cmnErrorLog::Add(5, 2, 1, kSource, "%ls[%u]: Thumbnail part must exist in package [M2.77b]; uri: %ls", doc, line,
-                       target);
-      return 0;
-    }
     context.mode |= Context::modeThumbnail;
     return 1;
   }
-  if (record.partType == opcTypeRelationships) {
-    cmnErrorLog::Add(5, 1, 1, kSource, "%ls[%u]: Relationship parts may not have relationships [M1.25a]; uri: %ls", doc,
-                     line, target);
-    return 0;
-  }
-  return 1;
+  return xpsCheckOtherRel(record.partType, target, kSource, doc, line);
 }
 
 bool opcRoot::endElement(const xmlName_t& name, void* user) {

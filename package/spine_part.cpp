@@ -16,6 +16,7 @@
 #include "foundation/xml/xml_writer.h"
 #include "package/configured_package.h"
 #include "package/markup_compat.h"
+#include "package/rel_checks.h"
 #include "package/rel_types.h"
 #include "ticket/ticket.h"
 
@@ -317,29 +318,13 @@ int xpsSpinePart::relationship(const xmlAttributes& attributes, ReaderContext& c
     return 1;
   }
   if (cmnWcsICmp(type, opcRelTypeThumbnail) == 0) {
-    if (context.mode & ReaderContext::modeThumbnail) {
-      cmnErrorLog::Add(5, 1, 1, src, "%ls[%u]: Multiple thumbnail relationships not allowed [M2.36a]", doc, line);
+    if (!xpsCheckThumbnailRel(context.mode & ReaderContext::modeThumbnail, record.partType, m_package, target, src, doc,
+                              line))
       return 0;
-    }
-    if (record.partType != opcTypeJpeg && record.partType != opcTypePng) {
-      cmnErrorLog::Add(5, 1, 1, src, "%ls[%u]: Thumbnail must be JPEG or PNG [M2.37a]", doc, line);
-      return 0;
-    }
-    opcArchive* archive = m_package->archive();
-    if (!archive || !archive->partExists(target)) {
-      cmnErrorLog::Add(5, 2, 1, src, "%ls[%u]: Thumbnail part must exist in package [M2.77b]; uri: %ls", doc, line,
-                       target);
-      return 0;
-    }
     context.mode |= ReaderContext::modeThumbnail;
     return 1;
   }
-  if (record.partType == opcTypeRelationships) {
-    cmnErrorLog::Add(5, 1, 1, src, "%ls[%u]: Relationship parts may not have relationships [M1.25a]; uri: %ls", doc,
-                     line, target);
-    return 0;
-  }
-  return 1;
+  return xpsCheckOtherRel(record.partType, target, src, doc, line);
 }
 
 bool xpsSpinePart::query(int32_t position, xpsPartTicketed*& out, bool remove) {
