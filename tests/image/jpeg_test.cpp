@@ -21,7 +21,7 @@
 #include "image/image_part.h"
 #include "jpeglib.h"
 #include "tests/raster/raster_kit.h"
-#include "tests/support/temp_dir.h"
+#include "tests/image/image_test_support.h"
 
 namespace {
 
@@ -90,30 +90,25 @@ struct Entry {
 };
 
 class Corpus {
+  // Each test process writes its own corpus: CTest runs the tests of this file at the same time.
+  imgtest::ScriptCorpus m_files{"tovrel_jpeg_corpus_", "make_jpegs.py"};
+
  public:
   static Corpus& get() {
     static Corpus c;
     return c;
   }
-  std::string dir;
+  const std::string dir = m_files.dir();
   std::vector<Entry> entries;
-  std::string bytes(const std::string& name, const char* ext) const { return readAll(dir + "/" + name + ext); }
+  std::string bytes(const std::string& name, const char* ext) const { return m_files.bytes(name + ext); }
 
  private:
-  // Each test process writes its own corpus: CTest runs the tests of this file at the same time, and one
-  // process rewriting a shared folder while another reads it gives torn files.
-  tsupport::TempDir scratch{"tovrel_jpeg_corpus_"};
   Corpus() {
-    dir = scratch.path();
-    const std::string cmd = "/usr/bin/python3 " + std::string(TOVREL_SOURCE_DIR) + "/tests/image/make_jpegs.py " + dir;
-    if (std::system(cmd.c_str()) != 0) return;
-    std::istringstream lines(readAll(dir + "/manifest.txt"));
-    Entry e;
-    int icc = 0;
-    while (lines >> e.name >> e.w >> e.h >> e.ch >> e.dpix >> e.dpiy >> icc) {
-      e.icc = icc != 0;
-      entries.push_back(e);
-    }
+    if (!m_files.ok()) return;
+    for (const auto& r : m_files.manifest())
+      if (r.size() >= 7)
+        entries.push_back({r[0], std::stoi(r[1]), std::stoi(r[2]), std::stoi(r[3]), std::stod(r[4]), std::stod(r[5]),
+                           r[6] != "0"});
   }
 };
 
