@@ -1,6 +1,7 @@
 // Geometry to coverage: 10,000 generated geometries parsed, flattened and filled at 600 dpi through the
 // band loop, against `mutool draw -A 0 -c mono -r 600` of the same shapes as Paths of a one-page XPS; and
-// one 50 MB Figures value parsed into path arrays, against `xmllint --stream --noout` on the same part.
+// one 8 MB Figures value parsed into path arrays, against `xmllint --stream --noout` on the same part
+// (8 MB, not more: xmllint's stream reader turns quadratic on longer attribute values, over a minute at 16 MB).
 // Both in the same run; prints the ratios of the best times (wall clock and processor time).
 #include <benchmark/benchmark.h>
 
@@ -135,7 +136,7 @@ void writeDictionary() {
        "Figures=\"M 0,0";
   size_t n = 0;
   char buf[200];
-  for (uint32_t i = 0; n < (size_t(50) << 20); ++i) {
+  for (uint32_t i = 0; n < (size_t(8) << 20); ++i) {
     const float x = float(i % 4000) * 0.25f, y = float(i / 4000) * 0.5f;
     const int k = std::snprintf(buf, sizeof buf, " L %.2f,%.2f C %.2f,%.2f %.2f,%.2f %.2f,%.2f", double(x), double(y),
                                 double(x + 1), double(y), double(x + 1), double(y + 1), double(x), double(y + 1));
@@ -260,7 +261,7 @@ int main(int argc, char** argv) {
     std::printf("coverage, 10,000 geometries at 600 dpi: mutool time / our time = %.2f (processor time: %.2f)\n",
                 g_mutool / g_ours, g_mutoolCpu / g_oursCpu);
   if (g_parse < 1e29 && g_xmllint < 1e29)
-    std::printf("50 MB Figures: xmllint --stream time / our parse time = %.2f (processor time: %.2f)\n",
+    std::printf("8 MB Figures: xmllint --stream time / our parse time = %.2f (processor time: %.2f)\n",
                 g_xmllint / g_parse, g_xmllintCpu / g_parseCpu);
   std::filesystem::remove_all(g_tmp);
   return 0;
