@@ -87,6 +87,18 @@ bool screenFileAllowed(const VyoDriverSettings& s, char* out, size_t bytes) {
   return true;
 }
 
+// (Re)makes the encoder for lines of `width` pixels. Without an encoder the job's pages cannot be
+// written, so a failure is logged and sets the write-failure flag.
+void encoderMake(VyoContext* ctx, uint32_t width) {
+  if (ctx->encoder != nullptr) ctx->imports.jbigEncoderDeinit(ctx->encoder);
+  ctx->encoder = ctx->imports.jbigEncoderInit(width, VYX_JBIGFLAG_DEFAULT, vyoJbigOutput, ctx);
+  ctx->encoderWidth = width;
+  if (ctx->encoder == nullptr) {
+    VYO_LOG(ctx, 1, "VyoSheetBegin", "Could not allocate compression encoder; uWidth: %u", static_cast<unsigned>(width));
+    ctx->writeFailed |= 1;
+  }
+}
+
 }  // namespace
 
 const char* vyoPaperName(uint32_t width, uint32_t length) noexcept {
@@ -258,16 +270,7 @@ int32_t vyoSheetBegin(void* context, VyoPoint resolution, VyoPoint mediaSize, ui
   const int32_t l = MulDiv(mediaSize.y, resolution.y, 1000);
   const uint32_t width = w > 0 ? static_cast<uint32_t>(w) : 0;
   const uint32_t length = l > 0 ? static_cast<uint32_t>(l) : 0;
-  if (ctx->encoder == nullptr || width > ctx->encoderWidth) {
-    if (ctx->encoder != nullptr) ctx->imports.jbigEncoderDeinit(ctx->encoder);
-    ctx->encoder = ctx->imports.jbigEncoderInit(width, VYX_JBIGFLAG_DEFAULT, vyoJbigOutput, ctx);
-    ctx->encoderWidth = width;
-    if (ctx->encoder == nullptr) {
-      VYO_LOG(ctx, 1, "VyoSheetBegin", "Could not allocate compression encoder; uWidth: %u",
-              static_cast<unsigned>(width));
-      ctx->writeFailed |= 1;
-    }
-  }
+  if (ctx->encoder == nullptr || width > ctx->encoderWidth) encoderMake(ctx, width);
   ctx->sheetWidth = width;
   ctx->sheetLength = length;
   return ctx->writeFailed ? VYO_ERR_WRITEFAILURE : VYO_ERR_SUCCESS;
@@ -312,11 +315,7 @@ int32_t vyoSideBegin(void* context, uint32_t, VyoRect rect, uint32_t, uint32_t s
   vyoPjlSet(ctx, "PAPER", paper);
 
   // A side wider than its sheet's paper gets an encoder of its own width.
-  if (ctx->encoder != nullptr && width > ctx->encoderWidth) {
-    ctx->imports.jbigEncoderDeinit(ctx->encoder);
-    ctx->encoder = ctx->imports.jbigEncoderInit(width, VYX_JBIGFLAG_DEFAULT, vyoJbigOutput, ctx);
-    ctx->encoderWidth = width;
-  }
+  if (ctx->encoder != nullptr && width > ctx->encoderWidth) encoderMake(ctx, width);
   if (ctx->encoder == nullptr) return VYO_ERR_WRITEFAILURE;
   const uint32_t dims[2] = {width, length};
   if (ctx->imports.jbigImageBegin(ctx->encoder, dims, length) != 0) return VYO_ERR_WRITEFAILURE;

@@ -21,6 +21,7 @@
 #include "services/api/vyo_module.h"
 #include "services/api/vyx_api.h"
 #include "services/exports/vyx_exports.h"
+#include "tests/support/temp_dir.h"
 
 namespace bhost {
 
@@ -177,9 +178,11 @@ struct Job {
   int32_t result = 1;
 };
 
-// A scratch folder per test, under the build tree.
+// A scratch folder per test process (ctest runs every test as its own process, many at once), with a
+// subfolder per name; removed when the process ends.
 inline std::string scratch(const std::string& name) {
-  const std::string d = std::string(TOVREL_BINARY_DIR) + "/tests/brenmor-scratch/" + name;
+  static tsupport::TempDir root("brenmor_test_");
+  const std::string d = root.path() + "/" + name;
   std::filesystem::create_directories(d);
   return d;
 }
@@ -202,6 +205,38 @@ inline VyoDriverSettings settings(int16_t dpi = 600) {
   s.orientation = 1;
   s.paperCode = 9;
   return s;
+}
+
+// A settings block built field by field at the block's offsets by python's struct (settings_block.py),
+// not from the module's record: "name=value" numbers or texts, "name=hex:..." for any bytes.
+using Block = std::vector<uint8_t>;
+inline std::string hexField(const std::string& name, const std::string& bytes) {
+  std::string s = name + "=hex:";
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned char c : bytes) {
+    s += kHex[c >> 4];
+    s += kHex[c & 15];
+  }
+  return s;
+}
+inline Block pyBlock(const std::vector<std::string>& fields) {
+  static int count = 0;
+  const std::string out = scratch("blocks") + "/block_" + std::to_string(count++) + ".bin";
+  std::string cmd = python() + "settings_block.py " + out;
+  for (const std::string& f : fields) {
+    if (f.find('\'') != std::string::npos) {
+      ADD_FAILURE() << "quote in a settings field; use hexField: " << f;
+      return {};
+    }
+    cmd += " '" + f + "'";
+  }
+  if (std::system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << "settings_block.py failed: " << cmd;
+    return {};
+  }
+  Block b = readBytes(out);
+  if (b.size() != kVyoDriverSettingsSize) ADD_FAILURE() << "settings block of " << b.size() << " bytes";
+  return b;
 }
 
 }  // namespace bhost

@@ -15,6 +15,7 @@ namespace bjob {
 
 struct Page {
   bool blank = false;             // through sideBlank
+  std::string pbm;                // a P4 file of the sheet's size to take the rows from, instead of `rows`
   std::vector<uint8_t> rows;      // packed 1-bit rows of (width + 7) / 8 bytes
   uint32_t bandHeight = 64;
   uint32_t stridePad = 0;         // extra bytes after each row in the bands
@@ -33,7 +34,8 @@ struct Sheet {
   static int64_t MulDivRound(int64_t a, int64_t b) { return (a * b + 500) / 1000; }
 };
 struct Doc {
-  VyoDriverSettings settings = bhost::settings(300);
+  // Fields of the settings block, which python's struct builds (bhost::pyBlock); 300 dpi by default.
+  std::vector<std::string> fields;
   bool withSettings = true;
   std::vector<Sheet> sheets;
 };
@@ -74,8 +76,21 @@ inline void writePbm(const std::string& path, uint32_t w, uint32_t l, const std:
   f.write(reinterpret_cast<const char*>(rows.data()), static_cast<std::streamsize>(rows.size()));
 }
 
+// The rows of a P4 file (header "P4", width, length, one whitespace byte, rows); false when it is not one.
+inline bool readPbm(const std::string& path, uint32_t* w, uint32_t* l, std::vector<uint8_t>* rows) {
+  std::ifstream f(path, std::ios::binary);
+  std::string magic;
+  f >> magic >> *w >> *l;
+  if (!f || magic != "P4") return false;
+  f.get();
+  rows->assign(size_t{rowBytes(*w)} * *l, 0);
+  f.read(reinterpret_cast<char*>(rows->data()), static_cast<std::streamsize>(rows->size()));
+  return static_cast<size_t>(f.gcount()) == rows->size();
+}
+
 // Delivers one page's bands.
-inline void bands(bhost::Job& job, const Sheet& s, const Page& p, std::vector<int32_t>& codes) {
+inline void bands(bhost::Job& job, const Sheet& s, const Page& p, const std::vector<uint8_t>& rows,
+                  std::vector<int32_t>& codes) {
   const uint32_t w = s.width(), l = s.length(), rb = rowBytes(w), stride = rb + p.stridePad;
   for (uint32_t y = 0; y < l; y += p.bandHeight) {
     const uint32_t h = l - y < p.bandHeight ? l - y : p.bandHeight;
@@ -83,8 +98,8 @@ inline void bands(bhost::Job& job, const Sheet& s, const Page& p, std::vector<in
     bool any = false;
     for (uint32_t r = 0; r < h; ++r)
       for (uint32_t i = 0; i < rb; ++i) {
-        band[size_t{r} * stride + i] = p.rows[size_t{y + r} * rb + i];
-        any |= p.rows[size_t{y + r} * rb + i] != 0;
+        band[size_t{r} * stride + i] = rows[size_t{y + r} * rb + i];
+        any |= rows[size_t{y + r} * rb + i] != 0;
       }
     VyoRaster r{};
     r.format = OCM_COLOR_GRAY1;
@@ -102,25 +117,38 @@ inline void bands(bhost::Job& job, const Sheet& s, const Page& p, std::vector<in
     codes.push_back(job.cb.band(job.ctx, &r));
   }
 }
+inline void bands(bhost::Job& job, const Sheet& s, const Page& p, std::vector<int32_t>& codes) {
+  bands(job, s, p, p.rows, codes);
+}
 
 // The bitmap the checker must decode for a page (padding bits past the width are not part of the page).
 inline std::vector<uint8_t> expected(const Sheet& s, const Page& p) {
   const uint32_t w = s.width();
+  if (!p.blank && !p.pbm.empty()) {
+    uint32_t pw = 0, pl = 0;
+    std::vector<uint8_t> rows;
+    if (!readPbm(p.pbm, &pw, &pl, &rows) || pw != w || pl != s.length()) {
+      ADD_FAILURE() << p.pbm << " is not a P4 page of " << w << " x " << s.length();
+      return std::vector<uint8_t>(size_t{rowBytes(w)} * s.length(), 0);
+    }
+    return rows;
+  }
   if (p.blank || p.rows.empty()) return std::vector<uint8_t>(size_t{rowBytes(w)} * s.length(), 0);
   return p.rows;
 }
 
 inline Result run(bhost::Job& job, const std::vector<Doc>& docs, const std::string& name, bool check = true) {
   Result res;
-  res.dir = bhost::scratch("jobs/" + name);
-  std::system(("rm -f " + res.dir + "/*").c_str());
+  static int runs = 0;
+  res.dir = bhost::scratch("jobs/" + name + "_" + std::to_string(runs++));
   auto& c = res.codes;
   uint32_t pageIndex = 0;
   c.push_back(job.cb.jobBegin(job.ctx, 7));
   for (const Doc& d : docs) {
-    VyoDriverSettings s = d.settings;
-    c.push_back(job.cb.documentBegin(job.ctx, "job", 0, 0, 1, d.withSettings ? sizeof s : 0,
-                                     d.withSettings ? &s : nullptr));
+    bhost::Block s = bhost::pyBlock(d.fields);
+    const uint32_t size = d.withSettings ? static_cast<uint32_t>(s.size()) : 0;
+    void* block = d.withSettings ? s.data() : nullptr;
+    c.push_back(job.cb.documentBegin(job.ctx, "job", 0, 0, 1, size, block));
     for (const Sheet& sh : d.sheets) {
       if (sh.blank) {
         c.push_back(job.cb.sheetBlank(job.ctx, sh.resolution, sh.size, sh.bin, "Plain", sh.backSide, sh.copies));
@@ -131,15 +159,19 @@ inline Result run(bhost::Job& job, const std::vector<Doc>& docs, const std::stri
       }
       c.push_back(job.cb.sheetBegin(job.ctx, sh.resolution, sh.size, sh.bin, "Plain", sh.backSide, sh.copies));
       for (const Page& p : sh.pages) {
-        writePbm(res.dir + "/expect_" + std::to_string(pageIndex++) + ".pbm", sh.width(), sh.length(),
-                 expected(sh, p));
+        // The page goes to a PBM file first; its bands are cut from what that file holds.
+        const std::string pbm = res.dir + "/expect_" + std::to_string(pageIndex++) + ".pbm";
+        writePbm(pbm, sh.width(), sh.length(), expected(sh, p));
         if (p.blank) {
           c.push_back(job.cb.sideBlank(job.ctx, 0, nullptr));
           continue;
         }
+        uint32_t pw = 0, pl = 0;
+        std::vector<uint8_t> rows;
+        if (!readPbm(pbm, &pw, &pl, &rows)) ADD_FAILURE() << "cannot read back " << pbm;
         const VyoRect rect{0, 0, static_cast<int32_t>(sh.width()), static_cast<int32_t>(sh.length())};
-        c.push_back(job.cb.sideBegin(job.ctx, 0, rect, 0, d.withSettings ? sizeof s : 0, d.withSettings ? &s : nullptr));
-        bands(job, sh, p, c);
+        c.push_back(job.cb.sideBegin(job.ctx, 0, rect, 0, size, block));
+        bands(job, sh, p, rows, c);
         c.push_back(job.cb.sideEnd(job.ctx));
       }
       c.push_back(job.cb.sheetEnd(job.ctx));

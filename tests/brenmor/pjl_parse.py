@@ -20,8 +20,31 @@ UEL = b"\x1b%-12345X"
 CHUNK = 32768
 MEDIA = {"PAPER", "LIGHT", "HEAVY", "RECYCLED", "SPECIAL", "PLAIN2SIDE", "LIGHT2SIDE", "HEAVY2SIDE", "RECYCLED2SIDE"}
 TRAYS = {"AUTO", "TRAY1", "TRAY2", "TRAY3", "TRAY4", "TRAY5", "MANUALFEED"}
-PAPERS = {"A3", "JISB4", "A4", "JISB5", "A5", "FLS", "LEDGER", "CUSTOM", "LEGAL", "LETTER", "INVOICE", "MLTM16K",
-          "MLTM8K"}
+# The device's paper sizes in 1/1000 inch, searched in this order; a page matches the first row within 100
+# of both its sides, and is "CUSTOM" when none matches.
+PAPER_TABLE = [
+    (11692, 16535, "A3"), (10118, 14330, "JISB4"), (8267, 11692, "A4"), (7165, 10118, "JISB5"), (5826, 8267, "A5"),
+    (8267, 12992, "FLS"), (8503, 12992, "FLS"), (8661, 12992, "FLS"), (8110, 13267, "FLS"), (7992, 12992, "FLS"),
+    (11000, 17000, "LEDGER"), (11000, 14000, "CUSTOM"), (8500, 14000, "LEGAL"), (8500, 11000, "LETTER"),
+    (5500, 8500, "INVOICE"), (4125, 9500, "CUSTOM"), (3625, 6500, "CUSTOM"), (4488, 6377, "CUSTOM"),
+    (4330, 8661, "CUSTOM"), (4724, 6929, "CUSTOM"), (4133, 9251, "CUSTOM"), (3858, 7480, "CUSTOM"),
+    (7677, 10629, "MLTM16K"), (10629, 15354, "MLTM8K"), (3937, 5826, "CUSTOM"),
+]
+PAPERS = {name for _, _, name in PAPER_TABLE}
+
+
+def paper_name(width_px, length_px, dpi):
+    """The name for a page of these pixels: width at the page's resolution, length always at 600 lpi."""
+    if dpi == 0:
+        return "CUSTOM"
+    a, b = width_px * 1000 // dpi, length_px * 1000 // 600
+    w, l = min(a, b), max(a, b)
+    for pw, pl, name in PAPER_TABLE:
+        if abs(w - pw) < 100 and abs(l - pl) < 100:
+            return name
+    return "CUSTOM"
+
+
 NUMBER = re.compile(r"-?[0-9]+\Z")
 VALUES = {
     "COMPRESS": {"JBIG"}, "COVER": {"OFF", "FRONT", "FRONTCOPY"}, "HOLD": {"ON", "OFF"},
@@ -30,6 +53,10 @@ VALUES = {
     "BINDING": {"LONGEDGE", "SHORTEDGE"}, "PAPER": PAPERS, "QTY": {"1"},
 }
 NUMERIC = {"COPIES", "RESOLUTION", "PAPERWIDTH", "PAPERLENGTH", "DOTCOUNT", "IMAGELEN"}
+# Ranges of the numbers: copies and resolution are the sheet's 16-bit values, sizes are not negative, the
+# dot count is the job's 32-bit count written signed.
+RANGES = {"COPIES": (0, 65535), "RESOLUTION": (0, 65535), "PAPERWIDTH": (0, 2**31 - 1),
+          "PAPERLENGTH": (0, 2**31 - 1), "DOTCOUNT": (-2**31, 2**31 - 1), "IMAGELEN": (1, 32768)}
 
 
 class Fault(Exception):
@@ -81,6 +108,9 @@ def check_value(name, value):
     if name in NUMERIC:
         if not NUMBER.match(value):
             raise Fault(f"{name} is not a number: {value!r}")
+        lo, hi = RANGES[name]
+        if not lo <= int(value) <= hi:
+            raise Fault(f"{name}={value} outside {lo}..{hi}")
     elif name in VALUES:
         if value not in VALUES[name]:
             raise Fault(f"{name} has no value {value!r}")
@@ -155,17 +185,27 @@ def main():
         lines.append("<UEL>")
         take("COMPRESS")
         take("USERNAME")
-        if peek("line", "COVER"):
-            take("COVER")
+        # No COVER line: a cover value the module has no name for, which still counts as a cover.
+        cover_mode = take("COVER") != "OFF" if peek("line", "COVER") else True
         if take("HOLD") == "ON":
             take("HOLDKEY")
+        page_ends = 0
+        doc_copies = doc_duplex = None
         # Sheets, each with its pages.
         while peek("line", "COVERMEDIATYPE") or peek("line", "MEDIATYPE") or peek("line", "COVERTRAY") or \
                 peek("line", "MEDIASOURCE"):
+            # Until a page of the document has ended, a cover document's sheets carry the cover's media
+            # and tray and no media type of their own; afterwards only the document's media type.
+            cover_sheet = cover_mode and page_ends == 0
+            if peek("line", "COVERMEDIATYPE") or peek("line", "COVERTRAY"):
+                if not cover_sheet:
+                    raise Fault(f"cover media or tray on a sheet that is no cover (document {docs})")
             if peek("line", "COVERMEDIATYPE"):
                 cover = take("COVERMEDIATYPE")
                 take("MEDIATYPE", {cover})
             elif peek("line", "MEDIATYPE"):
+                if cover_sheet:
+                    raise Fault(f"a cover sheet with its own media type (document {docs})")
                 take("MEDIATYPE")
             if peek("line", "COVERTRAY"):
                 take("COVERTRAY")
@@ -174,17 +214,26 @@ def main():
                 take("PAGESTATUS", {"START"})
                 pages_begun += 1
                 take("ORIENTATION")
-                if peek("line", "QTY"):
-                    take("QTY")
-                else:
-                    take("COPIES")
+                copies = "QTY" if peek("line", "QTY") else "COPIES"
+                take(copies)
+                duplex = None
                 if peek("line", "DUPLEX"):
-                    if take("DUPLEX") == "ON":
-                        take("BINDING")
-                take("RESOLUTION")
+                    duplex = take("DUPLEX")
+                    if duplex == "ON":
+                        duplex = take("BINDING")
+                # Copies mode and duplex are the document's.
+                if doc_copies is None:
+                    doc_copies, doc_duplex = copies, duplex
+                elif (copies, duplex) != (doc_copies, doc_duplex):
+                    raise Fault(f"document {docs}: a page with {copies}/{duplex}, the first with "
+                                f"{doc_copies}/{doc_duplex}")
+                dpi = int(take("RESOLUTION"))
                 width = int(take("PAPERWIDTH"))
                 length = int(take("PAPERLENGTH"))
-                take("PAPER")
+                paper = take("PAPER")
+                if paper not in (paper_name(width, length, dpi), "CUSTOM"):
+                    raise Fault(f"PAPER={paper} for {width} x {length} pixels at {dpi} dpi, "
+                                f"not {paper_name(width, length, dpi)}")
                 chunks, counts = [], []
                 while peek("line", "DOTCOUNT"):
                     counts.append(int(take("DOTCOUNT")))
@@ -197,6 +246,7 @@ def main():
                         raise Fault(f"chunk of {len(chunk)} bytes for IMAGELEN {size}")
                     chunks.append(chunk)
                 take("PAGESTATUS", {"END"})
+                page_ends += 1
                 index = len(pages)
                 if not chunks:
                     raise Fault(f"page {index} without image data")

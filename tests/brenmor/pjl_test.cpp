@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "job_runner.h"
 #include "platform/pal_profile.h"
@@ -93,7 +95,7 @@ TEST(BrenmorJob, TwoDocumentsAndManyChunks) {
   s.pages.push_back(shapes(s, 9));
   noisy.sheets.push_back(s);
   Doc second = oneDoc();
-  std::strcpy(second.settings.userName, "bob");
+  second.fields = {"userName=bob"};
   const bjob::Result r = bjob::run(job, {noisy, second}, "two");
   ASSERT_EQ(r.parser, 0) << r.dir;
   EXPECT_TRUE(bjob::allZero(r.codes));
@@ -129,37 +131,37 @@ TEST(BrenmorJob, BlankSidesAndSheetsAreWhitePages) {
 TEST(BrenmorJob, DocumentSettingsBecomeLines) {
   struct Case {
     const char* what;
-    void (*set)(VyoDriverSettings&);
+    std::vector<std::string> fields;
     std::vector<std::string> run;
   } cases[] = {
-      {"hold", [](VyoDriverSettings& s) { s.hold = 1; std::memcpy(s.holdKey, "1234", 5); },
-       {"HOLD=ON", "HOLDKEY=\"1234\""}},
-      {"hold key of six bytes, unterminated", [](VyoDriverSettings& s) { s.hold = 1; std::memcpy(s.holdKey, "123456", 6);
-                                                                         s.userName[0] = 'u'; },
-       {"HOLD=ON", "HOLDKEY=\"123456\""}},
-      {"hold ignored for job kind 32", [](VyoDriverSettings& s) { s.hold = 1; s.jobKind = 32; std::strcpy(s.holdKey, "9"); },
-       {"COVER=OFF", "HOLD=OFF", "MEDIASOURCE=TRAY1"}},
-      {"cover front", [](VyoDriverSettings& s) { s.cover = 1; }, {"COVER=FRONT", "HOLD=OFF"}},
-      {"cover front copy", [](VyoDriverSettings& s) { s.cover = 2; }, {"COVER=FRONTCOPY", "HOLD=OFF"}},
-      {"cover unknown", [](VyoDriverSettings& s) { s.cover = 3; }, {"USERNAME=", "HOLD=OFF"}},
-      {"duplex long", [](VyoDriverSettings& s) { s.duplex = 2; }, {"COPIES=1", "DUPLEX=ON", "BINDING=LONGEDGE", "RESOLUTION=300"}},
-      {"duplex short", [](VyoDriverSettings& s) { s.duplex = 3; }, {"COPIES=1", "DUPLEX=ON", "BINDING=SHORTEDGE", "RESOLUTION=300"}},
-      {"duplex unknown", [](VyoDriverSettings& s) { s.duplex = 7; }, {"COPIES=1", "RESOLUTION=300"}},
-      {"copies by quantity", [](VyoDriverSettings& s) { s.copiesMode = 1; }, {"ORIENTATION=PORTRAIT", "QTY=1", "DUPLEX=OFF"}},
-      {"landscape", [](VyoDriverSettings& s) { s.orientation = 2; }, {"ORIENTATION=LANDSCAPE", "COPIES=1"}},
-      {"media type", [](VyoDriverSettings& s) { s.mediaType = 9; }, {"HOLD=OFF", "MEDIATYPE=RECYCLED2SIDE", "MEDIASOURCE=TRAY1"}},
-      {"media type out of range", [](VyoDriverSettings& s) { s.mediaType = 10; }, {"HOLD=OFF", "MEDIASOURCE=TRAY1"}},
-      {"custom paper code", [](VyoDriverSettings& s) { s.paperCode = 450; }, {"PAPERLENGTH=6600", "PAPER=CUSTOM"}},
-      {"custom paper, qualifier 2", [](VyoDriverSettings& s) { s.paperCode = 479; s.customQualifier = 2; },
-       {"PAPERLENGTH=6600", "PAPER=CUSTOM"}},
-      {"custom code with qualifier 1 is named by size", [](VyoDriverSettings& s) { s.paperCode = 450; s.customQualifier = 1; },
+      {"hold", {"hold=1", "holdKey=hex:3132333400"}, {"HOLD=ON", "HOLDKEY=\"1234\""}},
+      {"hold key of six bytes, unterminated", {"hold=1", "holdKey=123456", "userName=u"},
+       {"USERNAME=u", "COVER=OFF", "HOLD=ON", "HOLDKEY=\"123456\""}},
+      {"hold ignored for job kind 32", {"hold=1", "jobKind=32", "holdKey=9"}, {"COVER=OFF", "HOLD=OFF", "MEDIASOURCE=TRAY1"}},
+      {"hold of another value is off", {"hold=2", "holdKey=9"}, {"COVER=OFF", "HOLD=OFF", "MEDIASOURCE=TRAY1"}},
+      {"cover front", {"cover=1"}, {"COVER=FRONT", "HOLD=OFF"}},
+      {"cover front copy", {"cover=2"}, {"COVER=FRONTCOPY", "HOLD=OFF"}},
+      {"cover unknown", {"cover=3"}, {"USERNAME=", "HOLD=OFF"}},
+      {"duplex long", {"duplex=2"}, {"COPIES=1", "DUPLEX=ON", "BINDING=LONGEDGE", "RESOLUTION=300"}},
+      {"duplex short", {"duplex=3"}, {"COPIES=1", "DUPLEX=ON", "BINDING=SHORTEDGE", "RESOLUTION=300"}},
+      {"duplex unknown", {"duplex=7"}, {"COPIES=1", "RESOLUTION=300"}},
+      {"copies by quantity", {"copiesMode=1"}, {"ORIENTATION=PORTRAIT", "QTY=1", "DUPLEX=OFF"}},
+      {"copies by quantity, negative", {"copiesMode=-1"}, {"ORIENTATION=PORTRAIT", "QTY=1", "DUPLEX=OFF"}},
+      {"landscape", {"orientation=2"}, {"ORIENTATION=LANDSCAPE", "COPIES=1"}},
+      {"media type", {"mediaType=9"}, {"HOLD=OFF", "MEDIATYPE=RECYCLED2SIDE", "MEDIASOURCE=TRAY1"}},
+      {"media type out of range", {"mediaType=10"}, {"HOLD=OFF", "MEDIASOURCE=TRAY1"}},
+      {"custom paper code", {"paperCode=450"}, {"PAPERLENGTH=6600", "PAPER=CUSTOM"}},
+      {"custom paper, first code", {"paperCode=448"}, {"PAPERLENGTH=6600", "PAPER=CUSTOM"}},
+      {"custom paper, qualifier 2", {"paperCode=479", "customQualifier=2"}, {"PAPERLENGTH=6600", "PAPER=CUSTOM"}},
+      {"custom code with qualifier 1 is named by size", {"paperCode=450", "customQualifier=1"},
        {"PAPERLENGTH=6600", "PAPER=LETTER"}},
-      {"code 480 is no custom size", [](VyoDriverSettings& s) { s.paperCode = 480; }, {"PAPERLENGTH=6600", "PAPER=LETTER"}},
+      {"code 447 is no custom size", {"paperCode=447"}, {"PAPERLENGTH=6600", "PAPER=LETTER"}},
+      {"code 480 is no custom size", {"paperCode=480"}, {"PAPERLENGTH=6600", "PAPER=LETTER"}},
   };
   for (const Case& c : cases) {
     Job job(nullptr);
     Doc d = oneDoc();
-    c.set(d.settings);
+    d.fields = c.fields;
     const bjob::Result r = bjob::run(job, {d}, "settings");
     EXPECT_EQ(r.parser, 0) << c.what;
     EXPECT_TRUE(bjob::allZero(r.codes)) << c.what;
@@ -172,10 +174,7 @@ TEST(BrenmorJob, DocumentSettingsBecomeLines) {
 TEST(BrenmorJob, CoverSheetThenNormalSheets) {
   Job job(nullptr);
   Doc d;
-  d.settings.cover = 1;
-  d.settings.coverMediaType = 3;
-  d.settings.coverTray = 258;
-  d.settings.mediaType = 1;
+  d.fields = {"cover=1", "coverMediaType=3", "coverTray=258", "mediaType=1"};
   for (uint32_t bin : {262u, 4u, 15u}) {
     Sheet s;
     s.bin = bin;
@@ -377,9 +376,8 @@ TEST(BrenmorJob, HostileUserNamesAndHoldKeysAddNoLines) {
   for (const Case& c : cases) {
     Job job(nullptr);
     Doc d = oneDoc();
-    std::memcpy(d.settings.userName, c.user.data(), std::min<size_t>(c.user.size(), 128));
-    std::memcpy(d.settings.holdKey, c.key.data(), std::min<size_t>(c.key.size(), 6));
-    d.settings.hold = 1;
+    d.fields = {bhost::hexField("userName", c.user.substr(0, 128)), bhost::hexField("holdKey", c.key.substr(0, 6)),
+                "hold=1"};
     const bjob::Result r = bjob::run(job, {d}, "hostile");
     EXPECT_EQ(r.parser, 0) << c.userLine;
     EXPECT_TRUE(contains(r.lines, {c.userLine, "COVER=OFF", "HOLD=ON", c.keyLine})) << c.userLine;
@@ -412,13 +410,12 @@ TEST(BrenmorJob, RussianUserNamesAreMappedInAPrivateCopy) {
   setenv("TOVREL_USER_LANGUAGE", "0x0419", 1);
   for (int k = 0; k < 2; ++k) {
     Job job(nullptr);
-    Doc d = oneDoc();
-    std::memcpy(d.settings.userName, from[k].data(), from[k].size());
-    VyoDriverSettings block = d.settings;
+    bhost::Block block = bhost::pyBlock({bhost::hexField("userName", from[k])});
+    const bhost::Block original = block;
     // The same block replayed for three copies of the document.
     for (int copy = 0; copy < 3; ++copy)
-      EXPECT_EQ(job.cb.documentBegin(job.ctx, "job", 0, 0, 1, sizeof block, &block), 0);
-    EXPECT_EQ(std::memcmp(block.userName, from[k].data(), from[k].size()), 0) << "the host's block is not rewritten";
+      EXPECT_EQ(job.cb.documentBegin(job.ctx, "job", 0, 0, 1, static_cast<uint32_t>(block.size()), block.data()), 0);
+    EXPECT_EQ(block, original) << "the host's block is not rewritten";
     job.cb.jobEnd(job.ctx);
     const std::string line = "@PJL SET USERNAME=" + to[k] + "\r\n";
     size_t count = 0;
@@ -428,57 +425,111 @@ TEST(BrenmorJob, RussianUserNamesAreMappedInAPrivateCopy) {
   // A user interface in another language, or Latin letters: the name is unchanged.
   setenv("TOVREL_USER_LANGUAGE", "0x0409", 1);
   Job job(nullptr);
-  Doc d = oneDoc();
-  std::memcpy(d.settings.userName, from[0].data(), from[0].size());
-  job.cb.documentBegin(job.ctx, "job", 0, 0, 1, sizeof d.settings, &d.settings);
+  bhost::Block cyrillic = bhost::pyBlock({bhost::hexField("userName", from[0])});
+  job.cb.documentBegin(job.ctx, "job", 0, 0, 1, static_cast<uint32_t>(cyrillic.size()), cyrillic.data());
   EXPECT_NE(job.stream().find("USERNAME=" + from[0] + "\r\n"), std::string::npos);
   setenv("TOVREL_USER_LANGUAGE", "0x0419", 1);
   Job latin(nullptr);
-  std::strcpy(d.settings.userName, "Ivan Petrov");
-  latin.cb.documentBegin(latin.ctx, "job", 0, 0, 1, sizeof d.settings, &d.settings);
+  bhost::Block ivan = bhost::pyBlock({"userName=Ivan Petrov"});
+  latin.cb.documentBegin(latin.ctx, "job", 0, 0, 1, static_cast<uint32_t>(ivan.size()), ivan.data());
   EXPECT_NE(latin.stream().find("USERNAME=Ivan Petrov\r\n"), std::string::npos);
   unsetenv("TOVREL_USER_LANGUAGE");
 }
 
+namespace {
+// Records the names of files opened in watched folders (inotify), whoever opens them.
+class OpenRecorder {
+ public:
+  OpenRecorder() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~OpenRecorder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool watch(const std::string& folder) { return fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_OPEN) >= 0; }
+  // Names opened since the last call (the kernel queues the event before open returns).
+  std::vector<std::string> opened() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len != 0) names.emplace_back(e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+}  // namespace
+
 TEST(BrenmorJob, ScreenFileOfTheSettingsOnlyFromTheModuleFolder) {
+  // The job's submitter names the screen file: only a plain name of a file in the module's folder is
+  // opened. A file-open recorder watches the module folder and a folder of decoys that hostile names
+  // point into.
   const std::string folder = std::filesystem::path(BRENMOR_LIBRARY).parent_path().string();
   const std::string shipped = std::string(TOVREL_SOURCE_DIR) + "/services/halftone/screens/screen160.ths";
-  std::filesystem::copy_file(shipped, folder + "/test_screen.ths", std::filesystem::copy_options::overwrite_existing);
+  const std::string mine = "test_screen_" + std::to_string(getpid()) + ".ths";  // other test processes run too
+  std::filesystem::copy_file(shipped, folder + "/" + mine, std::filesystem::copy_options::overwrite_existing);
+  const std::string decoys = bhost::scratch("decoys");
+  std::filesystem::copy_file(shipped, decoys + "/evil.ths", std::filesystem::copy_options::overwrite_existing);
+  const std::string up = std::filesystem::relative(decoys, folder).string();
+  OpenRecorder files;
+  ASSERT_TRUE(files.watch(folder));
+  ASSERT_TRUE(files.watch(decoys));
   struct Case {
-    const char* name;
+    std::string name;
     bool used;
-  } cases[] = {{"test_screen.ths", true},
+  } cases[] = {{mine, true},
                {"missing.ths", false},
-               {"../brenmor/test_screen.ths", false},
+               {"../brenmor/" + mine, false},
+               {"./" + mine, false},
+               {decoys + "/evil.ths", false},
+               {up + "/evil.ths", false},
+               {"..\\" + mine, false},
                {"/etc/passwd", false},
                {"C:\\Windows\\x.ths", false},
+               {"C:" + mine, false},
                {"\\\\server\\share\\x.ths", false},
                {"..", false},
+               {".", false},
                {"", false}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Job job(nullptr);
-    VyoDriverSettings s = bhost::settings(600);
-    s.useScreenFile = 1;
-    std::memcpy(s.screenFile, c.name, std::min(std::strlen(c.name), sizeof s.screenFile));
-    EXPECT_EQ(job.cb.documentBegin(job.ctx, "job", 0, 0, 1, sizeof s, &s), 0) << c.name;
+    files.opened();
+    bhost::Block block = bhost::pyBlock({"useScreenFile=1", bhost::hexField("screenFile", c.name.substr(0, 200))});
+    EXPECT_EQ(job.cb.documentBegin(job.ctx, "job", 0, 0, 1, static_cast<uint32_t>(block.size()), block.data()), 0);
+    std::vector<std::string> opened;
+    for (const std::string& n : files.opened())
+      if (n == mine || n == "evil.ths") opened.push_back(n);
     const auto loads = bhost::recorder().loadsCopy();
-    ASSERT_FALSE(loads.empty());
+    ASSERT_EQ(loads.size(), 1u);
+    bool refusalLogged = false;
+    for (const auto& e : bhost::recorder().logsCopy())
+      refusalLogged |= e.source == "VyoDocBegin" && e.message.find("refused") != std::string::npos;
     if (c.used) {
-      ASSERT_EQ(loads.size(), 1u);
-      EXPECT_EQ(loads[0].path, folder + "/test_screen.ths");
+      EXPECT_EQ(loads[0].path, folder + "/" + mine);
       EXPECT_EQ(loads[0].result, 0);
+      EXPECT_FALSE(opened.empty()) << "the recorder sees the file that is used";
+      EXPECT_FALSE(refusalLogged);
     } else {
-      // Refused names are never handed to the loader: only the resource is loaded.
-      ASSERT_EQ(loads.size(), 1u) << c.name;
-      EXPECT_EQ(loads[0].kind, VYX_SOURCE_RESOURCE) << c.name;
+      // Refused names are never opened: the resource is loaded as if the flag were 0, and the refusal logged.
+      EXPECT_EQ(loads[0].kind, VYX_SOURCE_RESOURCE);
+      EXPECT_TRUE(opened.empty()) << opened[0];
+      EXPECT_TRUE(refusalLogged);
     }
   }
+  std::filesystem::remove(folder + "/" + mine);
 }
 
 TEST(BrenmorJob, BandsOnAWorkerThreadWhileTexturesAreMade) {
   Job job(nullptr);
   Doc d = oneDoc();
-  VyoDriverSettings s = d.settings;
+  VyoDriverSettings s = bhost::settings(300);
   ASSERT_EQ(job.cb.documentBegin(job.ctx, "job", 0, 0, 1, sizeof s, &s), 0);
   Sheet& sh = d.sheets[0];
   ASSERT_EQ(job.cb.sheetBegin(job.ctx, sh.resolution, sh.size, sh.bin, "", 0, 1), 0);
@@ -553,7 +604,7 @@ TEST(BrenmorJob, WithoutEncoderPageCallbacksFail) {
 TEST(BrenmorJob, SideWiderThanItsSheetGetsAWiderEncoder) {
   Job job(nullptr);
   Doc d = oneDoc();
-  VyoDriverSettings s = d.settings;
+  VyoDriverSettings s = bhost::settings(300);
   job.cb.documentBegin(job.ctx, "job", 0, 0, 1, sizeof s, &s);
   ASSERT_EQ(job.cb.sheetBegin(job.ctx, VyoPoint{300, 600}, VyoPoint{4000, 4000}, 257, "", 0, 1), 0);
   Sheet wide;  // letter: wider than the 4 inch sheet
@@ -617,4 +668,37 @@ TEST(BrenmorJob, ImageDataGoesThroughTheStagingBuffer) {
     EXPECT_EQ(got, all);
   }
   std::free(memory);
+}
+
+TEST(BrenmorJob, SettingsBlockOfPythonMatchesTheRecord) {
+  // The jobs above hand the module blocks that python packs at the block's offsets; the module reads
+  // them through its record, so both must place every field alike.
+  const bhost::Block block = bhost::pyBlock(
+      {"format=0x12345680", "useScreenFile=1", "screenFile=abc.ths", "xResolution=-300", "yResolution=601",
+       "contrast=-50", "brightness=49", "duplex=3", "copiesMode=-2", "cover=2", "coverTray=262",
+       "coverMediaType=9", "mediaType=8", "hold=1", "holdKey=654321", "userName=Ivan", "paperCode=479",
+       "jobKind=32", "customQualifier=2", "orientation=2"});
+  VyoDriverSettings s{};
+  s.format = 0x12345680;
+  s.useScreenFile = 1;
+  std::memcpy(s.screenFile, "abc.ths", 7);
+  s.xResolution = -300;
+  s.yResolution = 601;
+  s.contrast = -50;
+  s.brightness = 49;
+  s.duplex = 3;
+  s.copiesMode = -2;
+  s.cover = 2;
+  s.coverTray = 262;
+  s.coverMediaType = 9;
+  s.mediaType = 8;
+  s.hold = 1;
+  std::memcpy(s.holdKey, "654321", 6);
+  std::memcpy(s.userName, "Ivan", 4);
+  s.paperCode = 479;
+  s.jobKind = 32;
+  s.customQualifier = 2;
+  s.orientation = 2;
+  ASSERT_EQ(block.size(), sizeof s);
+  EXPECT_EQ(std::memcmp(block.data(), &s, sizeof s), 0);
 }
