@@ -56,6 +56,7 @@ Page pageOf(const Sheet& s, F pixel) {
 
 struct Result {
   std::vector<int32_t> codes;   // every callback result, in call order
+  std::vector<std::string> calls;  // the callback of each result
   std::string dir;
   int parser = -1;              // exit status of the checker
   std::vector<std::string> lines;
@@ -141,29 +142,39 @@ inline Result run(bhost::Job& job, const std::vector<Doc>& docs, const std::stri
   Result res;
   static int runs = 0;
   res.dir = bhost::scratch("jobs/" + name + "_" + std::to_string(runs++));
+  // Results go to `c`; `called` names the callbacks of those not named yet (the bands).
   auto& c = res.codes;
+  auto called = [&res](const char* name) { res.calls.resize(res.codes.size(), "band"); res.calls.back() = name; };
   uint32_t pageIndex = 0;
   c.push_back(job.cb.jobBegin(job.ctx, 7));
+  called("jobBegin");
   for (const Doc& d : docs) {
     bhost::Block s = bhost::pyBlock(d.fields);
     const uint32_t size = d.withSettings ? static_cast<uint32_t>(s.size()) : 0;
     void* block = d.withSettings ? s.data() : nullptr;
     c.push_back(job.cb.documentBegin(job.ctx, "job", 0, 0, 1, size, block));
+    called("documentBegin");
     for (const Sheet& sh : d.sheets) {
       if (sh.blank) {
         c.push_back(job.cb.sheetBlank(job.ctx, sh.resolution, sh.size, sh.bin, "Plain", sh.backSide, sh.copies));
+        called("sheetBlank");
         for (uint32_t k = 0; k < (sh.backSide ? 2u : 1u); ++k)
           writePbm(res.dir + "/expect_" + std::to_string(pageIndex++) + ".pbm", sh.width(), sh.length(),
                    expected(sh, Page{}));
         continue;
       }
       c.push_back(job.cb.sheetBegin(job.ctx, sh.resolution, sh.size, sh.bin, "Plain", sh.backSide, sh.copies));
+      called("sheetBegin");
       for (const Page& p : sh.pages) {
         // The page goes to a PBM file first; its bands are cut from what that file holds.
         const std::string pbm = res.dir + "/expect_" + std::to_string(pageIndex++) + ".pbm";
-        writePbm(pbm, sh.width(), sh.length(), expected(sh, p));
+        if (!p.blank && !p.pbm.empty())
+          std::filesystem::copy_file(p.pbm, pbm, std::filesystem::copy_options::overwrite_existing);
+        else
+          writePbm(pbm, sh.width(), sh.length(), expected(sh, p));
         if (p.blank) {
           c.push_back(job.cb.sideBlank(job.ctx, 0, nullptr));
+          called("sideBlank");
           continue;
         }
         uint32_t pw = 0, pl = 0;
@@ -171,14 +182,19 @@ inline Result run(bhost::Job& job, const std::vector<Doc>& docs, const std::stri
         if (!readPbm(pbm, &pw, &pl, &rows)) ADD_FAILURE() << "cannot read back " << pbm;
         const VyoRect rect{0, 0, static_cast<int32_t>(sh.width()), static_cast<int32_t>(sh.length())};
         c.push_back(job.cb.sideBegin(job.ctx, 0, rect, 0, size, block));
+        called("sideBegin");
         bands(job, sh, p, rows, c);
         c.push_back(job.cb.sideEnd(job.ctx));
+        called("sideEnd");
       }
       c.push_back(job.cb.sheetEnd(job.ctx));
+      called("sheetEnd");
     }
     c.push_back(job.cb.documentEnd(job.ctx, 0, nullptr));
+    called("documentEnd");
   }
   c.push_back(job.cb.jobEnd(job.ctx));
+  called("jobEnd");
   res.stream = job.stream();
   {
     std::ofstream f(res.dir + "/job.pjl", std::ios::binary);

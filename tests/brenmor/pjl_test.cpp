@@ -346,20 +346,26 @@ TEST(BrenmorJob, RefusedWritesMakeLaterCallbacksFail) {
     job.writer.refuseAt = c.refuseAt == -1 ? chunkWrite : c.refuseAt == -2 ? probe.writer.writes - 1 : c.refuseAt;
     const bjob::Result r = bjob::run(job, {oneDoc(2)}, "refuse", false);  // the stream has a hole
     SCOPED_TRACE(c.what);
-    // The job's closing callback reports the failure in every case.
-    EXPECT_EQ(r.codes.back(), VYO_ERR_WRITEFAILURE);
-    if (c.refuseAt != -2) {
-      // jobBegin 0, documentBegin 0 (it writes the header but reports only halftones), then -6 from the next
-      // sheet or page callback on.
-      bool failing = false;
-      for (size_t i = 2; i < r.codes.size(); ++i) {
-        if (r.codes[i] == VYO_ERR_WRITEFAILURE) failing = true;
-        // Bands keep encoding and return 0; every other callback after the failure returns -6.
+    // Every callback before the refused write succeeds. From the first callback that reports it on, all
+    // report -6, except the bands (which keep encoding) and sheet end (which reports nothing); document
+    // begin writes the header but reports only its halftones.
+    size_t first = r.codes.size();
+    for (size_t i = 0; i < r.codes.size(); ++i)
+      if (r.codes[i] != 0) {
+        first = i;
+        break;
       }
-      EXPECT_TRUE(failing);
-      EXPECT_EQ(job.cb.jobBegin(job.ctx, 1), VYO_ERR_WRITEFAILURE);
-      EXPECT_EQ(job.cb.documentEnd(job.ctx, 0, nullptr), VYO_ERR_WRITEFAILURE);
+    ASSERT_LT(first, r.codes.size());
+    EXPECT_EQ(r.calls[first], c.refuseAt == 1 ? "sheetBegin" : c.refuseAt == -1 ? "sideEnd" : "jobEnd");
+    for (size_t i = first; i < r.codes.size(); ++i) {
+      const bool reports = r.calls[i] != "band" && r.calls[i] != "sheetEnd" && r.calls[i] != "documentBegin";
+      EXPECT_EQ(r.codes[i], reports ? VYO_ERR_WRITEFAILURE : 0) << r.calls[i] << " #" << i;
     }
+    EXPECT_EQ(job.cb.jobBegin(job.ctx, 1), VYO_ERR_WRITEFAILURE);
+    EXPECT_EQ(job.cb.documentEnd(job.ctx, 0, nullptr), VYO_ERR_WRITEFAILURE);
+    const bjob::Sheet sheet;
+    EXPECT_EQ(job.cb.sheetBlank(job.ctx, sheet.resolution, sheet.size, 257, "", 1, 1), VYO_ERR_WRITEFAILURE);
+    EXPECT_EQ(job.cb.sideBlank(job.ctx, 0, nullptr), VYO_ERR_WRITEFAILURE);
   }
 }
 
@@ -701,4 +707,36 @@ TEST(BrenmorJob, SettingsBlockOfPythonMatchesTheRecord) {
   s.orientation = 2;
   ASSERT_EQ(block.size(), sizeof s);
   EXPECT_EQ(std::memcmp(block.data(), &s, sizeof s), 0);
+}
+
+TEST(BrenmorJob, PagesDrawnByPillowComeBackBitForBit) {
+  // Pages of text, outlines, fills and noise that Pillow draws and writes as PBM: their bands go through
+  // the module, and jbigkit's decoder must give back Pillow's own files, bit for bit.
+  const std::string dir = bhost::scratch("drawn");
+  Sheet s;
+  ASSERT_EQ(std::system((bhost::python() + "draw_pages.py " + dir + " " + std::to_string(s.width()) + " " +
+                         std::to_string(s.length()) + " 3")
+                            .c_str()),
+            0);
+  Doc a, b;
+  a.fields = {"duplex=2", "copiesMode=1"};
+  b.fields = {"duplex=3", "orientation=2"};
+  for (int i = 0; i < 3; ++i) {
+    Page p;
+    p.pbm = dir + "/drawn_" + std::to_string(i) + ".pbm";
+    p.bandHeight = i == 1 ? 1 : 100 + static_cast<uint32_t>(i);
+    p.stridePad = static_cast<uint32_t>(i) * 3;
+    (i < 2 ? a : b).sheets.resize(1, s);
+    (i < 2 ? a : b).sheets[0].pages.push_back(p);
+  }
+  Job job(nullptr);
+  const bjob::Result r = bjob::run(job, {a, b}, "drawn");
+  ASSERT_EQ(r.parser, 0) << r.dir;
+  EXPECT_TRUE(bjob::allZero(r.codes));
+  ASSERT_EQ(r.pages.size(), 3u);
+  size_t chunks = 0;
+  for (const std::string& p : r.pages) chunks += std::stoul(p.substr(p.rfind(' ')));
+  EXPECT_GT(chunks, 3u);  // the noise spans chunks
+  EXPECT_TRUE(contains(r.lines, {"QTY=1", "DUPLEX=ON", "BINDING=LONGEDGE"}));
+  EXPECT_TRUE(contains(r.lines, {"ORIENTATION=LANDSCAPE", "COPIES=1", "DUPLEX=ON", "BINDING=SHORTEDGE"}));
 }
