@@ -1,5 +1,6 @@
-// The output module's job path: random settings blocks, documents, sheets, sides, blank pages, band
-// heights and band contents, called in the host's order. Nothing may read out of bounds, every job
+// The output module's job path: random settings blocks, documents (replayed copies among them), sheets,
+// sides, blank pages, band heights and band contents, called in the host's order, with queries and the
+// colour and texture callbacks at random points between them. Nothing may read out of bounds, every job
 // ends with the closing UEL, and with BRENMOR_FUZZ_DUMP naming a folder each job stream is written
 // there so that the python job-stream checker can read every one (tests/brenmor).
 #include <cstdint>
@@ -62,6 +63,28 @@ VyoImports services() {
   return i;
 }
 
+// A query, a colour conversion or a texture, or nothing, as the input chooses; the host may ask at any
+// time, and draws (colours and textures) while a page is open.
+void between(VyoCallbacks& cb, void* ctx, Input& in) {
+  const uint32_t what = in.byte();
+  if ((what & 0xC0) == 0) return;
+  if (what & 0x80) {
+    uint32_t answer[92];
+    uint32_t answerSize = 4 + in.byte() % 2 * 364;
+    uint8_t request[72];
+    in.bytes(request, sizeof request);
+    cb.query(ctx, in.byte() % 20, in.byte(), request, &answerSize, answer);
+  }
+  if (what & 0x40) {
+    uint8_t bgr[3] = {static_cast<uint8_t>(in.byte()), static_cast<uint8_t>(in.byte()), static_cast<uint8_t>(in.byte())};
+    uint8_t hint = 0, gray = 0;
+    cb.colorConvert(ctx, OCM_COLOR_GRAY1, &hint, 1, bgr, &gray);
+    VyxTextureSet t{};
+    if (cb.textureColor(ctx, OCM_COLOR_GRAY1, &hint, &gray, &t) == 0)
+      for (VyxPlane& p : t.planes) std::free(p.data);
+  }
+}
+
 void page(VyoCallbacks& cb, void* ctx, Input& in, uint32_t width, uint32_t length, VyoDriverSettings* s) {
   const uint32_t rowBytes = (width + 7) / 8;
   cb.sideBegin(ctx, 0, VyoRect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(length)}, 0,
@@ -83,6 +106,7 @@ void page(VyoCallbacks& cb, void* ctx, Input& in, uint32_t width, uint32_t lengt
     raster.count = 1;
     raster.planes[0] = {0, 1, 0, 0, fill & 2 ? 0u : 1u, width, rows, stride, band.data(), 0};
     cb.band(ctx, &raster);
+    between(cb, ctx, in);
     y += rows;
   }
   cb.sideEnd(ctx);
@@ -98,10 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vyoInitialize(nullptr, static_cast<VyxOutputContext*>(&sink), &cb, &ctx, services()) != 0) return 0;
   cb.jobBegin(ctx, 1);
   const uint32_t docs = 1 + in.byte() % 3;
+  VyoDriverSettings s{};
   for (uint32_t d = 0; d < docs; ++d) {
-    VyoDriverSettings s{};
-    in.bytes(&s, sizeof s);
+    // A replayed copy hands the same block again.
+    if (d == 0 || (in.byte() & 1) == 0) in.bytes(&s, sizeof s);
     cb.documentBegin(ctx, "job", 0, 0, 1, (in.byte() & 3) ? sizeof s : in.byte(), &s);
+    between(cb, ctx, in);
     const uint32_t sheets = in.byte() % 3;
     for (uint32_t k = 0; k < sheets; ++k) {
       // Small sheets keep each run short (up to about 3 inches at up to 150 dpi), and never empty.
@@ -110,9 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint32_t bin = in.word() % 1100, copies = in.byte(), back = in.byte() & 1;
       if (in.byte() & 1) {
         cb.sheetBlank(ctx, res, paper, bin, "", back, copies);
+        between(cb, ctx, in);
         continue;
       }
       cb.sheetBegin(ctx, res, paper, bin, "", back, copies);
+      between(cb, ctx, in);
       const uint32_t sides = in.byte() % 3;
       for (uint32_t p = 0; p < sides; ++p) {
         if (in.byte() & 1) {
@@ -124,11 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       cb.sheetEnd(ctx);
     }
-    uint32_t answer[92];
-    uint32_t answerSize = sizeof answer;
-    uint8_t request[72];
-    in.bytes(request, sizeof request);
-    cb.query(ctx, in.byte() % 20, in.byte(), request, &answerSize, answer);
+    between(cb, ctx, in);
     cb.documentEnd(ctx, 0, nullptr);
   }
   cb.jobEnd(ctx);
