@@ -85,7 +85,7 @@ struct VyoContext {
   uint16_t coverMode, sheetDpiX, copyCount, duplex;
   uint8_t staging[kVyoStagingSize];
   uint8_t jbigBuffer[kVyoJbigBufferSize];
-  uint16_t pageCount;           // the job's pages, never reset
+  uint32_t pageCount;           // the job's pages, never reset (a 16-bit count would drop COPYEND after 65,535)
   uint16_t paperCode, customQualifier, orientation;
   uint32_t dotCount;            // the job's black dots, never reset
 };

@@ -1,6 +1,7 @@
 // Whole jobs through the module's callbacks, checked by the python job-stream checker (lines, order,
 // chunk framing, DOTCOUNT) and jbigkit's decoder (every page equals the bands delivered).
 #include <array>
+#include <memory>
 #include <cstring>
 #include <random>
 #include <string>
@@ -560,6 +561,12 @@ TEST(BrenmorJob, BandsOnAWorkerThreadWhileTexturesAreMade) {
       uint8_t hint, out;
       const uint8_t bgr[3] = {static_cast<uint8_t>(i), 3, 200};
       job.cb.colorConvert(job.ctx, 0x80, &hint, 1, bgr, &out);
+      VyxTextureSet flat{};
+      ASSERT_EQ(job.cb.textureColor(job.ctx, 0x80, &hint, &out, &flat), 0);
+      for (VyxPlane& p : flat.planes) job.writer.textureFree(p.data);
+      // The host's queries may come from the job's thread too.
+      uint32_t caps = 0, size = 4;
+      EXPECT_EQ(job.cb.query(job.ctx, VYO_QUERY_CAPS, 0, nullptr, &size, &caps), 0);
     }
     worker.join();
     EXPECT_TRUE(bjob::allZero(codes));
@@ -577,19 +584,32 @@ TEST(BrenmorJob, BandsOnAWorkerThreadWhileTexturesAreMade) {
 
 namespace {
 VyxJBIGEncoder* noEncoder(uint32_t, uint32_t, VyxJBIGOutput, void*) noexcept { return nullptr; }
-}  // namespace
+int encoderCalls = 0;
+VyxJBIGEncoder* onlyFirstEncoder(uint32_t width, uint32_t flags, VyxJBIGOutput output, void* user) noexcept {
+  return encoderCalls++ == 0 ? VyxJBIGEncoderInit(width, flags, output, user) : nullptr;
+}
 
-TEST(BrenmorJob, WithoutEncoderPageCallbacksFail) {
-  // A service table whose encoder cannot be made.
+// Registers the services with `init` as the encoder's creation while the module binds its imports.
+void bindWithEncoderInit(Job*& job, decltype(&VyxJBIGEncoderInit) init) {
   static void* table[kVyxLastOrdinal - kVyxFirstOrdinal + 1];
   for (size_t i = 0; i < kVyxOrdinalExportCount; ++i)
     table[kVyxOrdinalExports[i].ordinal - kVyxFirstOrdinal] = reinterpret_cast<void*>(kVyxOrdinalExports[i].proc);
   table[11 - kVyxFirstOrdinal] = reinterpret_cast<void*>(&bhost::recordLog);
-  table[21 - kVyxFirstOrdinal] = reinterpret_cast<void*>(&noEncoder);
+  table[21 - kVyxFirstOrdinal] = reinterpret_cast<void*>(init);
   bhost::module();
   ASSERT_EQ(palOrdinalRegister(kVyxOrdinalLibrary, kVyxFirstOrdinal, kVyxLastOrdinal - kVyxFirstOrdinal + 1, table), 0u);
-  Job job(nullptr);
+  job = new Job(nullptr);
   bhost::registerOrdinals();
+}
+}  // namespace
+
+TEST(BrenmorJob, WithoutEncoderPageCallbacksFail) {
+  // A service table whose encoder cannot be made.
+  Job* made = nullptr;
+  bindWithEncoderInit(made, &noEncoder);
+  ASSERT_NE(made, nullptr);
+  std::unique_ptr<Job> owner(made);
+  Job& job = *made;
   VyoDriverSettings s = bhost::settings(300);
   job.cb.documentBegin(job.ctx, "job", 0, 0, 1, sizeof s, &s);
   EXPECT_EQ(job.cb.sheetBegin(job.ctx, VyoPoint{300, 600}, VyoPoint{8500, 11000}, 257, "", 0, 1), VYO_ERR_WRITEFAILURE);
@@ -604,6 +624,33 @@ TEST(BrenmorJob, WithoutEncoderPageCallbacksFail) {
   EXPECT_EQ(job.cb.sideBegin(job.ctx, 0, VyoRect{0, 0, 10, 10}, 0, 0, nullptr), VYO_ERR_WRITEFAILURE);
   EXPECT_EQ(job.cb.band(job.ctx, &band), VYO_ERR_WRITEFAILURE);
   EXPECT_EQ(job.cb.sideEnd(job.ctx), VYO_ERR_WRITEFAILURE);
+  EXPECT_EQ(job.cb.jobEnd(job.ctx), VYO_ERR_WRITEFAILURE);
+}
+
+TEST(BrenmorJob, WiderEncoderThatCannotBeMadeFailsTheJob) {
+  Job* made = nullptr;
+  encoderCalls = 0;
+  bindWithEncoderInit(made, &onlyFirstEncoder);
+  ASSERT_NE(made, nullptr);
+  std::unique_ptr<Job> owner(made);
+  Job& job = *made;
+  VyoDriverSettings s = bhost::settings(300);
+  EXPECT_EQ(job.cb.documentBegin(job.ctx, "job", 0, 0, 1, sizeof s, &s), 0);
+  ASSERT_EQ(job.cb.sheetBegin(job.ctx, VyoPoint{300, 600}, VyoPoint{4000, 4000}, 257, "", 0, 1), 0);
+  // A letter side on the 4 inch sheet needs an encoder of its width, which cannot be made.
+  EXPECT_EQ(job.cb.sideBegin(job.ctx, 0, VyoRect{0, 0, 2550, 6600}, 0, 0, nullptr), VYO_ERR_WRITEFAILURE);
+  const auto logs = bhost::recorder().logsCopy();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back().severity, 1);
+  EXPECT_EQ(logs.back().message, "Could not allocate compression encoder; uWidth: 2550");
+  VyoRaster band{};
+  band.format = OCM_COLOR_GRAY1;
+  band.count = 1;
+  EXPECT_EQ(job.cb.band(job.ctx, &band), VYO_ERR_WRITEFAILURE);
+  EXPECT_EQ(job.cb.sideEnd(job.ctx), VYO_ERR_WRITEFAILURE);
+  EXPECT_EQ(job.cb.sheetEnd(job.ctx), 0);
+  // The job lacks a page: it fails to its end.
+  EXPECT_EQ(job.cb.documentEnd(job.ctx, 0, nullptr), VYO_ERR_WRITEFAILURE);
   EXPECT_EQ(job.cb.jobEnd(job.ctx), VYO_ERR_WRITEFAILURE);
 }
 
