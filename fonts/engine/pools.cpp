@@ -1,0 +1,80 @@
+#include "fonts/engine/pools.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fonts/engine/cache.h"
+#include "fonts/engine/font_list.h"
+
+namespace {
+
+// The system block keeps the charged size in front of the user area, aligned for any record (the
+// pool is charged the rounded size with its 4-byte header, whatever the real alignment costs).
+struct alignas(alignof(std::max_align_t)) BlockHeader {
+  int32_t charged;
+};
+
+}  // namespace
+
+void pelmPoolsReset(pelmContext* ctx) noexcept {
+  std::memset(&ctx->pools, 0, sizeof ctx->pools);
+  ctx->pools.anchorFlags = pelmAnchorFonts | pelmAnchorStrikes | pelmAnchorLru;
+  for (int i = 0; i < 3; ++i) ctx->pools.left[i] = ctx->pools.budget[i] = pelmPoolBudget[i];
+}
+
+void* pelmPoolAlloc(pelmContext* ctx, int pool, int32_t size) noexcept {
+  if (pool < 0 || pool > 2 || size < 0 || size > 0x7FFFFFF0) return nullptr;
+  const int32_t rounded = pelmPoolRounded(size);
+  if (ctx->pools.left[pool] < rounded) return nullptr;
+  void* raw = std::calloc(1, sizeof(BlockHeader) + static_cast<size_t>(size));
+  if (!raw) return nullptr;
+  static_cast<BlockHeader*>(raw)->charged = rounded;
+  ctx->pools.left[pool] -= rounded;
+  return static_cast<BlockHeader*>(raw) + 1;
+}
+
+void pelmPoolFree(pelmContext* ctx, int pool, void* block) noexcept {
+  if (!block || pool < 0 || pool > 2) return;
+  BlockHeader* h = static_cast<BlockHeader*>(block) - 1;
+  ctx->pools.left[pool] += h->charged;
+  std::free(h);
+}
+
+void* pelmGlyphAlloc(pelmContext* ctx, int32_t size) noexcept {
+  // A block that can never fit fails before anything is given up for it.
+  if (size < 0 || size > ctx->pools.budget[0] || pelmPoolRounded(size) > ctx->pools.budget[0]) return nullptr;
+  if (ctx->oversized) pelmGlyphFree(ctx, ctx->oversized);
+  void* p = pelmPoolAlloc(ctx, 0, size);
+  while (!p) {
+    pelmLink* lru = ctx->pools.glyphLru;
+    if (!lru || pelmListEmpty(lru)) return nullptr;
+    pelmGlyphFree(ctx, reinterpret_cast<pelmGlyph*>(lru->prev));
+    p = pelmPoolAlloc(ctx, 0, size);
+  }
+  return p;
+}
+
+void* pelmFontMemAlloc(pelmContext* ctx, int32_t size) noexcept {
+  if (size < 0 || size > ctx->pools.budget[1] || pelmPoolRounded(size) > ctx->pools.budget[1]) return nullptr;
+  void* p = pelmPoolAlloc(ctx, 1, size);
+  while (!p) {
+    // Fonts in use are passed over: an older font further up may still be released.
+    pelmLink* head = ctx->pools.fontList;
+    if (!head) return nullptr;
+    pelmLink* victim = head->prev;
+    while (victim != head && reinterpret_cast<pelmFont*>(victim)->inUse) victim = victim->prev;
+    if (victim == head) return nullptr;
+    pelmFontRelease(ctx, reinterpret_cast<pelmFont*>(victim));
+    p = pelmPoolAlloc(ctx, 1, size);
+  }
+  return p;
+}
+
+void* pelmWorkAlloc(pelmContext* ctx, int32_t size) noexcept {
+  if (size < 0 || size > ctx->pools.budget[2]) return nullptr;
+  return pelmPoolAlloc(ctx, 2, size);
+}
+
+void pelmGlyphMemFree(pelmContext* ctx, void* block) noexcept { pelmPoolFree(ctx, 0, block); }
+void pelmFontMemFree(pelmContext* ctx, void* block) noexcept { pelmPoolFree(ctx, 1, block); }
+void pelmWorkFree(pelmContext* ctx, void* block) noexcept { pelmPoolFree(ctx, 2, block); }
