@@ -228,6 +228,7 @@ struct pelmSymbolSet {
   const uint8_t* table;   // big-endian glyph codes for first.. (null for the built-in mappings)
   uint32_t tableSize;     // bytes readable at table
   uint16_t cmapPlatform, cmapEncoding;  // TrueType directory entries only
+  uint8_t directory;  // the directory the entry came from: 0 PostScript, 1 TrueType
 };
 
 struct pelmFontKey {

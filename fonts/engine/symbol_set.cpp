@@ -26,6 +26,7 @@ bool searchDirectory(const pelmRomDirectory& dir, uint16_t id, bool trueType, pe
     const uint32_t offset = be32(e + 20);
     pelmSymbolSet s{};
     s.id = id;
+    s.directory = trueType ? 1 : 0;
     s.first = be16(e + 8);
     s.count = be16(e + 10);
     if (offset < dir.size) {
@@ -63,9 +64,10 @@ uint16_t pelmSymbolSetSelect(pelmContext* ctx, const pelmFontContext* fc) noexce
     }
     return 0;
   }
-  if (ctx->symbolSet.id == id && ctx->symbolSet.table) return 0;
-  // The set must come from the directory of the font's own format.
+  // The set must come from the directory of the font's own format; a set of the same number selected
+  // for the other format is searched again, or its codes would map through the wrong table.
   const bool trueType = family == pelmFormatTt || family == pelmFormatFamily;
+  if (ctx->symbolSet.id == id && ctx->symbolSet.table && ctx->symbolSet.directory == (trueType ? 1 : 0)) return 0;
   pelmSymbolSet found{};
   if (!searchDirectory(ctx->rom[trueType ? 1 : 0], id, trueType, &found)) return 54;
   ctx->symbolSet = found;
