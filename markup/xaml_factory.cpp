@@ -8,10 +8,13 @@
 #include "foundation/opc/opc_part.h"
 #include "foundation/xml/xml_name.h"
 #include "markup/xaml_attributes.h"
+#include "markup/xaml_brush.h"
+#include "markup/xaml_canvas.h"
 #include "markup/xaml_fixed_page.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_node.h"
 #include "markup/xaml_parse.h"
+#include "markup/xaml_path.h"
 #include "markup/xaml_path_geometry.h"
 #include "markup/xaml_resource_dictionary.h"
 #include "markup/xaml_services.h"
@@ -154,16 +157,46 @@ xamlResourceDictionary* xamlFactory::createResourceDictionary(opcPart* part) {
 
 xamlNode* xamlFactory::createMatrix(const xamlMatrix_t& m) { return new xamlMatrix(m); }
 
+xamlNode* xamlFactory::createSolidColorBrush(const xamlColor_t& color, float opacity) {
+  return new xamlSolidColorBrush(color, opacity, m_services);
+}
+
+xamlNode* xamlFactory::createCanvas(const xamlMatrix_t* transform, const xamlRect_t* clip, float opacity) {
+  return new xamlCanvas(transform, clip, opacity);
+}
+
+xamlNode* xamlFactory::createRectFill(const xamlRect_t& rect, const xamlColor_t& color) {
+  xamlPath::Record r;
+  r.data = new xamlGeometry(rect);
+  r.fill = createSolidColorBrush(color, 1.0f);
+  return new xamlPath(r);
+}
+
+xamlNode* xamlFactory::createRectStroke(const xamlRect_t& rect, const xamlColor_t& color, float thickness) {
+  xamlPath::Record r;
+  r.data = new xamlGeometry(rect);
+  r.stroke = createSolidColorBrush(color, 1.0f);
+  r.thickness = thickness;
+  return new xamlPath(r);
+}
+
 xamlNode* xamlFactory::parseElement(uint32_t id, xamlStParse* ctx, const xmlAttributes& attributes, bool inDictionary) {
   if (id == xamlIdMatrixTransform) return xamlMatrix::Parse(ctx, attributes, inDictionary);
   if (id == xamlIdPathGeometry) return xamlGeometry::Parse(ctx, attributes, inDictionary);
   if (id == xamlIdFixedPage) return new xamlFixedPage(ctx, attributes);
+  if (id == xamlIdPath) return xamlPath::Parse(ctx, attributes, inDictionary);
+  if (id == xamlIdCanvas) return xamlCanvas::Parse(ctx, attributes, inDictionary);
+  if (id == xamlIdSolidColorBrush) return xamlSolidColorBrush::Parse(ctx, attributes, inDictionary);
   cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(),
                    xamlElementName(id));
   return nullptr;
 }
 
 bool xamlFactory::hasProperty(uint32_t property, xamlNode* owner) {
+  if (owner->type() == xamlIdPath && dynamic_cast<xamlPath*>(owner) && xamlPath::hasProperty(property, owner))
+    return true;
+  if (owner->type() == xamlIdCanvas && dynamic_cast<xamlCanvas*>(owner) && xamlCanvas::hasProperty(property, owner))
+    return true;
   switch (property) {
     case xamlIdFixedPageResources:
       return owner->type() == xamlIdFixedPage && static_cast<xamlFixedPage*>(owner)->resources() != nullptr;
@@ -183,6 +216,11 @@ bool xamlFactory::hasProperty(uint32_t property, xamlNode* owner) {
 }
 
 bool xamlFactory::setProperty(uint32_t property, xamlNode* owner, xamlNode* value) {
+  if (owner->type() == xamlIdPath && dynamic_cast<xamlPath*>(owner) && xamlPath::setProperty(property, owner, value))
+    return true;
+  if (owner->type() == xamlIdCanvas && dynamic_cast<xamlCanvas*>(owner) &&
+      xamlCanvas::setProperty(property, owner, value))
+    return true;
   switch (property) {
     case xamlIdFixedPageResources:
       if (owner->type() != xamlIdFixedPage || value->type() != xamlIdResourceDictionary) return false;
@@ -252,10 +290,18 @@ xamlNode* xamlFactory::createAnchor(const std::vector<xamlNode*>&) {
   throw cmnException("xamlFactory::createAnchor", "Transparency groups are not available");
 }
 void xamlFactory::anchorAddMembers(xamlNode*, const std::vector<xamlNode*>&) {}
-xamlNode* xamlFactory::createCanvasLike(xamlNode*, xamlStClone*) {
-  throw cmnException("xamlFactory::createCanvasLike", "Canvases are not available");
+xamlNode* xamlFactory::createCanvasLike(xamlNode* canvas, xamlStClone*) {
+  xamlMatrix* t = canvas->renderTransform();
+  const xamlMatrix_t m = t ? t->matrix() : xamlMatrix_t::Identity();
+  auto* c = new xamlCanvas(t ? &m : nullptr, nullptr, canvas->opacity());
+  c->growBox(canvas->box());
+  return c;
 }
-xamlResourceDictionary* xamlFactory::resourcesOf(xamlNode*) { return nullptr; }
+xamlResourceDictionary* xamlFactory::resourcesOf(xamlNode* container) {
+  if (auto* c = dynamic_cast<xamlCanvas*>(container)) return c->resources();
+  if (auto* p = dynamic_cast<xamlFixedPage*>(container)) return p->resources();
+  return nullptr;
+}
 bool xamlFactory::isImageFilledPath(xamlNode*) { return false; }
 bool xamlFactory::setStops(xamlStParse*, xamlNode*) { return false; }
 

@@ -17,6 +17,7 @@ class xamlResourceDictionary;
 class xamlServices;
 class xamlStClone;
 class xamlStParse;
+struct xamlColor_t;
 
 // Path-array records collected while a geometry is read.
 struct xamlFigureRec_t {
@@ -46,6 +47,13 @@ class xamlFactory : public xmlConsumer {
   // Creators: the caller owns the result.
   virtual xamlResourceDictionary* createResourceDictionary(opcPart* part);
   virtual xamlNode* createMatrix(const xamlMatrix_t& m);
+  // A solid colour brush; the colour's alpha is multiplied by an opacity other than 1.
+  virtual xamlNode* createSolidColorBrush(const xamlColor_t& color, float opacity);
+  // A Canvas: a transform unless absent or identity, a rectangle clip unless absent.
+  virtual xamlNode* createCanvas(const xamlMatrix_t* transform, const xamlRect_t* clip, float opacity);
+  // A Path over a rectangle geometry, filled, or stroked with a pen of that thickness.
+  virtual xamlNode* createRectFill(const xamlRect_t& rect, const xamlColor_t& color);
+  virtual xamlNode* createRectStroke(const xamlRect_t& rect, const xamlColor_t& color, float thickness);
 
   // Parse entries: the root node, or null after the parse has logged why.
   xamlNode* parseFixedPage(xmlReader& reader, opcPart* page, bool headerOnly);

@@ -1,0 +1,467 @@
+// Solid colour brushes, Paths and Canvases: grammar, content flags, tag words, texture formats, bounds,
+// visibility, drawing (stencil against composite, direct against group canvases) and writing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/core/error_log.h"
+#include "foundation/xml/xml_writer.h"
+#include "markup/xaml_brush.h"
+#include "markup/xaml_canvas.h"
+#include "markup/xaml_factory.h"
+#include "markup/xaml_fixed_page.h"
+#include "markup/xaml_matrix.h"
+#include "markup/xaml_path.h"
+#include "markup/xaml_path_geometry.h"
+#include "markup/xaml_resource_dictionary.h"
+#include "markup_test_env.h"
+#include "page_env.h"
+
+namespace {
+
+using mtest::kXps;
+using mtest::kKey;
+
+std::string page(const std::string& body, float w = 96, float h = 96) {
+  return std::string("<FixedPage xmlns=\"") + kXps + "\" xmlns:x=\"" + kKey + "\" Width=\"" +
+         std::to_string(int(w)) + "\" Height=\"" + std::to_string(int(h)) + "\" xml:lang=\"en-US\">" + body +
+         "</FixedPage>";
+}
+
+class Sink : public cmnStream {
+ public:
+  Sink() : cmnStream(accessWrite) {}
+  std::string bytes;
+  bool peek(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
+  bool read(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
+  int64_t seek(int64_t, uint32_t) noexcept override {
+    setError(errNotSupported, false);
+    return -1;
+  }
+  bool write(const void* buffer, uint32_t count, uint32_t& moved) noexcept override {
+    bytes.append(static_cast<const char*>(buffer), count);
+    m_position += count;
+    moved = count;
+    return true;
+  }
+};
+
+class PageElements : public ::testing::Test {
+ protected:
+  void SetUp() override { resetLog(); }
+  void TearDown() override { cmnErrorLog::makeActive(nullptr); }
+  void resetLog() {
+    logPtr = std::make_unique<cmnErrorLog>(nullptr, 100000);
+    cmnErrorLog::makeActive(logPtr.get());
+  }
+
+  std::unique_ptr<xamlFixedPage> parse(const std::string& text) {
+    return std::unique_ptr<xamlFixedPage>(static_cast<xamlFixedPage*>(mtest::parsePage(factory, namespaces, text)));
+  }
+  std::string lastMessage() const {
+    std::string m;
+    for (const cmnErrorEvent& e : *logPtr) m = e.text ? e.text : "";
+    return m;
+  }
+  bool logged(const std::string& text) const {
+    for (const cmnErrorEvent& e : *logPtr)
+      if (e.text && std::string(e.text).find(text) != std::string::npos) return true;
+    return false;
+  }
+  xamlPath* firstPath(xamlNode* root) {
+    xamlNode::iterator it;
+    for (xamlNode* n = it.first(root); n; n = it.next())
+      if (auto* p = dynamic_cast<xamlPath*>(n)) return p;
+    return nullptr;
+  }
+  std::string write(xamlFixedPage* p) {
+    auto* sink = new Sink();
+    std::string out;
+    {
+      xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);
+      EXPECT_TRUE(p->writePart(&w, nullptr, &namespaces, nullptr));
+      EXPECT_TRUE(w.close());
+    }
+    out = sink->bytes;
+    sink->release();
+    return out;
+  }
+  std::vector<uint8_t> draw(const std::string& text, uint32_t rows, double dpi = 96) {
+    auto p = parse(text);
+    EXPECT_TRUE(p) << lastMessage();
+    if (!p) return {};
+    int32_t w, h;
+    return mtest::drawPage(factory, p.get(), dpi, rows, w, h);
+  }
+
+  std::unique_ptr<cmnErrorLog> logPtr;
+  xmlNamespaceTbl namespaces;
+  xamlFactory factory;
+};
+
+// ---- Solid colour brush -----------------------------------------------------------------------------
+
+TEST_F(PageElements, BrushOpacityMultipliesAlphaOnce) {
+  auto p = parse(page("<Path Data=\"M0,0 L10,0 10,10 Z\"><Path.Fill><SolidColorBrush Color=\"#80FF0000\" "
+                      "Opacity=\"0.5\"/></Path.Fill></Path>"
+                      "<Path Data=\"M0,0 L10,0 10,10 Z\"><Path.Fill><SolidColorBrush Color=\"#80FF0000\" "
+                      "Opacity=\"1\"/></Path.Fill></Path>"));
+  ASSERT_TRUE(p) << lastMessage();
+  auto* a = static_cast<xamlSolidColorBrush*>(static_cast<xamlPath*>(p->firstChild())->fillBrush());
+  auto* b = static_cast<xamlSolidColorBrush*>(static_cast<xamlPath*>(p->lastChild())->fillBrush());
+  EXPECT_NEAR(a->color().value.alpha, 0.2509804f, 1e-6f);
+  EXPECT_EQ(a->opacity(), 1.0f);
+  EXPECT_EQ(b->color().value.alpha, float(128 * 0.00392156862745098));
+  std::unique_ptr<xamlNode> copy(a->copy());
+  EXPECT_EQ(static_cast<xamlSolidColorBrush*>(copy.get())->color().value.alpha, a->color().value.alpha);
+}
+
+TEST_F(PageElements, BrushContentFlags) {
+  const struct {
+    const char* color;
+    uint16_t flags;
+  } cases[] = {{"#808080", 2}, {"#000000", 4}, {"#FFFFFF", 4}, {"#FF0000", 1}, {"#80808080", 0x42},
+               {"#7F000000", 0x44}, {"#10FF0000", 0x41}, {"sc#0.5,0.5,0.5", 1}};
+  for (const auto& c : cases) {
+    auto p = parse(page(std::string("<Path Data=\"M0,0 L1,0 1,1 Z\" Fill=\"") + c.color + "\"/>"));
+    ASSERT_TRUE(p) << c.color << lastMessage();
+    EXPECT_EQ(firstPath(p.get())->fillBrush()->contentFlags(false), c.flags) << c.color;
+  }
+}
+
+TEST_F(PageElements, BrushGrammarErrors) {
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"<Path Data=\"M0,0 L1,1 Z\"><Path.Fill><SolidColorBrush x:Key=\"k\" Color=\"#000000\"/></Path.Fill></Path>",
+       "/page.fpage[1]: SolidColorBrush cannot have a Key outside a resource dictionary"},
+      {"<FixedPage.Resources><ResourceDictionary><SolidColorBrush Color=\"#000000\"/></ResourceDictionary>"
+       "</FixedPage.Resources>",
+       "/page.fpage[1]: SolidColorBrush missing resource Key attribute"},
+      {"<Path Data=\"M0,0 L1,1 Z\" Fill=\"{StaticResource}\"/>",
+       "/page.fpage[1]: Invalid resource reference format; ref: {StaticResource}"},
+      {"<Path Data=\"M0,0 L1,1 Z\" Fill=\"{DynamicResource a}\"/>",
+       "/page.fpage[1]: Invalid resource reference format; ref: {DynamicResource a}"},
+      {"<Path Data=\"M0,0 L1,1 Z\" Fill=\"{StaticResource nothing}\"/>",
+       "/page.fpage[1]: Failed to resolve named brush; nm: nothing"},
+      {"<Path Data=\"M0,0 L1,1 Z\"><Path.Fill><SolidColorBrush/></Path.Fill></Path>", "Color"},
+  };
+  for (const auto& c : cases) {
+    resetLog();
+    EXPECT_FALSE(parse(page(c.body))) << c.body;
+    EXPECT_TRUE(logged(c.message)) << c.body << " -> " << lastMessage();
+  }
+}
+
+TEST_F(PageElements, FoldingASolidMaskMultipliesTheOpacity) {
+  auto p = parse(page("<Path Data=\"M0,0 L1,0 1,1 Z\" Fill=\"#000000\" Opacity=\"0.8\"><Path.OpacityMask>"
+                      "<SolidColorBrush Color=\"#80000000\"/></Path.OpacityMask></Path>"));
+  ASSERT_TRUE(p) << lastMessage();
+  xamlPath* path = firstPath(p.get());
+  xamlFoldSolidOpacityMask(path);
+  EXPECT_NEAR(path->opacity(), 0.8f * 128 / 255.0f, 1e-6f);
+  EXPECT_EQ(path->opacityMask(), nullptr);
+}
+
+TEST_F(PageElements, TextureFormatChoice) {
+  mtest::PageDraw d(16);
+  const qzrColorMgr& c = d.colors;
+  using M = qzrColorMgr;
+  qzrPixelFormat_t alpha, gray, alphaBgr;
+  qzrPixelFormat_t::init(14, {1, 1}, alpha);
+  qzrPixelFormat_t::init(16, {1, 1}, gray);
+  qzrPixelFormat_t::init(5, {1, 1}, alphaBgr);
+  alphaBgr.id = 200;  // a format with alpha the table does not name
+  const struct {
+    xamlBrushKind kind;
+    const qzrPixelFormat_t* dst;
+    const qzrPixelFormat_t* want;
+  } cases[] = {
+      {xamlBrushKind::solid, &c.format(M::fmtTexture), &c.format(M::fmtBand)},
+      {xamlBrushKind::solid, &gray, &gray},
+      {xamlBrushKind::image, &c.format(M::fmtBand), &c.format(M::fmtBand)},
+      {xamlBrushKind::image, &alpha, &alpha},
+      {xamlBrushKind::image, &alphaBgr, &c.format(M::fmtBlendAlpha)},
+      {xamlBrushKind::image, &gray, &c.format(M::fmtBlend)},
+      {xamlBrushKind::visual, &c.format(M::fmtTexture), &c.format(M::fmtBandTagged)},
+      {xamlBrushKind::visual, &alpha, &alpha},
+      {xamlBrushKind::visual, &alphaBgr, &c.format(M::fmtBlendAlphaTagged)},
+      {xamlBrushKind::visual, &gray, &c.format(M::fmtBlendTagged)},
+  };
+  int i = 0;
+  for (const auto& k : cases) EXPECT_EQ(xamlTextureFormat(k.kind, c, *k.dst), k.want) << "row " << i++;
+}
+
+// ---- Path ---------------------------------------------------------------------------------------
+
+TEST_F(PageElements, TagWords) {
+  const struct {
+    uint16_t flags;
+    bool stroke;
+    uint32_t tag;
+  } cases[] = {{0, false, 2},          {4, false, 0x1002},     {2, false, 0x2002},  {1, false, 0x4002},
+               {0x200, false, 0x10002}, {0x205, true, 0x1D002}, {0x203, true, 0x1E002}};
+  for (const auto& c : cases) EXPECT_EQ(xamlPathTagWord(c.flags, c.stroke), c.tag) << c.flags;
+}
+
+TEST_F(PageElements, PathGrammarErrors) {
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"<Path StrokeMiterLimit=\"0.5\"/>", "less than 1.0; val: 0.5"},
+      {"<Path StrokeThickness=\"-1\"/>", "less than 0.0; val: -1"},
+      {"<Path Opacity=\"1.5\"/>", "greater than 1.0; val: 1.5"},
+      {"<Path StrokeDashArray=\"1 2 3\"/>", "Dash array must have even number of entries; cnt: 3"},
+      {"<Path StrokeDashArray=\"1,2\"/>", "Bad dash array format; val: 1,2"},
+      {"<Path StrokeDashCap=\"round\"/>", "Unrecognized cap type; val: round"},
+      {"<Path StrokeLineJoin=\"Mitre\"/>", "Unrecognized line join type; val: Mitre"},
+      {"<Path x:Key=\"p\"/>", "Path cannot have a Key outside a resource dictionary [M4.1]"},
+      {"<FixedPage.Resources><ResourceDictionary><Path Data=\"M0,0 L1,1\"/></ResourceDictionary>"
+       "</FixedPage.Resources>",
+       "Path missing resource Key attribute"},
+      {"<FixedPage.Resources><ResourceDictionary><Path x:Key=\"a\" Name=\"n\"/></ResourceDictionary>"
+       "</FixedPage.Resources>",
+       "Path resource may not have a Name attribute [M9.10]"},
+      {"<Path Colour=\"#000000\"/>", "Unexpected attribute; nm: Colour"},
+      {"<Path Fill=\"#000000\"><Path.Fill><SolidColorBrush Color=\"#000000\"/></Path.Fill></Path>",
+       "already contains"},
+  };
+  for (const auto& c : cases) {
+    resetLog();
+    EXPECT_FALSE(parse(page(c.body))) << c.body;
+    EXPECT_TRUE(logged(c.message)) << c.body << " -> " << lastMessage();
+  }
+}
+
+TEST_F(PageElements, StrokeRecordOnlyWhenThePenDiffers) {
+  auto p = parse(page("<Path Data=\"M0,0 L9,0 9,9 Z\" Fill=\"#000000\"/>"
+                      "<Path Data=\"M0,0 L9,0 9,9 Z\" Fill=\"#000000\" StrokeThickness=\"2\"/>"
+                      "<Path Data=\"M0,0 L9,0 9,9 Z\" Stroke=\"#000000\" StrokeDashArray=\" \"/>"));
+  ASSERT_TRUE(p) << lastMessage();
+  auto* a = static_cast<xamlPath*>(p->firstChild());
+  auto* b = static_cast<xamlPath*>(a->nextSibling());
+  auto* c = static_cast<xamlPath*>(b->nextSibling());
+  EXPECT_EQ(a->strokeRecord(), nullptr);
+  EXPECT_TRUE(a->flags() & xamlPathHasFill);
+  ASSERT_NE(b->strokeRecord(), nullptr);
+  EXPECT_EQ(b->strokeBrush(), nullptr);
+  EXPECT_EQ(b->strokeRecord()->thickness, 2.0f);
+  EXPECT_TRUE(b->flags() & xamlPathHasStroke);
+  ASSERT_NE(c->dashArray(), nullptr);
+  EXPECT_TRUE(c->dashArray()->empty());
+  const std::string text = write(p.get());
+  EXPECT_EQ(text.find("StrokeDashArray"), std::string::npos) << text;
+  EXPECT_NE(text.find("StrokeThickness=\"2\""), std::string::npos) << text;
+}
+
+TEST_F(PageElements, StrokeMarginBounds) {
+  const struct {
+    const char* attrs;
+    float grow;  // on each side, with a pen of 2 (h = 1)
+  } cases[] = {
+      {"StrokeLineJoin=\"Miter\"", 10.0f},
+      {"StrokeLineJoin=\"Miter\" StrokeMiterLimit=\"4\"", 4.0f},
+      {"StrokeLineJoin=\"Round\"", 1.0f},
+      {"StrokeLineJoin=\"Bevel\" StrokeStartLineCap=\"Square\"", 1.4142135f},
+  };
+  for (const auto& c : cases) {
+    auto p = parse(page(std::string("<Path Data=\"M10,10 L50,10 30,40 Z\" Stroke=\"#000000\" StrokeThickness=\"2\" ") +
+                        c.attrs + "/>", 200, 200));
+    ASSERT_TRUE(p) << lastMessage();
+    xamlRect_t b;
+    firstPath(p.get())->computeBounds(xamlMatrix_t::Identity(), xamlRect_t::unbounded(), b);
+    EXPECT_NEAR(b.x0, 10 - c.grow, 1e-4) << c.attrs;
+    EXPECT_NEAR(b.y1, 40 + c.grow, 1e-4) << c.attrs;
+  }
+  // An axis-aligned rectangle has no miters; a flat line is at least a unit high beyond its margin.
+  auto p = parse(page("<Path Data=\"M10,10 L50,10 50,40 10,40 Z\" Stroke=\"#000000\" StrokeThickness=\"2\"/>"
+                      "<Path Data=\"M10,10 L50,10\" Stroke=\"#000000\" StrokeThickness=\"1\"/>",
+                      200, 200));
+  ASSERT_TRUE(p) << lastMessage();
+  xamlRect_t b;
+  static_cast<xamlPath*>(p->firstChild())->computeBounds(xamlMatrix_t::Identity(), xamlRect_t::unbounded(), b);
+  EXPECT_NEAR(b.x0, 9, 1e-4);
+  static_cast<xamlPath*>(p->lastChild())->computeBounds(xamlMatrix_t::Identity(), xamlRect_t::unbounded(), b);
+  EXPECT_NEAR(b.y0, 9.5f, 1e-4);
+  EXPECT_NEAR(b.y1, 11.5f, 1e-4);
+}
+
+TEST_F(PageElements, SingularGeometryTransformMakesTheFillInvisible) {
+  auto p = parse(page("<Path Fill=\"#000000\"><Path.Data><PathGeometry Figures=\"M0,0 L9,0 9,9 Z\">"
+                      "<PathGeometry.Transform><MatrixTransform Matrix=\"1,0,2,0,0,0\"/></PathGeometry.Transform>"
+                      "</PathGeometry></Path.Data></Path><Path Data=\"M0,0 L9,0 9,9 Z\" Fill=\"#000000\"/>"));
+  ASSERT_TRUE(p) << lastMessage();
+  EXPECT_TRUE(p->firstChild()->isInvisible(xamlMatrix_t::Identity()));
+  EXPECT_EQ(static_cast<xamlPath*>(p->firstChild())->fillBrush(), nullptr);
+  EXPECT_FALSE(p->lastChild()->isInvisible(xamlMatrix_t::Identity()));
+}
+
+TEST_F(PageElements, DrawingWithBothBrushesThrows) {
+  auto p = parse(page("<Path Data=\"M0,0 L9,0 9,9 Z\" Fill=\"#000000\" Stroke=\"#000000\"/>"));
+  ASSERT_TRUE(p) << lastMessage();
+  int32_t w, h;
+  try {
+    mtest::drawPage(factory, p.get(), 96, 0, w, h);
+    FAIL() << "no exception";
+  } catch (const cmnException& e) {
+    EXPECT_NE(std::string(e.what()).find("Only a stroke or a fill brush can be passed to draw."), std::string::npos)
+        << e.what();
+  }
+}
+
+int gComposites = 0;
+void countComposite(const char* kernel, uint32_t) {
+  if (std::string(kernel) != "qzrBitmap::stencil") ++gComposites;
+}
+
+TEST_F(PageElements, OpaqueFillsStencilOthersComposite) {
+  const struct {
+    const char* body;
+    bool composite;
+    uint8_t gray;  // at the centre
+  } cases[] = {
+      {"<Path Data=\"M0,0 L96,0 96,96 0,96 Z\" Fill=\"#000000\"/>", false, 0},
+      {"<Path Data=\"M0,0 L96,0 96,96 0,96 Z\" Fill=\"#000000\" Opacity=\"0.99\"/>", true, 3},
+      {"<Path Data=\"M0,0 L96,0 96,96 0,96 Z\" Fill=\"#80000000\"/>", true, 127},
+      {"<Path Data=\"M0,0 L96,0 96,96 0,96 Z\" Fill=\"#FF0000\"/>", false, 77},
+      {"<Canvas><Path Data=\"M0,0 L96,0 96,96 0,96 Z\" Fill=\"#000000\"/></Canvas>", false, 0},
+      {"<Canvas Opacity=\"0.999\"><Path Data=\"M0,0 L96,0 96,96 0,96 Z\" Fill=\"#000000\"/></Canvas>", true, 0},
+      {"<Canvas Opacity=\"0.5\"><Path Data=\"M0,0 L96,0 96,96 0,96 Z\" Fill=\"#000000\"/></Canvas>", true, 128},
+  };
+  for (const auto& c : cases) {
+    gComposites = 0;
+    qzrCompositeHookFn old = qzrSetCompositeHook(countComposite);
+    const std::vector<uint8_t> g = draw(page(c.body), 0);
+    qzrSetCompositeHook(old);
+    ASSERT_EQ(g.size(), 96u * 96u) << c.body;
+    EXPECT_EQ(gComposites > 0, c.composite) << c.body;
+    EXPECT_NEAR(int(g[48 * 96 + 48]), int(c.gray), 1) << c.body;
+  }
+}
+
+TEST_F(PageElements, UnallocatableCoverageIsReportedAndSkipped) {
+  auto p = parse(page("<Path Data=\"M0,0 L1000000,0 1000000,1000000 Z\" Stroke=\"#000000\"/>", 1000000, 1000000));
+  ASSERT_TRUE(p) << lastMessage();
+  xamlRect_t b;
+  p->computeBounds(xamlMatrix_t::Identity(), xamlRect_t{0, 0, 1000000, 1000000}, b);
+  mtest::PageDraw d(16);
+  bool warned = false;
+  qzrBitmapFeral band(&d.out.renderFormat, qzrRect_t{0, 0, 64, 64}, false);
+  // Severity 1: recorded, and the drawing goes on.
+  ASSERT_NO_THROW(p->firstChild()->draw(qzrRect_t{0, 0, 1000000, 1000000}, d.state.get(), nullptr, &band));
+  for (const cmnErrorEvent& e : *logPtr)
+    if (e.facility == 7 && e.code == 5 && std::string(e.text) == "Failed to allocate bitmap for path drawing")
+      warned = true;
+  EXPECT_TRUE(warned) << lastMessage();
+}
+
+// ---- Canvas ---------------------------------------------------------------------------------------
+
+TEST_F(PageElements, CanvasGrammarErrors) {
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"<Canvas x:Key=\"c\"/>", "Canvas cannot have a Key outside a resource dictionary [M3.20]"},
+      {"<FixedPage.Resources><ResourceDictionary><Canvas/></ResourceDictionary></FixedPage.Resources>",
+       "Canvas missing resource Key attribute"},
+      {"<FixedPage.Resources><ResourceDictionary><Canvas x:Key=\"c\" Name=\"n\"/></ResourceDictionary>"
+       "</FixedPage.Resources>",
+       "Canvas resource may not have a Name attribute [M9.10]"},
+      {"<Canvas RenderOptions.EdgeMode=\"Smooth\"/>", "Unrecognized edge mode value; val: Smooth"},
+      {"<Canvas Opacity=\"2\"/>", "greater than 1.0; val: 2"},
+      {"<Canvas Clip=\"M0,0 L1,1\"><Canvas.Clip><PathGeometry Figures=\"M0,0 L1,1\"/></Canvas.Clip></Canvas>",
+       "already contains"},
+  };
+  for (const auto& c : cases) {
+    resetLog();
+    EXPECT_FALSE(parse(page(c.body))) << c.body;
+    EXPECT_TRUE(logged(c.message)) << c.body << " -> " << lastMessage();
+  }
+}
+
+TEST_F(PageElements, EmptyCanvasIsInvisibleAndChildlessAfterBounds) {
+  auto p = parse(page("<Canvas Opacity=\"0.5\" Clip=\"M0,0 L9,0 9,9 Z\"/>"
+                      "<Canvas><Path Data=\"M200,200 L300,200 300,300 Z\" Fill=\"#000000\"/></Canvas>"));
+  ASSERT_TRUE(p) << lastMessage();
+  EXPECT_TRUE(p->firstChild()->isInvisible(xamlMatrix_t::Identity()));
+  auto* second = p->lastChild();
+  xamlRect_t b;
+  second->computeBounds(xamlMatrix_t::Identity(), xamlRect_t{0, 0, 96, 96}, b);
+  EXPECT_EQ(second->firstChild(), nullptr);
+  EXPECT_TRUE(b.isEmpty());
+}
+
+TEST_F(PageElements, CanvasWriteOrder) {
+  auto p = parse(page("<Canvas Opacity=\"0.5\" RenderOptions.EdgeMode=\"Aliased\" Clip=\"M0,0 L9,0 9,9 Z\">"
+                      "<Canvas.Resources><ResourceDictionary><SolidColorBrush x:Key=\"b\" Color=\"#FF0000\"/>"
+                      "</ResourceDictionary></Canvas.Resources>"
+                      "<Canvas.OpacityMask><SolidColorBrush Color=\"#80000000\"/></Canvas.OpacityMask>"
+                      "<Path Data=\"M0,0 L9,0 9,9 Z\" Fill=\"{StaticResource b}\"/></Canvas>"
+                      "<Canvas Opacity=\"1\"><Path Fill=\"#000000\"><Path.Data><PathGeometry>"
+                      "<PathFigure StartPoint=\"0,0\" IsFilled=\"false\"><PolyLineSegment Points=\"9,0 9,9\"/>"
+                      "</PathFigure></PathGeometry></Path.Data></Path></Canvas>"));
+  ASSERT_TRUE(p) << lastMessage();
+  const std::string t = write(p.get());
+  const size_t canvas = t.find("<Canvas ");
+  ASSERT_NE(canvas, std::string::npos) << t;
+  const size_t tagEnd = t.find('>', canvas);
+  const std::string tag = t.substr(canvas, tagEnd - canvas);
+  EXPECT_NE(tag.find("Clip=\"M 0,0 L 9,0 9,9 Z\""), std::string::npos) << tag;
+  EXPECT_LT(tag.find("Clip="), tag.find("Opacity=\"0.5\"")) << tag;
+  EXPECT_LT(tag.find("Opacity="), tag.find("RenderOptions.EdgeMode=\"Aliased\"")) << tag;
+  const size_t res = t.find("<Canvas.Resources>"), mask = t.find("<Canvas.OpacityMask>"), path = t.find("<Path ");
+  EXPECT_LT(tagEnd, res);
+  EXPECT_LT(res, mask);
+  EXPECT_LT(mask, path);
+  EXPECT_NE(t.find("Fill=\"{StaticResource b}\""), std::string::npos) << t;
+  // The second canvas: opacity 1 is not written; an unfilled figure makes Path.Data an element.
+  const size_t second = t.find("</Canvas>");
+  EXPECT_EQ(t.find("Opacity", second), std::string::npos) << t;
+  EXPECT_NE(t.find("<Path.Data>", second), std::string::npos) << t;
+}
+
+TEST_F(PageElements, ResourceCanvasKeepsItsChildren) {
+  auto p = parse(page("<FixedPage.Resources><ResourceDictionary><Canvas x:Key=\"c\">"
+                      "<Path Data=\"M0,0 L9,0 9,9 Z\" Fill=\"#000000\"/><Canvas><Path Data=\"M0,0 L1,0 1,1 Z\" "
+                      "Fill=\"#000000\"/></Canvas></Canvas></ResourceDictionary></FixedPage.Resources>"
+                      "<Path Data=\"M0,0 L5,0 5,5 Z\" Fill=\"#FF0000\"/>"));
+  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_NE(p->resources(), nullptr);
+  auto* c = dynamic_cast<xamlCanvasRsc*>(p->resources()->find(u"c"));
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->firstChild(), nullptr);
+  EXPECT_EQ(c->firstChild()->type(), xamlIdPath);
+  EXPECT_EQ(c->lastChild()->type(), xamlIdCanvas);
+  EXPECT_EQ(p->firstChild(), p->lastChild());
+  EXPECT_EQ(p->firstChild()->type(), xamlIdPath);
+}
+
+const char* kCopyPage =
+    "<Canvas Opacity=\"0.5\"><Canvas.Resources><ResourceDictionary>"
+    "<SolidColorBrush x:Key=\"red\" Color=\"#FF0000\"/><PathGeometry x:Key=\"tri\" Figures=\"M5,5 L90,10 40,90 Z\"/>"
+    "<MatrixTransform x:Key=\"m\" Matrix=\"1,0,0,1,2,3\"/>"
+    "</ResourceDictionary></Canvas.Resources>"
+    "<Path Data=\"{StaticResource tri}\" Fill=\"{StaticResource red}\" RenderTransform=\"{StaticResource m}\"/>"
+    "<Canvas><Path Data=\"M50,50 L95,50 95,95 Z\" Fill=\"{StaticResource red}\" Clip=\"{StaticResource tri}\"/>"
+    "</Canvas></Canvas>";
+
+TEST_F(PageElements, CanvasCopyOutlivesItsOriginal) {
+  const std::vector<uint8_t> want = draw(page(kCopyPage), 0);
+  auto p = parse(page(kCopyPage));
+  ASSERT_TRUE(p) << lastMessage();
+  std::unique_ptr<xamlNode> copy(p->firstChild()->copy());
+  // The original and its dictionary go first.
+  delete p->firstChild()->detach();
+  p->appendChild(copy.release());
+  int32_t w, h;
+  const std::vector<uint8_t> got = mtest::drawPage(factory, p.get(), 96, 0, w, h);
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace

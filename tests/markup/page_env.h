@@ -1,0 +1,198 @@
+// Drawing whole pages for the tests and the page tool: an output that draws in 24-bit sRGB (BGR order,
+// the blend space's own layout, so groups composite into it) and receives 8-bit gray (format 16): it
+// converts scRGB through the sRGB curve, and sRGB to gray with the weights 0.30, 0.59 and 0.11. A page is
+// parsed, its matrix baked for the resolution, bounded and drawn band by band into one gray image.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/opc/opc_part.h"
+#include "foundation/stream/stream_mem.h"
+#include "foundation/xml/xml_namespace.h"
+#include "foundation/xml/xml_reader.h"
+#include "markup/xaml_canvas.h"
+#include "markup/xaml_factory.h"
+#include "markup/xaml_fixed_page.h"
+#include "markup/xaml_path.h"
+#include "markup/xaml_path_geometry.h"
+#include "markup/xaml_states.h"
+#include "raster/color/color_mgr.h"
+#include "raster/memory/mem_mgr.h"
+#include "tests/support/test_out.h"
+
+namespace mtest {
+
+// sRGB 8-bit to gray with the page output's weights, halves up.
+inline uint8_t grayOf(uint32_t r, uint32_t g, uint32_t b) {
+  return uint8_t(std::min(255.0, std::floor(0.30 * r + 0.59 * g + 0.11 * b + 0.5)));
+}
+
+inline uint8_t srgbCurve8(double linear) {
+  const double v = linear <= 0 ? 0 : linear >= 1 ? 1 : linear;
+  const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  return uint8_t(std::floor(s * 255 + 0.5));
+}
+
+class PageOut : public tsupport::TestOut {
+ public:
+  PageOut() : tsupport::TestOut(4, 16) {
+    qzrPixelFormat_t::init(4, {1, 1}, m_band);
+  }
+
+  const qzrPixelFormat_t* pixelFormat(uint32_t id) const noexcept override {
+    return id == 8 || id == 10 ? &m_band : nullptr;
+  }
+
+  // sRGB or scRGB sources into sRGB (1) or gray (3).
+  bool colorConvert(uint32_t sid, const qzrColorValue_t& src, uint32_t did, qzrColorValue_t& dst,
+                    uint32_t*) noexcept override {
+    uint8_t rgb[3];
+    const uint32_t n = src.count;
+    if (n != 3 || (sid != 1 && sid != 2) || (did != 1 && did != 3)) return false;
+    for (uint32_t j = 0; j < 3; ++j) {
+      const uint32_t i = (src.flags & qzrColorValue_t::flReversed) ? 2 - j : j;
+      if (src.flags & qzrColorValue_t::flScRgb)
+        rgb[j] = srgbCurve8((int32_t(src.channels.u16[i]) - 4096) / 8192.0);
+      else if (src.flags & qzrColorValue_t::fl16)
+        rgb[j] = uint8_t((src.channels.u16[i] * 255u + 32767u) / 65535u);
+      else if (src.flags & qzrColorValue_t::fl8)
+        rgb[j] = src.channels.u8[i];
+      else
+        return false;
+    }
+    qzrColorValue_t v;
+    std::memset(&v, 0, sizeof v);
+    v.alpha = src.alpha;
+    v.flags = qzrColorValue_t::fl8;
+    if (did == 1) {
+      v.count = 3;
+      std::memcpy(v.channels.u8, rgb, 3);
+    } else {
+      v.count = 1;
+      v.channels.u8[0] = grayOf(rgb[0], rgb[1], rgb[2]);
+    }
+    v.convert(dst);
+    return true;
+  }
+
+  // Every band into the gray page: uniform planes by their flags, stored ones pixel by pixel.
+  bool bandDeliver(qzrBitmap& b) noexcept override {
+    ++delivered;
+    const qzrBitmap::Plane_t& p = b.planes[0];
+    const uint32_t depth = b.format->planes[0].depth();
+    const bool blankOnes = (b.format->planes[0].flags & qzrPlaneFormat_t::flBlankOnes) != 0;
+    for (int32_t y = 0; y < b.height; ++y) {
+      const int32_t py = b.y + y - page.top;
+      if (py < 0 || py >= height) continue;
+      for (int32_t x = 0; x < b.width; ++x) {
+        const int32_t px = b.x + x - page.left;
+        if (px < 0 || px >= width) continue;
+        uint8_t g;
+        if (p.isAllClear()) {
+          g = blankOnes ? 255 : 0;
+        } else if (p.isAllSet()) {
+          g = blankOnes ? 0 : 255;
+        } else if (p.isInline()) {
+          g = depth == 24 ? grayOf(p.inlineValue[2], p.inlineValue[1], p.inlineValue[0]) : p.inlineValue[0];
+        } else if (!p.data) {
+          g = 255;
+        } else if (depth == 24) {
+          const uint8_t* q = p.data + size_t(y) * size_t(p.stride) + size_t(x) * 3;
+          g = grayOf(q[2], q[1], q[0]);
+        } else if (depth == 8) {
+          g = p.data[size_t(y) * size_t(p.stride) + size_t(x)];
+        } else {
+          g = 0;
+        }
+        gray[size_t(py) * size_t(width) + size_t(px)] = g;
+      }
+    }
+    return true;
+  }
+
+  void startPage(const qzrRect_t& r) {
+    page = r;
+    width = r.right - r.left;
+    height = r.bottom - r.top;
+    gray.assign(size_t(width) * size_t(height), 255);
+  }
+
+  qzrRect_t page{0, 0, 0, 0};
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> gray;
+  int delivered = 0;
+
+ private:
+  qzrPixelFormat_t m_band{};
+};
+
+// The state of drawing one page: the output, the memory and colour managers and the draw state.
+struct PageDraw {
+  explicit PageDraw(uint32_t bandRows) : memory(64u << 20), colors(qzrColorOptions{}, &out, &memory) {
+    out.fixedHeight = bandRows;
+    colors.setFormats();
+    state = std::make_unique<xamlStDraw>(&colors, &memory, &out, nullptr, nullptr, nullptr);
+  }
+  PageOut out;
+  qzrMemMgr memory;
+  qzrColorMgr colors;
+  std::unique_ptr<xamlStDraw> state;
+};
+
+// Flattens every curve of the tree's geometries (paths' data and clips, canvases' clips).
+inline void flattenTree(xamlNode* root, xamlStOptimize& opt) {
+  xamlNode::iterator it;
+  for (xamlNode* n = it.first(root); n; n = it.next()) {
+    if (auto* p = dynamic_cast<xamlPath*>(n)) {
+      if (p->data()) p->data()->flatten(&opt, p, xamlMatrix_t::Identity());
+      if (auto* c = static_cast<xamlGeometry*>(p->clip())) c->flatten(&opt, p, xamlMatrix_t::Identity());
+    } else if (auto* c = dynamic_cast<xamlCanvas*>(n)) {
+      if (auto* g = static_cast<xamlGeometry*>(c->clip())) g->flatten(&opt, nullptr, xamlMatrix_t::Identity());
+    }
+  }
+}
+
+// Parses a page from UTF-8 markup; null after the log says why.
+inline xamlNode* parsePage(xamlFactory& factory, xmlNamespaceTbl& namespaces, const std::string& text,
+                           opcPart* part = nullptr) {
+  auto* s = new cmnStreamMem(const_cast<char*>(text.data()), static_cast<uint32_t>(text.size()), cmnStream::accessRead,
+                             false);
+  xamlNode* r = nullptr;
+  {
+    xmlReader reader(part ? part->name() : u"/page.fpage", s, namespaces, 0);
+    r = factory.parseFixedPage(reader, part, false);
+  }
+  s->release();
+  return r;
+}
+
+// Bakes the page for `dpi`, bounds it and draws it in bands of `bandRows` (0: the page in one band).
+// The page rect is the page size in device pixels, rounded up.
+inline std::vector<uint8_t> drawPage(xamlFactory& factory, xamlFixedPage* page, double dpi, uint32_t bandRows,
+                                     int32_t& width, int32_t& height) {
+  width = int32_t(std::ceil(double(page->width()) * dpi / 96.0 - 1e-9));
+  height = int32_t(std::ceil(double(page->height()) * dpi / 96.0 - 1e-9));
+  const xamlRect_t box{0, 0, float(width), float(height)};
+  xamlMatrix_t device;
+  device.set(float(dpi / 96.0), 0, 0, float(dpi / 96.0), 0, 0);
+  device.updateIdentity();
+  page->bakeTransform(device);
+  xamlStOptimize opt(&factory, nullptr, nullptr, nullptr, nullptr, nullptr, box);
+  opt.m_resX = opt.m_resY = int32_t(dpi);
+  flattenTree(page, opt);
+  xamlRect_t bounds;
+  page->computeBounds(xamlMatrix_t::Identity(), box, bounds);
+  PageDraw d(bandRows ? bandRows : uint32_t(height));
+  const qzrRect_t r{0, 0, width, height};
+  d.out.startPage(r);
+  static_cast<xamlNode*>(page)->draw(r, d.state.get(), true);
+  return d.out.gray;
+}
+
+}  // namespace mtest
