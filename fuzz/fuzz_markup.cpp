@@ -1,5 +1,6 @@
 // Page markup over arbitrary bytes. The first byte chooses what the rest is: a resource-dictionary part
-// (parsed, written back, parsed again: the second writing must equal the first), a page part, or
+// (parsed, written back, parsed again: the second writing must equal the first), a page part (parsed and
+// drawn into small bands), or
 // attribute values (one per line) for every value parser of the markup.
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "markup/xaml_resource_dictionary.h"
 #include "markup/xaml_services.h"
 #include "markup/xaml_states.h"
+#include "tests/markup/page_env.h"
 
 namespace {
 
@@ -127,6 +129,23 @@ void values(Services& services, xamlFactory& f, const std::u16string& text) {
   }
 }
 
+// The page's top-left corner, 64 pixels square at 96 dpi, in bands of 16 rows.
+void drawSmall(xamlFactory& factory, xamlNode* root) {
+  try {
+    const xamlRect_t box{0, 0, 64, 64};
+    root->bakeTransform(xamlMatrix_t::Identity());
+    xamlStOptimize opt(&factory, nullptr, nullptr, nullptr, nullptr, nullptr, box);
+    mtest::flattenTree(root, opt);
+    xamlRect_t bounds;
+    root->computeBounds(xamlMatrix_t::Identity(), box, bounds);
+    mtest::PageDraw d(16);
+    const qzrRect_t r{0, 0, 64, 64};
+    d.out.startPage(r);
+    root->draw(r, d.state.get(), true);
+  } catch (const cmnException&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -143,7 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       values(services, factory, widen(text));
     } else if (mode == 1) {
       opcPart page(u"/Documents/1/Pages/1.fpage", 7, nullptr);
-      delete parse(factory, table, &page, text, true);
+      if (xamlNode* root = parse(factory, table, &page, text, true)) {
+        drawSmall(factory, root);
+        delete root;
+      }
     } else {
       opcPart part(u"/Resources/r.dict", 19, nullptr);
       auto* d = static_cast<xamlResourceDictionary*>(parse(factory, table, &part, text, false));
