@@ -49,22 +49,10 @@ newpath 400 100 moveto 550 120 lineto 470 230 lineto closepath stroke
 showpage
 """
 
-# Text filling the page in several faces and sizes, dashed lines, a dashed triangle and a shading: mostly
-# rectangle Paths once Ghostscript has written it.
-PS_HEAVY = r"""%!PS
-/show-in { exch findfont exch scalefont setfont moveto show } def
-/fonts [/NimbusSans-Regular /NimbusRoman-Regular /NimbusMonoPS-Regular /NimbusSans-Bold /DejaVuSans] def
-0 1 71 { /i exch def
-  (Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore)
-  20 780 i 8 mul sub fonts i 5 mod get 7 i 3 mod add show-in
-} for
-[5 3] 0 setdash 1 setlinewidth
-0 1 30 { /i exch def i 0.03 mul setgray newpath 30 i 6 mul 30 add moveto 580 i 3 mul 60 add lineto stroke } for
-[2 2] 0 setdash 2 setlinewidth 0 setgray newpath 350 150 moveto 560 200 lineto 420 330 lineto closepath stroke
-<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [50 0 250 0] /Function << /FunctionType 2 /Domain [0 1]
-   /C0 [0] /C1 [1] /N 1 >> >> shfill
-showpage
-"""
+# Text filling the page in several faces and sizes, dashed lines, a dashed triangle and a shading: about
+# 272,000 rectangle Paths once Ghostscript has written it (the page bench_page draws too).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'heavy_page.ps'), encoding='latin-1') as _f:
+    PS_HEAVY = _f.read()
 
 
 def run(cmd, **kw):
