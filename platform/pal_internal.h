@@ -48,4 +48,13 @@ const Value* findValue(const Section& s, const std::string& name);  // case-inse
 // Sets the value `name` (found case-insensitively, else added at the end) to type and data.
 void setValue(Section& s, const std::string& name, DWORD type, const void* data, size_t size);
 
+// Printer handles are numbers of one copy of the spooler layer. A library loaded through
+// palLibraryLoadW gets its loader's look-up (palModuleAttach), so handles the loader opened (the
+// pipeline's "PrinterHandle") answer in the library too, as the spooler's handles do on Windows.
+// The look-up writes the printer's folder (terminated, with trailing '/') and answers false for a
+// handle it does not know or a folder that does not fit.
+typedef bool (*PrinterFolderFn)(HANDLE printer, char* folder, size_t bytes);
+bool localPrinterFolder(HANDLE printer, char* folder, size_t bytes) noexcept;
+void setParentPrinterFolder(PrinterFolderFn lookup) noexcept;
+
 }  // namespace pal

@@ -67,15 +67,18 @@ DWORD localLookup(const char16_t* library, uint32_t ordinal, void** address) noe
 
 }  // namespace
 
+// Version 1: the ordinal look-up; version 2 adds the spooler's printer-handle look-up.
 struct palModuleContext {
   uint32_t version;
   OrdinalLookupFn ordinalLookup;
+  pal::PrinterFolderFn printerFolder;
 };
 
 // Called by a loader in another module right after it loaded this one.
 PAL_EXPORT void palModuleAttach(const palModuleContext* context) {
-  if (context && context->version == 1 && context->ordinalLookup != &localLookup)
-    g_parentLookup = context->ordinalLookup;
+  if (!context || context->version < 1) return;
+  if (context->ordinalLookup != &localLookup) g_parentLookup = context->ordinalLookup;
+  if (context->version >= 2 && context->printerFolder) pal::setParentPrinterFolder(context->printerFolder);
 }
 
 namespace {
@@ -145,7 +148,7 @@ DWORD palLibraryLoadW(const char16_t* path, HMODULE* library, DWORD* extra) noex
   if (!h) return setErr(ERROR_MOD_NOT_FOUND);
   if (auto attach = reinterpret_cast<void (*)(const palModuleContext*)>(dlsym(h, "palModuleAttach"));
       attach && attach != &palModuleAttach) {
-    static const palModuleContext context{1, &localLookup};
+    static const palModuleContext context{2, &localLookup, &pal::localPrinterFolder};
     attach(&context);
   }
   *library = h;

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,13 +27,26 @@ SpoolerState& state() {
   return s;
 }
 
-bool folderOf(HANDLE printer, std::string* folder) {
+std::atomic<pal::PrinterFolderFn> g_parentFolder{nullptr};
+
+bool localFolderOf(HANDLE printer, std::string* folder) {
   const uintptr_t v = reinterpret_cast<uintptr_t>(printer);
   std::lock_guard<std::mutex> lock(state().mutex);
   if (v < kPrinterBase || (v - kPrinterBase) % 4) return false;
   const size_t i = (v - kPrinterBase) / 4;
   if (i >= state().printers.size() || state().printers[i].empty()) return false;
   *folder = state().printers[i];
+  return true;
+}
+
+// This copy's handles first, then the loader's.
+bool folderOf(HANDLE printer, std::string* folder) {
+  if (localFolderOf(printer, folder)) return true;
+  const pal::PrinterFolderFn parent = g_parentFolder.load();
+  if (!parent) return false;
+  char buffer[4096];
+  if (!parent(printer, buffer, sizeof buffer)) return false;
+  *folder = buffer;
   return true;
 }
 
@@ -84,6 +98,21 @@ BOOL openByName(const std::string& name, HANDLE* printer) {
 }
 
 }  // namespace
+
+bool pal::localPrinterFolder(HANDLE printer, char* folder, size_t bytes) noexcept {
+  try {
+    std::string f;
+    if (!folderOf(printer, &f) || f.size() + 1 > bytes) return false;
+    memcpy(folder, f.c_str(), f.size() + 1);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void pal::setParentPrinterFolder(pal::PrinterFolderFn lookup) noexcept {
+  if (lookup != &pal::localPrinterFolder) g_parentFolder.store(lookup);
+}
 
 void palSpoolerSetRoot(const std::string& path) {
   std::lock_guard<std::mutex> lock(state().mutex);

@@ -1,5 +1,6 @@
 #include "foundation/opc/opc_archive.h"
 
+#include <cstring>
 #include <new>
 
 #include "foundation/core/checked.h"
@@ -190,6 +191,14 @@ struct MemberNames {
 };
 
 }  // namespace
+
+bool opcArchiveZip::sniff(cmnStream* stream) noexcept {
+  if (!stream) return false;
+  unsigned char head[4];
+  uint32_t got = 0;
+  if (!stream->peek(head, 4, got) || got < 4) return false;
+  return head[0] == 0x50 && head[1] == 0x4B && head[2] == 0x03 && head[3] == 0x04;
+}
 
 opcArchiveZip::opcArchiveZip(cmnStream* stream, uint32_t mode, const opcOptions& options)
     : opcArchive(kindZip), m_options(options), m_zip(new opcZip(stream, mode, options.zip)) {}

@@ -72,6 +72,10 @@ class opcArchiveZip : public opcArchive {
   opcArchiveZip(cmnStream* stream, uint32_t mode, const opcOptions& options = {});
   ~opcArchiveZip() override;
 
+  // True when the stream starts with a ZIP local-file header signature (50 4B 03 04), looked at
+  // through peek: nothing is consumed.
+  static bool sniff(cmnStream* stream) noexcept;
+
   bool checkIntegrity() override;
   bool close() override;
   bool commentSet(const char16_t* text, uint32_t byteCount) override;

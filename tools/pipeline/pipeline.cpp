@@ -1,0 +1,255 @@
+// Stand-ins for the print filter pipeline's objects.
+#include "tools/pipeline/pipeline.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace pipeline {
+
+// ---- property bag -------------------------------------------------------------------------------
+
+namespace {
+// A copy the caller owns: strings duplicated, objects referenced once more.
+void copyVariant(const VARIANT& from, VARIANT* to) {
+  *to = from;
+  if (from.vt == VT_BSTR) to->bstrVal = SysAllocStringLen(from.bstrVal, SysStringLen(from.bstrVal));
+  else if (from.vt == VT_UNKNOWN && from.punkVal) from.punkVal->AddRef();
+}
+}  // namespace
+
+PropertyBag::~PropertyBag() {
+  for (auto& [name, v] : m_values) VariantClear(&v);
+}
+
+HRESULT PropertyBag::AddProperty(const char16_t* name, const VARIANT* value) {
+  if (!name || !value) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  VARIANT& slot = m_values[name];
+  VariantClear(&slot);
+  copyVariant(*value, &slot);
+  return S_OK;
+}
+
+HRESULT PropertyBag::GetProperty(const char16_t* name, VARIANT* value) {
+  if (!name || !value) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (auto f = m_failures.find(name); f != m_failures.end()) return f->second;
+  auto it = m_values.find(name);
+  if (it == m_values.end()) return E_INVALIDARG;
+  copyVariant(it->second, value);
+  return S_OK;
+}
+
+BOOL PropertyBag::DeleteProperty(const char16_t* name) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = name ? m_values.find(name) : m_values.end();
+  if (it == m_values.end()) return FALSE;
+  VariantClear(&it->second);
+  m_values.erase(it);
+  return TRUE;
+}
+
+void PropertyBag::setUInt(const char16_t* name, uint32_t value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_UI4;
+  v.ulVal = value;
+  AddProperty(name, &v);
+}
+
+void PropertyBag::setHandle(const char16_t* name, void* handle) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_UINT_PTR;
+  v.uintPtrVal = reinterpret_cast<uintptr_t>(handle);
+  AddProperty(name, &v);
+}
+
+void PropertyBag::setString(const char16_t* name, const char16_t* text) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(text);
+  AddProperty(name, &v);
+  VariantClear(&v);
+}
+
+void PropertyBag::setObject(const char16_t* name, IUnknown* object) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_UNKNOWN;
+  v.punkVal = object;
+  AddProperty(name, &v);
+}
+
+// ---- read stream --------------------------------------------------------------------------------
+
+ReadStream* ReadStream::fromMemory(std::string bytes) {
+  auto* s = new ReadStream();
+  s->m_kept = std::move(bytes);
+  s->m_ended = true;
+  return s;
+}
+
+ReadStream* ReadStream::fromDescriptor(int fd, bool ownsDescriptor) {
+  auto* s = new ReadStream();
+  s->m_fd = fd;
+  s->m_ownsFd = ownsDescriptor;
+  return s;
+}
+
+ReadStream::~ReadStream() {
+  if (m_ownsFd && m_fd >= 0) ::close(m_fd);
+}
+
+bool ReadStream::fill(uint64_t upTo) {
+  char buffer[65536];
+  while (!m_ended && m_kept.size() < upTo) {
+    const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) m_ended = true;
+    else m_kept.append(buffer, size_t(n));
+  }
+  return true;
+}
+
+HRESULT ReadStream::ReadBytes(void* buffer, ULONG count, ULONG* read, BOOL* eof) {
+  if (!read || !eof || (count && !buffer)) return E_POINTER;
+  *read = 0;
+  *eof = FALSE;
+  if (m_beforeRead) m_beforeRead();
+  if (m_position >= m_failAt) return m_failHr;
+  ULONG want = count;
+  if (m_chunk && want > m_chunk) want = m_chunk;
+  if (!fill(m_position + want)) return HRESULT_FROM_WIN32(30)  /* ERROR_READ_FAULT */;
+  const uint64_t have = m_kept.size() > m_position ? m_kept.size() - m_position : 0;
+  const ULONG n = ULONG(have < want ? have : want);
+  if (n) std::memcpy(buffer, m_kept.data() + m_position, n);
+  m_position += n;
+  m_delivered += n;
+  *read = n;
+  *eof = m_ended && m_position >= m_kept.size() ? TRUE : FALSE;
+  return S_OK;
+}
+
+HRESULT ReadStream::Seek(LONGLONG offset, DWORD origin, ULONGLONG* position) {
+  int64_t target;
+  if (origin == 0) {
+    target = offset;
+  } else if (origin == 1) {
+    target = int64_t(m_position) + offset;
+  } else if (origin == 2) {
+    if (!fill(UINT64_MAX)) return E_FAIL;
+    target = int64_t(m_kept.size()) + offset;
+  } else {
+    return E_INVALIDARG;
+  }
+  if (target < 0) return E_INVALIDARG;
+  if (uint64_t(target) > m_kept.size() && !fill(uint64_t(target))) return E_FAIL;
+  if (uint64_t(target) > m_kept.size()) return E_INVALIDARG;
+  m_position = uint64_t(target);
+  if (position) *position = m_position;
+  return S_OK;
+}
+
+// ---- write stream -------------------------------------------------------------------------------
+
+WriteStream* WriteStream::toMemory() { return new WriteStream(); }
+
+WriteStream* WriteStream::toDescriptor(int fd, bool ownsDescriptor) {
+  auto* s = new WriteStream();
+  s->m_fd = fd;
+  s->m_ownsFd = ownsDescriptor;
+  return s;
+}
+
+WriteStream::~WriteStream() {
+  if (m_ownsFd && m_fd >= 0) ::close(m_fd);
+}
+
+HRESULT WriteStream::WriteBytes(const void* buffer, ULONG count, ULONG* written) {
+  if (!written || (count && !buffer)) return E_POINTER;
+  *written = 0;
+  if (m_written + count > m_failAt) return m_failHr;
+  if (m_fd < 0) {
+    m_bytes.append(static_cast<const char*>(buffer), count);
+  } else {
+    const char* p = static_cast<const char*>(buffer);
+    size_t left = count;
+    while (left) {
+      const ssize_t n = ::write(m_fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        m_ioFailed = true;
+        return HRESULT_FROM_WIN32(29)  /* ERROR_WRITE_FAULT */;
+      }
+      p += n;
+      left -= size_t(n);
+    }
+  }
+  m_written += count;
+  *written = count;
+  return S_OK;
+}
+
+void WriteStream::Close() { ++m_closes; }
+
+// ---- communicator, manager control, progress ----------------------------------------------------
+
+Communicator::Communicator(ReadStream* reader, WriteStream* writer) : m_reader(reader), m_writer(writer) {
+  m_reader->AddRef();
+  m_writer->AddRef();
+}
+
+Communicator::~Communicator() {
+  m_reader->Release();
+  m_writer->Release();
+}
+
+HRESULT Communicator::RequestReader(void** reader) {
+  if (!reader) return E_POINTER;
+  if (FAILED(m_readerHr)) return m_readerHr;
+  m_reader->AddRef();
+  *reader = static_cast<IPrintReadStream*>(m_reader);
+  return S_OK;
+}
+
+HRESULT Communicator::RequestWriter(void** writer) {
+  if (!writer) return E_POINTER;
+  if (FAILED(m_writerHr)) return m_writerHr;
+  m_writer->AddRef();
+  *writer = static_cast<IPrintWriteStream*>(m_writer);
+  return S_OK;
+}
+
+HRESULT ManagerControl::RequestShutdown(HRESULT reason, IImgErrorInfo*) {
+  char text[48];
+  std::snprintf(text, sizeof text, "RequestShutdown 0x%08X", uint32_t(reason));
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_calls.emplace_back(text);
+  return S_OK;
+}
+
+HRESULT ManagerControl::FilterFinished() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_calls.emplace_back("FilterFinished");
+  return S_OK;
+}
+
+std::vector<std::string> ManagerControl::calls() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_calls;
+}
+
+HRESULT ProgressReport::ReportProgress(EXpsJobConsumption update) {
+  if (update == XpsJob_FixedPageAdded) ++m_pages;
+  return S_OK;
+}
+
+}  // namespace pipeline
