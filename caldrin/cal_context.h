@@ -36,6 +36,35 @@ struct CalPaper {
 inline constexpr int kCalPaperCount = 22;
 extern const CalPaper kCalPaper[kCalPaperCount];
 
+// The image of the current transfer: the scanner's geometry and the buffer the page was read into.
+// Rows are `stride` bytes apart, top row first, one bit per pixel, a set bit white.
+struct ScanImage {
+  int32_t bytesPerLine = 0;  // (data width + 7) / 8
+  int32_t dataLines = 0;     // lines the scanner sends
+  int32_t linesLeft = 0;     // lines not yet handed out by memory transfers
+  int32_t width = 0, height = 0;
+  uint16_t stride = 0;  // (width + 7) / 8 rounded up to a multiple of 4
+  int16_t bitsPerPixel = 0;
+  int32_t pixelKind = 0;
+  int32_t xResolution = 0, yResolution = 0;  // dpi; 0 until the Scan command or DAT_IMAGEINFO set them
+  HGLOBAL buffer = nullptr;  // locked while held
+  uint8_t* pixels = nullptr;
+  int32_t fedFromFeeder = 0;
+  // The buffer holds this many rows: an image taller than the data the scanner sends is padded white.
+  int32_t rows() const noexcept { return dataLines > height ? dataLines : height; }
+};
+
+// The progress window of a scan.
+struct CalProgress {
+  int nesting = 0;
+  HWND window = nullptr;
+  bool started = false, cancelled = false, cancelAllowed = false;
+  bool shownAny = false;
+  uint32_t shown = 0;  // percentage last shown
+  HCURSOR previousCursor = nullptr;
+  char text[80] = "";
+};
+
 enum CalState : int32_t { kState300 = 300, kState400 = 400, kState500 = 500, kState600 = 600, kState700 = 700 };
 
 struct SourceContext {
@@ -66,15 +95,20 @@ struct SourceContext {
 
   // Acquisition and push-scan bookkeeping.
   int32_t pushScanActive = 0;
-  int32_t lastScanFromFeeder = 0;
+  ScanImage image;
+  CalProgress progress;
+  // Memory transfers: rows handed out of the current image (0 before its first strip), the byte
+  // offset of the next strip, and the strip buffer of source-owned strips.
+  int32_t rowsDelivered = 0;
+  uint32_t stripOffset = 0;
   HGLOBAL memoryTransferBuffer = nullptr;
+  size_t memoryTransferBytes = 0;
   bool memoryTransferLocked = false;
+  uint8_t* memoryTransferPointer = nullptr;  // locked and handed out for pointer strips
 
   // Settings window and push scan.
   HWND pushScanWindow = nullptr;
   char acceptedBrightness[4] = "0";  // the brightness edit's last accepted text
-  int32_t imageResolution = 0;       // dpi set by Scan; 0 until then
-  int32_t imageBitsPerPixel = 0, imagePixelKind = 0;
 
   // Network search.
   SOCKET searchSocket = INVALID_SOCKET;
@@ -120,6 +154,36 @@ TW_UINT16 calImageLayout(SourceContext& c, TW_UINT16 msg, TW_IMAGELAYOUT* layout
 TW_UINT16 calSetupMemXfer(SourceContext& c, TW_UINT16 msg, TW_SETUPMEMXFER* setup) noexcept;
 TW_UINT16 calSetupFileXfer(SourceContext& c, TW_UINT16 msg, TW_SETUPFILEXFER* setup) noexcept;
 TW_UINT16 calXferGroup(SourceContext& c, TW_UINT16 msg, TW_UINT32* group) noexcept;
+// Handlers of the image description and the three transfers.
+TW_UINT16 calImageInfo(SourceContext& c, TW_UINT16 msg, TW_IMAGEINFO* info) noexcept;
+TW_UINT16 calImageNativeXfer(SourceContext& c, TW_UINT16 msg, TW_MEMREF data) noexcept;
+TW_UINT16 calImageMemXfer(SourceContext& c, TW_UINT16 msg, TW_IMAGEMEMXFER* xfer) noexcept;
+TW_UINT16 calImageFileXfer(SourceContext& c, TW_UINT16 msg) noexcept;
+
+// Acquisition: the whole page into c.image (true), or a message shown (none after a user's cancel).
+bool calPrepareScan(SourceContext& c) noexcept;
+// The geometry the scanner would scan with the current settings, without scanning.
+bool calQueryScanGeometry(SourceContext& c, CalGeometry* geometry) noexcept;
+// Reads the page announced by c.image's geometry over the open link into a new buffer (null on a
+// read failure, a bad status after a block, or a stop from the progress window).
+HGLOBAL calReadImage(SourceContext& c) noexcept;
+void calReleaseImage(SourceContext& c) noexcept;
+// Frees the strip buffer of source-owned memory transfers, unlocking it first.
+void calReleaseStripBuffer(SourceContext& c) noexcept;
+// The 13-byte parameter block from the settings, the paper table and the feeder's paper.
+void calBuildParameters(const SourceContext& c, bool feederLoaded, uint8_t out[13]) noexcept;
+// The largest geometry a page of the chosen paper and resolution may have, in pixels and lines.
+void calGeometryLimit(const SourceContext& c, int32_t* width, int32_t* lines) noexcept;
+int32_t calResolutionDpi(int32_t resolutionIndex) noexcept;
+
+// The progress window (dialog 810).
+void calProgressBegin(SourceContext& c, int textId, bool cancelAllowed, const char* title) noexcept;
+// True means stop.
+bool calProgressStep(SourceContext& c, uint32_t total, uint32_t done) noexcept;
+void calProgressEnd(SourceContext& c) noexcept;
+// False once cancelled.
+bool calPumpMessages(SourceContext& c) noexcept;
+INT_PTR calProgressDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
 // Dialog procedures exported by the library, and window centring.
 INT_PTR calSetting(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;

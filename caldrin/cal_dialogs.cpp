@@ -36,6 +36,8 @@ constexpr palControlTemplate kSearchControls[] = {
     {784, PAL_STATIC, nullptr},   {IDOK, PAL_BUTTON, nullptr}, {IDCANCEL, PAL_BUTTON, nullptr},
 };
 constexpr palControlTemplate kPushScanControls[] = {{801, PAL_STATIC, nullptr}, {IDCANCEL, PAL_BUTTON, nullptr}};
+constexpr palControlTemplate kProgressControls[] = {{790, PAL_STATIC, nullptr}, {791, PAL_STATIC, nullptr},
+                                                    {IDCANCEL, PAL_BUTTON, nullptr}};
 
 template <size_t N>
 constexpr int count(const palControlTemplate (&)[N]) {
@@ -49,6 +51,7 @@ palDialogTemplate g_templates[] = {
     {nullptr, 760, "I/O Type", kIoTypeControls, count(kIoTypeControls)},
     {nullptr, 780, "Searching Machine ...", kSearchControls, count(kSearchControls)},
     {nullptr, 800, "Push Scan", kPushScanControls, count(kPushScanControls)},
+    {nullptr, 810, "Transferring Image...", kProgressControls, count(kProgressControls)},
 };
 
 // The About box's two lines of notice: the project's own wording.
@@ -208,10 +211,9 @@ void scanNow(SourceContext& c, HWND w) {
     showBrightness(c, w);
     return;
   }
-  static constexpr int32_t kDpi[] = {150, 300, 600};
-  c.imageResolution = kDpi[c.settings.resolutionIndex >= 0 && c.settings.resolutionIndex <= 2 ? c.settings.resolutionIndex : 1];
-  c.imageBitsPerPixel = 1;
-  c.imagePixelKind = 600;
+  c.image.xResolution = c.image.yResolution = calResolutionDpi(c.settings.resolutionIndex);
+  c.image.bitsPerPixel = 1;
+  c.image.pixelKind = 600;
   if (c.pushScanActive && c.pushScanWindow) palShowWindow(c.pushScanWindow, 0);
   calNotifyXferReady();
 }

@@ -128,12 +128,10 @@ TW_UINT16 identity(SourceContext& c, TW_IDENTITY* origin, TW_UINT16 msg, TW_MEMR
         if (calLinkConnect(c.link) == kLinkOpen && calCmdPushScanRelease(c.link)) calEndPushScan(c);
       }
       calLinkClose(c.link);
-      if (c.memoryTransferBuffer) {
-        if (c.memoryTransferLocked) palGlobalUnlock(c.memoryTransferBuffer);
-        palGlobalFree(c.memoryTransferBuffer);
-        c.memoryTransferBuffer = nullptr;
-        c.memoryTransferLocked = false;
-      }
+      calReleaseStripBuffer(c);
+      // An image whose strips the application never fetched goes with the source.
+      calReleaseImage(c);
+      c.rowsDelivered = 0;
       releaseResourceModule(c);
       return rc;
     }
@@ -217,7 +215,7 @@ bool pendingQuery(SourceContext& c, TW_UINT16* count) {
     calShowScanMessage(palGetActiveWindow(), kTextMachineError);
     return false;
   }
-  if (device.feederLoaded() && c.lastScanFromFeeder) *count = 1;
+  if (device.feederLoaded() && c.image.fedFromFeeder) *count = 1;
   return true;
 }
 
@@ -273,9 +271,25 @@ constexpr DispatchEntry kControlTable[] = {
     {DAT_STATUS, status},             {DAT_PENDINGXFERS, pendingTransfers}, {DAT_SETUPMEMXFER, setupMemXfer},
     {DAT_SETUPFILEXFER, setupFileXfer}, {DAT_XFERGROUP, xferGroup},           {0, nullptr},
 };
+TW_UINT16 imageInfo(SourceContext& c, TW_IDENTITY*, TW_UINT16 msg, TW_MEMREF data) {
+  return calImageInfo(c, msg, static_cast<TW_IMAGEINFO*>(data));
+}
+
+TW_UINT16 imageMemXfer(SourceContext& c, TW_IDENTITY*, TW_UINT16 msg, TW_MEMREF data) {
+  return calImageMemXfer(c, msg, static_cast<TW_IMAGEMEMXFER*>(data));
+}
+
+TW_UINT16 imageNativeXfer(SourceContext& c, TW_IDENTITY*, TW_UINT16 msg, TW_MEMREF data) {
+  return calImageNativeXfer(c, msg, data);
+}
+
+TW_UINT16 imageFileXfer(SourceContext& c, TW_IDENTITY*, TW_UINT16 msg, TW_MEMREF) {
+  return calImageFileXfer(c, msg);
+}
+
 constexpr DispatchEntry kImageTable[] = {
-    {DAT_IMAGELAYOUT, imageLayout},
-    {0, nullptr},
+    {DAT_IMAGEINFO, imageInfo},           {DAT_IMAGELAYOUT, imageLayout},         {DAT_IMAGEMEMXFER, imageMemXfer},
+    {DAT_IMAGENATIVEXFER, imageNativeXfer}, {DAT_IMAGEFILEXFER, imageFileXfer}, {0, nullptr},
 };
 
 void notify(TW_UINT16 msg) {

@@ -21,6 +21,9 @@ bool calLoadString(HMODULE module, int id, char* buffer, size_t bytes) noexcept;
 
 // Text ids of the scanner messages.
 enum CalText : int {
+  kTextFlatbedScanning = 115,
+  kTextFeederScanning = 116,
+  kTextDuplexScanning = 117,
   kTextReadDataError = 120,
   kTextNotReady = 121,
   kTextJam = 122,
@@ -39,6 +42,12 @@ enum CalText : int {
   kTextSetupMemXfer = 172,
   kTextSetupFileXfer = 173,
   kTextXferGroup = 174,
-  kTextImageInfo = 183,
+  kTextTransfer = 182,  // DAT_IMAGEINFO's failures
+  kTextImageInfo = 183,  // DAT_IMAGELAYOUT's failures
+  kTextMemXfer = 185,
+  kTextNativeXfer = 186,
+  kTextFileXfer = 187,
+  kTextStopScanning = 215,
+  kTextCancel = 253,
   kTextDuplexNoPaper = 218,
 };

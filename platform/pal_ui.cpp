@@ -429,7 +429,7 @@ bool scriptStep(void*) {
   action();
   return true;
 }
-const palUiFrontEnd kScript{scriptStep, nullptr};
+const palUiFrontEnd kScript{scriptStep, nullptr, scriptStep};
 
 }  // namespace
 
@@ -833,6 +833,19 @@ bool palUiWaitSocket(DWORD milliseconds) noexcept {
 void palUiSetFrontEnd(const palUiFrontEnd* frontEnd) noexcept {
   Guard g(ui().lock);
   ui().frontEnd = frontEnd;
+}
+
+void palUiPollInput() noexcept {
+  const palUiFrontEnd* f;
+  {
+    Guard g(ui().lock);
+    f = ui().frontEnd;
+  }
+  if (!f || !f->poll) return;
+  try {
+    f->poll(f->context);
+  } catch (...) {
+  }
 }
 
 void palUiScriptAction(std::function<void()> action) {

@@ -200,11 +200,15 @@ bool palUiWaitSocket(DWORD milliseconds) noexcept;
 
 // A front end works the model while the program waits for the user (in modal loops and in
 // palGetMessageA). `step` does one thing and returns true, or returns false when it has nothing to do.
+// `poll` (may be null) takes what the user did without waiting, or returns false at once.
 struct palUiFrontEnd {
   bool (*step)(void* context);
   void* context;
+  bool (*poll)(void* context);
 };
 void palUiSetFrontEnd(const palUiFrontEnd* frontEnd) noexcept;
+// A loop that peeks between pieces of work calls this first: the front end polls the user once.
+void palUiPollInput() noexcept;
 // The scripted front end: actions run one per step, in order.
 void palUiScriptAction(std::function<void()> action);
 void palUiScriptClear() noexcept;

@@ -208,7 +208,22 @@ bool step(void*) {
   return true;
 }
 
-const palUiFrontEnd kTerminal{step, nullptr};
+// The same without waiting for a key.
+bool poll(void*) {
+  HWND w = activeDialog();
+  if (w != g_term.window) {
+    g_term.window = w;
+    g_term.focus = 0;
+  }
+  show(w);
+  const int key = readKey(0);
+  if (key < 0 || !w) return false;
+  act(w, key);
+  show(w);
+  return true;
+}
+
+const palUiFrontEnd kTerminal{step, nullptr, poll};
 termios g_saved;
 bool g_raw = false;
 

@@ -300,6 +300,15 @@ constexpr TW_UINT16 TWSX_NATIVE = 0;
 constexpr TW_UINT16 TWSX_FILE = 1;
 constexpr TW_UINT16 TWSX_MEMORY = 2;
 constexpr TW_UINT16 TWFF_BMP = 2;
+constexpr TW_UINT16 TWFF_TIFF = 0;
+constexpr TW_INT16 TWPT_BW = 0;
+constexpr TW_UINT16 TWCP_NONE = 0;
+// Memory flags of TW_MEMORY.
+constexpr TW_UINT32 TWMF_APPOWNS = 0x0001;
+constexpr TW_UINT32 TWMF_DSMOWNS = 0x0002;
+constexpr TW_UINT32 TWMF_DSOWNS = 0x0004;
+constexpr TW_UINT32 TWMF_POINTER = 0x0008;
+constexpr TW_UINT32 TWMF_HANDLE = 0x0010;
 
 // The entry points: a data source's DS_Entry and the source manager's DSM_Entry.
 typedef TW_UINT16 (*DSENTRYPROC)(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);

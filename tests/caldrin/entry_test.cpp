@@ -314,7 +314,7 @@ TEST_F(CaldrinTest, PendingTransfersAfterAFlatbedScanCountNone) {
     EXPECT_EQ(call(DG_CONTROL, DAT_PENDINGXFERS, msg, &p), TWRC_SUCCESS);
     EXPECT_EQ(p.Count, 0);
   }
-  calContext().lastScanFromFeeder = 1;
+  calContext().image.fedFromFeeder = 1;
   EXPECT_EQ(call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p), TWRC_SUCCESS);
   EXPECT_EQ(p.Count, 1);
   EXPECT_EQ(calContext().state, 400);

@@ -22,6 +22,7 @@ constexpr Dialog kDialogs[] = {
     {760, "I/O Type\n761 radio\n762 radio\n763 ipaddress\n764 button\n765 button\n1 button\n2 button\n"},
     {780, "Searching Machine ...\n781 listview\n782 button\n783 button\n784 static\n1 button\n2 button\n"},
     {800, "Push Scan\n801 static\n2 button\n"},
+    {810, "Transferring Image...\n790 static\n791 static\n2 button\n"},
 };
 
 // The table of resources, built once as the library loads; the platform layer serves it to loaders.

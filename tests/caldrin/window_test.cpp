@@ -220,9 +220,9 @@ TEST_F(WindowTest, ScanSavesTheScanGroupAndSendsXferReady) {
   pump();
   EXPECT_EQ(noticeMessages(), std::vector<uint32_t>{MSG_XFERREADY});
   EXPECT_EQ(calContext().state, 600);
-  EXPECT_EQ(calContext().imageResolution, 600);
-  EXPECT_EQ(calContext().imageBitsPerPixel, 1);
-  EXPECT_EQ(calContext().imagePixelKind, 600);
+  EXPECT_EQ(calContext().image.xResolution, 600);
+  EXPECT_EQ(calContext().image.bitsPerPixel, 1);
+  EXPECT_EQ(calContext().image.pixelKind, 600);
   EXPECT_TRUE(boxTexts().empty());
   EXPECT_EQ(iniValue("Paper Size"), "2");
   EXPECT_EQ(iniValue("Resolution"), "2");
