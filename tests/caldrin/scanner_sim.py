@@ -10,7 +10,11 @@ that is read again at every new connection, so a test can change the scanner bet
   status        status byte answered to every status command                           default 0
   device_state  ten bytes (hex) of the device state                                    default 80 00 ...
   geometry      [data width, data lines, image width, image height]                    default [16, 2, 16, 2]
+                (or the page's size when pages are served)
   block_fill    byte value of every block served                                       default 0
+  pages         PBM (P4) files served as the scanned pages, one per scan in turn (a scan is a start
+                command; the count goes on across connections): the geometry answers the next page's
+                size, and the blocks serve its rows as they are in the file, set bits black
   trickle       send every reply one byte at a time, with a short pause                default false
   short_reply   send only the first half of the reply to this opcode, then disconnect  default none
   drop          disconnect instead of answering this opcode                            default none
@@ -45,6 +49,36 @@ PORT = 4567
 REPLY_LENGTH = {9: 1, 11: 8, 13: 10, 15: 1, 16: 1, 17: 1}
 
 
+SCANS = [0]  # start commands so far, across connections
+PAGES = {}
+
+
+def read_pbm(path):
+    """Width, height and the packed rows of a binary PBM."""
+    if path in PAGES:
+        return PAGES[path]
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 0
+    while len(fields) < 3:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b"P4":
+        raise ValueError("not a binary PBM: " + path)
+    width, height = int(fields[1]), int(fields[2])
+    rows = data[pos + 1:pos + 1 + (width + 7) // 8 * height]
+    PAGES[path] = (width, height, rows)
+    return PAGES[path]
+
+
 def load_state(path):
     try:
         with open(path) as f:
@@ -72,6 +106,8 @@ class Session:
         self.commands = 0
         self.statuses = 0
         self.waits = 0
+        self.page = None  # the rows of the page being scanned
+        self.offset = 0
 
     def write_log(self, line):
         with self.lock:
@@ -95,12 +131,26 @@ class Session:
                 return bytes([after[1] & 0xFF])
             return bytes([s.get("status", 0) & 0xFF])
         if opcode == 11:
-            g = s.get("geometry", [16, 2, 16, 2])
+            g = s.get("geometry")
+            if g is None and s.get("pages"):
+                w, h, _ = read_pbm(s["pages"][SCANS[0] % len(s["pages"])])
+                g = [w, h, w, h]
+            if g is None:
+                g = [16, 2, 16, 2]
             return b"".join((v & 0xFFFF).to_bytes(2, "little") for v in g)
         if opcode == 13:
             return bytes.fromhex(s.get("device_state", "80" + "00" * 9))[:10].ljust(10, b"\0")
+        if opcode == 8 and s.get("pages"):
+            self.page = read_pbm(s["pages"][SCANS[0] % len(s["pages"])])[2]
+            self.offset = 0
+        if opcode == 8:
+            SCANS[0] += 1
         if opcode == 14:
             length = int.from_bytes(params[0:4], "little")
+            if self.page is not None:
+                block = self.page[self.offset:self.offset + length]
+                self.offset += length
+                return block.ljust(length, b"\0")
             return bytes([s.get("block_fill", 0) & 0xFF]) * length
         if opcode == 15:
             self.waits += 1
