@@ -3,9 +3,13 @@
 // The script (a file, or standard input) holds one call per line:
 //   identity | open | close | enable <show ui 0/1> | disable | status | pending <get|end|reset>
 //   cap <get|current|default|reset> <capability number>
-//   ui    the application's message loop with the terminal front end on this terminal: the source's
-//         windows are worked from the keyboard, every message goes through MSG_PROCESSEVENT, and the
-//         loop ends when the source asks to be closed (MSG_CLOSEDSREQ)
+//   xfer <native|file|memory> <path>   an image transfer, its image written to path (the native
+//         transfer's bitmap as it is in memory, the memory transfer's strips one after the other),
+//         then the end of the transfer (DAT_PENDINGXFERS/MSG_ENDXFER)
+//   ui [<native|file|memory> <path>]   the application's message loop with the terminal front end on
+//         this terminal: the source's windows are worked from the keyboard, every message goes through
+//         MSG_PROCESSEVENT, each MSG_XFERREADY runs the transfer given (if any), and the loop ends when
+//         the source asks to be closed (MSG_CLOSEDSREQ)
 // Each call prints its return code and what it returned; the notifications the source sent through
 // the source manager ("TWAIN_32.DLL", found through TOVREL_LIBRARY_PATH) are printed as they arrive.
 // With --log every line printed is also appended to FILE.
@@ -55,6 +59,53 @@ uint32_t printNotices(RecordedFn recorded, void (*status)(const char*) = nullptr
     last = w[6 * i + 4];
   }
   return last;
+}
+
+// One transfer as an application makes it; the image goes to `path`. Returns the transfer's code
+// and a note of what was written.
+TW_UINT16 transfer(DSENTRYPROC entry, TW_IDENTITY* app, const std::string& kind, const std::string& path,
+                   std::string* detail) {
+  TW_UINT16 rc = TWRC_FAILURE;
+  std::string image;
+  if (kind == "native") {
+    TW_HANDLE h = nullptr;
+    rc = entry(app, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h);
+    if (rc == TWRC_XFERDONE && h) {
+      const char* p = static_cast<const char*>(palGlobalLock(h));
+      if (p) image.assign(p, palGlobalSize(h));
+      palGlobalUnlock(h);
+      palGlobalFree(h);
+    }
+  } else if (kind == "file") {
+    TW_SETUPFILEXFER setup{};
+    std::snprintf(setup.FileName, sizeof setup.FileName, "%s", path.c_str());
+    setup.Format = TWFF_BMP;
+    entry(app, DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup);
+    rc = entry(app, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+  } else if (kind == "memory") {
+    TW_SETUPMEMXFER setup{};
+    entry(app, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
+    std::string buffer(setup.Preferred ? setup.Preferred : 65000, '\0');
+    do {
+      TW_IMAGEMEMXFER x{};
+      x.Memory = {TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+      rc = entry(app, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
+      if (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) image.append(buffer.data(), x.BytesWritten);
+    } while (rc == TWRC_SUCCESS);
+  } else {
+    *detail = " unknown transfer " + kind;
+    return rc;
+  }
+  if (kind != "file" && rc == TWRC_XFERDONE && !path.empty()) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+  }
+  if (rc == TWRC_XFERDONE) {
+    TW_PENDINGXFERS p{};
+    entry(app, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p);
+    *detail = " pending=" + std::to_string(p.Count);
+  }
+  return rc;
 }
 
 }  // namespace
@@ -137,7 +188,13 @@ int main(int argc, char** argv) {
         palGlobalUnlock(cap.hContainer);
         palGlobalFree(cap.hContainer);
       }
+    } else if (op == "xfer") {
+      std::string path;
+      words >> path;
+      rc = transfer(entry, &app, arg, path, &detail);
     } else if (op == "ui") {
+      std::string path;
+      words >> path;
       auto use = reinterpret_cast<void (*)(int, int)>(dlsym(lib, "palUiHostUseTerminal"));
       auto end = reinterpret_cast<void (*)()>(dlsym(lib, "palUiHostEndTerminal"));
       auto get = reinterpret_cast<int (*)(palMSG*)>(dlsym(lib, "palUiHostGetMessage"));
@@ -154,6 +211,14 @@ int main(int argc, char** argv) {
         TW_EVENT e{&m, 0};
         if (entry(&app, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &e) != TWRC_DSEVENT) dispatch(&m);
         if (const uint32_t msg = printNotices(recorded, status)) last = msg;
+        if (last == MSG_XFERREADY && !arg.empty()) {
+          last = 0;
+          std::string note;
+          const TW_UINT16 x = transfer(entry, &app, arg, path, &note);
+          const std::string line = "xfer " + arg + " rc=" + std::to_string(x) + note;
+          status(line.c_str());
+          if (g_log) std::fprintf(g_log, "%s\n", line.c_str()), std::fflush(g_log);
+        }
       }
       end();
       rc = last == MSG_CLOSEDSREQ ? TWRC_SUCCESS : TWRC_FAILURE;

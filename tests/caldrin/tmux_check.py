@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Tried as a person would: the host program opens the settings window of libCaldrin.so on a terminal
 that tmux runs; keys sent with send-keys change the paper and the brightness and press Scan; the host
-logs MSG_XFERREADY, Esc closes the window, and the settings file holds the choices.
+logs MSG_XFERREADY and makes a file transfer, whose BMP must be the page the scanner served (checked by
+image_check.py); Esc closes the window, and the settings file holds the choices.
 Usage: tmux_check.py <twain_host> <libCaldrin.so> <folder of libTWAIN_32.so>"""
 import os
 import subprocess
@@ -30,7 +31,19 @@ def start_scanner(tmp):
     sys.exit("no loopback address free for the simulator")
 
 
+def write_page(path, width, height):
+    """A binary PBM of random pixels."""
+    with open(path, "wb") as f:
+        f.write(b"P4\n%d %d\n" % (width, height))
+        f.write(os.urandom((width + 7) // 8 * height))
+
+
 with tempfile.TemporaryDirectory() as tmp:
+    page = os.path.join(tmp, "page.pbm")
+    write_page(page, 1275, 1650)
+    with open(os.path.join(tmp, "state.json"), "w") as f:
+        f.write('{"pages": ["%s"]}' % page)
+    scan = os.path.join(tmp, "scan.bmp")
     sim, address = start_scanner(tmp)
     server = "caldrin-%d" % os.getpid()  # a tmux server of this test's own
     tmux = ["tmux", "-L", server]
@@ -41,7 +54,7 @@ with tempfile.TemporaryDirectory() as tmp:
             f.write("[Halvane Mirrow TWAIN-8]\nUseUSB=0\nAutoIP=%d\nPaper Size=10\n" % ((a << 24) | (b << 16) | (c << 8) | d))
         script = os.path.join(tmp, "script")
         with open(script, "w") as f:
-            f.write("open\nenable 1\nui\ndisable\nclose\n")
+            f.write("open\nenable 1\nui file %s\ndisable\nclose\n" % scan)
         log = os.path.join(tmp, "host.log")
         # A search pressed by mistake stays on the loopback.
         env = ("TMPDIR=%s TOVREL_SETTINGS_DIR=%s TOVREL_LIBRARY_PATH=%s ASAN_OPTIONS=detect_leaks=0 "
@@ -82,7 +95,7 @@ with tempfile.TemporaryDirectory() as tmp:
         else:
             print(screen())
             sys.exit("the host never logged MSG_XFERREADY")
-        wait_for("msg=0x0101", "the notification on the status line")
+        wait_for("xfer file rc=6", "the transfer on the status line")
         keys("Escape")                      # the close box: MSG_CLOSEDSREQ
         for _ in range(200):
             if "close rc=0" in open(log).read():
@@ -96,10 +109,17 @@ with tempfile.TemporaryDirectory() as tmp:
         sim.terminate()
         sim.wait()
     lines = open(log).read().splitlines()
-    want = ["open rc=0", "enable rc=0", "notify dg=1 dat=0 msg=0x0101", "notify dg=1 dat=0 msg=0x0102", "ui rc=0",
-            "disable rc=0", "close rc=0"]
+    want = ["open rc=0", "enable rc=0", "notify dg=1 dat=0 msg=0x0101", "xfer file rc=6 pending=0",
+            "notify dg=1 dat=0 msg=0x0102", "ui rc=0", "disable rc=0", "close rc=0"]
     if lines != want:
         sys.exit("host log:\n  " + "\n  ".join(lines))
+    manifest = os.path.join(tmp, "manifest")
+    with open(manifest, "w") as f:
+        f.write("bmp %s %s 300\n" % (page, scan))  # Resolution 1 of the settings: 300 dpi
+    check = subprocess.run(["/usr/bin/python3", os.path.join(here, "image_check.py"), manifest],
+                           capture_output=True, text=True)
+    if check.returncode != 0:
+        sys.exit("the scanned file is not the page:\n" + check.stdout + check.stderr)
     saved = open(ini).read()
     for line in ("Paper Size=11", "Brightness=2"):
         if line not in saved:
