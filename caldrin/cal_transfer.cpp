@@ -158,7 +158,7 @@ uint8_t* stripDestination(SourceContext& c, TW_MEMORY& m, bool firstStrip, HGLOB
     }
     *appHandle = h;
     // The application's block bounds the strip whatever its Length says.
-    *room = std::min<size_t>(m.Length, palGlobalSize(h));
+    *room = std::min(static_cast<size_t>(m.Length), palGlobalSize(h));
     return p;
   };
   *room = m.Length;
@@ -186,7 +186,7 @@ uint8_t* stripDestination(SourceContext& c, TW_MEMORY& m, bool firstStrip, HGLOB
       return nullptr;
     }
     // A later strip may name a larger Length than the buffer was made for.
-    *room = std::min<size_t>(m.Length, c.memoryTransferBytes);
+    *room = std::min(static_cast<size_t>(m.Length), c.memoryTransferBytes);
     if (m.Flags & TWMF_POINTER) {
       c.memoryTransferPointer = p;
       m.TheMem = p;

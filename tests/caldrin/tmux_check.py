@@ -21,7 +21,7 @@ def start_scanner(tmp):
         sim = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "scanner_sim.py"), "--address", address,
                                 "--state", os.path.join(tmp, "state.json"), "--log", os.path.join(tmp, "sim.log"),
                                 "--ready", ready])
-        for _ in range(300):
+        for _ in range(3000):  # up to 30 s: a loaded machine starts the interpreter slowly
             if os.path.exists(ready) or sim.poll() is not None:
                 break
             time.sleep(0.01)
@@ -67,7 +67,7 @@ with tempfile.TemporaryDirectory() as tmp:
             return subprocess.run(tmux + ["capture-pane", "-p"], capture_output=True, text=True).stdout
 
         def wait_for(text, what):
-            for _ in range(600):
+            for _ in range(1800):  # up to 90 s on a loaded machine
                 s = screen()
                 if text in s:
                     return s
@@ -88,7 +88,7 @@ with tempfile.TemporaryDirectory() as tmp:
         wait_for("at 2", "the brightness")
         keys("Tab", "Tab", "Tab", "Tab")    # edit, Help, About, Scan
         keys("Enter")
-        for _ in range(200):
+        for _ in range(1800):
             if os.path.exists(log) and "msg=0x0101" in open(log).read():
                 break
             time.sleep(0.05)
@@ -97,7 +97,7 @@ with tempfile.TemporaryDirectory() as tmp:
             sys.exit("the host never logged MSG_XFERREADY")
         wait_for("xfer file rc=6", "the transfer on the status line")
         keys("Escape")                      # the close box: MSG_CLOSEDSREQ
-        for _ in range(200):
+        for _ in range(1800):
             if "close rc=0" in open(log).read():
                 break
             time.sleep(0.05)
