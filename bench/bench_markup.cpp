@@ -1,15 +1,24 @@
 // The markup number scanner against glibc's strtof over the same 10 M generated numbers (coordinates
-// and matrix values as pages write them, a few with exponents). Prints the ratio of the two times.
+// and matrix values as pages write them, a few with exponents), and the parse of Ghostscript's page of
+// about 272,000 rectangle Paths (tests/markup/heavy_page.ps, some 16 MB) into the element tree against
+// `xmllint --stream --noout` of the same file. Prints the ratios of the times.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench_ratio.h"
+#include "foundation/core/error_log.h"
 #include "markup/xaml_scan.h"
+#include "tests/markup/page_env.h"
 
 namespace {
 
@@ -74,10 +83,59 @@ void BM_Strtof(benchmark::State& state) {
 BENCHMARK(BM_ScanOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Strtof)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+std::string g_dir, g_page, g_pageText;
+
+bool makePage() {
+  char tmpl[] = "/tmp/bench_markup_XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  g_dir = tmpl;
+  g_page = g_dir + "/rects.fpage";
+  const std::string xps = g_dir + "/rects.xps";
+  const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sFONTPATH=/usr/share/fonts/truetype/dejavu "
+                          "-sDEVICE=xpswrite -o '" + xps + "' '" + std::string(TOVREL_SOURCE_DIR) +
+                          "/tests/markup/heavy_page.ps' && unzip -p '" + xps + "' Documents/1/Pages/1.fpage > '" +
+                          g_page + "'";
+  if (std::system(cmd.c_str()) != 0) return false;
+  std::ifstream f(g_page, std::ios::binary);
+  g_pageText.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !g_pageText.empty();
+}
+
+void BM_PageParseOurs(benchmark::State& state) {
+  cmnErrorLog log(nullptr, 1000);
+  cmnErrorLog::makeActive(&log);
+  for (auto _ : state) {
+    xamlFactory factory;
+    xmlNamespaceTbl namespaces;
+    xamlNode* root = mtest::parsePage(factory, namespaces, g_pageText);
+    if (!root) state.SkipWithError("page did not parse");
+    state.PauseTiming();  // the parse is measured, not the tree's deletion
+    delete root;
+    state.ResumeTiming();
+  }
+  cmnErrorLog::makeActive(nullptr);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_pageText.size()));
+}
+
+void BM_PageParseXmllint(benchmark::State& state) {
+  const std::string cmd = "xmllint --stream --noout '" + g_page + "'";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("xmllint failed");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_pageText.size()));
+}
+
+BENCHMARK(BM_PageParseOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PageParseXmllint)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
   generate();
+  if (!makePage()) {
+    std::fprintf(stderr, "could not make the rectangle page\n");
+    return 1;
+  }
+  std::printf("rectangle page: %zu bytes\n", g_pageText.size());
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -85,6 +143,10 @@ int main(int argc, char** argv) {
   if (t.count("BM_ScanOurs/iterations:3") && t.count("BM_Strtof/iterations:3"))
     std::printf("\nratio strtof / ours (above 1: ours faster): %.2f\n",
                 t["BM_Strtof/iterations:3"] / t["BM_ScanOurs/iterations:3"]);
+  if (t.count("BM_PageParseOurs/iterations:3/real_time") && t.count("BM_PageParseXmllint/iterations:3/real_time"))
+    std::printf("ratio xmllint --stream / ours, page parse (above 1: ours faster): %.2f\n",
+                t["BM_PageParseXmllint/iterations:3/real_time"] / t["BM_PageParseOurs/iterations:3/real_time"]);
+  std::filesystem::remove_all(g_dir);
   benchmark::Shutdown();
   return 0;
 }

@@ -291,6 +291,29 @@ TEST_F(PageElements, StrokeMarginBounds) {
   EXPECT_NEAR(b.y1, 11.5f, 1e-4);
 }
 
+TEST_F(PageElements, PathWriteOrder) {
+  auto p = parse(page("<Path StrokeDashArray=\"2 1\" StrokeDashCap=\"Round\" StrokeDashOffset=\"0.5\" "
+                      "StrokeLineJoin=\"Round\" StrokeEndLineCap=\"Triangle\" StrokeStartLineCap=\"Square\" "
+                      "StrokeThickness=\"3\" Stroke=\"#FF0000\" Opacity=\"0.25\" Clip=\"M0,0 L9,0 9,9 Z\" "
+                      "RenderTransform=\"2,0,0,2,1,1\" Fill=\"#808080\" Data=\"F1 M0,0 L9,0 9,9 Z\" "
+                      "SnapsToDevicePixels=\"true\"><Path.OpacityMask><SolidColorBrush Color=\"#80000000\"/>"
+                      "</Path.OpacityMask></Path>"));
+  ASSERT_TRUE(p) << lastMessage();
+  const std::string t = write(p.get());
+  const char* order[] = {"Data=\"F1 M 0,0", "Fill=\"#808080\"", "RenderTransform=\"2,0,0,2,1,1\"", "Clip=",
+                         "Opacity=\"0.25\"", "Stroke=\"#FF0000\"", "StrokeThickness=\"3\"",
+                         "StrokeStartLineCap=\"Square\"", "StrokeEndLineCap=\"Triangle\"", "StrokeLineJoin=\"Round\"",
+                         "StrokeDashOffset=\"0.5\"", "StrokeDashCap=\"Round\"", "StrokeDashArray=\"2 1\"",
+                         "SnapsToDevicePixels=\"true\"", "<Path.OpacityMask>"};
+  size_t at = 0;
+  for (const char* o : order) {
+    const size_t f = t.find(o, at);
+    EXPECT_NE(f, std::string::npos) << o << " in " << t;
+    if (f != std::string::npos) at = f;
+  }
+  EXPECT_EQ(t.find("StrokeMiterLimit"), std::string::npos);
+}
+
 TEST_F(PageElements, SingularGeometryTransformMakesTheFillInvisible) {
   auto p = parse(page("<Path Fill=\"#000000\"><Path.Data><PathGeometry Figures=\"M0,0 L9,0 9,9 Z\">"
                       "<PathGeometry.Transform><MatrixTransform Matrix=\"1,0,2,0,0,0\"/></PathGeometry.Transform>"
@@ -341,6 +364,21 @@ TEST_F(PageElements, OpaqueFillsStencilOthersComposite) {
     ASSERT_EQ(g.size(), 96u * 96u) << c.body;
     EXPECT_EQ(gComposites > 0, c.composite) << c.body;
     EXPECT_NEAR(int(g[48 * 96 + 48]), int(c.gray), 1) << c.body;
+  }
+}
+
+TEST_F(PageElements, RectangleFillsUnderPolygonClips) {
+  for (uint32_t rows : {0u, 7u}) {
+    const std::vector<uint8_t> g =
+        draw(page("<Canvas Clip=\"M0,0 L96,0 0,96 Z\"><Path Data=\"M0,0 L96,0 96,96 0,96 Z\" Fill=\"#000000\"/>"
+                  "<Path Data=\"M0,0 L96,0 96,96 0,96 Z\" Fill=\"#000000\" Opacity=\"0.5\" "
+                  "RenderTransform=\"1,0,0,1,0,0\"/></Canvas>"),
+             rows);
+    ASSERT_EQ(g.size(), 96u * 96u);
+    EXPECT_EQ(g[20 * 96 + 20], 0);
+    EXPECT_EQ(g[80 * 96 + 80], 255);
+    EXPECT_EQ(g[90 * 96 + 2], 0);
+    EXPECT_EQ(g[2 * 96 + 90], 0);
   }
 }
 
@@ -440,6 +478,26 @@ TEST_F(PageElements, ResourceCanvasKeepsItsChildren) {
   EXPECT_EQ(c->lastChild()->type(), xamlIdCanvas);
   EXPECT_EQ(p->firstChild(), p->lastChild());
   EXPECT_EQ(p->firstChild()->type(), xamlIdPath);
+}
+
+TEST_F(PageElements, ResourceCanvasInADictionaryPartKeepsItsChildren) {
+  const std::string text = std::string("<ResourceDictionary xmlns=\"") + kXps + "\" xmlns:x=\"" + kKey +
+                           "\"><Canvas x:Key=\"c\" Opacity=\"0.5\"><Path Data=\"M0,0 L9,0 9,9 Z\" Fill=\"#000000\"/>"
+                           "<Path Data=\"M1,1 L5,1 5,5 Z\" Fill=\"#FF0000\"/></Canvas></ResourceDictionary>";
+  auto* s = new cmnStreamMem(const_cast<char*>(text.data()), static_cast<uint32_t>(text.size()), cmnStream::accessRead,
+                             false);
+  std::unique_ptr<xamlResourceDictionary> d;
+  {
+    xmlReader reader(u"/r.dict", s, namespaces, 0);
+    d.reset(factory.parseResourceDictionary(reader, nullptr));
+  }
+  s->release();
+  ASSERT_TRUE(d) << lastMessage();
+  auto* c = dynamic_cast<xamlCanvasRsc*>(d->find(u"c"));
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->firstChild(), nullptr);
+  EXPECT_NE(c->firstChild(), c->lastChild());
+  EXPECT_EQ(c->opacity(), 0.5f);
 }
 
 const char* kCopyPage =

@@ -1,0 +1,179 @@
+// Whole pages at 600 dpi, parsed, baked, bounded and drawn band by band into 8-bit gray, against
+// `mutool draw -r 600 -c gray -B 256` of the same page in the same run: a generated heavy page (thousands
+// of filled paths in nested canvases, with clips and opacity) and Ghostscript's page of about 272,000
+// rectangle Paths (tests/markup/heavy_page.ps). Prints the ratio of the best times of each pair.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include <unistd.h>
+
+#include "bench_ratio.h"
+#include "foundation/core/error_log.h"
+#include "tests/markup/page_env.h"
+
+namespace {
+
+constexpr double kDpi = 600;
+constexpr uint32_t kBandRows = 256;
+
+std::string g_dir;
+std::string g_heavyText, g_rectText;
+std::string g_heavyXps, g_rectXps;
+
+// Later issues add their elements here.
+std::string generateHeavy() {
+  std::mt19937 rng(5);
+  auto u = [&](double a, double b) { return a + (b - a) * double(rng() % 100000) / 100000.0; };
+  char buf[512];
+  std::string body;
+  for (int c = 0; c < 40; ++c) {
+    const double a = u(-0.6, 0.6), s = u(0.6, 1.4);
+    std::snprintf(buf, sizeof buf, "<Canvas RenderTransform=\"%.4f,%.4f,%.4f,%.4f,%.1f,%.1f\"%s%s>\n",
+                  s * std::cos(a), s * std::sin(a), -s * std::sin(a), s * std::cos(a), u(0, 700), u(0, 950),
+                  c % 3 == 0 ? " Clip=\"M -20,-20 L 260,-10 250,230 -30,220 Z\"" : "",
+                  c % 5 == 0 ? " Opacity=\"0.7\"" : "");
+    body += buf;
+    for (int k = 0; k < 4; ++k) {
+      body += k % 2 ? "<Canvas RenderTransform=\"0.9,0.1,-0.1,0.9,20,10\">\n" : "<Canvas>\n";
+      for (int p = 0; p < 30; ++p) {
+        const double x = u(0, 220), y = u(0, 200), r = u(4, 40);
+        std::string data = "M ";
+        const int n = 3 + int(rng() % 6);
+        for (int i = 0; i < n; ++i) {
+          const double t = 6.2831853 * i / n;
+          std::snprintf(buf, sizeof buf, "%s%.2f,%.2f ", i ? "L " : "", x + r * u(0.5, 1) * std::cos(t),
+                        y + r * u(0.5, 1) * std::sin(t));
+          data += buf;
+        }
+        std::snprintf(buf, sizeof buf, "<Path Data=\"%sZ\" Fill=\"#%02X%02X%02X\"%s/>\n", data.c_str(),
+                      unsigned(rng() % 256), unsigned(rng() % 256), unsigned(rng() % 256),
+                      p % 11 == 0 ? " Opacity=\"0.5\"" : "");
+        body += buf;
+      }
+      body += "</Canvas>\n";
+    }
+    body += "</Canvas>\n";
+  }
+  return "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
+         "xml:lang=\"en-US\">\n" +
+         body + "</FixedPage>\n";
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+  return bool(f);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// One page as a package: the skeleton of the hand pages with this page.
+bool package(const std::string& name, const std::string& page, std::string& xps) {
+  const std::string folder = g_dir + "/" + name;
+  std::filesystem::create_directories(folder + "/Documents/1/Pages");
+  const std::string src = std::string(TOVREL_SOURCE_DIR) + "/tests/data/markup/colors";
+  for (const char* part : {"[Content_Types].xml", "_rels/.rels", "FixedDocumentSequence.fdseq",
+                           "Documents/1/FixedDocument.fdoc"}) {
+    std::filesystem::create_directories(std::filesystem::path(folder + "/" + part).parent_path());
+    std::filesystem::copy_file(src + "/" + part, folder + "/" + part,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  if (!writeFile(folder + "/Documents/1/Pages/1.fpage", page)) return false;
+  xps = g_dir + "/" + name + ".xps";
+  const std::string cmd = "/usr/bin/python3 '" + std::string(TOVREL_SOURCE_DIR) + "/tests/opc/pack_opc.py' '" +
+                          folder + "' '" + xps + "' plain";
+  return std::system(cmd.c_str()) == 0;
+}
+
+bool ghostscriptPage(std::string& text, std::string& xps) {
+  xps = g_dir + "/rects.xps";
+  const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sFONTPATH=/usr/share/fonts/truetype/dejavu "
+                          "-sDEVICE=xpswrite -o '" + xps + "' '" + std::string(TOVREL_SOURCE_DIR) +
+                          "/tests/markup/heavy_page.ps' && unzip -p '" + xps + "' Documents/1/Pages/1.fpage > '" +
+                          g_dir + "/rects.fpage'";
+  if (std::system(cmd.c_str()) != 0) return false;
+  text = readFile(g_dir + "/rects.fpage");
+  return !text.empty();
+}
+
+void drawOurs(benchmark::State& state, const std::string& text) {
+  cmnErrorLog log(nullptr, 1000);
+  cmnErrorLog::makeActive(&log);
+  for (auto _ : state) {
+    xamlFactory factory;
+    xmlNamespaceTbl namespaces;
+    xamlNode* root = mtest::parsePage(factory, namespaces, text);
+    if (!root) {
+      state.SkipWithError("page did not parse");
+      break;
+    }
+    int32_t w, h;
+    try {
+      benchmark::DoNotOptimize(mtest::drawPage(factory, static_cast<xamlFixedPage*>(root), kDpi, kBandRows, w, h));
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
+    delete root;
+  }
+  cmnErrorLog::makeActive(nullptr);
+}
+
+void drawMutool(benchmark::State& state, const std::string& xps) {
+  const std::string cmd = "mutool draw -q -r 600 -c gray -B 256 -o '" + g_dir + "/mutool.pgm' '" + xps +
+                          "' 1 2>/dev/null";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("mutool failed");
+  }
+}
+
+void BM_HeavyOurs(benchmark::State& s) { drawOurs(s, g_heavyText); }
+void BM_HeavyMutool(benchmark::State& s) { drawMutool(s, g_heavyXps); }
+void BM_RectsOurs(benchmark::State& s) { drawOurs(s, g_rectText); }
+void BM_RectsMutool(benchmark::State& s) { drawMutool(s, g_rectXps); }
+
+BENCHMARK(BM_HeavyOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HeavyMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RectsOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RectsMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char tmpl[] = "/tmp/bench_page_XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  g_dir = tmpl;
+  g_heavyText = generateHeavy();
+  if (!package("heavy", g_heavyText, g_heavyXps) || !ghostscriptPage(g_rectText, g_rectXps)) {
+    std::fprintf(stderr, "could not make the pages\n");
+    return 1;
+  }
+  std::printf("heavy page: %zu bytes; rectangle page: %zu bytes, %zu Paths\n", g_heavyText.size(), g_rectText.size(),
+              size_t(std::count_if(g_rectText.begin(), g_rectText.end(), [](char c) { return c == '\n'; })));
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& t = reporter.times;
+  auto ratio = [&](const char* label, const char* ours, const char* peer) {
+    const std::string o = std::string(ours) + "/iterations:3/real_time", p = std::string(peer) + "/iterations:3/real_time";
+    if (t.count(o) && t.count(p))
+      std::printf("ratio mutool / ours, %s (above 1: ours faster): %.2f\n", label, t[p] / t[o]);
+  };
+  std::printf("\n");
+  ratio("heavy page", "BM_HeavyOurs", "BM_HeavyMutool");
+  ratio("272,000 rectangles", "BM_RectsOurs", "BM_RectsMutool");
+  benchmark::Shutdown();
+  std::filesystem::remove_all(g_dir);
+  return 0;
+}
