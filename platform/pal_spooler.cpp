@@ -147,7 +147,14 @@ BOOL OpenPrinterW(const char16_t* printerName, HANDLE* printer, PRINTER_DEFAULTS
   }
 }
 
-BOOL OpenPrinterA(const char* printerName, HANDLE* printer, PRINTER_DEFAULTSA*) noexcept {
+namespace {
+std::atomic<DWORD> g_lastAccess{0};
+}
+
+DWORD palSpoolerLastAccess() noexcept { return g_lastAccess.load(); }
+
+BOOL OpenPrinterA(const char* printerName, HANDLE* printer, PRINTER_DEFAULTSA* defaults) noexcept {
+  g_lastAccess = defaults ? defaults->DesiredAccess : 0;
   try {
     return openByName(printerName ? std::string(printerName) : std::string(), printer);
   } catch (...) {

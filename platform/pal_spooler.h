@@ -18,12 +18,20 @@ void palSpoolerSetRoot(const std::string& path);  // empty restores the default
 std::string palSpoolerRoot();                      // with trailing '/'
 
 struct PRINTER_DEFAULTSW;
-struct PRINTER_DEFAULTSA;
+constexpr DWORD PRINTER_ACCESS_USE = 0x0008;
+constexpr DWORD PRINTER_ALL_ACCESS = 0x000F000C;
+struct PRINTER_DEFAULTSA {
+  char* pDatatype;
+  void* pDevMode;
+  DWORD DesiredAccess;
+};
 
 // Printer handles are small non-zero integers (they travel in 32-bit values).
 BOOL OpenPrinterW(const char16_t* printerName, HANDLE* printer, PRINTER_DEFAULTSW* defaults) noexcept;
 BOOL OpenPrinterA(const char* printerName, HANDLE* printer, PRINTER_DEFAULTSA* defaults) noexcept;
 BOOL ClosePrinter(HANDLE printer) noexcept;
+// The access that the last OpenPrinterA asked for (0 without defaults); tests check what callers ask.
+DWORD palSpoolerLastAccess() noexcept;
 
 // ERROR_SUCCESS; ERROR_MORE_DATA with *needed when size is too small; ERROR_FILE_NOT_FOUND for a
 // missing value; ERROR_INVALID_HANDLE for a bad printer handle. Strings are UTF-16 with terminator.

@@ -1,7 +1,8 @@
 // The dialog model. Windows are records in one list, handles are their serial numbers (never reused
 // within a process, so a stale handle is simply not found); a control's handle is its dialog's handle
-// times 65536 plus its id. The data source calls the model on one thread; a lock still guards the
-// lists and is never held across a call into a dialog procedure or a front end.
+// times 65536 plus its id. Dialog procedures run on the thread that made their window: a message sent
+// from another thread (a worker's) waits in a list until that thread's message loop takes it. A lock
+// guards the lists and is never held across a call into a dialog procedure or a front end.
 #include "platform/pal_ui.h"
 
 #include <poll.h>
@@ -11,9 +12,11 @@
 #include <cstring>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/pal.h"
 #include "platform/pal_resource.h"
@@ -35,6 +38,9 @@ struct Control {
   std::vector<std::vector<std::string>> rows;
   std::vector<UINT> rowStates;
   DWORD exStyle = 0;
+  std::vector<int> positions;  // progress bars: each position set
+  HFONT font = nullptr;
+  int scroll = 0;  // text boxes: first line shown
 };
 
 struct Window {
@@ -45,7 +51,10 @@ struct Window {
   bool visible = false;
   bool enabled = true;
   bool ended = false;
+  bool child = false;  // a child dialog: its owner is its parent
+  DWORD thread = 0;    // the thread that made it, which runs its procedure
   INT_PTR result = 0;
+  LONG_PTR msgResult = 0, userData = 0;
   std::string caption;
   std::vector<Control> controls;
   int32_t rect[4] = {0, 0, 400, 300};
@@ -71,6 +80,7 @@ struct LoadedTemplate {
   palDialogTemplate t;
   std::string caption;
   std::vector<palControlTemplate> controls;
+  std::vector<std::string> texts;
 };
 
 struct UiState {
@@ -92,7 +102,31 @@ struct UiState {
   uintptr_t focus = 0;
   int32_t width = 1024, height = 768;
   HCURSOR cursor = nullptr;
+  int (*boxAsk)(const palMessageBoxRecord&) = nullptr;
+  std::vector<std::unique_ptr<palLOGFONTA>> fonts;
 };
+
+// Messages sent across threads and the user-interface workers; a plain mutex of their own, since a
+// waiting thread must release it completely.
+struct Sent {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  bool done = false;
+};
+struct CrossThread {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<Sent>> sent;
+  int workersRunning = 0;
+  std::vector<palThread*> workers;
+};
+CrossThread& cross() {
+  static CrossThread c;
+  return c;
+}
 
 UiState& ui() {
   static UiState s;
@@ -146,6 +180,15 @@ LRESULT controlMessage(Control& c, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case CB_GETCOUNT: return static_cast<LRESULT>(c.items.size());
     case CB_GETCURSEL: return c.selection;
+    case CB_GETLBTEXTLEN:
+      return wParam < c.items.size() ? static_cast<LRESULT>(c.items[wParam].size()) : -1;
+    case CB_GETLBTEXT: {
+      // As on Windows the buffer must hold CB_GETLBTEXTLEN + 1 bytes.
+      if (wParam >= c.items.size() || !lParam) return -1;
+      const std::string& t = c.items[wParam];
+      std::memcpy(reinterpret_cast<char*>(lParam), t.c_str(), t.size() + 1);
+      return static_cast<LRESULT>(t.size());
+    }
     case CB_SETCURSEL: {
       const int i = static_cast<int>(wParam);
       c.selection = i >= 0 && static_cast<size_t>(i) < c.items.size() ? i : -1;
@@ -249,6 +292,19 @@ LRESULT controlMessage(Control& c, UINT message, WPARAM wParam, LPARAM lParam) {
     case LVM_GETITEMSTATE:
       return wParam < c.rows.size() ? static_cast<LRESULT>(c.rowStates[wParam] & static_cast<UINT>(lParam)) : 0;
     case LVM_SETEXTENDEDLISTVIEWSTYLE: c.exStyle = static_cast<DWORD>(lParam); return 0;
+    case PBM_SETRANGE:
+      c.rangeMin = static_cast<int>(lParam & 0xffff);
+      c.rangeMax = static_cast<int>((lParam >> 16) & 0xffff);
+      return 0;
+    case PBM_SETPOS: {
+      const int old = c.position;
+      c.position = clampTo(static_cast<int>(wParam), c.rangeMin, c.rangeMax);
+      c.positions.push_back(c.position);
+      return old;
+    }
+    case PBM_GETPOS: return c.position;
+    case WM_SETFONT: c.font = reinterpret_cast<HFONT>(wParam); return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(c.font);
     default: return 0;
   }
 }
@@ -285,10 +341,11 @@ void destroyOne(const std::shared_ptr<Window>& w) {
 const palDialogTemplate* loadTemplate(HMODULE module, int templateId) {
   const void* data = nullptr;
   DWORD size = 0;
-  if (!module || palResourceFindW(0, module, u"DIALOG", PAL_MAKEINTRESOURCEW(templateId), &data, &size) != 0 || !data)
+  // A null module is this module's own resources.
+  if (palResourceFindW(0, module, u"DIALOG", PAL_MAKEINTRESOURCEW(templateId), &data, &size) != 0 || !data)
     return nullptr;
-  static constexpr const char* kKinds[] = {"static", "button", "check", "radio", "combo",
-                                           "edit",   "trackbar", "ipaddress", "listview"};
+  static constexpr const char* kKinds[] = {"static",   "button",   "check",    "radio",    "combo",  "edit",
+                                           "trackbar", "ipaddress", "listview", "progress", "textbox", "bitmap"};
   auto t = std::make_unique<LoadedTemplate>();
   const std::string text(static_cast<const char*>(data), size);
   size_t at = 0;
@@ -303,18 +360,26 @@ const palDialogTemplate* loadTemplate(HMODULE module, int templateId) {
       continue;
     }
     char kind[16] = "";
-    int id = 0;
-    if (std::sscanf(line.c_str(), "%d %15s", &id, kind) != 2) continue;
+    int id = 0, used = 0;
+    if (std::sscanf(line.c_str(), "%d %15s%n", &id, kind, &used) != 2) continue;
+    size_t rest = static_cast<size_t>(used);
+    while (rest < line.size() && line[rest] == ' ') ++rest;
     for (size_t k = 0; k < sizeof kKinds / sizeof kKinds[0]; ++k)
-      if (std::strcmp(kind, kKinds[k]) == 0) t->controls.push_back({id, static_cast<palControlKind>(k), nullptr});
+      if (std::strcmp(kind, kKinds[k]) == 0) {
+        t->controls.push_back({id, static_cast<palControlKind>(k), nullptr});
+        t->texts.push_back(line.substr(rest));
+      }
   }
+  // The texts are stored before any pointer into them is taken, so they stay put.
+  for (size_t i = 0; i < t->controls.size(); ++i)
+    if (!t->texts[i].empty()) t->controls[i].text = t->texts[i].c_str();
   t->t = {module, templateId, t->caption.c_str(), t->controls.data(), static_cast<int>(t->controls.size())};
   ui().loaded.push_back(std::move(t));
   ui().templates.push_back(&ui().loaded.back()->t);
   return ui().templates.back();
 }
 
-HWND create(HMODULE module, int templateId, HWND owner, DLGPROC proc, LPARAM param) {
+HWND create(HMODULE module, int templateId, HWND owner, DLGPROC proc, LPARAM param, bool child = false) {
   std::shared_ptr<Window> w;
   {
     Guard g(ui().lock);
@@ -328,6 +393,8 @@ HWND create(HMODULE module, int templateId, HWND owner, DLGPROC proc, LPARAM par
     w->owner = owner;
     w->proc = proc;
     w->templateId = templateId;
+    w->child = child && owner;
+    w->thread = palThreadCurrentId();
     w->caption = t->caption ? t->caption : "";
     for (int i = 0; i < t->controlCount; ++i) {
       Control c;
@@ -404,16 +471,84 @@ bool frontEndStep() {
   return f && f->step(f->context);
 }
 
+HWND topLevel(HWND window) {
+  std::shared_ptr<Window> w = find(window);
+  while (w && w->child) {
+    auto up = find(w->owner);
+    if (!up) break;
+    w = up;
+  }
+  return w ? reinterpret_cast<HWND>(w->handle) : nullptr;
+}
+
+// Runs the messages other threads sent to windows of this thread; true when it ran one.
+bool deliverSent() {
+  const DWORD self = palThreadCurrentId();
+  std::shared_ptr<Sent> s;
+  {
+    std::lock_guard<std::mutex> g(cross().lock);
+    for (auto it = cross().sent.begin(); it != cross().sent.end(); ++it) {
+      auto w = find((*it)->window);
+      if (!w || w->thread == self) {
+        s = *it;
+        cross().sent.erase(it);
+        break;
+      }
+    }
+  }
+  if (!s) return false;
+  auto w = find(s->window);
+  const LRESULT r = w && w->proc ? w->proc(s->window, s->message, s->wParam, s->lParam) : 0;
+  {
+    std::lock_guard<std::mutex> g(cross().lock);
+    s->result = r;
+    s->done = true;
+  }
+  cross().changed.notify_all();
+  return true;
+}
+
+// With a worker running, waits a little for what it may send; false when no worker runs.
+bool waitForWorkers() {
+  std::unique_lock<std::mutex> g(cross().lock);
+  if (cross().workersRunning == 0 && cross().sent.empty()) return false;
+  if (cross().sent.empty()) cross().changed.wait_for(g, std::chrono::milliseconds(20));
+  return true;
+}
+
+LRESULT sendAcross(const std::shared_ptr<Window>& w, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto s = std::make_shared<Sent>(Sent{window, message, wParam, lParam});
+  std::unique_lock<std::mutex> g(cross().lock);
+  cross().sent.push_back(s);
+  cross().changed.notify_all();
+  while (!s->done) {
+    cross().changed.wait_for(g, std::chrono::milliseconds(20));
+    // A window that went away answers nothing; its message is dropped.
+    if (!s->done && !findWindow(w->handle)) {
+      auto& q = cross().sent;
+      q.erase(std::remove(q.begin(), q.end(), s), q.end());
+      return 0;
+    }
+  }
+  return s->result;
+}
+
 bool postNotice(HWND dialog, int id, int code) {
   auto w = find(dialog);
   if (!w) return false;
   return palPostMessageA(dialog, WM_COMMAND, PAL_MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(controlHandle(*w, id)));
 }
 
-// The control a user can work: present, shown and enabled, in an enabled window.
+// The control a user can work: present, shown and enabled, in an enabled window whose parents are
+// enabled too.
 Control* usable(HWND dialog, int id, std::shared_ptr<Window>* w) {
   *w = find(dialog);
   if (!*w || !(*w)->enabled) return nullptr;
+  for (auto up = *w; up->child;) {
+    up = find(up->owner);
+    if (!up) break;
+    if (!up->enabled) return nullptr;
+  }
   Control* c = controlOf(**w, id);
   return c && c->visible && c->enabled ? c : nullptr;
 }
@@ -455,28 +590,39 @@ HWND palCreateDialogParamA(HMODULE module, int templateId, HWND owner, DLGPROC p
   }
 }
 
+HWND palCreateChildDialogA(HMODULE module, int templateId, HWND parent, DLGPROC proc, LPARAM param) noexcept {
+  try {
+    return create(module, templateId, parent, proc, param, true);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 INT_PTR palDialogBoxParamA(HMODULE module, int templateId, HWND owner, DLGPROC proc, LPARAM param) noexcept {
   try {
     HWND h = create(module, templateId, owner, proc, param);
     if (!h) return -1;
-    const bool ownerWasEnabled = owner && palIsWindowEnabled(owner);
-    if (owner) palEnableWindow(owner, FALSE);
+    // A dialog owned by a child (a wizard page) disables the page's top-level window, as Windows does.
+    const HWND top = topLevel(owner);
+    const bool ownerWasEnabled = top && palIsWindowEnabled(top);
+    if (top) palEnableWindow(top, FALSE);
     palShowWindow(h, 1);
     for (;;) {
       auto w = find(h);
       if (!w || w->ended) break;
+      if (deliverSent()) continue;
       palMSG m;
       if (nextMessage(&m, nullptr, true)) {
         if (!palIsDialogMessageA(h, &m)) palDispatchMessageA(&m);
         continue;
       }
-      if (frontEndStep() || waitForTimer()) continue;
+      if (frontEndStep() || waitForTimer() || waitForWorkers()) continue;
       palEndDialog(h, IDCANCEL);  // nothing can happen any more
     }
     auto w = find(h);
     const INT_PTR result = w ? w->result : IDCANCEL;
     if (w) palDestroyWindow(h);
-    if (owner && ownerWasEnabled) palEnableWindow(owner, TRUE);
+    if (top && ownerWasEnabled) palEnableWindow(top, TRUE);
     return result;
   } catch (...) {
     return -1;
@@ -562,10 +708,17 @@ int palGetDlgCtrlID(HWND control) noexcept {
   return c ? c->id : 0;
 }
 
-HWND palGetParent(HWND control) noexcept {
+HWND palGetWindowOwner(HWND window) noexcept {
+  auto w = find(window);
+  return w ? w->owner : nullptr;
+}
+
+HWND palGetParent(HWND window) noexcept {
   std::shared_ptr<Window> w;
   Guard g(ui().lock);
-  return findControl(control, &w) ? reinterpret_cast<HWND>(w->handle) : nullptr;
+  if (findControl(window, &w)) return reinterpret_cast<HWND>(w->handle);
+  w = find(window);
+  return w && w->child ? w->owner : nullptr;
 }
 
 BOOL palSetDlgItemTextA(HWND dialog, int id, const char* text) noexcept {
@@ -628,6 +781,7 @@ LRESULT palSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     auto w = find(window);
     if (!w || !w->proc) return 0;
+    if (w->thread != palThreadCurrentId()) return sendAcross(w, window, message, wParam, lParam);
     return w->proc(window, message, wParam, lParam);
   } catch (...) {
     return 0;
@@ -673,6 +827,12 @@ HWND palGetFocus() noexcept {
 
 LONG_PTR palSetWindowLongA(HWND window, int index, LONG_PTR value) noexcept {
   Guard g(ui().lock);
+  if (auto w = find(window); w && (index == DWLP_MSGRESULT || index == GWLP_USERDATA)) {
+    LONG_PTR& slot = index == DWLP_MSGRESULT ? w->msgResult : w->userData;
+    const LONG_PTR old = slot;
+    slot = value;
+    return old;
+  }
   Control* c = findControl(window, nullptr);
   if (!c || index != GWL_EXSTYLE) return 0;
   const LONG_PTR old = static_cast<LONG_PTR>(c->exStyle);
@@ -682,6 +842,8 @@ LONG_PTR palSetWindowLongA(HWND window, int index, LONG_PTR value) noexcept {
 
 LONG_PTR palGetWindowLongA(HWND window, int index) noexcept {
   Guard g(ui().lock);
+  if (auto w = find(window); w && (index == DWLP_MSGRESULT || index == GWLP_USERDATA))
+    return index == DWLP_MSGRESULT ? w->msgResult : w->userData;
   Control* c = findControl(window, nullptr);
   return c && index == GWL_EXSTYLE ? static_cast<LONG_PTR>(c->exStyle) : 0;
 }
@@ -698,7 +860,7 @@ BOOL palIsDialogMessageA(HWND dialog, palMSG* message) noexcept {
 HWND palGetActiveWindow() noexcept {
   Guard g(ui().lock);
   for (auto it = ui().windows.rbegin(); it != ui().windows.rend(); ++it)
-    if ((*it)->visible) return reinterpret_cast<HWND>((*it)->handle);
+    if ((*it)->visible && !(*it)->child) return reinterpret_cast<HWND>((*it)->handle);
   return nullptr;
 }
 
@@ -757,8 +919,9 @@ BOOL palGetMessageA(palMSG* message) noexcept {
   if (!message) return FALSE;
   try {
     for (;;) {
+      if (deliverSent()) continue;
       if (nextMessage(message, nullptr, true)) return TRUE;
-      if (frontEndStep() || waitForTimer()) continue;
+      if (frontEndStep() || waitForTimer() || waitForWorkers()) continue;
       return FALSE;
     }
   } catch (...) {
@@ -771,7 +934,7 @@ BOOL palTranslateMessage(const palMSG*) noexcept { return FALSE; }
 LRESULT palDispatchMessageA(const palMSG* message) noexcept {
   if (!message) return 0;
   HWND target = message->hwnd;
-  if (HWND parent = palGetParent(target)) target = parent;  // controls report to their dialog
+  if (findControl(target, nullptr)) target = palGetParent(target);  // controls report to their dialog
   return palSendMessageA(target, message->message, message->wParam, message->lParam);
 }
 
@@ -867,6 +1030,15 @@ bool palUiClick(HWND dialog, int id) {
     Control* c = usable(dialog, id, &w);
     if (!c && !(w && w->enabled && (id == IDOK || id == IDCANCEL) && !controlOf(*w, id))) return false;
     if (c && c->kind == PAL_CHECK) c->check = c->check ? BST_UNCHECKED : BST_CHECKED;
+    // Radio buttons check themselves and clear the others of their group (the run of radio buttons
+    // around them in the template), as automatic radio buttons do.
+    if (c && c->kind == PAL_RADIO) {
+      const size_t at = static_cast<size_t>(c - w->controls.data());
+      size_t first = at, last = at;
+      while (first > 0 && w->controls[first - 1].kind == PAL_RADIO) --first;
+      while (last + 1 < w->controls.size() && w->controls[last + 1].kind == PAL_RADIO) ++last;
+      for (size_t i = first; i <= last; ++i) w->controls[i].check = i == at ? BST_CHECKED : BST_UNCHECKED;
+    }
   }
   // A dialog answers IDOK and IDCANCEL (Enter and Esc) even without such buttons.
   return palPostMessageA(dialog, WM_COMMAND, PAL_MAKEWPARAM(id, BN_CLICKED),
@@ -901,6 +1073,12 @@ bool palUiScroll(HWND dialog, int id, int code, int position) {
   {
     Guard g(ui().lock);
     Control* c = usable(dialog, id, &w);
+    if (c && c->kind == PAL_TEXTBOX) {  // the scroll bar moves the text by lines
+      const int lines = static_cast<int>(std::count(c->text.begin(), c->text.end(), '\n'));
+      c->scroll = clampTo(c->scroll + (code == TB_LINEUP ? -1 : code == TB_LINEDOWN ? 1 : code == TB_PAGEUP ? -8
+                                                            : code == TB_PAGEDOWN ? 8 : 0), 0, lines);
+      return true;
+    }
     if (!c || c->kind != PAL_TRACKBAR) return false;
     // The track bar moves itself for these codes before it tells its dialog.
     const int step = code == TB_LINEUP ? -1 : code == TB_LINEDOWN ? 1 : code == TB_PAGEUP ? -2 : code == TB_PAGEDOWN ? 2 : 0;
@@ -963,8 +1141,10 @@ bool palUiControl(HWND dialog, int id, palControlView* view) {
   const int selection = c->kind == PAL_TRACKBAR ? c->position
                         : (c->kind == PAL_CHECK || c->kind == PAL_RADIO) ? c->check
                                                                          : c->selection;
-  *view = {c->id,        c->kind,     c->text,    c->visible, c->enabled,   c->items,    selection,
-           c->rangeMin,  c->rangeMax, c->address, c->rows,    c->rowStates, c->selStart, c->selEnd, c->exStyle};
+  const int value = c->kind == PAL_PROGRESS ? c->position : selection;
+  *view = {c->id,       c->kind,      c->text,     c->visible,  c->enabled, c->items,     value,
+           c->rangeMin, c->rangeMax,  c->address,  c->rows,     c->rowStates, c->selStart, c->selEnd,
+           c->exStyle,  c->positions, c->font,     c->scroll};
   return true;
 }
 
@@ -987,18 +1167,22 @@ std::vector<palControlView> palUiControls(HWND dialog) {
 int palMessageBoxA(HWND owner, const char* text, const char* caption, UINT type) noexcept {
   try {
     void (*hook)(const palMessageBoxRecord&);
+    int (*ask)(const palMessageBoxRecord&);
     palMessageBoxRecord box{owner, text ? text : "", caption ? caption : "", type};
     int answer = IDOK;
     {
       Guard g(ui().lock);
       ui().boxes.push_back(box);
       hook = ui().boxHook;
+      ask = ui().boxAsk;
       if (!ui().answers.empty()) {
         answer = ui().answers.front();
         ui().answers.pop_front();
+        ask = nullptr;
       }
     }
     if (hook) hook(box);
+    if (ask) answer = ask(box);
     return answer;
   } catch (...) {
     return 0;
@@ -1020,8 +1204,107 @@ void palUiSetMessageBoxHook(void (*hook)(const palMessageBoxRecord& box)) noexce
   ui().boxHook = hook;
 }
 
+void palUiSetMessageBoxAsk(int (*ask)(const palMessageBoxRecord& box)) noexcept {
+  Guard g(ui().lock);
+  ui().boxAsk = ask;
+}
+
+namespace {
+struct Worker {
+  DWORD (*proc)(void*);
+  void* argument;
+};
+DWORD runWorker(void* p) {
+  const Worker job = *static_cast<Worker*>(p);
+  delete static_cast<Worker*>(p);
+  const DWORD r = job.proc(job.argument);
+  {
+    std::lock_guard<std::mutex> g(cross().lock);
+    --cross().workersRunning;
+  }
+  cross().changed.notify_all();
+  return r;
+}
+}  // namespace
+
+BOOL palUiThreadCreate(DWORD (*proc)(void* argument), void* argument) noexcept {
+  if (!proc) return FALSE;
+  Worker* job = new (std::nothrow) Worker{proc, argument};
+  if (!job) return FALSE;
+  std::lock_guard<std::mutex> g(cross().lock);
+  try {
+    cross().workers.reserve(cross().workers.size() + 1);
+  } catch (...) {
+    delete job;
+    return FALSE;
+  }
+  ++cross().workersRunning;
+  palThread* t = nullptr;
+  if (palThreadCreate(runWorker, job, &t) != 0) {
+    --cross().workersRunning;
+    delete job;
+    return FALSE;
+  }
+  cross().workers.push_back(t);
+  return TRUE;
+}
+
+void palUiWorkersJoin() noexcept {
+  std::vector<palThread*> all;
+  {
+    std::lock_guard<std::mutex> g(cross().lock);
+    all.swap(cross().workers);
+  }
+  for (palThread* t : all) palThreadClose(t);
+}
+
+HFONT palCreateFontIndirectA(const palLOGFONTA* font) noexcept {
+  if (!font) return nullptr;
+  try {
+    Guard g(ui().lock);
+    ui().fonts.push_back(std::make_unique<palLOGFONTA>(*font));
+    ui().fonts.back()->lfFaceName[sizeof font->lfFaceName - 1] = 0;
+    return reinterpret_cast<HFONT>(ui().fonts.back().get());
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// Requests stay recorded after the handle is deleted, so tests see every one.
+BOOL palDeleteObject(HFONT font) noexcept { return palUiFontOf(font, nullptr); }
+
+std::vector<palLOGFONTA> palUiFontRequests() {
+  Guard g(ui().lock);
+  std::vector<palLOGFONTA> out;
+  for (auto& f : ui().fonts) out.push_back(*f);
+  return out;
+}
+
+bool palUiFontOf(HFONT font, palLOGFONTA* out) noexcept {
+  Guard g(ui().lock);
+  for (auto& f : ui().fonts)
+    if (reinterpret_cast<HFONT>(f.get()) == font) {
+      if (out) *out = *f;
+      return true;
+    }
+  return false;
+}
+
+HICON palLoadIconA(HMODULE module, int id) noexcept {
+  const void* data = nullptr;
+  if (id <= 0 || id > 0xffff || palResourceFindW(0, module, u"ICON", PAL_MAKEINTRESOURCEW(id), &data, nullptr) != 0)
+    return nullptr;
+  return reinterpret_cast<HICON>(static_cast<uintptr_t>(0x10000 + id));
+}
+
+int palUiIconId(HICON icon) noexcept {
+  const uintptr_t v = reinterpret_cast<uintptr_t>(icon);
+  return v > 0x10000 && v <= 0x1ffff ? static_cast<int>(v - 0x10000) : 0;
+}
+
 void palUiReset() noexcept {
   Guard g(ui().lock);
+  ui().fonts.clear();
   ui().boxes.clear();
   ui().answers.clear();
   ui().windows.clear();

@@ -1,16 +1,19 @@
 // The terminal front end: a text rendering of the active dialog, worked from the keyboard.
 //   Tab / Down, Shift-Tab / Up   move between the controls that take input
-//   Left / Right                 previous / next item of a drop-down list or list view, track bar line
-//   Enter / Space                press a button, toggle a check box, click a list row
+//   Left / Right                 previous / next item of a drop-down list or list view, track bar line,
+//                                scroll a read-only text by a line
+//   Enter / Space                press a button, toggle a check box, choose a radio button, click a row
 //   digits, '-', Backspace       edit text (edits)
 // IP-address fields show their address but take no typing here; their dialogs fill them (Search).
 //   Esc                          the dialog's Cancel (the close box of a window without one)
-// Message boxes appear on the status line and are answered with OK. A host reaches the front end of
-// the library that holds the dialogs through the exported palUiHost* entry points.
+// Message boxes appear on the status line and are answered with OK; a Yes/No box waits for 'y' or 'n'.
+// A wizard (property sheet) is shown with its current page above its buttons. A host reaches the front
+// end of the library that holds the dialogs through the exported palUiHost* entry points.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,21 +35,43 @@ struct Terminal {
 Terminal g_term;
 
 bool takesInput(const palControlView& v) {
-  return v.visible && v.enabled && v.kind != PAL_STATIC;
+  return v.visible && v.enabled && v.kind != PAL_STATIC && v.kind != PAL_PROGRESS && v.kind != PAL_BITMAP;
 }
 
-std::vector<palControlView> inputs(HWND w) {
-  std::vector<palControlView> out;
-  for (const palControlView& v : palUiControls(w))
-    if (takesInput(v)) out.push_back(v);
+// A control of the dialog or of one of its shown child dialogs (a wizard's page).
+struct Item {
+  HWND owner;
+  palControlView view;
+};
+
+// The windows a dialog shows: its shown child dialogs first, then itself.
+std::vector<HWND> parts(HWND w) {
+  std::vector<HWND> out;
+  for (HWND c : palUiWindows())
+    if (c != w && palGetParent(c) == w && palIsWindowVisible(c)) out.push_back(c);
+  out.push_back(w);
   return out;
 }
 
-// The dialog the user works: the newest shown and enabled window.
+std::vector<Item> items(HWND w) {
+  std::vector<Item> out;
+  for (HWND p : parts(w))
+    for (const palControlView& v : palUiControls(p)) out.push_back({p, v});
+  return out;
+}
+
+std::vector<Item> inputs(HWND w) {
+  std::vector<Item> out;
+  for (const Item& i : items(w))
+    if (takesInput(i.view) && palIsWindowEnabled(i.owner)) out.push_back(i);
+  return out;
+}
+
+// The dialog the user works: the newest shown and enabled window that is no child.
 HWND activeDialog() {
   const std::vector<HWND> all = palUiWindows();
   for (auto it = all.rbegin(); it != all.rend(); ++it)
-    if (palIsWindowVisible(*it) && palIsWindowEnabled(*it)) return *it;
+    if (palIsWindowVisible(*it) && palIsWindowEnabled(*it) && !palGetParent(*it)) return *it;
   return nullptr;
 }
 
@@ -61,17 +86,52 @@ std::string render(HWND w) {
   std::string s = "\x1b[H\x1b[2J";
   if (!w) return s + "(no window)\r\n";
   s += "== " + palGetWindowText(w) + " ==\r\n";
-  const std::vector<palControlView> in = inputs(w);
-  for (const palControlView& v : palUiControls(w)) {
+  const std::vector<Item> in = inputs(w);
+  for (const Item& item : items(w)) {
+    const palControlView& v = item.view;
     if (!v.visible) continue;
     bool focused = false;
-    for (size_t i = 0; i < in.size(); ++i) focused |= in[i].id == v.id && i == g_term.focus;
+    for (size_t i = 0; i < in.size(); ++i) focused |= in[i].owner == item.owner && in[i].view.id == v.id && i == g_term.focus;
     std::string line = focused ? " > " : "   ";
     char id[16];
     std::snprintf(id, sizeof id, "%4d ", v.id);
     line += id;
     switch (v.kind) {
-      case PAL_STATIC: line += label(v.text); break;
+      case PAL_STATIC: {
+        // Multi-line texts keep their line breaks, indented under the first line.
+        std::string t = label(v.text);
+        for (size_t at = 0; (at = t.find('\n', at)) != std::string::npos; at += 9) t.replace(at, 1, "\n        ");
+        line += t;
+        break;
+      }
+      case PAL_BITMAP: line += "[picture " + v.text + "]"; break;
+      case PAL_PROGRESS: {
+        const int span = v.rangeMax > v.rangeMin ? v.rangeMax - v.rangeMin : 1;
+        const int filled = (v.selection - v.rangeMin) * 20 / span;
+        line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(20 - filled), '-') +
+                "] " + std::to_string(v.selection);
+        break;
+      }
+      case PAL_TEXTBOX: {
+        // Eight lines from the scroll position.
+        std::vector<std::string> lines;
+        std::string cur;
+        for (char ch : v.text) {
+          if (ch == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+          } else if (ch != '\r') {
+            cur += ch;
+          }
+        }
+        lines.push_back(cur);
+        line += "+-- text, lines " + std::to_string(v.scroll + 1) + "-" +
+                std::to_string(std::min<size_t>(lines.size(), static_cast<size_t>(v.scroll) + 8)) + " of " +
+                std::to_string(lines.size()) + " (Left/Right scroll) --";
+        for (size_t r = static_cast<size_t>(v.scroll); r < lines.size() && r < static_cast<size_t>(v.scroll) + 8; ++r)
+          line += "\r\n        | " + lines[r].substr(0, 80);
+        break;
+      }
       case PAL_BUTTON: line += "[ " + label(v.text) + " ]"; break;
       case PAL_CHECK:
       case PAL_RADIO: line += std::string(v.selection ? "(x) " : "( ) ") + label(v.text); break;
@@ -131,11 +191,30 @@ int readKey(int timeoutMs) {
   return 0x100 + seq[1];
 }
 
-void act(HWND w, int key) {
-  std::vector<palControlView> in = inputs(w);
+int ask(const palMessageBoxRecord& b) {
+  if (!(b.type & MB_YESNO)) return IDOK;
+  g_term.status = "[" + b.caption + "] " + b.text + "   (y = Yes, n = No)";
+  g_term.lastScreen.clear();
+  show(activeDialog());
+  for (;;) {
+    const int key = readKey(-1);
+    if (key == -2 || key == 'n' || key == 'N' || key == 0x1b) {
+      g_term.status.clear();
+      return IDNO;
+    }
+    if (key == 'y' || key == 'Y') {
+      g_term.status.clear();
+      return IDYES;
+    }
+  }
+}
+
+void act(HWND top, int key) {
+  std::vector<Item> in = inputs(top);
   if (in.empty() && key != 0x1b) return;
   if (g_term.focus >= in.size()) g_term.focus = 0;
-  const palControlView* v = in.empty() ? nullptr : &in[g_term.focus];
+  const palControlView* v = in.empty() ? nullptr : &in[g_term.focus].view;
+  const HWND w = in.empty() ? top : in[g_term.focus].owner;
   const bool next = key == '\t' || key == 0x100 + 'B';
   const bool prev = key == 0x100 + 'Z' || key == 0x100 + 'A';
   if (next || prev) {
@@ -144,9 +223,9 @@ void act(HWND w, int key) {
   }
   if (key == 0x1b) {
     bool hasCancel = false;
-    for (const palControlView& c : palUiControls(w)) hasCancel |= c.id == IDCANCEL;
-    if (hasCancel) palUiClick(w, IDCANCEL);
-    else palUiCloseBox(w);
+    for (const palControlView& c : palUiControls(top)) hasCancel |= c.id == IDCANCEL;
+    if (hasCancel) palUiClick(top, IDCANCEL);
+    else palUiCloseBox(top);
     return;
   }
   g_term.status.clear();
@@ -187,8 +266,14 @@ void act(HWND w, int key) {
       palUiType(w, v->id, t);
       break;
     }
+    case PAL_TEXTBOX:
+      if (left) palUiScroll(w, v->id, TB_LINEUP);
+      if (right) palUiScroll(w, v->id, TB_LINEDOWN);
+      break;
     case PAL_IPADDRESS:
-    case PAL_STATIC: break;
+    case PAL_STATIC:
+    case PAL_PROGRESS:
+    case PAL_BITMAP: break;
   }
 }
 
@@ -233,6 +318,7 @@ const palUiFrontEnd* palUiTerminalFrontEnd(int in, int out) noexcept {
   g_term.in = in;
   g_term.out = out;
   palUiSetMessageBoxHook(box);
+  palUiSetMessageBoxAsk(ask);
   return &kTerminal;
 }
 
@@ -252,6 +338,7 @@ PAL_EXPORT void palUiHostUseTerminal(int in, int out) {
 PAL_EXPORT void palUiHostEndTerminal() {
   palUiSetFrontEnd(nullptr);
   palUiSetMessageBoxHook(nullptr);
+  palUiSetMessageBoxAsk(nullptr);
   if (g_raw) tcsetattr(g_term.in, TCSANOW, &g_saved);
   g_raw = false;
 }
