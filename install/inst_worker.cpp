@@ -86,9 +86,9 @@ bool setUpPrinter(InstallRecord& r, std::string* reason) {
     SetupLibrary lib;
     if (!lib.load(r.block.pavlinPath, reason)) return false;
     // Every entry is looked for before any is called, so a library without one changes nothing.
-    SetupEntry check = lib.entry("CheckPrinterInstalled", reason), upgrade = lib.entry("UpgradePrinter", reason);
-    if (!check || !upgrade || !lib.entry("UninstallPrinter", reason) || !lib.entry("InstallPrinter", reason))
-      return false;
+    SetupEntry check = lib.entry("CheckPrinterInstalled", reason);
+    SetupEntry upgrade = check ? lib.entry("UpgradePrinter", reason) : nullptr;
+    if (!upgrade || !lib.entry("UninstallPrinter", reason) || !lib.entry("InstallPrinter", reason)) return false;
     installed = check(&r.block);
     if (installed == 1) {
       upgrade(&r.block);
