@@ -28,6 +28,7 @@ namespace {
 struct Terminal {
   int in = 0, out = 1;
   HWND window = nullptr;  // the dialog the focus belongs to
+  HWND page = nullptr;    // its shown child dialog (a wizard's page), if any
   size_t focus = 0;       // index among the controls that take input
   std::string status;
   std::string lastScreen;
@@ -279,8 +280,12 @@ void act(HWND top, int key) {
 
 bool step(void*) {
   HWND w = activeDialog();
-  if (w != g_term.window) {
+  // A wizard's new page starts the focus again, as a new dialog does.
+  const std::vector<HWND> shown = w ? parts(w) : std::vector<HWND>();
+  const HWND page = shown.size() > 1 ? shown.front() : nullptr;
+  if (w != g_term.window || page != g_term.page) {
     g_term.window = w;
+    g_term.page = page;
     g_term.focus = 0;
   }
   show(w);
