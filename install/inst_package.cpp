@@ -37,6 +37,9 @@ void readField(const InstallRecord& record, const char* section, const char* key
                const char* defaultValue = "") {
   std::memset(field, 0, N);
   GetPrivateProfileStringA(section, key, defaultValue, field, N, record.block.drvInfoPath);
+  // A value may hold a zero byte of its own: what follows it is no part of the text.
+  const size_t length = strnlen(field, N);
+  std::memset(field + length, 0, N - length);
 }
 
 // The file names a section names must be bare; the dependent files are a list.
