@@ -151,3 +151,18 @@ TEST_F(InstallerTest, TheProgramsOwnResourcesServeWithoutTheSatellite) {
 
 }  // namespace
 }  // namespace insttest
+
+namespace insttest {
+namespace {
+
+TEST_F(InstallerTest, TheDriverSystemFolderFollowsTheNativeArchitecture) {
+  EXPECT_TRUE(Is64BitWindows());
+  EXPECT_EQ(GetDriverSystemFolder(), windows_ + "\\SysWow64");
+  palSetupSetNativeArchitecture(PROCESSOR_ARCHITECTURE_INTEL);
+  EXPECT_FALSE(Is64BitWindows());
+  EXPECT_EQ(GetDriverSystemFolder(), windows_ + "/System32");
+  palSetupSetNativeArchitecture(PROCESSOR_ARCHITECTURE_AMD64);
+}
+
+}  // namespace
+}  // namespace insttest
