@@ -174,12 +174,14 @@ void xamlSolidColorBrush::ParseRscRefColor(xamlStParse* ctx, const char16_t* val
   xamlNode*& result = *static_cast<xamlNode**>(dest);
   size_t len = cmnWcsLen(value);
   const char16_t* t = xamlTrimSpace(value, len);
-  const std::u16string trimmed(t, len);
+  // Only a value with white space after it needs a trimmed copy.
+  std::u16string copy;
+  if (t[len] != 0) copy.assign(t, len), t = copy.c_str();
   if (len && t[0] == u'{') {
     std::u16string key;
-    if (!parseStaticResourceRef(trimmed.c_str(), key) || key.empty())
+    if (!parseStaticResourceRef(t, key) || key.empty())
       cmnErrorLog::Add(2, 1, 2, kParseRef, "%ls[%u]: Invalid resource reference format; ref: %ls", ctx->partName(),
-                       ctx->line(), trimmed.c_str());
+                       ctx->line(), t);
     xamlNode* b = ctx->findBrush(key.c_str());
     if (!b)
       cmnErrorLog::Add(2, 1, 2, kParseRef, "%ls[%u]: Failed to resolve named brush; nm: %ls", ctx->partName(),
@@ -188,11 +190,11 @@ void xamlSolidColorBrush::ParseRscRefColor(xamlStParse* ctx, const char16_t* val
     return;
   }
   xamlColor_t c{nullptr, {}};
-  xamlColor_t::ParseColor(ctx, trimmed.c_str(), &c);
+  xamlColor_t::ParseColor(ctx, t, &c);
   xamlNode* b = ctx->m_factory ? ctx->m_factory->createSolidColorBrush(c, 1.0f) : nullptr;
   if (!b)
     cmnErrorLog::Add(2, 1, 2, kParseRef, "%ls[%u]: Failed to create brush from color; val: %ls", ctx->partName(),
-                     ctx->line(), trimmed.c_str());
+                     ctx->line(), t);
   result = b;
 }
 
