@@ -165,7 +165,9 @@ inline xamlNode* parsePage(xamlFactory& factory, xmlNamespaceTbl& namespaces, co
                              false);
   xamlNode* r = nullptr;
   {
-    xmlReader reader(part ? part->name() : u"/page.fpage", s, namespaces, 0);
+    // As the package's pages are read.
+    xmlReader reader(part ? part->name() : u"/page.fpage", s, namespaces,
+                     xmlReader::flagNoText | xmlReader::flagNoComments, 0, 8192);
     r = factory.parseFixedPage(reader, part, false);
   }
   s->release();
