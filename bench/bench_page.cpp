@@ -29,7 +29,7 @@ std::string g_dir;
 std::string g_heavyText, g_rectText;
 std::string g_heavyXps, g_rectXps;
 
-// Later issues add their elements here.
+// New element kinds join this page as they come.
 std::string generateHeavy() {
   std::mt19937 rng(5);
   auto u = [&](double a, double b) { return a + (b - a) * double(rng() % 100000) / 100000.0; };
