@@ -382,6 +382,45 @@ TEST_F(PageElements, RectangleFillsUnderPolygonClips) {
   }
 }
 
+TEST_F(PageElements, FactoryCreators) {
+  xamlColor_t gray{nullptr, {}};
+  gray.value.flags = qzrColorValue_t::fl8 | qzrColorValue_t::flReversed;
+  gray.value.count = 3;
+  gray.value.alpha = 1.0f;
+  gray.value.channels.u8[0] = gray.value.channels.u8[1] = gray.value.channels.u8[2] = 0x40;
+  std::unique_ptr<xamlNode> fill(factory.createRectFill({10, 10, 50, 30}, gray));
+  auto* f = static_cast<xamlPath*>(fill.get());
+  ASSERT_NE(f->fillBrush(), nullptr);
+  EXPECT_EQ(f->strokeRecord(), nullptr);
+  EXPECT_EQ(f->fillBrush()->contentFlags(false), xamlContentGray);
+  std::unique_ptr<xamlNode> stroke(factory.createRectStroke({10, 10, 50, 30}, gray, 3));
+  auto* s = static_cast<xamlPath*>(stroke.get());
+  EXPECT_EQ(s->fillBrush(), nullptr);
+  ASSERT_NE(s->strokeRecord(), nullptr);
+  EXPECT_NE(s->strokeBrush(), nullptr);
+  EXPECT_EQ(s->strokeRecord()->thickness, 3.0f);
+  xamlMatrix_t m;
+  m.set(2, 0, 0, 2, 5, 5);
+  const xamlRect_t clip{0, 0, 20, 20};
+  std::unique_ptr<xamlNode> c(factory.createCanvas(&m, &clip, 0.5f));
+  ASSERT_NE(c->renderTransform(), nullptr);
+  EXPECT_EQ(c->renderTransform()->matrix().m11, 2.0f);
+  ASSERT_NE(c->clip(), nullptr);
+  EXPECT_EQ(c->opacity(), 0.5f);
+  const xamlMatrix_t id = xamlMatrix_t::Identity();
+  std::unique_ptr<xamlNode> plain(factory.createCanvas(&id, nullptr, 1.0f));
+  EXPECT_EQ(plain->renderTransform(), nullptr);
+  EXPECT_EQ(plain->clip(), nullptr);
+  // The filled rectangle draws its gray.
+  auto p = parse(page(""));
+  ASSERT_TRUE(p);
+  p->appendChild(fill.release());
+  int32_t w, h;
+  const std::vector<uint8_t> g = mtest::drawPage(factory, p.get(), 96, 0, w, h);
+  EXPECT_EQ(g[20 * 96 + 30], 0x40);
+  EXPECT_EQ(g[40 * 96 + 30], 255);
+}
+
 TEST_F(PageElements, UnallocatableCoverageIsReportedAndSkipped) {
   auto p = parse(page("<Path Data=\"M0,0 L1000000,0 1000000,1000000 Z\" Stroke=\"#000000\"/>", 1000000, 1000000));
   ASSERT_TRUE(p) << lastMessage();
