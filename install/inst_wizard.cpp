@@ -199,8 +199,7 @@ constexpr UINT kMaxPages = 100;
 
 }  // namespace
 
-HMODULE LoadSatellite() {
-  const std::string path = GetSatellitePath();
+HMODULE LoadSatellite(const std::string& path) {
   if (path.empty() || palLibraryCheckTrustedA(path.c_str()) != 0) return nullptr;
   char16_t wide[1024];
   if (palUtf8ToUtf16(path.c_str(), path.size(), wide, sizeof wide / sizeof wide[0]) == static_cast<size_t>(-1))
@@ -211,7 +210,7 @@ HMODULE LoadSatellite() {
 
 int WinMain() {
   instRegisterResources();
-  HMODULE satellite = LoadSatellite();
+  HMODULE satellite = LoadSatellite(GetSatellitePath());
   SetResourceInstance(satellite);
   RunWizard(nullptr);
   palUiWorkersJoin();

@@ -22,8 +22,9 @@ std::string GetSatellitePath();
 // the program itself (null). Set once by WinMain through SetResourceInstance.
 HMODULE ResourceInstance() noexcept;
 void SetResourceInstance(HMODULE module) noexcept;
-// Loads the satellite library when it is a trusted file (see palLibraryCheckTrustedA); null otherwise.
-HMODULE LoadSatellite();
+// Loads the satellite library at `path` (GetSatellitePath) when it is a trusted file (see
+// palLibraryCheckTrustedA); null otherwise, and the program's own resources serve.
+HMODULE LoadSatellite(const std::string& path);
 // Text `id` of the resource module (at most bytes - 1 characters); false when it is missing.
 bool LoadText(int id, char* buffer, size_t bytes) noexcept;
 // Every "(Name)" of `text` replaced, left to right, by `title`; inserted text is not searched again.

@@ -345,9 +345,9 @@ struct RefusalCase {
   const char* twainLines;
   const char* reason;
 };
-class RefusalTest : public InstallerTest, public ::testing::WithParamInterface<RefusalCase> {};
+class PackageRefusalTest : public InstallerTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(RefusalTest, TheModelIsRefusedAndNothingIsWritten) {
+TEST_P(PackageRefusalTest, TheModelIsRefusedAndNothingIsWritten) {
   const RefusalCase& c = GetParam();
   writeFile(pkg_ + "/DRVINFO.INI", drvInfo("Halvane Mirrow 8", c.printerLines, c.twainLines));
   const std::string snapshot = root_.file("snapshot.json");
@@ -389,7 +389,7 @@ const RefusalCase kRefusals[] = {
     {"DependentFileWithFolder", "INI_DEPFILE=a.dll, ..\\b.ini\r\n", "", "\"INI_DEPFILE\" is not a bare file name"},
     {"TwainFileAbsolute", "", "INI_TWAINFILE=/tmp/Caldrin.ds\r\n", "\"INI_TWAINFILE\" is not a bare file name"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, RefusalTest, ::testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(Cases, PackageRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 TEST_F(InstallerTest, AHostileInstallWritesOnlyIntoItsTargetFolders) {

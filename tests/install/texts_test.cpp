@@ -166,3 +166,41 @@ TEST_F(InstallerTest, TheDriverSystemFolderFollowsTheNativeArchitecture) {
 
 }  // namespace
 }  // namespace insttest
+
+namespace insttest {
+namespace {
+
+TEST_F(InstallerTest, TheSatelliteIsLoadedOnlyWhenItIsTrusted) {
+  const std::string sat = pkg_ + "/install.dll";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"owner's file", [] {}, true},
+      {"writable by the group", [&] { chmod(sat.c_str(), 0775); }, false},
+      {"writable by anyone", [&] { chmod(sat.c_str(), 0757); }, false},
+      {"a link", [&] {
+         copyExecutable(SATELLITE_LIBRARY, outside_ + "/install.so");
+         unlink(sat.c_str());
+         symlink((outside_ + "/install.so").c_str(), sat.c_str());
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    copyExecutable(SATELLITE_LIBRARY, root_.file("fresh.dll"));
+    unlink(sat.c_str());
+    std::filesystem::copy_file(root_.file("fresh.dll"), sat);
+    chmod(sat.c_str(), 0755);
+    c.arrange();
+    HMODULE m = LoadSatellite(sat);
+    EXPECT_EQ(m != nullptr, c.loads);
+    if (m) palLibraryFree(m, nullptr);
+  }
+  EXPECT_EQ(LoadSatellite("install.dll"), nullptr);  // by full path only
+  EXPECT_EQ(LoadSatellite(pkg_ + "/missing.dll"), nullptr);
+}
+
+}  // namespace
+}  // namespace insttest

@@ -56,7 +56,7 @@ INT_PTR pageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
   return TRUE;
 }
 
-class ModelTest : public ::testing::Test {
+class UiWizardModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     palUiReset();
@@ -90,7 +90,7 @@ class ModelTest : public ::testing::Test {
   }
 };
 
-TEST_F(ModelTest, WizardGoesForwardAndBackAndFinishes) {
+TEST_F(UiWizardModelTest, WizardGoesForwardAndBackAndFinishes) {
   std::vector<std::string> seen;
   palUiScriptAction([&] {
     EXPECT_EQ(palUiTemplateId(page()), 201);
@@ -132,7 +132,7 @@ TEST_F(ModelTest, WizardGoesForwardAndBackAndFinishes) {
   EXPECT_TRUE(palUiWindows().empty());
 }
 
-TEST_F(ModelTest, CancelAsksThePageAndARefusalKeepsTheWizard) {
+TEST_F(UiWizardModelTest, CancelAsksThePageAndARefusalKeepsTheWizard) {
   g_log.refuseCancel = 1;
   palUiScriptAction([&] { palUiClick(sheet(), IDCANCEL); });
   palUiScriptAction([&] {
@@ -149,7 +149,7 @@ TEST_F(ModelTest, CancelAsksThePageAndARefusalKeepsTheWizard) {
   EXPECT_EQ(resets, 1);
 }
 
-TEST_F(ModelTest, RadioButtonsOfOneRunCheckEachOtherOut) {
+TEST_F(UiWizardModelTest, RadioButtonsOfOneRunCheckEachOtherOut) {
   palUiScriptAction([&] {
     HWND p = page();
     palUiClick(p, 12);
@@ -171,7 +171,7 @@ TEST_F(ModelTest, RadioButtonsOfOneRunCheckEachOtherOut) {
   EXPECT_EQ(runSheet(), 0);  // the script ends: nothing can happen any more
 }
 
-TEST_F(ModelTest, ProgressBarsKeepEveryPositionAndTextBoxesScroll) {
+TEST_F(UiWizardModelTest, ProgressBarsKeepEveryPositionAndTextBoxesScroll) {
   palUiScriptAction([&] { palUiClick(sheet(), ID_PSNEXT); });
   palUiScriptAction([&] {
     HWND p = page();
@@ -187,7 +187,7 @@ TEST_F(ModelTest, ProgressBarsKeepEveryPositionAndTextBoxesScroll) {
   runSheet();
 }
 
-TEST_F(ModelTest, FontRequestsAreRecordedAndSetOnControls) {
+TEST_F(UiWizardModelTest, FontRequestsAreRecordedAndSetOnControls) {
   palLOGFONTA f{};
   f.lfHeight = -12;
   f.lfWeight = FW_BOLD;
@@ -208,7 +208,7 @@ TEST_F(ModelTest, FontRequestsAreRecordedAndSetOnControls) {
   palDestroyWindow(w);
 }
 
-TEST_F(ModelTest, YesNoBoxesAskTheFrontEndUnlessAnAnswerIsScripted) {
+TEST_F(UiWizardModelTest, YesNoBoxesAskTheFrontEndUnlessAnAnswerIsScripted) {
   static int asked;
   asked = 0;
   palUiSetMessageBoxAsk([](const palMessageBoxRecord& b) {
@@ -250,7 +250,7 @@ INT_PTR modalProc(HWND dialog, UINT message, WPARAM, LPARAM) {
   return FALSE;
 }
 
-TEST_F(ModelTest, WorkersSendToTheDialogsThreadAndKeepTheModalLoopAlive) {
+TEST_F(UiWizardModelTest, WorkersSendToTheDialogsThreadAndKeepTheModalLoopAlive) {
   WorkerCase c;
   g_case = &c;
   palUiSetFrontEnd(nullptr);  // no script: only the worker can end the dialog
@@ -260,7 +260,7 @@ TEST_F(ModelTest, WorkersSendToTheDialogsThreadAndKeepTheModalLoopAlive) {
   g_case = nullptr;
 }
 
-TEST_F(ModelTest, ASendToAWindowThatGoesAwayReturns) {
+TEST_F(UiWizardModelTest, ASendToAWindowThatGoesAwayReturns) {
   // Destroying the window lets a send from another thread return 0 instead of waiting forever.
   WorkerCase c;
   g_case = &c;
