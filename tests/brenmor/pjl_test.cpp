@@ -383,13 +383,19 @@ TEST(BrenmorJob, HostileUserNamesAndHoldKeysAddNoLines) {
   for (const Case& c : cases) {
     Job job(nullptr);
     Doc d = oneDoc();
+    // A screen file that is refused, so that document begin has something to log.
     d.fields = {bhost::hexField("userName", c.user.substr(0, 128)), bhost::hexField("holdKey", c.key.substr(0, 6)),
-                "hold=1"};
+                "hold=1", "useScreenFile=1", "screenFile=../x.ths"};
     const bjob::Result r = bjob::run(job, {d}, "hostile");
     EXPECT_EQ(r.parser, 0) << c.userLine;
     EXPECT_TRUE(contains(r.lines, {c.userLine, "COVER=OFF", "HOLD=ON", c.keyLine})) << c.userLine;
     // The PIN is never logged.
-    for (const auto& e : bhost::recorder().logsCopy()) EXPECT_EQ(e.message.find("12"), std::string::npos);
+    const std::string pin = c.keyLine.substr(std::strlen("HOLDKEY=\""), c.keyLine.size() - std::strlen("HOLDKEY=\"\""));
+    const auto logs = bhost::recorder().logsCopy();
+    EXPECT_FALSE(logs.empty());
+    if (pin.size() >= 2) {
+      for (const auto& e : logs) EXPECT_EQ(e.message.find(pin), std::string::npos) << e.message;
+    }
   }
 }
 
