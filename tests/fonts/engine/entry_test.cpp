@@ -177,4 +177,28 @@ TEST(EngineEntryPoints, GlyphSelectionFailures) {
   c->formats = &fake::table;
 }
 
+TEST(EngineEntryPoints, DeepFailuresReturnTheirCode) {
+  fake::Engine e;
+  fake::rec().glyphs[80].abortCode = 3006;
+  pelmFontContext fc = fake::context(kFont);
+  ASSERT_EQ(pelmFontSelect(e.get(), &fc), 0);
+  const int32_t left0 = e->pools.left[0];
+  pelmGlyph* g = reinterpret_cast<pelmGlyph*>(&fc);
+  EXPECT_EQ(pelmMakeGlyph(e.get(), 80, &g, 0), 3006);
+  EXPECT_EQ(g, reinterpret_cast<pelmGlyph*>(&fc));
+  EXPECT_EQ(e->pools.left[0], left0);
+  EXPECT_EQ(pelmMakeGlyph(e.get(), 81, &g, 0), 0);  // the engine goes on
+  EXPECT_EQ(pelmMakeGlyph(e.get(), 80, &g, 0), 3006);
+
+  // A font whose open fails through the error exit is not kept.
+  fake::rec().openAbort = 3010;
+  static const uint8_t other[8] = {1};
+  pelmFontContext fo = fake::context(other);
+  ASSERT_EQ(pelmFontSelect(e.get(), &fo), 0);
+  const int32_t left1 = e->pools.left[1];
+  EXPECT_EQ(pelmMakeGlyph(e.get(), 1, &g, 0), 3010);
+  EXPECT_EQ(e->pools.left[1], left1);
+  EXPECT_EQ(fake::count(e->pools.fontList), 1);
+}
+
 }  // namespace

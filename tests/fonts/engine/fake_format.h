@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/engine/abort.h"
 #include "fonts/engine/engine.h"
 #include "fonts/engine/pools.h"
 
@@ -21,11 +22,21 @@ struct Glyph {
   int32_t outlineSize = 1000;        // bytes of the outline data block (outline output)
   int32_t box[4] = {0, 640, 0, 640};  // xMin, xMax, yMin, yMax in subpixels (bitmap output)
   int16_t advance = 500;
+  uint16_t abortCode = 0;  // glyphBuild fails through the engine's error exit with this code
 };
+
+// A failure deep inside a format: it leaves through the error exit, past frames with destructors.
+inline size_t failDeep(uint16_t code, int depth) {
+  std::string keep = "frame " + std::to_string(depth);
+  if (code == 0) return keep.size();
+  if (depth == 0) pelmFail(code);
+  return failDeep(code, depth - 1) + keep.size();
+}
 
 struct Recorder {
   std::vector<std::string> calls;
   std::deque<uint16_t> openCodes;  // results of the next fontOpen calls (0 when empty)
+  uint16_t openAbort = 0;          // fontOpen fails through the error exit with this code
   int32_t fontState = 0;           // bytes each fontOpen takes from pool 1 for its state
   bool cffOutlines = false;        // TrueType opens mark the font as having CFF outlines
   double psMatrix[4] = {0.001, 0, 0, 0.001};
@@ -60,6 +71,8 @@ struct Ops {
       r.openCodes.pop_front();
     }
     if (code) return code;
+    // A failed open releases what it took itself; the engine only frees the record.
+    if (r.openAbort) failDeep(r.openAbort, 3);
     if (r.fontState) {
       void* state = pelmFontMemAlloc(ctx, r.fontState);
       if (!state) return 403;
@@ -95,6 +108,7 @@ struct Ops {
     const std::string& last = rec().calls.back();
     const uint32_t code = static_cast<uint32_t>(std::stoul(last.substr(last.find(' ') + 1)));
     const Glyph& g = rec().glyph(code);
+    if (g.abortCode) failDeep(g.abortCode, 5);
     gi->contourCount = g.contours;
     gi->outlineSize = g.outlineSize;
     std::memcpy(gi->box, g.box, sizeof g.box);

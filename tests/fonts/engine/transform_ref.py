@@ -2,7 +2,8 @@
 """Independent evaluation of the device transform set-up for a table of font contexts.
 
 Each input line: label formatWord modeFlags scaleMode mXX mXY mYX mYY matrixShift sizeX sizeY sizeShift
-dropoutThreshold emboldenAmount linked f0 f1 f2 f3 (the PostScript font matrix of the record used).
+dropoutThreshold emboldenAmount linked f0 f1 f2 f3 (the PostScript font matrix of the record used)
+verticalState.
 Each output line: label rc ppem mirrored axis single roundXX roundYY halvings emX emY threshold dropout
 crossing noEmbedded row t0 t1 t2 t3 xx xy yx yy (doubles as %.17g).
 usage: transform_ref.py CASES
@@ -35,6 +36,7 @@ def evaluate(f):
     label = f[0]
     fw, mode, scale_mode, mxx, mxy, myx, myy, ms, sx, sy, ss, thr_in, emb, linked = map(int, f[1:15])
     fm = [float(v) for v in f[15:19]]
+    vstate = int(f[19])
     out = dict(rc=0, ppem=0, mirrored=0, axis=0, single=0, rxx=0, ryy=0, halvings=0, emx=0, emy=0, thr=0,
                dropout=0, crossing=0, noemb=0, row=-1, t=[0, 0, 0, 0], m=[0.0, 0.0, 0.0, 0.0])
     family = fw & 0x3000
@@ -64,6 +66,8 @@ def evaluate(f):
     b = safe(fy, c * res[2])
     e = [float(Fraction(v) / Fraction(2) ** ms) for v in (mxx, mxy, myx, myy)]
     xx, xy, yx, yy = e[0] * a, e[1] * a, e[2] * b, e[3] * b
+    if mode & 0x100 and vstate == 1:
+        xx, xy, yx, yy = yx, yy, -xx, -xy
     out['ppem'] = r16(math.sqrt(xx * xx + xy * xy))
     det = xx * yy - xy * yx
     mirrored = det < 0

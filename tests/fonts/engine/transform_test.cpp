@@ -31,6 +31,7 @@ struct Case {
   uint16_t embolden;
   bool linked;
   double fontMatrix[4];
+  int16_t verticalState = 0;  // per-glyph vertical state under vertical writing (modeFlags 0x100)
 };
 
 constexpr uint16_t TT = 0x2000, PS = 0x1000;
@@ -70,6 +71,10 @@ const Case kCases[] = {
     {"crossings_and_embolden", TT | 0x10, 0, 2, {256, 0, 0, 256}, 8, 12 * 256, 12 * 256, 8, 0, 300, false, {}},
     {"forced_dropout", TT, 0x200000 | 0x8000, 2, {256, 0, 0, 256}, 8, 150 * 256, 150 * 256, 8, 0, 0, false, {}},
     {"negative_shifts", TT, 0, 2, {1, 0, 0, 1}, -2, 3, 3, -4, 0, 0, false, {}},
+    {"vertical_turned", TT, 0x100, 2, {256, 30, 0, 256}, 8, 20 * 256, 16 * 256, 8, 0, 0, false, {}, 1},
+    {"vertical_upright", TT, 0x100, 2, {256, 30, 0, 256}, 8, 20 * 256, 16 * 256, 8, 0, 0, false, {}, 0},
+    {"vertical_state_without_vertical_writing", TT, 0, 2, {256, 30, 0, 256}, 8, 20 * 256, 16 * 256, 8, 0, 0, false,
+     {}, 1},
     {"other_format_divides_by_zero", 0x3000, 0, 2, {256, 0, 0, 256}, 8, 12 * 256, 12 * 256, 8, 0, 0, false, {}},
 };
 
@@ -90,6 +95,9 @@ std::string evaluate(const Case& c) {
   fc.sizeShift = c.sizeShift;
   fc.dropoutThreshold = c.dropoutThreshold;
   fc.emboldenAmount = c.embolden;
+  // The vertical switch is read from the selected font context, the state from the glyph.
+  e->fontContext.modeFlags = c.modeFlags;
+  e->verticalState = c.verticalState;
   pelmFont font{}, linked{};
   font.format = c.formatWord & 0x3000;
   if (c.linked) {
@@ -116,10 +124,10 @@ TEST(EngineTransform, AgreesWithIndependentEvaluation) {
   std::ofstream in(dir.file("cases.txt"));
   for (const Case& c : kCases) {
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%s %u %u %d %d %d %d %d %d %d %d %d %u %u %d %.17g %.17g %.17g %.17g\n", c.label,
+    std::snprintf(buf, sizeof buf, "%s %u %u %d %d %d %d %d %d %d %d %d %u %u %d %.17g %.17g %.17g %.17g %d\n", c.label,
                   c.formatWord, c.modeFlags, c.scaleMode, c.m[0], c.m[1], c.m[2], c.m[3], c.matrixShift, c.sizeX,
                   c.sizeY, c.sizeShift, c.dropoutThreshold, c.embolden, c.linked ? 1 : 0, c.fontMatrix[0],
-                  c.fontMatrix[1], c.fontMatrix[2], c.fontMatrix[3]);
+                  c.fontMatrix[1], c.fontMatrix[2], c.fontMatrix[3], c.verticalState);
     in << buf;
   }
   in.close();
@@ -150,7 +158,8 @@ TEST(EngineTransform, WorkedCases) {
       {"mirrored_y", 0, 20, -3, 1, 1, 0},          {"quarter_turn_a", 0, 16, 2, 0, 1, 0},
       {"oversized_bitmap", 603, 20000, 1, 0, 0, 0}, {"oversized_outline", 0, 20000, 1, 0, 0, 1},
       {"singular_ps", 608, 17, 0, 0, 0, 0},         {"singular_tt", 0, 17, 0, 0, 1, 0},
-      {"bad_scale_mode", 606, 0, 0, 0, 0, 0},       {"other_format_divides_by_zero", 9005, 0, 0, 0, 1, 0},
+      {"bad_scale_mode", 606, 0, 0, 0, 0, 0},       {"vertical_turned", 0, 16, 0, 0, 1, 0},
+    {"other_format_divides_by_zero", 9005, 0, 0, 0, 1, 0},
   };
   for (const Want& w : wants) {
     const Case* c = nullptr;
@@ -187,6 +196,18 @@ TEST(EngineTransform, SetUpRunsOnlyWhenTheContextChanges) {
   fc.sizeX += 1;
   ASSERT_EQ(pelmScaleSetup(e.get(), &fc, &font), 0);
   EXPECT_EQ(fake::rec().transformRow, 1);
+
+  // Under vertical writing a change of the glyph's vertical state rebuilds it too.
+  e->fontContext.modeFlags = pelmModeVertical;
+  fake::rec().transformRow = -1;
+  e->verticalState = 1;
+  ASSERT_EQ(pelmScaleSetup(e.get(), &fc, &font), 0);
+  EXPECT_EQ(fake::rec().transformRow, 1);
+  EXPECT_EQ(fake::rec().transform[0], 0);  // turned by 90 degrees
+  fake::rec().transformRow = -1;
+  ASSERT_EQ(pelmScaleSetup(e.get(), &fc, &font), 0);
+  EXPECT_EQ(fake::rec().transformRow, -1);
+  e->fontContext.modeFlags = 0;
 
   // A refused scale mode is refused on every glyph, not only the first.
   fc.scaleMode = 3;
