@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster/rotate/rotate_kernels.h"
 
 namespace rotLow {
@@ -16,8 +20,9 @@ inline const uint8_t* rowOf(const uint8_t* data, int32_t stride, int32_t y) {
 }
 
 // Square blocks of destination pixels at 90 and 270 degrees, so the source rows a block reads stay cached
-// while its destination rows are written.
-constexpr int32_t kBlock = 32;
+// while its destination rows are written: about 64 KiB of source and of destination a block.
+template <int N>
+constexpr int32_t kBlock = N == 1 ? 256 : 128;
 
 // Source pixel of destination pixel (x, y) of a window w x h.
 template <int Angle>
@@ -60,6 +65,46 @@ inline void transpose8(const qzrSurface_t& dst, const qzrSurface_t& src, int32_t
     std::memcpy(rowOf(dst.data, dst.stride, y0 + r) + x0, &a[Angle == 90 ? r : 7 - r], 8);
 }
 
+#if defined(__SSE2__)
+// The 16 x 16 square of 8-bit destination pixels at (x0, y0), as transpose8 but with sixteen source rows
+// of 16 bytes interleaved in four rounds (bytes, words, double words, quad words).
+template <int Angle>
+inline void transpose16(const qzrSurface_t& dst, const qzrSurface_t& src, int32_t x0, int32_t y0) {
+  __m128i a[16];
+  for (int32_t c = 0; c < 16; ++c) {
+    const int32_t sy = Angle == 90 ? src.height - 1 - x0 - c : x0 + c;
+    const int32_t sx = Angle == 90 ? y0 : src.width - 16 - y0;
+    a[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowOf(src.data, src.stride, sy) + sx));
+  }
+  __m128i b[16];
+  for (int i = 0; i < 8; ++i) {
+    b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+    b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+  }
+  // b[2i] holds columns 0-7 of rows 2i, 2i+1 interleaved; b[2i+1] columns 8-15.
+  for (int i = 0; i < 4; ++i)
+    for (int h = 0; h < 2; ++h) {
+      a[4 * i + 2 * h] = _mm_unpacklo_epi16(b[4 * i + h], b[4 * i + 2 + h]);
+      a[4 * i + 2 * h + 1] = _mm_unpackhi_epi16(b[4 * i + h], b[4 * i + 2 + h]);
+    }
+  // a[4i + q]: rows 4i..4i+3, columns 4q..4q+3 (q = 0..3), four bytes of each column together.
+  for (int i = 0; i < 2; ++i)
+    for (int q = 0; q < 4; ++q) {
+      const __m128i lo = a[8 * i + q], hi = a[8 * i + 4 + q];
+      b[8 * i + 2 * q] = _mm_unpacklo_epi32(lo, hi);
+      b[8 * i + 2 * q + 1] = _mm_unpackhi_epi32(lo, hi);
+    }
+  // b[8i + k]: rows 8i..8i+7 of columns 2k, 2k+1 (k = 0..7).
+  for (int k = 0; k < 8; ++k) {
+    const __m128i col0 = _mm_unpacklo_epi64(b[k], b[8 + k]);  // column 2k, rows 0-15
+    const __m128i col1 = _mm_unpackhi_epi64(b[k], b[8 + k]);  // column 2k + 1
+    const int32_t r0 = 2 * k, r1 = 2 * k + 1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rowOf(dst.data, dst.stride, y0 + (Angle == 90 ? r0 : 15 - r0)) + x0), col0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rowOf(dst.data, dst.stride, y0 + (Angle == 90 ? r1 : 15 - r1)) + x0), col1);
+  }
+}
+#endif
+
 // 8 to 48 bits: N bytes a pixel, moved whole.
 template <int Angle, int N>
 void turnBytes(const qzrSurface_t& dst, const qzrSurface_t& src) {
@@ -72,7 +117,17 @@ void turnBytes(const qzrSurface_t& dst, const qzrSurface_t& src) {
     for (int32_t y = 0; y < h; ++y) {
       uint8_t* d = rowOf(dst.data, dst.stride, y);
       const uint8_t* r = rowOf(s, src.stride, h - 1 - y) + std::ptrdiff_t(w - 1) * N;
-      for (int32_t x = 0; x < w; ++x, d += N, r -= N) std::memcpy(d, r, N);
+      int32_t x = 0;
+      if constexpr (N == 1) {
+        // Eight pixels at a time: the byte order of a 64-bit word reversed.
+        for (; x + 8 <= w; x += 8, d += 8, r -= 8) {
+          uint64_t v;
+          std::memcpy(&v, r - 7, 8);
+          v = __builtin_bswap64(v);
+          std::memcpy(d, &v, 8);
+        }
+      }
+      for (; x < w; ++x, d += N, r -= N) std::memcpy(d, r, N);
     }
   } else {
     const int32_t dw = h, dh = w;
@@ -84,17 +139,40 @@ void turnBytes(const qzrSurface_t& dst, const qzrSurface_t& src) {
         sourceOf<Angle>(x0, y, w, h, sx, sy);
         const uint8_t* r = rowOf(s, src.stride, sy) + std::ptrdiff_t(sx) * N;
         uint8_t* d = rowOf(dst.data, dst.stride, y) + std::ptrdiff_t(x0) * N;
-        for (int32_t x = x0; x < x1; ++x, d += N, r += rowStep) std::memcpy(d, r, N);
+        int32_t x = x0;
+        if constexpr (N == 3) {
+          // Four-byte moves: the extra byte read belongs to the source row (not past its last pixel),
+          // the extra byte written is the next destination pixel's, written right after. The row's
+          // last pixel, and a source column at the row's end, move three bytes.
+          if (sx != w - 1) {
+            const int32_t last = x1 == dw ? x1 - 1 : x1;
+            for (; x < last; ++x, d += 3, r += rowStep) std::memcpy(d, r, 4);
+          }
+        }
+        for (; x < x1; ++x, d += N, r += rowStep) std::memcpy(d, r, N);
       }
     };
-    for (int32_t by = 0; by < dh; by += kBlock)
-      for (int32_t bx = 0; bx < dw; bx += kBlock) {
-        const int32_t ey = by + kBlock < dh ? by + kBlock : dh, ex = bx + kBlock < dw ? bx + kBlock : dw;
+    constexpr int32_t B = kBlock<N>;
+    for (int32_t by = 0; by < dh; by += B)
+      for (int32_t bx = 0; bx < dw; bx += B) {
+        const int32_t ey = by + B < dh ? by + B : dh, ex = bx + B < dw ? bx + B : dw;
         if constexpr (N == 1 && std::endian::native == std::endian::little) {
-          // Whole 8 x 8 squares as byte transposes of eight 64-bit rows; the block's ragged edges per pixel.
-          const int32_t fy = by + ((ey - by) & ~7), fx = bx + ((ex - bx) & ~7);
-          for (int32_t y0 = by; y0 < fy; y0 += 8)
-            for (int32_t x0 = bx; x0 < fx; x0 += 8) transpose8<Angle>(dst, src, x0, y0);
+          // Whole squares as byte transposes (16 x 16 with SSE2, else 8 x 8 of 64-bit rows); the block's
+          // ragged edges per pixel.
+#if defined(__SSE2__)
+          constexpr int32_t kSquare = 16;
+#else
+          constexpr int32_t kSquare = 8;
+#endif
+          const int32_t fy = by + ((ey - by) & ~(kSquare - 1)), fx = bx + ((ex - bx) & ~(kSquare - 1));
+          for (int32_t y0 = by; y0 < fy; y0 += kSquare)
+            for (int32_t x0 = bx; x0 < fx; x0 += kSquare) {
+#if defined(__SSE2__)
+              transpose16<Angle>(dst, src, x0, y0);
+#else
+              transpose8<Angle>(dst, src, x0, y0);
+#endif
+            }
           pixels(fx, ex, by, fy);
           pixels(bx, ex, fy, ey);
         } else {

@@ -123,6 +123,16 @@ TEST(Rotate, EveryPairOfSizesUpTo70) {
       for (int32_t h = 0; h <= 70; ++h) checkOne(depth, w, h, transforms()[size_t(w * 71 + h) % 16], rng);
 }
 
+// Planes larger than the kernels' cache blocks (256 pixels at 8 bits, 128 at the other byte depths) and
+// their 16-pixel squares, with ragged edges in both directions.
+TEST(Rotate, PlanesAcrossSeveralBlocks) {
+  std::mt19937 rng(6);
+  for (int32_t depth : {8, 16, 24, 32, 48})
+    for (const Transform& t : transforms())
+      for (auto [w, h] : {std::pair{529, 301}, std::pair{301, 529}, std::pair{256, 272}})
+        if (t.quarter() || depth == 8) checkOne(depth, w, h, t, rng);
+}
+
 TEST(Rotate, FourQuarterTurnsGiveTheIdentity) {
   std::mt19937 rng(5);
   for (int32_t depth : rotDepths)
