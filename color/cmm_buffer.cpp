@@ -1,0 +1,272 @@
+#include "color/cmm_buffer.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+bool isInteger(uint32_t e) {
+  return e == CMM_TYPE_UINT8 || e == CMM_TYPE_INT8 || e == CMM_TYPE_UINT16 || e == CMM_TYPE_INT16 ||
+         e == CMM_TYPE_UINT32 || e == CMM_TYPE_INT32;
+}
+
+// Width class of an integer code: 1, 2 or 4 bytes.
+uint32_t intWidth(uint32_t e) {
+  switch (e) {
+    case CMM_TYPE_UINT8:
+    case CMM_TYPE_INT8:
+      return 1;
+    case CMM_TYPE_UINT16:
+    case CMM_TYPE_INT16:
+      return 2;
+    default:
+      return 4;
+  }
+}
+
+// Reads sample i of an integer buffer as a double, signed or unsigned as its code says.
+template <class T>
+double readAs(const void* data, size_t i) {
+  T v;
+  std::memcpy(&v, static_cast<const uint8_t*>(data) + i * sizeof(T), sizeof(T));
+  return double(v);
+}
+
+double readInteger(uint32_t e, const void* data, size_t i) {
+  switch (e) {
+    case CMM_TYPE_UINT8:
+      return readAs<uint8_t>(data, i);
+    case CMM_TYPE_INT8:
+      return readAs<int8_t>(data, i);
+    case CMM_TYPE_UINT16:
+      return readAs<uint16_t>(data, i);
+    case CMM_TYPE_INT16:
+      return readAs<int16_t>(data, i);
+    case CMM_TYPE_UINT32:
+      return readAs<uint32_t>(data, i);
+    default:
+      return readAs<int32_t>(data, i);
+  }
+}
+
+uint32_t readUnsigned(uint32_t width, const void* data, size_t i) {
+  const uint8_t* p = static_cast<const uint8_t*>(data) + i * width;
+  if (width == 1) return *p;
+  if (width == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void writeUnsigned(uint32_t width, void* data, size_t i, uint32_t v) {
+  uint8_t* p = static_cast<uint8_t*>(data) + i * width;
+  if (width == 1) {
+    *p = uint8_t(v);
+  } else if (width == 2) {
+    const uint16_t w = uint16_t(v);
+    std::memcpy(p, &w, 2);
+  } else {
+    std::memcpy(p, &v, 4);
+  }
+}
+
+template <class T>
+void store(void* data, size_t i, T v) {
+  std::memcpy(static_cast<uint8_t*>(data) + i * sizeof(T), &v, sizeof(T));
+}
+
+// floor after rounding to a multiple of 1/65536, so a value a hair below an integer gives that integer.
+double floorFine(double v) { return std::floor(std::floor(v * 65536.0 + 0.5) / 65536.0); }
+
+double clampTo(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Float sample (already scaled) to the destination's integer code.
+void storeFromFloat(uint32_t e, void* data, size_t i, float scaled) {
+  double v = scaled;
+  if (std::isnan(v)) v = 0;  // not a number converts to 0
+  switch (e) {
+    case CMM_TYPE_UINT8: {
+      double r;
+      if (v < 0)
+        r = 0;
+      else if (v >= 255)
+        r = 255;
+      else
+        r = v < 127.5 ? floorFine(v) : floorFine(v + 0.5);
+      store<uint8_t>(data, i, uint8_t(clampTo(r, 0, 255)));
+      break;
+    }
+    case CMM_TYPE_INT8: {
+      double r;
+      if (v <= -127)
+        r = -127;
+      else if (v >= 127)
+        r = 126;
+      else
+        r = floorFine(v);
+      store<int8_t>(data, i, int8_t(clampTo(r, -128, 127)));
+      break;
+    }
+    case CMM_TYPE_UINT16:
+      store<uint16_t>(data, i, uint16_t(clampTo(floorFine(clampTo(v, 0, 65535)), 0, 65535)));
+      break;
+    case CMM_TYPE_INT16:
+      store<int16_t>(data, i, int16_t(clampTo(floorFine(clampTo(v, -32767, 32767)), -32767, 32767)));
+      break;
+    case CMM_TYPE_UINT32:
+      store<uint32_t>(data, i, uint32_t(clampTo(floorFine(clampTo(v, 0, 4294967295.0)), 0, 4294967295.0)));
+      break;
+    default:
+      store<int32_t>(data, i, int32_t(std::trunc(clampTo(v, -2147483648.0, 2147483647.0))));
+      break;
+  }
+}
+
+}  // namespace
+
+uint32_t cmmSampleBytes(uint32_t encoding, int32_t bits) noexcept {
+  switch (encoding) {
+    case CMM_TYPE_UINT8:
+    case CMM_TYPE_INT8:
+      return 1;
+    case CMM_TYPE_BYTES:
+      return uint32_t(bits) & 0xff;
+    case CMM_TYPE_UINT16:
+    case CMM_TYPE_INT16:
+      return 2;
+    case CMM_TYPE_UINT32:
+    case CMM_TYPE_INT32:
+    case CMM_TYPE_WORD32:
+    case CMM_TYPE_S15F16:
+    case CMM_TYPE_FLOAT32:
+      return 4;
+    case CMM_TYPE_FLOAT64:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+int32_t cmmBufferSizeFor(cmmHandle*, int32_t channels, int32_t count, uint32_t encoding, int32_t bits) noexcept {
+  const uint32_t bytes = cmmSampleBytes(encoding, bits);
+  if (channels < 0 || count < 0 || (bytes == 0 && encoding != CMM_TYPE_BYTES)) return -1;
+  const uint64_t size = uint64_t(uint32_t(channels)) * uint64_t(uint32_t(count)) * bytes;
+  const uint64_t rounded = (size + 3) & ~uint64_t(3);
+  if (rounded > uint64_t(INT32_MAX)) return -1;
+  return int32_t(rounded);
+}
+
+int32_t cmmBufferSize(cmmHandle* ctx, const cmmBuffer* b) noexcept {
+  if (!b) return -1;
+  return cmmBufferSizeFor(ctx, b->channels, b->count, b->encoding, b->bits);
+}
+
+void cmmBufferSetData(cmmHandle*, cmmBuffer* b, void* data) noexcept {
+  if (b) b->data = data;
+}
+
+void cmmBufferConvert(cmmHandle* ctx, const cmmBuffer* src, const cmmBuffer* dst) noexcept {
+  if (!src || !dst || src == dst || !src->data || !dst->data) return;
+  const uint32_t se = src->encoding, de = dst->encoding;
+  // Opaque samples of different sizes are not of one shape.
+  if (se == de && src->channels == dst->channels && src->count == dst->count &&
+      (se != CMM_TYPE_BYTES || (src->bits & 0xff) == (dst->bits & 0xff))) {
+    const int32_t size = cmmBufferSize(ctx, src);
+    if (size > 0 && src->data != dst->data) std::memmove(dst->data, src->data, size_t(size));
+    return;
+  }
+  if (src->channels < 0 || dst->channels < 0 || src->count < 0 || dst->count < 0) return;
+  const size_t c = size_t(src->channels < dst->channels ? src->channels : dst->channels);
+  const size_t n = size_t(src->count < dst->count ? src->count : dst->count);
+  const size_t sc = size_t(src->channels), dc = size_t(dst->channels);
+
+  if (se == de) {
+    if (se == CMM_TYPE_WORD32 || se == CMM_TYPE_S15F16) return;
+    size_t sw = cmmSampleBytes(se, src->bits), dw = sw;
+    size_t copy = sw;
+    if (se == CMM_TYPE_BYTES) {
+      dw = cmmSampleBytes(de, dst->bits);
+      // Never more than one source sample holds: a wider destination sample keeps its remaining bytes.
+      copy = sw < dw ? sw : dw;
+    }
+    if (sw == 0 || copy == 0) return;
+    const auto* s = static_cast<const uint8_t*>(src->data);
+    auto* d = static_cast<uint8_t*>(dst->data);
+    for (size_t k = 0; k < n; ++k)
+      for (size_t j = 0; j < c; ++j) std::memmove(d + (k * dc + j) * dw, s + (k * sc + j) * sw, copy);
+    return;
+  }
+
+  if (isInteger(se) && de == CMM_TYPE_FLOAT32) {
+    const uint32_t b = uint32_t(src->bits) % 32;
+    const double divisor = se == CMM_TYPE_INT32 ? std::ldexp(1.0, int(b)) : double(uint32_t((uint64_t(1) << b) - 1));
+    const float scale = float(255.0 / divisor);
+    for (size_t k = 0; k < n; ++k)
+      for (size_t j = 0; j < c; ++j) {
+        const double v = readInteger(se, src->data, k * sc + j);
+        store<float>(dst->data, k * dc + j, float(v * double(scale)));
+      }
+    return;
+  }
+
+  if (se == CMM_TYPE_FLOAT32 && isInteger(de)) {
+    const uint32_t b = uint32_t(dst->bits) % 32;
+    const uint32_t m = uint32_t((uint64_t(1) << b) - 1);
+    const float scale = float(double(m) / 255.0);
+    for (size_t k = 0; k < n; ++k)
+      for (size_t j = 0; j < c; ++j) {
+        float f;
+        std::memcpy(&f, static_cast<const uint8_t*>(src->data) + (k * sc + j) * 4, 4);
+        storeFromFloat(de, dst->data, k * dc + j, f * scale);
+      }
+    return;
+  }
+
+  if (isInteger(se) && isInteger(de)) {
+    const uint32_t sw = intWidth(se), dw = intWidth(de);
+    if (sw == dw) return;
+    for (size_t k = 0; k < n; ++k)
+      for (size_t j = 0; j < c; ++j) {
+        const uint32_t v = readUnsigned(sw, src->data, k * sc + j);
+        uint32_t r;
+        if (sw < dw)
+          r = sw == 1 ? (dw == 2 ? v * 257u : v * 16843009u) : v * 65537u;
+        else
+          r = v >> (8 * (sw - dw));
+        writeUnsigned(dw, dst->data, k * dc + j, r);
+      }
+  }
+}
+
+cmmElementIface* cmmElementOf(const cmmHandle* element) noexcept {
+  if (!element || !element->header) return nullptr;
+  return static_cast<cmmElementIface*>(static_cast<void**>(element->header)[CMM_SLOT_ELEMENT]);
+}
+
+void cmmElementEvaluate(cmmHandle* ctx, cmmHandle* element, void* pass, uint32_t inCount, const float* in,
+                        uint32_t outCount, float* out) noexcept {
+  cmmElementIface* e = cmmElementOf(element);
+  if (e && e->evaluate) e->evaluate(ctx, element, pass, inCount, in, outCount, out);
+}
+
+void cmmElementEvaluateBuffer(cmmHandle* ctx, cmmHandle* element, void* pass, const cmmBuffer* in,
+                              const cmmBuffer* out) noexcept {
+  cmmElementIface* e = cmmElementOf(element);
+  if (!e || !in || !out) return;
+  if (e->evaluateBuffer) {
+    e->evaluateBuffer(ctx, element, pass, in, out);
+    return;
+  }
+  if (!e->evaluate || in->count <= 0) return;
+  const auto* ip = static_cast<const float*>(in->data);
+  auto* op = static_cast<float*>(out->data);
+  for (int32_t i = 0; i < in->count; ++i) {
+    e->evaluate(ctx, element, pass, e->inputs, ip, e->outputs, op);
+    ip += in->channels;
+    op += out->channels;
+  }
+}
