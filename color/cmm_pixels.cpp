@@ -90,12 +90,12 @@ void cmmPixelBufferCreate(cmmHandle* ctx, cmmHandle* h, uint32_t channels, uint3
                           uint32_t bytesPerSample, uint32_t pixelStrideBytes, uint32_t rowStrideBytes,
                           const uint32_t* channelMap, uint32_t owning, void* data) noexcept {
   cmmClearError(ctx);
+  cmmHandleInit(ctx, h, CMM_OBJ_PIXELS);
   Geometry g;
   if (!computeGeometry(channels, width, rows, bytesPerSample, pixelStrideBytes, rowStrideBytes, owning, &g)) {
     cmmRaise(ctx, CMM_ERR_ARGUMENT);
     return;
   }
-  cmmHandleInit(ctx, h, CMM_OBJ_PIXELS);
   auto* p = static_cast<cmmPixels*>(cmmHandleAlloc(ctx, h, g.payloadSize));
   if (!p) return;
   p->channels = channels;
