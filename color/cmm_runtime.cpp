@@ -120,7 +120,7 @@ void* cmmHandleAlloc(cmmHandle* ctx, cmmHandle* h, uint32_t size) noexcept {
   if (size == 0) size = h->size;
   cmmClearError(ctx);
   h->size = 0;
-  if (size > SIZE_MAX - CMM_BLOCK_HEAD) {
+  if (uint64_t(size) > uint64_t(SIZE_MAX - CMM_BLOCK_HEAD)) {
     cmmRaise(ctx, CMM_ERR_NOMEM);
     return nullptr;
   }

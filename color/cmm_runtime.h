@@ -108,7 +108,7 @@ struct cmmContext {
   void* pool;
   cmmObjectOps table;
   const cmmAllocator* allocator;  // null: the C heap
-  alignas(8) uint8_t scratchBuffer[CMM_SCRATCH_BYTES];
+  uint8_t scratchBuffer[CMM_SCRATCH_BYTES];
 };
 
 // Memory.
