@@ -24,54 +24,16 @@ uint32_t intWidth(uint32_t e) {
   }
 }
 
-// Reads sample i of an integer buffer as a double, signed or unsigned as its code says.
+// Where the samples of a conversion lie: c samples of n entries, entries sc and dc samples apart.
+struct Shape {
+  size_t c, n, sc, dc;
+};
+
 template <class T>
-double readAs(const void* data, size_t i) {
+T load(const void* data, size_t i) {
   T v;
   std::memcpy(&v, static_cast<const uint8_t*>(data) + i * sizeof(T), sizeof(T));
-  return double(v);
-}
-
-double readInteger(uint32_t e, const void* data, size_t i) {
-  switch (e) {
-    case CMM_TYPE_UINT8:
-      return readAs<uint8_t>(data, i);
-    case CMM_TYPE_INT8:
-      return readAs<int8_t>(data, i);
-    case CMM_TYPE_UINT16:
-      return readAs<uint16_t>(data, i);
-    case CMM_TYPE_INT16:
-      return readAs<int16_t>(data, i);
-    case CMM_TYPE_UINT32:
-      return readAs<uint32_t>(data, i);
-    default:
-      return readAs<int32_t>(data, i);
-  }
-}
-
-uint32_t readUnsigned(uint32_t width, const void* data, size_t i) {
-  const uint8_t* p = static_cast<const uint8_t*>(data) + i * width;
-  if (width == 1) return *p;
-  if (width == 2) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  }
-  uint32_t v;
-  std::memcpy(&v, p, 4);
   return v;
-}
-
-void writeUnsigned(uint32_t width, void* data, size_t i, uint32_t v) {
-  uint8_t* p = static_cast<uint8_t*>(data) + i * width;
-  if (width == 1) {
-    *p = uint8_t(v);
-  } else if (width == 2) {
-    const uint16_t w = uint16_t(v);
-    std::memcpy(p, &w, 2);
-  } else {
-    std::memcpy(p, &v, 4);
-  }
 }
 
 template <class T>
@@ -84,46 +46,67 @@ double floorFine(double v) { return std::floor(std::floor(v * 65536.0 + 0.5) / 6
 
 double clampTo(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Float sample (already scaled) to the destination's integer code.
-void storeFromFloat(uint32_t e, void* data, size_t i, float scaled) {
-  double v = scaled;
-  if (std::isnan(v)) v = 0;  // not a number converts to 0
-  switch (e) {
-    case CMM_TYPE_UINT8: {
-      double r;
-      if (v < 0)
-        r = 0;
-      else if (v >= 255)
-        r = 255;
-      else
-        r = v < 127.5 ? floorFine(v) : floorFine(v + 0.5);
-      store<uint8_t>(data, i, uint8_t(clampTo(r, 0, 255)));
-      break;
-    }
-    case CMM_TYPE_INT8: {
-      double r;
-      if (v <= -127)
-        r = -127;
-      else if (v >= 127)
-        r = 126;
-      else
-        r = floorFine(v);
-      store<int8_t>(data, i, int8_t(clampTo(r, -128, 127)));
-      break;
-    }
-    case CMM_TYPE_UINT16:
-      store<uint16_t>(data, i, uint16_t(clampTo(floorFine(clampTo(v, 0, 65535)), 0, 65535)));
-      break;
-    case CMM_TYPE_INT16:
-      store<int16_t>(data, i, int16_t(clampTo(floorFine(clampTo(v, -32767, 32767)), -32767, 32767)));
-      break;
-    case CMM_TYPE_UINT32:
-      store<uint32_t>(data, i, uint32_t(clampTo(floorFine(clampTo(v, 0, 4294967295.0)), 0, 4294967295.0)));
-      break;
-    default:
-      store<int32_t>(data, i, int32_t(std::trunc(clampTo(v, -2147483648.0, 2147483647.0))));
-      break;
+// One loop per pair of encodings, the scale computed once by the caller.
+template <class S>
+void intToFloat(const Shape& sh, const void* src, void* dst, float scale) {
+  for (size_t k = 0; k < sh.n; ++k)
+    for (size_t j = 0; j < sh.c; ++j)
+      store<float>(dst, k * sh.dc + j, float(double(load<S>(src, k * sh.sc + j)) * double(scale)));
+}
+
+// A scaled float sample to the destination's integer code; a value that is not a number gives 0.
+template <uint32_t E>
+double fromFloat(double v) {
+  if (std::isnan(v)) v = 0;
+  if constexpr (E == CMM_TYPE_UINT8) {
+    if (v < 0) return 0;
+    if (v >= 255) return 255;
+    return v < 127.5 ? floorFine(v) : floorFine(v + 0.5);
+  } else if constexpr (E == CMM_TYPE_INT8) {
+    if (v <= -127) return -127;
+    if (v >= 127) return 126;
+    return clampTo(floorFine(v), -128, 127);
+  } else if constexpr (E == CMM_TYPE_UINT16) {
+    return clampTo(floorFine(clampTo(v, 0, 65535)), 0, 65535);
+  } else if constexpr (E == CMM_TYPE_INT16) {
+    return clampTo(floorFine(clampTo(v, -32767, 32767)), -32767, 32767);
+  } else if constexpr (E == CMM_TYPE_UINT32) {
+    return clampTo(floorFine(clampTo(v, 0, 4294967295.0)), 0, 4294967295.0);
+  } else {
+    return std::trunc(clampTo(v, -2147483648.0, 2147483647.0));
   }
+}
+
+template <uint32_t E, class D>
+void floatToInt(const Shape& sh, const void* src, void* dst, float scale) {
+  for (size_t k = 0; k < sh.n; ++k)
+    for (size_t j = 0; j < sh.c; ++j) {
+      const float v = load<float>(src, k * sh.sc + j) * scale;
+      store<D>(dst, k * sh.dc + j, D(fromFloat<E>(v)));
+    }
+}
+
+// Between integer widths: widening replicates the value into every byte or word, narrowing keeps the
+// high part.
+template <class S, class D>
+void intToInt(const Shape& sh, const void* src, void* dst) {
+  for (size_t k = 0; k < sh.n; ++k)
+    for (size_t j = 0; j < sh.c; ++j) {
+      const uint32_t v = load<S>(src, k * sh.sc + j);
+      uint32_t r;
+      if constexpr (sizeof(S) < sizeof(D))
+        r = v * uint32_t(sizeof(S) == 1 ? (sizeof(D) == 2 ? 257u : 16843009u) : 65537u);
+      else
+        r = v >> (8 * (sizeof(S) - sizeof(D)));
+      store<D>(dst, k * sh.dc + j, D(r));
+    }
+}
+
+template <class S>
+void intToIntFrom(const Shape& sh, const void* src, void* dst, uint32_t dw) {
+  if (dw == 1) intToInt<S, uint8_t>(sh, src, dst);
+  if (dw == 2) intToInt<S, uint16_t>(sh, src, dst);
+  if (dw == 4) intToInt<S, uint32_t>(sh, src, dst);
 }
 
 }  // namespace
@@ -201,15 +184,19 @@ void cmmBufferConvert(cmmHandle* ctx, const cmmBuffer* src, const cmmBuffer* dst
     return;
   }
 
+  const Shape sh{c, n, sc, dc};
   if (isInteger(se) && de == CMM_TYPE_FLOAT32) {
     const uint32_t b = uint32_t(src->bits) % 32;
     const double divisor = se == CMM_TYPE_INT32 ? std::ldexp(1.0, int(b)) : double(uint32_t((uint64_t(1) << b) - 1));
     const float scale = float(255.0 / divisor);
-    for (size_t k = 0; k < n; ++k)
-      for (size_t j = 0; j < c; ++j) {
-        const double v = readInteger(se, src->data, k * sc + j);
-        store<float>(dst->data, k * dc + j, float(v * double(scale)));
-      }
+    switch (se) {
+      case CMM_TYPE_UINT8: intToFloat<uint8_t>(sh, src->data, dst->data, scale); break;
+      case CMM_TYPE_INT8: intToFloat<int8_t>(sh, src->data, dst->data, scale); break;
+      case CMM_TYPE_UINT16: intToFloat<uint16_t>(sh, src->data, dst->data, scale); break;
+      case CMM_TYPE_INT16: intToFloat<int16_t>(sh, src->data, dst->data, scale); break;
+      case CMM_TYPE_UINT32: intToFloat<uint32_t>(sh, src->data, dst->data, scale); break;
+      default: intToFloat<int32_t>(sh, src->data, dst->data, scale); break;
+    }
     return;
   }
 
@@ -217,28 +204,24 @@ void cmmBufferConvert(cmmHandle* ctx, const cmmBuffer* src, const cmmBuffer* dst
     const uint32_t b = uint32_t(dst->bits) % 32;
     const uint32_t m = uint32_t((uint64_t(1) << b) - 1);
     const float scale = float(double(m) / 255.0);
-    for (size_t k = 0; k < n; ++k)
-      for (size_t j = 0; j < c; ++j) {
-        float f;
-        std::memcpy(&f, static_cast<const uint8_t*>(src->data) + (k * sc + j) * 4, 4);
-        storeFromFloat(de, dst->data, k * dc + j, f * scale);
-      }
+    switch (de) {
+      case CMM_TYPE_UINT8: floatToInt<CMM_TYPE_UINT8, uint8_t>(sh, src->data, dst->data, scale); break;
+      case CMM_TYPE_INT8: floatToInt<CMM_TYPE_INT8, int8_t>(sh, src->data, dst->data, scale); break;
+      case CMM_TYPE_UINT16: floatToInt<CMM_TYPE_UINT16, uint16_t>(sh, src->data, dst->data, scale); break;
+      case CMM_TYPE_INT16: floatToInt<CMM_TYPE_INT16, int16_t>(sh, src->data, dst->data, scale); break;
+      case CMM_TYPE_UINT32: floatToInt<CMM_TYPE_UINT32, uint32_t>(sh, src->data, dst->data, scale); break;
+      default: floatToInt<CMM_TYPE_INT32, int32_t>(sh, src->data, dst->data, scale); break;
+    }
     return;
   }
 
+  // Integer codes of another width: read as their unsigned twins.
   if (isInteger(se) && isInteger(de)) {
     const uint32_t sw = intWidth(se), dw = intWidth(de);
     if (sw == dw) return;
-    for (size_t k = 0; k < n; ++k)
-      for (size_t j = 0; j < c; ++j) {
-        const uint32_t v = readUnsigned(sw, src->data, k * sc + j);
-        uint32_t r;
-        if (sw < dw)
-          r = sw == 1 ? (dw == 2 ? v * 257u : v * 16843009u) : v * 65537u;
-        else
-          r = v >> (8 * (sw - dw));
-        writeUnsigned(dw, dst->data, k * dc + j, r);
-      }
+    if (sw == 1) intToIntFrom<uint8_t>(sh, src->data, dst->data, dw);
+    if (sw == 2) intToIntFrom<uint16_t>(sh, src->data, dst->data, dw);
+    if (sw == 4) intToIntFrom<uint32_t>(sh, src->data, dst->data, dw);
   }
 }
 

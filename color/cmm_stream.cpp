@@ -249,10 +249,14 @@ void cmmStreamOpenFile(cmmHandle* ctx, cmmHandle* h, const cmmSource* source, ui
 
 void cmmStreamOpenWindow(cmmHandle* ctx, cmmHandle* h, cmmHandle* parent, uint32_t start, uint32_t length) noexcept {
   cmmHandleInit(ctx, h, CMM_OBJ_STREAM);
+  if (!cmmStreamOf(parent)) {
+    cmmRaise(ctx, CMM_ERR_ARGUMENT);
+    return;
+  }
   auto* w = static_cast<cmmWindowStream*>(cmmHandleAlloc(ctx, h, sizeof(cmmWindowStream)));
   if (!w) return;
   w->parent = *parent;
-  if (parent && parent->payload) {
+  {
     const auto* ph = static_cast<const cmmStreamHead*>(parent->payload);
     w->head.mode = ph->mode;
     w->head.text = ph->text;
