@@ -116,6 +116,10 @@ TEST_F(Engine, WindowsReadTheirRange) {
   clear();
   cmmHandleRelease(&ctx, &w);
   cmmHandleRelease(&ctx, &parent);
+  cmmStreamOpenWindow(&ctx, &w, &parent, 0, 4);
+  EXPECT_EQ(error(), CMM_ERR_ARGUMENT) << "a window needs a live parent stream";
+  EXPECT_EQ(w.payload, nullptr);
+  clear();
 }
 
 TEST_F(Engine, SourcesTakeTheirLengthFromTheFirstWordWithinTheBlock) {
