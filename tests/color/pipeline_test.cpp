@@ -81,6 +81,16 @@ const Case kCases[] = {
     {"nested pipeline",
      [](cmmHandle* c) { return serial(c, {serial(c, {fn(c, plusTen, 3, 3), fn(c, plusTen, 3, 3)}), fn(c, sum3, 3, 1)}); },
      {1, 1, 1}, 1, {63}, 3, 1},
+    {"regrown past its first 16 slots",
+     [](cmmHandle* c) {
+       cmmHandle p = serial(c, {fn(c, half, 1, 1)});
+       for (int i = 0; i < 20; ++i) {
+         cmmHandle e = fn(c, plusTen, 3, 3);
+         cmmPipelineInsert(c, &p, i % 2 ? 0 : -1, 0, 1, &e);
+       }
+       return p;
+     },
+     {0, 0, 0}, 3, {150, 200, 200}, 3, 3},  // ten in front of the half, ten behind it
     {"nearest low", [](cmmHandle* c) { return nearest(c); }, {100, 100, 100}, 1, {1}, 3, 1},
     {"nearest high", [](cmmHandle* c) { return nearest(c); }, {200, 200, 200}, 1, {2}, 3, 1},
     {"nearest tie keeps the first", [](cmmHandle* c) { return nearest(c); }, {127.5f, 127.5f, 127.5f}, 1, {1}, 3, 1},
