@@ -91,8 +91,13 @@ void serialEvaluate(cmmHandle* ctx, cmmHandle* element, void* pass, uint32_t inC
   }
   // The scratch vector holds the widest intermediate vector; never run past it.
   const uint32_t width = p->width;
-  if (inCount > width) inCount = width;
   float* s = p->scratch;
+  if (!s) {
+    // Only elements of no values at all: nothing reaches the outputs.
+    for (uint32_t i = 0; i < outCount; ++i) out[i] = 0;
+    return;
+  }
+  if (inCount > width) inCount = width;
   std::memmove(s, in, sizeof(float) * inCount);
   uint32_t n = inCount;
   for (int32_t e = 0; e < p->count; ++e) {

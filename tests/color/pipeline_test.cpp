@@ -91,6 +91,8 @@ const Case kCases[] = {
        return p;
      },
      {0, 0, 0}, 3, {150, 200, 200}, 3, 3},  // ten in front of the half, ten behind it
+    {"elements of no values", [](cmmHandle* c) { return serial(c, {broadcast(c, 0, 0), broadcast(c, 0, 0)}); }, {}, 2,
+     {0, 0}, 0, 0},
     {"nearest low", [](cmmHandle* c) { return nearest(c); }, {100, 100, 100}, 1, {1}, 3, 1},
     {"nearest high", [](cmmHandle* c) { return nearest(c); }, {200, 200, 200}, 1, {2}, 3, 1},
     {"nearest tie keeps the first", [](cmmHandle* c) { return nearest(c); }, {127.5f, 127.5f, 127.5f}, 1, {1}, 3, 1},
