@@ -220,6 +220,26 @@ TEST(EngineFontList, CffOutlinesGetLinkedPostScriptRecord) {
   EXPECT_EQ(fake::rec().closes, 2);
 }
 
+TEST(EngineFontList, FontDataLengthIsPartOfStrikeAndFont) {
+  Engine e;
+  pelmFontContext whole = fake::context(fontA), shorter = fake::context(fontA);
+  shorter.fontDataLength = 32;
+  ASSERT_EQ(pelmFontSelect(e.get(), &whole), 0);
+  ASSERT_NE(make(e, 1), nullptr);
+  ASSERT_EQ(pelmFontSelect(e.get(), &shorter), 0);
+  ASSERT_NE(make(e, 1), nullptr);
+  EXPECT_EQ(fake::count(e->pools.strikeList), 2);
+  ASSERT_EQ(fake::count(e->pools.fontList), 2);
+  // Each record keeps the bound its format reads within.
+  EXPECT_EQ(reinterpret_cast<pelmFont*>(e->pools.fontList->next)->fontDataLength, 32u);
+  EXPECT_EQ(reinterpret_cast<pelmFont*>(e->pools.fontList->prev)->fontDataLength, 64u);
+  // Selecting the whole font again finds its strike and glyph.
+  ASSERT_EQ(pelmFontSelect(e.get(), &whole), 0);
+  EXPECT_EQ(fake::count(e->pools.strikeList), 2);
+  EXPECT_EQ(e->strike->glyphCount, 1);
+  EXPECT_EQ(e->strike->fontContext.fontDataLength, 64u);
+}
+
 TEST(EnginePurge, FaceAndCachePurgesReturnWhatTheyFree) {
   Engine e;
   pelmFontContext a = fake::context(fontA), a2 = fake::context(fontA, 3, 20 * 256), b = fake::context(fontB);

@@ -177,6 +177,25 @@ TEST(EngineEntryPoints, GlyphSelectionFailures) {
   c->formats = &fake::table;
 }
 
+TEST(EngineEntryPoints, GlyphIndexModeTakesTheCmapFromItsSelector) {
+  fake::Engine e;
+  pelmFontContext fc = fake::context(kFont);
+  fc.modeFlags = pelmModeGlyphIndex;
+  fc.cmapSelect = 0x13;  // platform 3, encoding 1
+  ASSERT_EQ(pelmFontSelect(e.get(), &fc), 0);
+  EXPECT_EQ(e->fontContext.cmapPlatform, 3);
+  EXPECT_EQ(e->fontContext.cmapEncoding, 1);
+  // The code passed in is the glyph index and the cache key.
+  pelmGlyph* g = nullptr;
+  ASSERT_EQ(pelmMakeGlyph(e.get(), 0x1234, &g, 0), 0);
+  EXPECT_EQ(g->cache.key, 0x1234u);
+  EXPECT_EQ(fake::rec().calls.back(), "tt.select 4660");
+  // PostScript fonts leave the cmap fields as given.
+  fc.formatWord = 0x1003;
+  ASSERT_EQ(pelmFontSelect(e.get(), &fc), 0);
+  EXPECT_EQ(e->fontContext.cmapPlatform, 0);
+}
+
 TEST(EngineEntryPoints, DeepFailuresReturnTheirCode) {
   fake::Engine e;
   fake::rec().glyphs[80].abortCode = 3006;
