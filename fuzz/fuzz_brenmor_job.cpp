@@ -1,6 +1,7 @@
 // The output module's job path: random settings blocks, documents (replayed copies among them), sheets,
 // sides, blank pages, band heights and band contents, called in the host's order, with queries and the
-// colour and texture callbacks at random points between them. Nothing may read out of bounds, every job
+// colour and texture callbacks at random points between them. The host may refuse one write, after
+// which the job's end must report the failure. Nothing may read out of bounds, every job
 // ends with the closing UEL, and with BRENMOR_FUZZ_DUMP naming a folder each job stream is written
 // there so that the python job-stream checker can read every one (tests/brenmor).
 #include <cstdint>
@@ -20,6 +21,10 @@ void logNothing(int32_t, const char*, const char*, ...) noexcept {}
 class Sink final : public VyxOutputContext {
  public:
   bool jobDataWrite(const void* data, uint32_t length) override {
+    if (writes++ == refuse) {
+      refused = true;
+      return false;
+    }
     const auto* p = static_cast<const uint8_t*>(data);
     bytes.insert(bytes.end(), p, p + length);
     return true;
@@ -28,6 +33,9 @@ class Sink final : public VyxOutputContext {
   void textureFree(void* memory) override { std::free(memory); }
   VyxCacheOwner* cacheGet() override { return nullptr; }
   std::vector<uint8_t> bytes;
+  int writes = 0;
+  int refuse = -1;  // the write to refuse, counted from 0
+  bool refused = false;
 };
 
 // Reads the input front to back; past its end every value is 0.
@@ -117,6 +125,8 @@ void page(VyoCallbacks& cb, void* ctx, Input& in, uint32_t width, uint32_t lengt
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
   Sink sink;
+  // With the top bit of the last byte set, the last two bytes name a write that the host refuses.
+  if (size >= 2 && (data[size - 1] & 0x80) != 0) sink.refuse = ((data[size - 1] & 0x7F) << 8 | data[size - 2]) % 512;
   VyoCallbacks cb{};
   void* ctx = nullptr;
   if (vyoInitialize(nullptr, static_cast<VyxOutputContext*>(&sink), &cb, &ctx, services()) != 0) return 0;
@@ -155,9 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     between(cb, ctx, in);
     cb.documentEnd(ctx, 0, nullptr);
   }
-  cb.jobEnd(ctx);
+  const int32_t end = cb.jobEnd(ctx);
   cb.finish(ctx);
   vyoDeinitialize(ctx);
+  // A refused write is never reported as success; the stream then has a hole, so it is not checked.
+  if (sink.refused) {
+    if (end != VYO_ERR_WRITEFAILURE) abort();
+    return 0;
+  }
   static const char kEnd[] = "@PJL EOJ\r\n\x1b%-12345X\r\n";
   if (sink.bytes.size() < sizeof kEnd - 1 ||
       std::memcmp(sink.bytes.data() + sink.bytes.size() - (sizeof kEnd - 1), kEnd, sizeof kEnd - 1) != 0)
