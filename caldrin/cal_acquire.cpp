@@ -1,9 +1,11 @@
 // Acquisition: the scanner checks, the parameter block, the geometry and the block-by-block read of one
 // page into movable global memory, with the progress window pumped between blocks.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "caldrin/cal_context.h"
+#include "caldrin/cal_place.h"
 #include "caldrin/cal_strings.h"
 
 namespace {
@@ -67,16 +69,6 @@ void setGeometry(ScanImage& image, const CalGeometry& g) {
   image.stride = static_cast<uint16_t>(((g.imageWidth + 7) / 8 + 3) / 4 * 4);
 }
 
-// Lines of a block into their rows, inverted (the scanner sends a set bit for black); the rest of each
-// row is padding and becomes white like the rows the scanner does not send.
-void placeLines(uint8_t* row, size_t stride, const uint8_t* line, size_t bytesPerLine, size_t count) {
-  const size_t used = std::min(bytesPerLine, stride);
-  for (size_t k = 0; k < count; ++k, row += stride, line += bytesPerLine) {
-    for (size_t i = 0; i < used; ++i) row[i] = static_cast<uint8_t>(~line[i]);
-    std::memset(row + used, 0xFF, stride - used);
-  }
-}
-
 }  // namespace
 
 int32_t calResolutionDpi(int32_t index) noexcept {
@@ -128,9 +120,10 @@ bool calQueryScanGeometry(SourceContext& c, CalGeometry* geometry) noexcept {
   return true;
 }
 
-bool calPrepareScan(SourceContext& c) noexcept {
+bool calPrepareScan(SourceContext& c, CalImageLayout layout) noexcept {
   if (c.transferCount == 1) c.transferCount = 0;
   calReleaseImage(c);  // one image at a time
+  c.image.outOfMemory = false;
   CalDeviceState device{};
   if (!checkScanner(c, &device)) return false;
   if (c.settings.duplex == 1 && !device.feederLoaded()) return failWith(c, kTextDuplexNoPaper);
@@ -139,10 +132,18 @@ bool calPrepareScan(SourceContext& c) noexcept {
   setGeometry(c.image, g);
   const uint32_t total = static_cast<uint32_t>(c.image.dataLines) * static_cast<uint32_t>(c.image.bytesPerLine);
   if (!calCmdStartScan(c.link, total)) return failWith(c, kTextMachineError);
-  HGLOBAL buffer = calReadImage(c);
+  HGLOBAL buffer = calReadImage(c, layout);
   if (buffer) {
-    c.image.buffer = buffer;
-    c.image.pixels = static_cast<uint8_t*>(palGlobalLock(buffer));
+    ScanImage& image = c.image;
+    uint8_t* base = static_cast<uint8_t*>(palGlobalLock(buffer));
+    image.buffer = buffer;
+    if (layout == kBitmap) {
+      image.rowStep = -static_cast<ptrdiff_t>(image.stride);
+      image.pixels = base + kCalBitmapHeaderBytes + static_cast<size_t>(image.height - 1) * image.stride;
+    } else {
+      image.rowStep = image.stride;
+      image.pixels = base;
+    }
     calLinkClose(c.link);
     return true;
   }
@@ -156,24 +157,34 @@ bool calPrepareScan(SourceContext& c) noexcept {
   return false;
 }
 
-HGLOBAL calReadImage(SourceContext& c) noexcept {
-  const ScanImage& image = c.image;
+HGLOBAL calReadImage(SourceContext& c, CalImageLayout layout) noexcept {
+  ScanImage& image = c.image;
   const size_t bytesPerLine = static_cast<size_t>(image.bytesPerLine);
   const size_t lines = static_cast<size_t>(image.dataLines);
   const size_t stride = image.stride;
-  const size_t rows = static_cast<size_t>(image.rows());
-  if (bytesPerLine == 0 || lines == 0 || stride == 0) return nullptr;
+  if (bytesPerLine == 0 || lines == 0 || stride == 0 || image.height <= 0) return nullptr;
+  // The rows the buffer holds: all the scanner sends (and more when the image is taller), or for a
+  // bitmap the image's own rows, bottom-up behind the header's room.
+  const bool bitmap = layout == kBitmap;
+  const size_t rows = bitmap ? static_cast<size_t>(image.height) : static_cast<size_t>(image.rows());
+  const size_t rowsAt = bitmap ? kCalBitmapHeaderBytes : 0;
+  const size_t end = rowsAt + rows * stride;
+  const size_t bytes = bitmap ? end + kCalBitmapSlack : std::max(lines * bytesPerLine, rows * stride) + kBufferSlack;
   const HCURSOR old = palSetCursor(c.waitCursor);
-  // Every byte of every row is written below; only the slack is cleared here.
-  const size_t bytes = std::max(lines * bytesPerLine, rows * stride) + kBufferSlack;
+  // Every byte of every row is written below; only what follows the rows is cleared here.
   HGLOBAL handle = palGlobalAlloc(GMEM_MOVEABLE, bytes);
   uint8_t* buffer = handle ? static_cast<uint8_t*>(palGlobalLock(handle)) : nullptr;
   if (!buffer) {
     if (handle) palGlobalFree(handle);
     palSetCursor(old);
+    image.outOfMemory = true;
     return nullptr;
   }
-  std::memset(buffer + rows * stride, 0, bytes - rows * stride);
+  std::memset(buffer, 0, rowsAt);
+  std::memset(buffer + end, 0, bytes - end);
+  const ptrdiff_t step = bitmap ? -static_cast<ptrdiff_t>(stride) : static_cast<ptrdiff_t>(stride);
+  uint8_t* const top = buffer + (bitmap ? end - stride : 0);
+  auto row = [&](size_t k) { return top + static_cast<ptrdiff_t>(k) * step; };
 
   const int title = c.settings.duplex == 1 ? kTextDuplexScanning : image.fedFromFeeder ? kTextFeederScanning
                                                                                       : kTextFlatbedScanning;
@@ -199,7 +210,9 @@ HGLOBAL calReadImage(SourceContext& c) noexcept {
       return false;
     }
     if (got != length) return false;  // the status after the block was not 0
-    placeLines(buffer + line * stride, stride, block, bytesPerLine, count);
+    // Lines below a bitmap's last row are not part of the image.
+    const size_t placed = line < rows ? std::min(count, rows - line) : 0;
+    if (placed) kCalPlaceLines(row(line), step, stride, block, bytesPerLine, placed);
     line += count;
     return true;
   };
@@ -221,7 +234,7 @@ HGLOBAL calReadImage(SourceContext& c) noexcept {
     return nullptr;
   }
   // Rows the scanner did not send are white.
-  if (rows > lines) std::memset(buffer + lines * stride, 0xFF, (rows - lines) * stride);
+  for (size_t k = lines; k < rows; ++k) std::memset(row(k), 0xFF, stride);
   palGlobalUnlock(handle);
   return handle;
 }

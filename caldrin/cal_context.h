@@ -48,7 +48,11 @@ struct ScanImage {
   int32_t pixelKind = 0;
   int32_t xResolution = 0, yResolution = 0;  // dpi; 0 until the Scan command or DAT_IMAGEINFO set them
   HGLOBAL buffer = nullptr;  // locked while held
-  uint8_t* pixels = nullptr;
+  uint8_t* pixels = nullptr;  // the top row
+  // From one row to the next: the stride, or minus it when the buffer is a bitmap (rows bottom-up
+  // behind room for its header, as a native transfer hands it out).
+  ptrdiff_t rowStep = 0;
+  bool outOfMemory = false;  // the last read found no memory for the image
   int32_t fedFromFeeder = 0;
   // The buffer holds this many rows: an image taller than the data the scanner sends is padded white.
   int32_t rows() const noexcept { return dataLines > height ? dataLines : height; }
@@ -160,13 +164,18 @@ TW_UINT16 calImageNativeXfer(SourceContext& c, TW_UINT16 msg, TW_MEMREF data) no
 TW_UINT16 calImageMemXfer(SourceContext& c, TW_UINT16 msg, TW_IMAGEMEMXFER* xfer) noexcept;
 TW_UINT16 calImageFileXfer(SourceContext& c, TW_UINT16 msg) noexcept;
 
-// Acquisition: the whole page into c.image (true), or a message shown (none after a user's cancel).
-bool calPrepareScan(SourceContext& c) noexcept;
+// Where the page is read to: rows top-down, or a bitmap's rows bottom-up behind its header's room.
+enum CalImageLayout { kTopDown, kBitmap };
+constexpr size_t kCalBitmapHeaderBytes = 48;  // BITMAPINFOHEADER and the two-entry palette
+constexpr size_t kCalBitmapSlack = 16;
+// Acquisition: the whole page into c.image (true), or a message shown (none after a user's cancel
+// or when memory ran out, which c.image.outOfMemory then says).
+bool calPrepareScan(SourceContext& c, CalImageLayout layout = kTopDown) noexcept;
 // The geometry the scanner would scan with the current settings, without scanning.
 bool calQueryScanGeometry(SourceContext& c, CalGeometry* geometry) noexcept;
 // Reads the page announced by c.image's geometry over the open link into a new buffer (null on a
 // read failure, a bad status after a block, or a stop from the progress window).
-HGLOBAL calReadImage(SourceContext& c) noexcept;
+HGLOBAL calReadImage(SourceContext& c, CalImageLayout layout) noexcept;
 void calReleaseImage(SourceContext& c) noexcept;
 // Frees the strip buffer of source-owned memory transfers, unlocking it first.
 void calReleaseStripBuffer(SourceContext& c) noexcept;

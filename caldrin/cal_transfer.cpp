@@ -12,7 +12,7 @@ namespace {
 
 constexpr TW_UINT16 kConditionDiskError = 7;  // shown with text 150, "Disk access (or write) error."
 constexpr size_t kInfoHeaderBytes = 40, kPaletteBytes = 8, kFileHeaderBytes = 14;
-constexpr size_t kBitmapSlack = 16;
+static_assert(kInfoHeaderBytes + kPaletteBytes == kCalBitmapHeaderBytes);
 
 TW_UINT16 refuse(SourceContext& c, TW_UINT16 condition, int textId) {
   c.condition.ConditionCode = condition;
@@ -69,10 +69,10 @@ void transferEnds(SourceContext& c) {
 }
 
 // Scans a new image and resets the bookkeeping of the transfers.
-bool scanImage(SourceContext& c) {
+bool scanImage(SourceContext& c, CalImageLayout layout = kTopDown) {
   c.rowsDelivered = 0;
   c.stripOffset = 0;
-  if (!calPrepareScan(c)) {
+  if (!calPrepareScan(c, layout)) {
     calReleaseImage(c);
     return false;
   }
@@ -80,27 +80,21 @@ bool scanImage(SourceContext& c) {
   return true;
 }
 
+// The page is read straight into the bitmap's rows (bottom-up behind the header's room): the block
+// handed out is the image buffer itself.
 TW_UINT16 nativeTransfer(SourceContext& c, TW_MEMREF data) {
-  if (!scanImage(c)) return TWRC_CANCEL;
-  const ScanImage& image = c.image;
-  const size_t row = rowSize(image);
-  const size_t height = static_cast<size_t>(image.height);
-  const size_t pixelsAt = kInfoHeaderBytes + kPaletteBytes;
-  const size_t bytes = pixelsAt + height * row + kBitmapSlack;
-  HGLOBAL bitmap = palGlobalAlloc(GMEM_MOVEABLE, bytes);
-  uint8_t* out = bitmap ? static_cast<uint8_t*>(palGlobalLock(bitmap)) : nullptr;
-  if (!out) {
-    if (bitmap) palGlobalFree(bitmap);
-    calReleaseImage(c);
+  if (!scanImage(c, kBitmap)) {
+    if (!c.image.outOfMemory) return TWRC_CANCEL;
     return refuse(c, TWCC_LOWMEMORY, kTextNativeXfer);
   }
-  bitmapHeader(image, out);
-  // Bottom-up: the image's top row is the bitmap's last.
-  for (size_t k = 0; k < height; ++k) std::memcpy(out + pixelsAt + (height - 1 - k) * row, image.pixels + k * image.stride, row);
-  std::memset(out + pixelsAt + height * row, 0, kBitmapSlack);
-  palGlobalUnlock(bitmap);
+  ScanImage& image = c.image;
+  HGLOBAL bitmap = image.buffer;
+  bitmapHeader(image, static_cast<uint8_t*>(palGlobalLock(bitmap)));
+  while (palGlobalUnlock(bitmap)) {
+  }
+  image.buffer = nullptr;
+  image.pixels = nullptr;
   *static_cast<TW_HANDLE*>(data) = bitmap;  // the application's from now on
-  calReleaseImage(c);
   return TWRC_XFERDONE;
 }
 
@@ -127,7 +121,7 @@ TW_UINT16 fileTransfer(SourceContext& c) {
       ok = false;
     }
     for (size_t k = 0; ok && k < height; ++k) {
-      std::memcpy(line.data(), image.pixels + k * image.stride, row);
+      std::memcpy(line.data(), image.pixels + static_cast<ptrdiff_t>(k) * image.rowStep, row);
       ok = palFileSeek(file, static_cast<int64_t>(pixelsAt + (height - 1 - k) * row), FILE_BEGIN, nullptr) == 0 &&
            palFileWrite(file, line.data(), static_cast<DWORD>(row), &written) == 0 && written == row;
     }

@@ -38,14 +38,14 @@ HGLOBAL palGlobalAlloc(UINT flags, size_t bytes) noexcept {
     return nullptr;
   }
   Block* b = static_cast<Block*>(std::malloc(sizeof(Block)));
-  void* data = std::malloc(bytes ? bytes : 1);
+  // Only a zero-filled block is cleared: a block its owner fills at once costs no extra pass.
+  void* data = (flags & GMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
   if (!b || !data) {
     std::free(b);
     std::free(data);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (flags & GMEM_ZEROINIT) std::memset(data, 0, bytes ? bytes : 1);
   *b = {kMagic, 0, bytes, data};
   ++g_live;
   return b;

@@ -182,6 +182,37 @@ TEST_F(AcquireTest, ImageTallerThanItsDataIsPaddedWhite) {
   EXPECT_EQ(strips[799 * row + 158], static_cast<char>(0xFF));
 }
 
+TEST_F(AcquireTest, DataLinesBelowTheImageAreLeftOut) {
+  // A page of 16 x 10 whose geometry describes an image of 4 lines: every transfer gives its first 4.
+  const std::string page = dir_ + "/page.pbm";
+  writePage(page, 16, 10, 3);
+  ready(R"({"pages": [")" + page + R"("], "geometry": [16, 10, 16, 4]})");
+  const std::string pbm = readFile(page);
+  const std::string lines = pbm.substr(pbm.size() - 20);
+  auto row = [&](size_t k) {  // line k inverted, padded to 4 bytes
+    std::string r;
+    for (int i = 0; i < 2; ++i) r += static_cast<char>(~lines[2 * k + static_cast<size_t>(i)]);
+    return r + "\xff\xff";
+  };
+  ASSERT_EQ(native(dir_ + "/a"), TWRC_XFERDONE);
+  const std::string dib = readFile(dir_ + "/a");
+  ASSERT_EQ(dib.size(), 48u + 4 * 4 + kCalBitmapSlack);
+  ASSERT_EQ(file(dir_ + "/b.bmp"), TWRC_XFERDONE);
+  const std::string bmp = readFile(dir_ + "/b.bmp");
+  ASSERT_EQ(bmp.size(), 62u + 4 * 4);
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(dib.substr(48 + (3 - k) * 4, 4), row(k)) << k;
+    EXPECT_EQ(bmp.substr(62 + (3 - k) * 4, 4), row(k)) << k;
+  }
+  EXPECT_EQ(dib.substr(48 + 16), std::string(kCalBitmapSlack, '\0'));
+  std::vector<uint8_t> buffer(64);
+  TW_IMAGEMEMXFER x{};
+  x.Memory = {TWMF_APPOWNS | TWMF_POINTER, 64, buffer.data()};
+  ASSERT_EQ(call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_XFERDONE);
+  EXPECT_EQ(+x.Rows, 4u);
+  for (size_t k = 0; k < 4; ++k) EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()) + 4 * k, 4), row(k)) << k;
+}
+
 TEST_F(AcquireTest, CancelBeforeTheFirstBlockDoesNothing) {
   // 1,700 x 900: 191,700 bytes in blocks of 65,391, so three reads with a pump after each.
   ready(R"({"geometry": [1700, 900, 1700, 900]})", 11, 1);
@@ -358,16 +389,18 @@ TEST_F(AcquireTest, NativeRefusals) {
   TW_HANDLE h = nullptr;
   EXPECT_EQ(call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_SET, &h), TWRC_FAILURE);
   EXPECT_EQ(condition(), TWCC_BADPROTOCOL);
-  // Out of memory for the bitmap once the page is read.
+  // No memory for the bitmap the page is read into: the scan is stopped at once.
   palUiClearRecords();
   const size_t live = palGlobalLiveCount();
-  palGlobalFailAfter(1);
+  palGlobalFailAfter(0);
   EXPECT_EQ(call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE);
   palGlobalFailAfter(-1);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(condition(), TWCC_LOWMEMORY);
   EXPECT_EQ(palGlobalLiveCount(), live);
   EXPECT_EQ(scans(), 1);
+  EXPECT_TRUE(logHas("cmd 10 0"));
+  EXPECT_FALSE(logHas("cmd 14 "));
   ASSERT_EQ(disable(), TWRC_SUCCESS);
   EXPECT_EQ(call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE);
   EXPECT_EQ(condition(), TWCC_SEQERROR);

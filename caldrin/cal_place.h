@@ -1,0 +1,23 @@
+// Placing the scanner's lines into image rows: each line inverted (the scanner sends a set bit for
+// black, the image keeps a set bit for white) and the rest of its row padded white. One scalar
+// reference and one SSE2 form with non-temporal stores (a page is written once and not read again
+// before it is handed out); the reader chooses once per image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// `count` lines of `bytesPerLine` bytes into rows `step` bytes apart (negative: bottom-up), each row
+// `stride` bytes; a line longer than the row is cut.
+typedef void (*CalPlaceLines)(uint8_t* row, ptrdiff_t step, size_t stride, const uint8_t* line, size_t bytesPerLine,
+                              size_t count);
+
+void calPlaceLinesReference(uint8_t* row, ptrdiff_t step, size_t stride, const uint8_t* line, size_t bytesPerLine,
+                            size_t count) noexcept;
+void calPlaceLinesSse2(uint8_t* row, ptrdiff_t step, size_t stride, const uint8_t* line, size_t bytesPerLine,
+                       size_t count) noexcept;
+
+inline constexpr CalPlaceLines kCalPlaceKernels[] = {calPlaceLinesReference, calPlaceLinesSse2};
+inline constexpr const char* kCalPlaceKernelNames[] = {"reference", "sse2"};
+// The form the reader uses.
+inline constexpr CalPlaceLines kCalPlaceLines = calPlaceLinesSse2;
