@@ -150,11 +150,6 @@ bool fallback(const char16_t* text, float& value, const char16_t*& end) noexcept
 
 uint64_t xamlScanFallbackCount() noexcept { return g_fallbacks.load(std::memory_order_relaxed); }
 
-const char16_t* xamlSkipSpace(const char16_t* t) noexcept {
-  while (xamlIsSpace(*t)) ++t;
-  return t;
-}
-
 const char16_t* xamlTrimSpace(const char16_t* t, size_t& len) noexcept {
   while (len && xamlIsSpace(*t)) ++t, --len;
   while (len && xamlIsSpace(t[len - 1])) --len;
@@ -189,7 +184,7 @@ bool xamlScanInteger(const char16_t* text, int32_t& value, const char16_t*& end)
   return true;
 }
 
-bool xamlScanNumber(const char16_t* text, float& value, const char16_t*& end) noexcept {
+bool xamlScanNumberReference(const char16_t* text, float& value, const char16_t*& end) noexcept {
   const char16_t* p = text;
   bool neg = false;
   if (*p == u'+' || *p == u'-') neg = *p++ == u'-';
@@ -224,13 +219,63 @@ bool xamlScanNumber(const char16_t* text, float& value, const char16_t*& end) no
   return true;
 }
 
+namespace {
+
+// The number scan of the hot loops: the same steps and roundings as xamlScanNumberReference, with the
+// digit loops kept in registers and the fraction's power of ten taken from the table (nf <= 9).
+[[gnu::always_inline]] inline bool scanNumber(const char16_t* text, float& value, const char16_t*& end) noexcept {
+  const char16_t* p = text;
+  bool neg = false;
+  if (*p == u'+' || *p == u'-') neg = *p++ == u'-';
+  const bool any = xamlIsDigit(*p);
+  if (!any && *p != u'.') return fallback(text, value, end);
+  while (*p == u'0') ++p;
+  const char16_t* const first = p;
+  uint32_t ip = 0;
+  for (uint32_t d; (d = static_cast<uint32_t>(*p) - u'0') < 10u; ++p) ip = ip * 10u + d;
+  const ptrdiff_t sig = p - first;
+  // More than 10 significant digits, or 10 that wrapped past 2^32.
+  if (sig > 10 || (sig == 10 && ip < 1000000000u)) return fallback(text, value, end);
+  uint32_t fd = 0;
+  int32_t nf = 0;
+  if (*p == u'.' && xamlIsDigit(p[1])) {
+    ++p;
+    const char16_t* const f = p;
+    for (uint32_t d; nf < 9 && (d = static_cast<uint32_t>(*p) - u'0') < 10u; ++p, ++nf) fd = fd * 10u + d;
+    if (p - f == 9)
+      while (xamlIsDigit(*p)) ++p;
+  } else if (!any) {
+    return false;
+  }
+  if (ip == 0 && fd == 0) return fallback(text, value, end);
+  const float whole = f32(static_cast<float>(ip));
+  const float frac = f32(static_cast<float>(fd));
+  float v = f32(whole + f32(frac / kPow10[nf]));
+  if ((*p | 0x20) == u'e') {
+    int32_t e = 0;
+    const char16_t* q = nullptr;
+    if (!xamlScanInteger(p + 1, e, q) || e > 9) return fallback(text, value, end);
+    v = f32(v * xamlPowerOfTen(e));
+    p = q;
+  }
+  value = neg ? -v : v;
+  end = p;
+  return true;
+}
+
+}  // namespace
+
+bool xamlScanNumber(const char16_t* text, float& value, const char16_t*& end) noexcept {
+  return scanNumber(text, value, end);
+}
+
 bool xamlScanPoint(const char16_t* text, xamlPoint_t& pt, const char16_t*& end) noexcept {
   const char16_t* p;
   float x, y;
-  if (!xamlScanNumber(text, x, p)) return false;
+  if (!scanNumber(text, x, p)) return false;
   p = xamlSkipSpace(p);
   if (*p != u',') return false;
-  if (!xamlScanNumber(xamlSkipSpace(p + 1), y, p)) return false;
+  if (!scanNumber(xamlSkipSpace(p + 1), y, p)) return false;
   pt = {x, y};
   end = p;
   return true;
@@ -245,7 +290,7 @@ bool xamlScanRect(const char16_t* text, float v[4], const char16_t*& end) noexce
       if (*p != u',') return false;
       p = xamlSkipSpace(p + 1);
     }
-    if (!xamlScanNumber(p, out[i], p)) return false;
+    if (!scanNumber(p, out[i], p)) return false;
   }
   for (int i = 0; i < 4; ++i) v[i] = out[i];
   end = p;

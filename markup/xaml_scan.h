@@ -10,7 +10,11 @@
 constexpr bool xamlIsSpace(char16_t c) noexcept { return (c >= 9 && c <= 13) || c == 32; }
 constexpr bool xamlIsDigit(char16_t c) noexcept { return c >= u'0' && c <= u'9'; }
 
-const char16_t* xamlSkipSpace(const char16_t* text) noexcept;
+// Inline: the path-data loops call it between every two tokens.
+inline const char16_t* xamlSkipSpace(const char16_t* text) noexcept {
+  while (xamlIsSpace(*text)) ++text;
+  return text;
+}
 // Skips white space at the start and drops it at the end of a counted string.
 const char16_t* xamlTrimSpace(const char16_t* text, size_t& length) noexcept;
 
@@ -19,6 +23,8 @@ bool xamlScanInteger(const char16_t* text, int32_t& value, const char16_t*& end)
 // Plain decimals take a fast path; anything else goes to a correctly rounded conversion, which refuses
 // results that are not finite single-precision numbers.
 bool xamlScanNumber(const char16_t* text, float& value, const char16_t*& end) noexcept;
+// The straightforward form of xamlScanNumber, kept for the tests that compare the two.
+bool xamlScanNumberReference(const char16_t* text, float& value, const char16_t*& end) noexcept;
 bool xamlScanPoint(const char16_t* text, xamlPoint_t& value, const char16_t*& end) noexcept;
 bool xamlScanRect(const char16_t* text, float value[4], const char16_t*& end) noexcept;
 
