@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/opc/opc_factory.h"
+#include "layout/layout.h"
 
 class cimConsumer;
 class ptTicket;
@@ -15,7 +16,7 @@ class xpsPage;
 class xpsPageMarkup;
 class xpsResourceDict;
 
-class xpsPartFactory : public opcPartFactory {
+class xpsPartFactory : public opcPartFactory, public xpsLayoutPageFactory {
  public:
   // The markup services are borrowed; pages and dictionaries made here use them.
   explicit xpsPartFactory(xpsPageMarkup* markup) noexcept : m_markup(markup) {}
@@ -24,7 +25,7 @@ class xpsPartFactory : public opcPartFactory {
   opcPart* createNew(uint32_t type, opcPackage* package) override;
   opcPart* create(const char16_t* uri, uint32_t type, opcPackage* package) override;
   // A blank page, {width, height} in 1/96 inch (swapped for orientations 1 and 3).
-  virtual xpsPage* createPage(float width, float height, uint32_t orientation, ptTicket* ticket, opcPackage* package);
+  xpsPage* createPage(float width, float height, uint32_t orientation, ptTicket* ticket, opcPackage* package) override;
   virtual xpsResourceDict* createDictionary(opcPackage* package);
 
   xpsPageMarkup* markup() const noexcept { return m_markup; }
