@@ -14,6 +14,7 @@
 #include "foundation/stream/stream.h"
 #include "platform/pal.h"
 #include "platform/pal_library.h"
+#include "raster/color/out_cmm.h"
 #include "raster/memory/band.h"
 #include "services/exports/vyx_exports.h"
 #include "ticket/ticket.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@ class cmnFileTempStream;
 class cmnProgress;
 class cmnStream;
 class qzrBand;
+class qzrOutCmm;
 
 class cimOut : public cimOutBase, public qzrMemUser, public VyxOutputContext {
  public:
@@ -93,6 +95,15 @@ class cimOut : public cimOutBase, public qzrMemUser, public VyxOutputContext {
   bool tagBits(uint32_t& bits) const noexcept override;
   bool thinLineHints(uint32_t& width) const noexcept override;
 
+  // ---- colours, images, textures and profiles through the module (out_convert.cpp, out_texture.cpp) ----
+  bool profileLoad(qzrColorProfile* profile) noexcept override;
+  void profileUnload(qzrColorProfile* profile) noexcept override;
+  // Only with the module's profile slot: query 16 over the stream's bytes answers 0.
+  bool profileCompatible(cmnStream* profile) noexcept;
+  // The colour-world store that converts what the module does not (made on first use; null when the
+  // colour-management engine cannot start).
+  qzrOutCmm* colorStore() noexcept;
+
   // ---- state for the band outputs and the tests ----
   const VyoCallbacks& callbacks() const noexcept { return m_cb; }
   void* moduleContext() const noexcept { return m_context; }
@@ -164,6 +175,8 @@ class cimOut : public cimOutBase, public qzrMemUser, public VyxOutputContext {
   cfgBase* m_config;      // borrowed
   VyxCacheOwner* m_cache = nullptr;  // borrowed
   cmnProgress* m_progress;  // borrowed
+  std::unique_ptr<qzrOutCmm> m_cmm;
+  bool m_cmmFailed = false;
 };
 
 // UTF-8 of a UTF-16 text, cut to at most `bytes` - 1 bytes without splitting a character, terminated.
