@@ -96,6 +96,13 @@ class cimOut : public cimOutBase, public qzrMemUser, public VyxOutputContext {
   bool thinLineHints(uint32_t& width) const noexcept override;
 
   // ---- colours, images, textures and profiles through the module (out_convert.cpp, out_texture.cpp) ----
+  bool colorConvert(uint32_t sid, const qzrColorValue_t& src, uint32_t did, qzrColorValue_t& dst,
+                    uint32_t* flags) noexcept override;
+  bool imageConvert(const qzrBitmap& src, qzrBitmap& dst, uint32_t* flags) noexcept override;
+  bool textureColor(uint32_t source, const qzrColorValue_t& color, uint32_t* flags, const qzrPixelFormat_t* format,
+                    qzrTexture** out) noexcept override;
+  bool textureImage(const qzrBitmap& image, uint32_t* flags, const qzrPixelFormat_t* format,
+                    qzrTexture** out) noexcept override;
   bool profileLoad(qzrColorProfile* profile) noexcept override;
   void profileUnload(qzrColorProfile* profile) noexcept override;
   // Only with the module's profile slot: query 16 over the stream's bytes answers 0.
