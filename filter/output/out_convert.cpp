@@ -144,7 +144,8 @@ bool cimOut::colorConvert(uint32_t sid, const qzrColorValue_t& src, uint32_t did
       return succeed();
     }
     const uint32_t word = did == 5 ? m_formatA : m_formatB;
-    const uint8_t* bytes = sid == qzrColorProfile::idSRGB && (src.flags & CV::fl8) ? src.channels.u8 : rgb.channels.u8;
+    // Always the blue-green-red bytes: an sRGB source's own bytes are red, green, blue.
+    const uint8_t* bytes = rgb.channels.u8;
     const qzrPixelFormat_t& f = did == 5 ? m_side.outputA : m_side.outputB;
     const uint32_t n = f.planeCount ? std::min<uint32_t>(f.planes[0].depth() / 8, 16) : 0;
     uint8_t device[32] = {};
