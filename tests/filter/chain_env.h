@@ -126,10 +126,14 @@ class RecordingConsumer : public xpsConsumer {
   bool capManualDuplex() override { return manualDuplex; }
   bool deliverPage(xpsPage* page) override {
     std::unique_ptr<xpsPage> own(page);
+    return record(*page);
+  }
+  // Records the side; false for the delivery that is to fail.
+  bool record(const xpsPage& page) {
     ++delivered;
     if (failAt && delivered == failAt) return false;
-    std::string s = label(*page);
-    if (ptTicket* t = page->ticket()) s += ":pc=" + std::to_string(t->getPageCopies());
+    std::string s = label(page);
+    if (ptTicket* t = page.ticket()) s += ":pc=" + std::to_string(t->getPageCopies());
     if (!sheets.empty()) sheets.back().push_back(s);
     sides.push_back(s);
     return true;
