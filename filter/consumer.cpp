@@ -382,7 +382,8 @@ bool cimConsumer::deliver(xpsPage*& page) {
     root->privatizeResources(0x1B8);
     // The content inside the imageable area, on the device, within the side.
     xamlRect_t bounds = xamlRect_t::empty();
-    root->computeBounds(xamlMatrix_t::Identity(), fromPage(page->imageableArea(merged, false)), bounds);
+    // The area as the page is oriented (turned for landscape pages), as the page's content lies.
+    root->computeBounds(xamlMatrix_t::Identity(), fromPage(page->imageableArea(merged, true)), bounds);
     const bool front = !(m_flags & (flagFrontDone | flagNextBack));
     makeDeviceMatrix(deviceOf(m_out->side()), pageOf(*page, merged), device, front);
     if (!bounds.isEmpty()) {

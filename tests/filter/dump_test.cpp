@@ -86,12 +86,7 @@ TEST(DumpConsumer, GhostscriptPagesRenderAsTheSource) {
       doc->digest();
       xpsPackage::PageLoad load(new MarkingSink(consumer, doc->ticket(), in.package.get()), &consumer);
       xpsPage* page = nullptr;
-      while (doc->pageQuery(0, page, true) && page) {
-        if (!load.addPage(page) && log(errors).find("Unexpected element; nm: ") != std::string::npos) {
-          cmnErrorLog::makeActive(nullptr);
-          GTEST_SKIP() << "the page markup does not read these elements yet: " << log(errors);
-        }
-      }
+      while (doc->pageQuery(0, page, true) && page) ASSERT_TRUE(load.addPage(page)) << log(errors);
       ASSERT_TRUE(load.flush()) << log(errors);
     }
     EXPECT_EQ(documents, 1);
