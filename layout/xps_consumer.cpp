@@ -74,13 +74,21 @@ bool xpsConsumer::notify(uint32_t kind, uintptr_t, uintptr_t) {
 
 qzrColorProfile* xpsConsumer::profileRef(xpsProfile* part) {
   if (!part) return nullptr;
+  if (part->package() != m_refsPackage) {
+    // Parts of another package: the old views stay alive (the colour manager may still name them), but
+    // are never found again for a part that took an old part's address.
+    for (auto& [p, ref] : m_profileRefs) m_retiredRefs.push_back(std::move(ref));
+    m_profileRefs.clear();
+    m_refsPackage = part->package();
+  }
   auto& slot = m_profileRefs[part];
   if (!slot) slot = std::make_unique<xpsColorProfileRef>(part);
   return slot.get();
 }
 
 xpsProfile* xpsConsumer::builtinProfile(opcPackage* package, uint32_t slot) {
-  if (slot >= xpsBuiltinProfileCount) return nullptr;
+  // Without a package the part would belong to no cache.
+  if (slot >= xpsBuiltinProfileCount || !package) return nullptr;
   if (package != m_builtinPackage) {
     // The parts belong to their package's cache and go with it.
     m_builtinPackage = package;

@@ -126,7 +126,9 @@ class xpsConsumer {
   qzrMemMgr* m_memory;
 
  private:
-  std::map<xpsProfile*, std::unique_ptr<xpsColorProfileRef>> m_profileRefs;
+  std::map<xpsProfile*, std::unique_ptr<xpsColorProfileRef>> m_profileRefs;  // of m_refsPackage's parts
+  std::vector<std::unique_ptr<xpsColorProfileRef>> m_retiredRefs;
+  opcPackage* m_refsPackage = nullptr;
   opcPackage* m_builtinPackage = nullptr;
   xpsProfile* m_builtin[5] = {};  // borrowed: the package's cache owns them
 };
