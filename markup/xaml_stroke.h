@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/core/strings.h"
@@ -89,6 +90,8 @@ class xamlStrokeFill {
 
   uint32_t figureCount() const noexcept { return m_figureCount; }
   uint32_t pointCount() const noexcept { return m_pointCount; }
+  // Why the last figure failed (empty when none did).
+  const std::string& lastError() const noexcept { return m_error; }
 
   // Buffers are not grown past this many bytes (tests: the growth failure paths).
   size_t m_limit = SIZE_MAX;
@@ -131,6 +134,7 @@ class xamlStrokeFill {
   uint8_t m_run = 0;
   xamlCircleTable m_table;
   bool m_tableTried = false;
+  std::string m_error;
 };
 
 // The dash pattern of one stroke, in user units.

@@ -74,9 +74,11 @@ bool xamlStrokeOutline(xamlStOptimize* state, const xamlStrokeProps_t& props, fl
 
 void xamlSideRect(const xamlPoint_t& a, const xamlPoint_t& b, float h, bool extendA, bool extendB,
                   xamlPoint_t out[4]) noexcept {
-  const float dx = b.x - a.x, dy = b.y - a.y;
-  const float len = std::sqrt(dx * dx + dy * dy);
-  const xamlPoint_t u = len > 0 ? xamlPoint_t{dx / len, dy / len} : xamlPoint_t{1, 0};
+  const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+  const double len = std::sqrt(dx * dx + dy * dy);
+  const xamlPoint_t u = len > 0 && std::isfinite(len)
+                            ? xamlPoint_t{static_cast<float>(dx / len), static_cast<float>(dy / len)}
+                            : xamlPoint_t{1, 0};
   const xamlPoint_t n{u.y, -u.x};
   const float ea = extendA ? h : 0, eb = extendB ? h : 0;
   out[0] = {a.x - u.x * ea + n.x * h, a.y - u.y * ea + n.y * h};

@@ -134,9 +134,9 @@ void xamlStrokeDash::advance(const P& p, bool stroked) {
   m_prevRepeated = m_curRepeated;
   m_curRepeated = false;
   if (m_vertices >= 2) {
-    const float dx = m_p1.x - m_p0.x, dy = m_p1.y - m_p0.y;
-    const float len = std::sqrt(dx * dx + dy * dy);
-    m_d = len > 0 ? P{dx / len, dy / len} : P{1, 0};
+    const double dx = double(m_p1.x) - m_p0.x, dy = double(m_p1.y) - m_p0.y;
+    const double len = std::sqrt(dx * dx + dy * dy);
+    m_d = len > 0 && std::isfinite(len) ? P{static_cast<float>(dx / len), static_cast<float>(dy / len)} : P{1, 0};
     m_n = normal(m_d);
   }
 }

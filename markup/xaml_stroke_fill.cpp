@@ -17,11 +17,12 @@ constexpr float kEps = xamlEpsilon;
 using P = xamlPoint_t;
 
 inline P add(const P& a, const P& b, float s) { return {a.x + b.x * s, a.y + b.y * s}; }
+// In double precision, so far-apart points (up to the float range) keep their direction.
 inline P unitTo(const P& from, const P& to) {
-  const float dx = to.x - from.x, dy = to.y - from.y;
-  const float len = std::sqrt(dx * dx + dy * dy);
-  if (!(len > 0)) return {1, 0};
-  return {dx / len, dy / len};
+  const double dx = double(to.x) - from.x, dy = double(to.y) - from.y;
+  const double len = std::sqrt(dx * dx + dy * dy);
+  if (!(len > 0) || !std::isfinite(len)) return {1, 0};
+  return {static_cast<float>(dx / len), static_cast<float>(dy / len)};
 }
 inline P normal(const P& d) { return {-d.y, d.x}; }
 inline P neg(const P& v) { return {-v.x, -v.y}; }
@@ -366,7 +367,8 @@ bool xamlStrokeFill::strokeFigure(const xamlFigure_t& figure, const xamlSegment_
   try {
     stroke(figure, segments, segmentCount, points, pointCount);
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    m_error = e.what();
     m_bwd->clear();
     m_bwdCount = 0;
     return false;
