@@ -151,14 +151,12 @@ bool EdgeWalk::walk(Stretch&& stretch, RowEnd&& rowEnd) {
       active[0] = &e;
       ++nActive;
     }
-    // Bubble passes: the list is nearly sorted from the row before.
-    for (bool swapped = true; swapped;) {
-      swapped = false;
-      for (uint32_t i = 1; i < nActive; ++i)
-        if (active[i]->x < active[i - 1]->x) {
-          std::swap(active[i], active[i - 1]);
-          swapped = true;
-        }
+    // Insertion sort, stable: the list is nearly sorted from the row before, so one pass does.
+    for (uint32_t i = 1; i < nActive; ++i) {
+      Edge* e = active[i];
+      uint32_t j = i;
+      for (; j > 0 && e->x < active[j - 1]->x; --j) active[j] = active[j - 1];
+      active[j] = e;
     }
     if (rule == xamlFillEvenOdd || rule == xamlFillNonZero) {
       int32_t winding = 0;
@@ -305,14 +303,17 @@ void xamlGeometry::fillBitmap(const qzrRect_t& r, xamlStDraw* state, qzrBitmap& 
     const int32_t row = y - b.y;
     if (l >= rr || row < 0 || row >= p.height) return;
     uint8_t* line = p.data + size_t(row) * size_t(p.stride);
-    // Most significant bit first within each byte, so a big-endian word holds pixels left to right.
-    int32_t c = l;
-    for (; c < rr && (c & 7); ++c) line[c >> 3] |= uint8_t(0x80u >> (c & 7));
-    if (c + 8 <= rr) {
-      std::memset(line + (c >> 3), 0xFF, size_t((rr - c) >> 3));
-      c += (rr - c) & ~7;
+    // Most significant bit first within each byte, so a big-endian word holds pixels left to right;
+    // the partial bytes at both ends take one mask each.
+    const int32_t b0 = l >> 3, b1 = (rr - 1) >> 3;
+    const uint8_t head = uint8_t(0xFFu >> (l & 7)), tail = uint8_t(0xFF00u >> (((rr - 1) & 7) + 1));
+    if (b0 == b1) {
+      line[b0] |= uint8_t(head & tail);
+      return;
     }
-    for (; c < rr; ++c) line[c >> 3] |= uint8_t(0x80u >> (c & 7));
+    line[b0] |= head;
+    if (b1 > b0 + 1) std::memset(line + b0 + 1, 0xFF, size_t(b1 - b0 - 1));
+    line[b1] |= tail;
   };
   if (!walk.walk(stretch, [](int32_t) {})) outOfMemory("xamlGeometry::fillBitmap");
 }

@@ -1,6 +1,7 @@
 // Piece stroker of dashed strokes: the figure is walked point by point, and every dash of every
 // segment, every join and every cap becomes one closed figure of its own. All pieces run the same way
-// round, so non-zero filling unites them.
+// round, so non-zero filling unites them. The centre-line points between a piece's two side points lie
+// on the line joining them and are left out: the fill sees the same polygon with fewer edges.
 #include <algorithm>
 #include <cmath>
 
@@ -99,20 +100,19 @@ void xamlStrokeDash::capFacing(uint8_t cap, const P& a, const P& f) {
       if (!table()) return;
       m_started = false;
       piecePoint(s2);
-      piecePoint(a);
       piecePoint(s1);
       roundInto(a, xamlStrokeAngle(nf), xamlStrokeAngle(neg(nf)));
       m_started = false;
       break;
     }
     case xamlStrokeProps_t::capSquare: {
-      const P pts[5] = {s2, a, s1, add(s1, f, w), add(s2, f, w)};
-      piece(pts, 5);
+      const P pts[4] = {s2, s1, add(s1, f, w), add(s2, f, w)};
+      piece(pts, 4);
       break;
     }
     case xamlStrokeProps_t::capTriangle: {
-      const P pts[4] = {s2, a, s1, add(a, f, w)};
-      piece(pts, 4);
+      const P pts[3] = {s2, s1, add(a, f, w)};
+      piece(pts, 3);
       break;
     }
     default:
@@ -289,8 +289,8 @@ void xamlStrokeDash::dashWalk() {
     }
     if (r > 0) {
       const P ms = pos == 0 ? m_p0 : M(pos), me = end >= len ? m_p1 : M(end);
-      const P pts[6] = {add(ms, n, -w), ms, add(ms, n, w), add(me, n, w), me, add(me, n, -w)};
-      piece(pts, 6);
+      const P pts[4] = {add(ms, n, -w), add(ms, n, w), add(me, n, w), add(me, n, -w)};
+      piece(pts, 4);
     }
     if (m_props.dashCap != xamlStrokeProps_t::capFlat) {
       if (end > 0 && end < len) capFacing(m_props.dashCap, M(end), d);
@@ -322,8 +322,8 @@ void xamlStrokeDash::addPoint(const P& p, bool stroked) {
   m_anyPoint = true;
   if (m_curStroked) {
     if (!m_dash.active) {
-      const P pts[6] = {add(m_p0, m_n, -m_w), m_p0, add(m_p0, m_n, m_w), add(m_p1, m_n, m_w), m_p1, add(m_p1, m_n, -m_w)};
-      piece(pts, 6);
+      const P pts[4] = {add(m_p0, m_n, -m_w), add(m_p0, m_n, m_w), add(m_p1, m_n, m_w), add(m_p1, m_n, -m_w)};
+      piece(pts, 4);
     } else {
       dashWalk();
     }
