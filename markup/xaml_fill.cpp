@@ -7,6 +7,7 @@
 #include "foundation/core/error_log.h"
 #include "markup/xaml_path_geometry.h"
 #include "markup/xaml_states.h"
+#include "markup/xaml_stroke_raster.h"
 #include "raster/memory/bitmap_storage.h"
 
 namespace {
@@ -319,7 +320,11 @@ void xamlGeometry::fillBitmap(const qzrRect_t& r, xamlStDraw* state, qzrBitmap& 
 }
 
 void xamlGeometry::rasterize(const qzrRect_t& r, xamlStDraw* state, qzrBitmap& b, bool erase) {
-  if (state->m_mode & xamlStDraw::modeStroke) return;  // strokes arrive converted to fills
+  if (state->m_mode & xamlStDraw::modeStroke) {
+    // Strokes arrive converted to fills, but for thin ones drawn by the line walkers.
+    xamlRasterizeStrokeOf(*this, r, state, b, erase);
+    return;
+  }
   if (rectClass() == xamlRectFilled) {
     qzrRect_t i = rectBounds();
     qzrRectIntersect(i, r);

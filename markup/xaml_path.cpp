@@ -238,6 +238,12 @@ void xamlPath::syncFlags() noexcept {
   if (m_stroke) m_flags |= xamlPathHasStroke;
 }
 
+void xamlPath::setPenWidth(uint32_t pixels) noexcept {
+  if (!m_stroke) return;
+  m_stroke->penWidth = pixels;
+  m_flags |= xamlPathPenWidthValid;
+}
+
 xamlPath::Stroke_t* xamlPath::ensureStroke() {
   if (!m_stroke) m_stroke.reset(new (std::nothrow) Stroke_t());
   syncFlags();

@@ -93,6 +93,10 @@ class xamlPath : public xamlTreeNode {
   void releaseStroke() noexcept;
   const std::vector<float>* dashArray() const noexcept { return m_stroke ? m_stroke->dashes.get() : nullptr; }
   uint32_t penWidth() const noexcept { return m_stroke ? m_stroke->penWidth : 0; }
+  // The pen width in device pixels of a thin stroke (stroke conversion); marks it valid.
+  void setPenWidth(uint32_t pixels) noexcept;
+  // Node flags (0x200000: the stroke is in device form already).
+  void addFlags(uint32_t flags) noexcept { m_flags |= flags; }
   float miterLimit() const noexcept { return m_stroke ? m_stroke->miterLimit : 10.0f; }
   // Half the pen's extent under the matrix, grown for miters and square caps.
   float strokeMargin(const xamlMatrix_t& m);

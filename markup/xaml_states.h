@@ -115,6 +115,7 @@ class xamlStDraw : public xamlSt {
   int32_t m_maskNesting = 0;
   qzrRect_t m_remaining = {0, 0, 0, 0};
   xamlNode* m_strokedPath = nullptr;
+  int32_t m_resX = 0, m_resY = 0;  // the output's device resolutions (thin strokes); 0: equal
   xamlNode* m_group = nullptr;
   qzrColorMgr* m_colors;
   qzrOut* m_output;

@@ -240,3 +240,24 @@ bool xamlStrokeOutline(xamlStOptimize* state, const xamlStrokeProps_t& props, fl
 // and b where asked.
 void xamlSideRect(const xamlPoint_t& a, const xamlPoint_t& b, float h, bool extendA, bool extendB,
                   xamlPoint_t out[4]) noexcept;
+
+// ---- The two optimiser passes -----------------------------------------------------------------------
+
+class xamlNode;
+class xamlPath;
+
+// Flattening pass, on one node with its accumulated matrix: a path's data becomes poly-lines (private
+// first when shared), and every clip is flattened (a shared one made private first), since clip masks
+// go through the scan converter too.
+void xamlFlattenPassNode(xamlStOptimize* state, xamlNode* node, const xamlMatrix_t& accumulated);
+// Stroke-conversion pass, on one node: a path's stroke becomes filled outlines, or stays a thin stroke
+// with its pen width in device pixels.
+void xamlStrokePassNode(xamlStOptimize* state, xamlNode* node, const xamlMatrix_t& accumulated);
+// One path's stroke: outlines into the path itself (no fill) or into a new path beside it, wrapped
+// with the path in a Canvas that takes its opacity, mask, clip and transform when it has any. A
+// stroker that fails drops the stroke only, with a warning.
+void xamlConvertStroke(xamlPath* path, xamlStOptimize* state, const xamlMatrix_t& accumulated);
+// Both passes over a tree in post order, as the optimiser runs them before the device bake: the
+// flattening pass when the content has arcs, Bezier curves or radial gradients, the stroke pass when
+// it has strokes.
+void xamlRunStrokePasses(xamlStOptimize* state, xamlNode* root);

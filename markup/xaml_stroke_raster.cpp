@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "markup/xaml_path.h"
 #include "markup/xaml_path_geometry.h"
+#include "markup/xaml_states.h"
 #include "raster/bitmap.h"
 
 namespace {
@@ -301,4 +303,13 @@ void xamlRasterizeStroke(const xamlGeometry& g, const qzrRect_t& r, uint32_t pen
     xamlStrokeThin(g, r, b);
   else
     xamlStrokeWide(g, r, penWidth, resX, resY, b);
+}
+
+void xamlRasterizeStrokeOf(const xamlGeometry& g, const qzrRect_t& r, xamlStDraw* state, qzrBitmap& b, bool erase) {
+  xamlNode* n = state->m_strokedPath;
+  if (!n || n->type() != xamlIdPath) return;
+  const xamlPath* path = dynamic_cast<const xamlPath*>(n);
+  if (!path) return;
+  if (!path->strokeRecord()) return;
+  xamlRasterizeStroke(g, r, path->penWidth(), state->m_resX, state->m_resY, b, erase);
 }

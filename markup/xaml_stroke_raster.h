@@ -9,6 +9,7 @@
 
 class qzrBitmap;
 class xamlGeometry;
+class xamlStDraw;
 
 // The pen multipliers of unequal resolutions: extents along x grow by mx, along y by my.
 struct xamlPenScale_t {
@@ -26,3 +27,7 @@ void xamlStrokeWide(const xamlGeometry& geometry, const qzrRect_t& rect, uint32_
 // one-pixel pen at equal resolutions, the wide walker for every other.
 void xamlRasterizeStroke(const xamlGeometry& geometry, const qzrRect_t& rect, uint32_t penWidth, int32_t resX,
                          int32_t resY, qzrBitmap& bitmap, bool erase);
+// The same for the path the draw state remembers (its stroke record's pen width) at the state's
+// device resolutions: a path without a stroke record or with pen width 0 draws nothing.
+void xamlRasterizeStrokeOf(const xamlGeometry& geometry, const qzrRect_t& rect, xamlStDraw* state, qzrBitmap& bitmap,
+                           bool erase);

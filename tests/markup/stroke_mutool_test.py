@@ -169,6 +169,81 @@ def run_tool(tool, shapes, out, rows, w=250, h=250):
     return True
 
 
+def read_pgm(path):
+    with open(path, 'rb') as f:
+        data = f.read()
+    fields = []
+    i = 0
+    while len(fields) < 4:
+        while data[i:i + 1].isspace():
+            i += 1
+        if data[i:i + 1] == b'#':
+            while data[i:i + 1] != b'\n':
+                i += 1
+            continue
+        j = i
+        while not data[j:j + 1].isspace():
+            j += 1
+        fields.append(data[i:j])
+        i = j
+    i += 1
+    w, h = int(fields[1]), int(fields[2])
+    return np.frombuffer(data[i:i + w * h], dtype=np.uint8).reshape(h, w)
+
+
+def page_cases():
+    """Whole pages of Path elements through the stroke conversion and the band loop: strokes beside
+    fills, under render transforms, clips and opacity (the wrapping canvas), dashed curves, and thin
+    strokes kept for the line walkers."""
+    pages = []
+    pages.append(('page_strokes', 'outline', ''.join([
+        '<Path Data="M 20,20 L 120,30 L 100,110 Z" Fill="#FF000000" Stroke="#FF000000" StrokeThickness="8"/>',
+        '<Path Data="M 140,20 C 240,20 140,120 230,110" Stroke="#FF000000" StrokeThickness="6" '
+        'StrokeStartLineCap="Round" StrokeEndLineCap="Triangle" StrokeLineJoin="Round"/>',
+        '<Path Data="M 20,140 A 40,30 0 1 1 100,140" Stroke="#FF000000" StrokeThickness="5" '
+        'StrokeDashArray="2 1.5" StrokeDashOffset="0.7" StrokeDashCap="Round"/>',
+        '<Path Data="M 0,0 L 60,0 L 60,40 L 0,40 Z" RenderTransform="0.8,0.6,-0.6,0.8,170,140" '
+        'Fill="#FF000000" Stroke="#FF000000" StrokeThickness="7" StrokeLineJoin="Bevel"/>',
+        '<Path Data="M 20,200 L 230,200 L 230,240 L 20,240 Z" Clip="M 0,190 L 150,190 L 150,250 L 0,250 Z" '
+        'Fill="#FF000000" Stroke="#FF000000" StrokeThickness="10" StrokeMiterLimit="1"/>',
+        '<Canvas RenderTransform="1.5,0,0,1.5,100,100"><Path Data="M 0,80 L 30,60 L 60,80" Stroke="#FF000000" '
+        'StrokeThickness="3" StrokeLineJoin="Miter"/></Canvas>',
+    ])))
+    pages.append(('page_thin', 'thin', ''.join([
+        '<Path Data="M 20,20 L 230,40 L 120,120 Z" Stroke="#FF000000" StrokeThickness="0.3"/>',
+        '<Path Data="M 20,150 L 230,150 M 20,160 L 230,175" Stroke="#FF000000" StrokeThickness="0.6"/>',
+        '<Path Data="M 20,200 C 100,150 150,250 230,200" Fill="#FF000000" Stroke="#FF000000" StrokeThickness="0.5"/>',
+        '<Path Data="M 30,60 L 200,60" Stroke="#FF000000" StrokeThickness="4" StrokeStartLineCap="Round" '
+        'StrokeEndLineCap="Round"/>',
+    ])))
+    return pages
+
+
+def compare(name, a, b, c, area):
+    """The edge, tip and ink rules; prints one line; true when they hold."""
+    if a.shape != b.shape:
+        print(name, 'sizes differ', a.shape, b.shape)
+        return False
+    ok = True
+    if c is not None and not np.array_equal(a, c):
+        print(name, 'banded output differs from one band')
+        ok = False
+    diff = a != b
+    # As for fills: differing pixels lie within one pixel of an edge in both images, except a few at
+    # sharp tips and inner corners thinner than a pixel, within five pixels of both.
+    away = diff & ~(cm.edges(a) & cm.edges(b))
+    tips = away & cm.edges(a, 5) & cm.edges(b, 5)
+    bad = away & ~tips
+    ratio = a.sum() / max(1, b.sum())
+    print('%-14s set %7d mutool %7d ratio %.4f differ %5d away from edges %d (tips %d)' %
+          (name, a.sum(), b.sum(), ratio, diff.sum(), bad.sum(), tips.sum()))
+    if bad.any() or tips.sum() > 8 or a.sum() == 0 or (area and abs(ratio - 1) > 0.02):
+        ys, xs = np.nonzero(bad)
+        print('  first:', list(zip(xs[:5], ys[:5])))
+        ok = False
+    return ok
+
+
 def main():
     tool = sys.argv[1]
     keep = os.environ.get('STROKE_KEEP')
@@ -189,26 +264,41 @@ def main():
             subprocess.run(['mutool', 'draw', '-q', '-A', '0', '-c', 'mono', '-r', str(DPI), '-o', ref, doc],
                            check=True, capture_output=True)
             a, b, c = cm.read_pbm(ours), cm.read_pbm(ref), cm.read_pbm(banded)
-            if a.shape != b.shape:
-                print(name, 'sizes differ', a.shape, b.shape)
+            if not compare(name, a, b, c, area):
+                failures += 1
+        for name, mode, body in page_cases():
+            doc = os.path.join(tmp, name + '.xps')
+            s = 48.0 / DPI
+            cm.xps(doc, w, h, '<Canvas RenderTransform="1,0,0,1,%s,%s">%s</Canvas>' % (s, s, body))
+            page = ('<FixedPage xmlns="http://schemas.microsoft.com/xps/2005/06" Width="%d" Height="%d" xml:lang="en">'
+                    '%s</FixedPage>'
+                    % (w, h, body))
+            outs = []
+            for rows in (0, 37):
+                out = os.path.join(tmp, '%s_%d.pbm' % (name, rows))
+                r = subprocess.run([tool, 'page', out, str(DPI), str(rows), mode], input=page.encode(),
+                                   capture_output=True)
+                if r.returncode != 0:
+                    print(name, 'tool failed', r.stderr.decode())
+                outs.append(out)
+            if mode == 'thin':
+                # mutool's unsmoothed fill drops most pixels of lines below a pixel wide: thin strokes
+                # are compared with its smoothed drawing, a pixel counting as ink from a quarter covered.
+                ref = os.path.join(tmp, name + '_mutool.pgm')
+                subprocess.run(['mutool', 'draw', '-q', '-A', '8', '-c', 'gray', '-r', str(DPI), '-o', ref, doc],
+                               check=True, capture_output=True)
+                b = read_pgm(ref) < 192
+            else:
+                ref = os.path.join(tmp, name + '_mutool.pbm')
+                subprocess.run(['mutool', 'draw', '-q', '-A', '0', '-c', 'mono', '-r', str(DPI), '-o', ref, doc],
+                               check=True, capture_output=True)
+                b = cm.read_pbm(ref)
+            try:
+                a, c = cm.read_pbm(outs[0]), cm.read_pbm(outs[1])
+            except (OSError, IndexError):
                 failures += 1
                 continue
-            if not np.array_equal(a, c):
-                print(name, 'banded output differs from one band')
-                failures += 1
-            diff = a != b
-            # As for fills: differing pixels lie within one pixel of an edge in both images, except a
-            # few at sharp tips and inner corners thinner than a pixel, within three pixels of both.
-            away = diff & ~(cm.edges(a) & cm.edges(b))
-            tips = away & cm.edges(a, 5) & cm.edges(b, 5)
-            bad = away & ~tips
-            ratio = a.sum() / max(1, b.sum())
-            print('%-14s set %7d mutool %7d ratio %.4f differ %5d away from edges %d (tips %d)' %
-                  (name, a.sum(), b.sum(), ratio, diff.sum(), bad.sum(), tips.sum()))
-            thick = area
-            if bad.any() or tips.sum() > 8 or a.sum() == 0 or (thick and abs(ratio - 1) > 0.02):
-                ys, xs = np.nonzero(bad)
-                print('  first:', list(zip(xs[:5], ys[:5])))
+            if not compare(name, a, b, c, False):
                 failures += 1
     sys.exit(1 if failures else 0)
 

@@ -1,13 +1,17 @@
 // Stroke tool for the python comparisons: strokes shapes into outlines (or thin strokes) and draws them
 // through the band loop into a PBM.
 //   stroke_tool draw OUT.pbm < shapes
+//   stroke_tool page OUT.pbm DPI BANDROWS thin|outline < FixedPage markup
 // Shapes: "page W H DPI [BANDROWS]", then per shape "stroke DATA", optional "matrix A B C D E F",
 // "pen THICKNESS MITER START END JOIN DASHCAP DASHOFFSET [DASH...]", "thin PENMIN PENMAX" (the
 // FlattenThinStrokes limits in page units: the stroke stays a thin stroke when its pen width is within
 // them), "fill" (the geometry is also filled, under the stroke), and "end".
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -23,6 +27,7 @@
 #include "markup/xaml_stroke.h"
 #include "markup/xaml_stroke_raster.h"
 #include "raster/memory/bitmap_storage.h"
+#include "page_env.h"
 #include "shape_leaf.h"
 #include "tests/support/test_config.h"
 #include "tests/support/test_out.h"
@@ -222,6 +227,39 @@ int draw(const char* path) {
   return f ? 0 : 1;
 }
 
+// A page: parsed, its strokes converted as the optimiser does before the bake, drawn in bands of
+// `rows` (0: one band) and written as a PBM (gray below half is ink).
+int page(const char* out, double dpi, uint32_t rows, bool thin) {
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  xamlFactory factory;
+  xmlNamespaceTbl namespaces;
+  std::unique_ptr<xamlFixedPage> pg(static_cast<xamlFixedPage*>(mtest::parsePage(factory, namespaces, text)));
+  if (!pg) return 1;
+  StrokeConfig config;
+  if (thin) config.setThin(float(96.0 / dpi), float(2 * 96.0 / dpi));
+  const int32_t pw = int32_t(std::ceil(double(pg->width()) * dpi / 96.0 - 1e-9));
+  const int32_t ph = int32_t(std::ceil(double(pg->height()) * dpi / 96.0 - 1e-9));
+  xamlStOptimize opt(&factory, nullptr, &config, nullptr, nullptr, nullptr, xamlRect_t{0, 0, float(pw), float(ph)});
+  opt.m_resX = opt.m_resY = int32_t(dpi);
+  xamlMatrix_t device;
+  device.set(float(dpi / 96.0), 0, 0, float(dpi / 96.0), 0, 0);
+  device.updateIdentity();
+  opt.setDeviceMatrix(device);
+  xamlRunStrokePasses(&opt, pg.get());
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> gray = mtest::drawPage(factory, pg.get(), dpi, rows, w, h);
+  std::ofstream f(out, std::ios::binary);
+  f << "P4\n" << w << " " << h << "\n";
+  std::vector<uint8_t> row(size_t(w + 7) / 8);
+  for (int32_t y = 0; y < h; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int32_t x = 0; x < w; ++x)
+      if (gray[size_t(y) * size_t(w) + size_t(x)] < 128) row[size_t(x) >> 3] |= uint8_t(0x80u >> (x & 7));
+    f.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+  }
+  return f ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,6 +268,8 @@ int main(int argc, char** argv) {
   int rc = 2;
   try {
     if (argc == 3 && std::string(argv[1]) == "draw") rc = draw(argv[2]);
+    if (argc == 6 && std::string(argv[1]) == "page")
+      rc = page(argv[2], std::atof(argv[3]), uint32_t(std::atoi(argv[4])), std::string(argv[5]) == "thin");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     rc = 1;

@@ -1,0 +1,221 @@
+// The curve flattening pass and the stroke conversion pass: what the page optimiser runs on every node
+// before the device bake, so that drawing sees only poly-line fills and thin strokes.
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "config/cfg_base.h"
+#include "foundation/core/error_log.h"
+#include "markup/xaml_canvas.h"
+#include "markup/xaml_matrix.h"
+#include "markup/xaml_path.h"
+#include "markup/xaml_path_geometry.h"
+#include "markup/xaml_states.h"
+#include "markup/xaml_stroke.h"
+
+namespace {
+
+// A brush another owner can take over: a shared one gains a reference, a private one is copied.
+xamlNode* takeable(xamlNode* brush) {
+  if (!brush) return nullptr;
+  if (brush->isResource()) {
+    brush->addRef();
+    return brush;
+  }
+  return brush->copy();
+}
+
+// Drops a node a path no longer points at: shared ones lose a reference, private ones go.
+void dropNode(xamlNode* n) noexcept {
+  if (!n) return;
+  if (n->isResource())
+    n->release();
+  else
+    delete n;
+}
+
+xamlStrokeProps_t penOf(const xamlPath::Stroke_t& s) {
+  xamlStrokeProps_t p;
+  p.thickness = s.thickness;
+  p.miterLimit = s.miterLimit;
+  p.dashOffset = s.dashOffset;
+  p.startCap = s.startLineCap;
+  p.endCap = s.endLineCap;
+  p.dashCap = s.dashCap;
+  p.lineJoin = s.lineJoin;
+  if (s.dashes && !s.dashes->empty()) {
+    p.dashes = s.dashes->data();
+    p.dashCount = static_cast<uint32_t>(s.dashes->size());
+  }
+  return p;
+}
+
+void privateData(xamlPath* p) {
+  xamlGeometry* d = p->data();
+  if (d && d->isResource()) p->setData(new xamlGeometry(*d));
+}
+
+// Puts the new path beside P: inside a Canvas with P when P's opacity, mask, clip or transform must
+// apply to both as one, else straight after P.
+void place(xamlPath* p, xamlPath* added) {
+  xamlNode* parent = p->parent();
+  if (!parent) {
+    delete added;
+    return;
+  }
+  const bool group = p->opacity() != 1.0f || p->opacityMask() || p->clip() || p->renderTransform();
+  if (!group) {
+    parent->insertAfter(p, added);
+    return;
+  }
+  auto* canvas = new xamlCanvas(nullptr, nullptr, p->opacity());
+  parent->insertBefore(p, canvas);
+  parent->removeChild(p);
+  canvas->appendChild(p);
+  canvas->appendChild(added);
+  // The canvas takes P's mask, clip and transform; the copies the new path made of them go.
+  canvas->setOpacityMask(p->opacityMask());
+  p->setOpacityMask(nullptr);
+  dropNode(added->opacityMask());
+  added->setOpacityMask(nullptr);
+  canvas->setClip(p->clip());
+  p->setClip(nullptr);
+  dropNode(added->clip());
+  added->setClip(nullptr);
+  if (xamlMatrix* t = p->renderTransform()) {
+    canvas->setRenderTransform(t->isResource() ? t : static_cast<xamlMatrix*>(t->copy()));
+    p->setRenderTransform(nullptr);
+  }
+  added->setRenderTransform(nullptr);
+  p->setOpacity(1.0f);
+  added->setOpacity(1.0f);
+  canvas->contentFlags(true);
+}
+
+}  // namespace
+
+void xamlFlattenPassNode(xamlStOptimize* state, xamlNode* node, const xamlMatrix_t& m) {
+  if (node->isResource()) return;
+  if (auto* p = dynamic_cast<xamlPath*>(node)) {
+    privateData(p);
+    if (xamlGeometry* d = p->data()) {
+      const xamlPath::Stroke_t* s = p->strokeRecord();
+      // The stroke's half width makes the flattener add tangent points near the curve ends.
+      state->m_strokeHalfWidth = s && s->stroke ? s->thickness * 0.5f : 0.0f;
+      d->flatten(state, s && s->stroke ? p : nullptr, m);
+      state->m_strokeHalfWidth = 0;
+    }
+  }
+  xamlNode* clip = node->clip();
+  if (clip && clip->type() == xamlIdPathGeometry) {
+    if (clip->isResource()) {
+      clip = new xamlGeometry(*static_cast<xamlGeometry*>(clip));
+      node->setClip(clip);
+    }
+    static_cast<xamlGeometry*>(clip)->flatten(state, nullptr, m);
+  }
+}
+
+void xamlStrokePassNode(xamlStOptimize* state, xamlNode* node, const xamlMatrix_t& m) {
+  if (node->isResource()) return;
+  auto* p = dynamic_cast<xamlPath*>(node);
+  if (!p) return;
+  privateData(p);
+  xamlConvertStroke(p, state, m);
+}
+
+void xamlConvertStroke(xamlPath* p, xamlStOptimize* state, const xamlMatrix_t& acc) {
+  const xamlPath::Stroke_t* rec = p->strokeRecord();
+  xamlGeometry* d = p->data();
+  if (!rec || !rec->stroke || !d || (p->flags() & xamlPathStrokeInDevice)) return;
+  if (!(rec->thickness > 0)) {
+    p->releaseStroke();
+    p->contentFlags(true);
+    return;
+  }
+  xamlMatrix_t total = acc;
+  total.append(state->m_device);
+  const bool hasFill = p->fillBrush() != nullptr;
+  const bool curved = (d->contentFlags(true) & (xamlContentBezier | xamlContentArcs)) != 0;
+  const bool split = (curved || d->transform()) && hasFill;
+  float w = std::fabs(xamlMatrixScale(total));
+  if (!(w >= xamlEpsilon)) w = xamlEpsilon;
+  const bool dashed = rec->dashes && !rec->dashes->empty();
+  const cfgBase* cfg = state->m_config;
+
+  // Thin strokes stay strokes, drawn by the line walkers with their pen width in device pixels.
+  if (cfg && cfg->flattenThinStrokes() && !dashed) {
+    float s = w;
+    bool thin = false;
+    const uint32_t pen = xamlComputePenWidth(cfg, rec->thickness, s, state->m_resX, state->m_resY, thin);
+    if (thin) {
+      xamlPath* keeper = p;
+      if (hasFill) {
+        keeper = new xamlPath(*p);
+        keeper->releaseFill();
+        p->releaseStroke();
+      }
+      keeper->setPenWidth(pen);
+      keeper->addFlags(xamlPathStrokeInDevice);
+      if (keeper != p) place(p, keeper);
+      keeper->contentFlags(true);
+      p->contentFlags(true);
+      return;
+    }
+  }
+
+  // Outlines, filled with the former stroke brush.
+  xamlPath* target = p;
+  if (hasFill) {
+    target = new xamlPath(*p);
+    target->releaseFill();
+    target->setData(split ? new xamlGeometry(*d) : new xamlGeometry());
+  }
+  xamlGeometry* source = split || !hasFill ? target->data() : d;
+  if (curved) source->flatten(state, p, acc);
+  if (source->transform()) source->bakeTransform(xamlMatrix_t::Identity());
+  auto* outline = new xamlGeometry();
+  const xamlPath::Stroke_t* trec = target->strokeRecord();
+  bool ok = false;
+  std::string why;
+  try {
+    ok = trec && xamlStrokeOutline(state, penOf(*trec), w, *source, *outline);
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (!ok) {
+    delete outline;
+    if (target != p) delete target;
+    // An empty outline is no failure: nothing of the stroke shows.
+    const bool empty = !source->figureCount();
+    p->releaseStroke();
+    p->contentFlags(true);
+    if (!empty)
+      cmnErrorLog::Add(7, 5, 1, "xamlPath::convertStroke", "Stroke could not be converted; stroke left out%s%s",
+                       why.empty() ? "" : ": ", why.c_str());
+    return;
+  }
+  target->setData(outline);
+  target->setFill(takeable(trec->stroke));
+  target->releaseStroke();
+  target->addFlags(xamlPathStrokeInDevice);
+  if (target != p) {
+    p->releaseStroke();
+    place(p, target);
+  }
+  target->contentFlags(true);
+  p->contentFlags(true);
+}
+
+void xamlRunStrokePasses(xamlStOptimize* state, xamlNode* root) {
+  // The nodes and their matrices first: the passes change the tree around the node they visit.
+  std::vector<std::pair<xamlNode*, xamlMatrix_t>> nodes;
+  xamlNode::iterator_mtx it;
+  for (xamlNode* n = it.first(root); n; n = it.next()) nodes.emplace_back(n, it.matrixAt(0));
+  const uint16_t flags = root->contentFlags(true);
+  if (flags & (xamlContentArcs | xamlContentBezier | xamlContentRadialGradient))
+    for (auto& [n, m] : nodes) xamlFlattenPassNode(state, n, m);
+  if (flags & xamlContentStroke)
+    for (auto& [n, m] : nodes) xamlStrokePassNode(state, n, m);
+  root->contentFlags(true);
+}
