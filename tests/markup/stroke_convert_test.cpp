@@ -1,0 +1,192 @@
+// Stroke conversion on parsed pages: what becomes of a stroked Path (outline into itself or into a new
+// Path, a wrapping Canvas, thin strokes with their pen width, dropped strokes), and the flattening pass.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/core/error_log.h"
+#include "markup/xaml_canvas.h"
+#include "markup/xaml_factory.h"
+#include "markup/xaml_fixed_page.h"
+#include "markup/xaml_path.h"
+#include "markup/xaml_path_geometry.h"
+#include "markup/xaml_states.h"
+#include "markup/xaml_stroke.h"
+#include "markup_test_env.h"
+#include "page_env.h"
+
+namespace {
+
+class ThinConfig : public mtest::TestConfig {
+ public:
+  void setThin(float lo, float hi) {
+    m_set.flattenThinStrokes = true;
+    m_set.thinStrokeMin = lo;
+    m_set.thinStrokeMax = hi;
+  }
+};
+
+class StrokeConvert : public ::testing::Test {
+ protected:
+  void SetUp() override { cmnErrorLog::makeActive(&log); }
+  void TearDown() override { cmnErrorLog::makeActive(nullptr); }
+
+  // Parses a page of the body and runs both passes at `dpi`.
+  std::unique_ptr<xamlFixedPage> convert(const std::string& body, double dpi = 96) {
+    const std::string text = std::string("<FixedPage xmlns=\"") + mtest::kXps +
+                             "\" Width=\"200\" Height=\"200\" xml:lang=\"en\">" + body + "</FixedPage>";
+    std::unique_ptr<xamlFixedPage> p(static_cast<xamlFixedPage*>(mtest::parsePage(factory, namespaces, text)));
+    EXPECT_TRUE(p);
+    if (!p) return p;
+    opt = std::make_unique<xamlStOptimize>(&factory, nullptr, &config, nullptr, nullptr, nullptr,
+                                           xamlRect_t{0, 0, 2000, 2000});
+    opt->m_resX = opt->m_resY = int32_t(dpi);
+    xamlMatrix_t device;
+    device.set(float(dpi / 96), 0, 0, float(dpi / 96), 0, 0);
+    device.updateIdentity();
+    opt->setDeviceMatrix(device);
+    xamlRunStrokePasses(opt.get(), p.get());
+    return p;
+  }
+  // The page's children by kind: "P" a path (f fill, s stroke, t thin), "C(...)" a canvas.
+  static std::string shape(xamlNode* parent) {
+    std::string out;
+    for (xamlNode* n = parent->firstChild(); n; n = n->nextSibling()) {
+      if (auto* p = dynamic_cast<xamlPath*>(n)) {
+        out += "P";
+        if (p->fillBrush()) out += "f";
+        if (p->strokeBrush()) out += "s";
+        if (p->flags() & xamlPathPenWidthValid) out += "t" + std::to_string(p->penWidth());
+      } else {
+        out += "C(" + shape(n) + ")";
+      }
+      out += " ";
+    }
+    return out;
+  }
+
+  cmnErrorLog log{nullptr, 1000};
+  xmlNamespaceTbl namespaces;
+  xamlFactory factory;
+  ThinConfig config;
+  std::unique_ptr<xamlStOptimize> opt;
+};
+
+TEST_F(StrokeConvert, WhatBecomesOfAStrokedPath) {
+  const struct {
+    const char* body;
+    const char* shape;
+  } cases[] = {
+      // No fill: the path itself becomes the outline, filled with the stroke brush.
+      {"<Path Data=\"M 10,10 L 90,20\" Stroke=\"#000000\" StrokeThickness=\"4\"/>", "Pf "},
+      // A fill: the fill stays, the outline follows as a new path.
+      {"<Path Data=\"M 10,10 L 90,20 L 50,80 Z\" Fill=\"#FF0000\" Stroke=\"#000000\" StrokeThickness=\"4\"/>",
+       "Pf Pf "},
+      // Opacity with a fill: a canvas holds both.
+      {"<Path Data=\"M 10,10 L 90,20 L 50,80 Z\" Fill=\"#FF0000\" Stroke=\"#000000\" Opacity=\"0.5\"/>",
+       "C(Pf Pf ) "},
+      // A render transform or a clip likewise.
+      {"<Path Data=\"M 10,10 L 90,20 L 50,80 Z\" Fill=\"#FF0000\" Stroke=\"#000000\" RenderTransform=\"2,0,0,2,0,0\"/>",
+       "C(Pf Pf ) "},
+      // A stroke of thickness 0 disappears; the fill stays.
+      {"<Path Data=\"M 10,10 L 90,20 L 50,80 Z\" Fill=\"#FF0000\" Stroke=\"#000000\" StrokeThickness=\"0\"/>",
+       "Pf "},
+      // Dashes too.
+      {"<Path Data=\"M 10,10 C 90,20 10,90 90,90\" Stroke=\"#000000\" StrokeDashArray=\"1 1\"/>", "Pf "},
+  };
+  for (const auto& c : cases) {
+    auto p = convert(c.body);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(shape(p.get()), c.shape) << c.body;
+  }
+}
+
+TEST_F(StrokeConvert, OpacityMovesToTheCanvas) {
+  auto p = convert(
+      "<Path Data=\"M 10,10 L 90,20 L 50,80 Z\" Fill=\"#FF0000\" Stroke=\"#000000\" Opacity=\"0.5\" "
+      "Clip=\"M 0,0 L 60,0 L 60,60 Z\"/>");
+  ASSERT_TRUE(p);
+  xamlNode* canvas = p->firstChild();
+  ASSERT_TRUE(dynamic_cast<xamlCanvas*>(canvas));
+  EXPECT_EQ(canvas->opacity(), 0.5f);
+  EXPECT_TRUE(canvas->clip());
+  for (xamlNode* n = canvas->firstChild(); n; n = n->nextSibling()) {
+    EXPECT_EQ(n->opacity(), 1.0f);
+    EXPECT_FALSE(n->clip());
+  }
+  auto* outline = static_cast<xamlPath*>(canvas->lastChild());
+  EXPECT_EQ(outline->data()->fillRule(), xamlFillNonZero);
+  EXPECT_TRUE(outline->flags() & xamlPathStrokeInDevice);
+}
+
+TEST_F(StrokeConvert, ThinStrokesKeepTheirPenWidth) {
+  // AbsoluteMin 1 and AbsoluteMax 2 at 600 dpi: minimum 6, threshold 13.
+  config.setThin(1, 2);
+  const struct {
+    const char* body;
+    const char* shape;
+  } cases[] = {
+      {"<Path Data=\"M 10,10 L 90,20\" Stroke=\"#000000\" StrokeThickness=\"1\"/>", "Pst6 "},
+      {"<Path Data=\"M 10,10 L 90,20\" Stroke=\"#000000\" StrokeThickness=\"2\"/>", "Pst13 "},
+      {"<Path Data=\"M 10,10 L 90,20\" Stroke=\"#000000\" StrokeThickness=\"3\"/>", "Pf "},
+      // With a fill: the fill path and a thin stroke path.
+      {"<Path Data=\"M 10,10 L 90,20 L 50,80 Z\" Fill=\"#FF0000\" Stroke=\"#000000\"/>", "Pf Pst6 "},
+      // Dashed strokes are always converted.
+      {"<Path Data=\"M 10,10 L 90,20\" Stroke=\"#000000\" StrokeDashArray=\"2 1\"/>", "Pf "},
+  };
+  for (const auto& c : cases) {
+    auto p = convert(c.body, 600);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(shape(p.get()), c.shape) << c.body;
+  }
+}
+
+TEST_F(StrokeConvert, HostileDashesDrawUndashedWithAWarning) {
+  auto p = convert("<Path Data=\"M 0,50 L 190,50\" Stroke=\"#000000\" StrokeDashArray=\"0.000001 0.000001\"/>");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(shape(p.get()), "Pf ");
+  auto* path = static_cast<xamlPath*>(p->firstChild());
+  EXPECT_EQ(path->data()->figureCount(), 1u);  // one outline: undashed
+  bool warned = false;
+  for (const cmnErrorEvent& e : log) warned |= e.facility == 7 && e.code == 6;
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(StrokeConvert, FlatteningPassFlattensDataAndClips) {
+  auto p = convert(
+      "<Path Data=\"M 10,10 C 90,20 10,90 90,90 A 20,20 0 0 1 50,50 Z\" Fill=\"#FF0000\" "
+      "Clip=\"M 0,0 Q 100,0 100,100 Z\"/>");
+  ASSERT_TRUE(p);
+  auto* path = static_cast<xamlPath*>(p->firstChild());
+  const xamlGeometry* geometries[2] = {path->data(), static_cast<const xamlGeometry*>(path->clip())};
+  for (const xamlGeometry* g : geometries) {
+    ASSERT_TRUE(g);
+    EXPECT_GT(g->pointCount(), 10u);
+    for (uint32_t i = 0; i < g->segmentCount(); ++i) EXPECT_EQ(g->segments()[i].kind, xamlSegLine);
+  }
+}
+
+TEST_F(StrokeConvert, StrokedPagesDrawBandByBandAsOneBand) {
+  const std::string body =
+      "<Path Data=\"M 10,10 L 90,20 L 50,80 Z\" Fill=\"#FF0000\" Stroke=\"#000000\" StrokeThickness=\"6\"/>"
+      "<Path Data=\"M 100,10 C 190,20 110,90 190,90\" Stroke=\"#0000FF\" StrokeThickness=\"3\" "
+      "StrokeDashArray=\"2 1\" StrokeDashCap=\"Round\"/>"
+      "<Path Data=\"M 10,150 L 190,160\" Stroke=\"#000000\" StrokeThickness=\"0.3\"/>";
+  config.setThin(0.32f, 0.64f);
+  std::vector<uint8_t> whole, banded;
+  for (uint32_t rows : {0u, 13u}) {
+    auto p = convert(body, 300);
+    ASSERT_TRUE(p);
+    int32_t w, h;
+    (rows ? banded : whole) = mtest::drawPage(factory, p.get(), 300, rows, w, h);
+  }
+  ASSERT_FALSE(whole.empty());
+  EXPECT_EQ(whole, banded);
+  size_t ink = 0;
+  for (uint8_t v : whole) ink += v < 128;
+  EXPECT_GT(ink, 5000u);
+}
+
+}  // namespace
