@@ -41,14 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pen.dashCap = uint8_t(v[3] & 3);
     float d;
     while (dashes.size() < 64 && in >> d) dashes.push_back(d);
-    if (!std::isfinite(pen.thickness) || !(pen.thickness > 0)) pen.thickness = 1;
+    // Work grows with the pen's device size times the path's length: both are kept to what one run
+    // of the fuzzer can draw.
+    if (!std::isfinite(pen.thickness) || !(pen.thickness > 0) || pen.thickness > 64) pen.thickness = 1;
     if (!(pen.miterLimit >= 1) || !std::isfinite(pen.miterLimit)) pen.miterLimit = 10;
     pen.dashes = dashes.empty() ? nullptr : dashes.data();
     pen.dashCount = uint32_t(dashes.size());
   }
   uint32_t h = 0;
   for (char c : penLine) h = h * 31 + uint8_t(c);
-  static const float kScales[4] = {1, 3.125f, 0.01f, 250};
+  static const float kScales[4] = {1, 3.125f, 0.01f, 25};
 
   xamlFactory factory;
   try {
@@ -69,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         xamlGeometry outline;
         xamlStDraw st(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         const qzrRect_t band{-8, 0, 64, 48};
-        if (xamlStrokeOutline(&opt, pen, scale, *g, outline)) {
+        if (xamlStrokeOutline(&opt, pen, scale, *g, outline) && outline.pointCount() < 400000) {
           outline.bakeTransform(m);
           qzrBitmapFeral b(st.m_maskFormat, band, true);
           outline.rasterize(band, &st, b, true);

@@ -18,17 +18,18 @@ constexpr float kEps = xamlEpsilon;
 const float kTan8 = static_cast<float>(std::tan(0.3926991f));    // tan(pi/8)
 const float kTan38 = static_cast<float>(std::tan(1.1780972f));   // tan(3pi/8)
 
-int32_t roundSat(double v) {
+// Saturated at the 32-bit range, in 64-bit values so the walkers' +1 cannot overflow.
+int64_t roundSat(double v) {
   const double r = std::floor(v + 0.5);
   if (!(r > -2147483648.0)) return INT32_MIN;
   if (r >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(r);
+  return static_cast<int64_t>(r);
 }
-int32_t floorSat(double v) {
+int64_t floorSat(double v) {
   const double r = std::floor(v);
   if (!(r > -2147483648.0)) return INT32_MIN;
   if (r >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(r);
+  return static_cast<int64_t>(r);
 }
 
 // Sets runs of one bitmap, clipped to the visible rectangle.
@@ -275,7 +276,7 @@ xamlPenScale_t xamlPenScale_t::of(int32_t resX, int32_t resY) noexcept {
   if (u > 1)
     m.mx = static_cast<int32_t>(u);
   else
-    m.my = std::max(1, roundSat(1.0 / u));
+    m.my = static_cast<int32_t>(std::max<int64_t>(1, roundSat(1.0 / u)));
   return m;
 }
 
