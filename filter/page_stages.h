@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "filter/xps_package.h"
 #include "layout/layout.h"
 #include "ticket/ticket.h"
 
@@ -12,13 +13,6 @@ class opcPackage;
 class xpsConsumer;
 class xpsPage;
 
-// The stages are named as members of the package walk's class.
-class xpsPackage {
- public:
-  class PageLoad;
-  class PageSmartCollate;
-  class PageSink;
-};
 
 // Digests each page and loads its markup deferred.
 class xpsPackage::PageLoad : public xpsLayout {

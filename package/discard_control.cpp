@@ -169,13 +169,15 @@ bool xpsDiscard::sentinelRelease(Sentinel& sentinel) {
   return ok;
 }
 
-bool xpsDiscard::sentinelReached(opcPart* page) {
-  if (!page) return false;
+bool xpsDiscard::sentinelReached(opcPart* page) { return page && sentinelReached(page->name()); }
+
+bool xpsDiscard::sentinelReached(const char16_t* pageName) {
+  if (!pageName) return false;
   try {
-    Sentinel* s = m_sentinels.findNoCase(page->name());
+    Sentinel* s = m_sentinels.findNoCase(pageName);
     if (!s) {
       if (!digest()) return false;
-      s = sentinelGet(page->name());
+      s = sentinelGet(pageName);
     }
     if (!sentinelRelease(*s) || !sentinelRelease(m_pending)) return false;
     s->flags |= Sentinel::reached;

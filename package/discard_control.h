@@ -45,6 +45,8 @@ class xpsDiscard : public opcPartManaged, public xmlConsumer {
 
   // The walk reports each consumed page: its targets, and the ones that arrived late, become discardable.
   bool sentinelReached(opcPart* page);
+  // The same by the page's name, for a page that may be gone already.
+  bool sentinelReached(const char16_t* pageName);
   Sentinel* sentinelGet(const char16_t* page);
   bool addTarget(const char16_t* sentinelPage, const char16_t* target);
 

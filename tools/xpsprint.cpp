@@ -147,7 +147,9 @@ int main(int argc, char** argv) {
     const size_t slash = printerDir.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : printerDir.substr(0, slash));
     printerName = slash == std::string::npos ? printerDir : printerDir.substr(slash + 1);
+    // Every library's copy of the spooler layer looks for printers in the same folder.
     palSpoolerSetRoot(parent);
+    setenv("TOVREL_SPOOLER_DIR", parent.c_str(), 1);
     if (!OpenPrinterA(printerName.c_str(), &printer, nullptr)) {
       std::fprintf(stderr, "xpsprint: opening the printer %s failed (error %u)\n", printerDir.c_str(), GetLastError());
       return kBadArguments;
