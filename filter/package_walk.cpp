@@ -91,9 +91,16 @@ bool xpsPackage::process(xpsConsumer* consumer) {
       discard = rootPart ? dynamic_cast<xpsDiscard*>(rootPart->discardControl()) : nullptr;
       if (!sequence) ok = false;
     }
-    while (ok) {
+    // A module that asks for every run again would keep the job going forever: three re-runs at most.
+    constexpr uint32_t kMaxReruns = 3;
+    for (uint32_t reruns = 0; ok; ++reruns) {
       ok = processSeq(consumer, sequence, discard, debug);
       if (!ok || !consumer->rerunRequested()) break;
+      if (reruns == kMaxReruns) {
+        report("xpsPackage::process", "Output module asked to run the job again too often; runs: %u", reruns + 1);
+        ok = false;
+        break;
+      }
       // The module asked for the job again: the sequence is read again from its first document.
       sequence->reset();
     }

@@ -105,6 +105,19 @@ def main(host, library, module):
             if got != want:
                 failures.append("%d pages: module calls\n  %s\nexpected\n  %s" % (pages, got, want))
 
+        # Re-runs: the module answers its first sheet end with -13, and the job runs again from the start;
+        # a module that always asks gets three re-runs and then a failed job.
+        xps = make_xps(work, 2)
+        for rule, want_rc, want_jobs in (("fail 15 1 -13", 0, 2), ("rc 15 -13", 1, 4)):
+            open(script, "w").write("log %s\nslots plain\n%s\n" % (log, rule))
+            if os.path.exists(log):
+                os.remove(log)
+            r = run(["--library", library, "--printer", prn, xps, os.path.join(work, "rerun.bin")],
+                    env=dict(env, TOVREL_RECORDING_SCRIPT=script))
+            got = frame_of(log)
+            if r.returncode != want_rc or got.count("jobBegin") != want_jobs or got.count("jobEnd") != want_jobs:
+                failures.append("re-run (%s): exit %d, module calls %s" % (rule, r.returncode, got))
+
         # SIGTERM while the input is still arriving: the job ends, the host answers 130.
         xps = make_xps(work, 2)
         data = open(xps, "rb").read()
@@ -134,4 +147,4 @@ def main(host, library, module):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:4]))
+    sys.exit(main(*[os.path.abspath(a) for a in sys.argv[1:4]]))
