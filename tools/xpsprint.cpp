@@ -23,6 +23,7 @@
 #include "platform/pal_com.h"
 #include "platform/pal_library.h"
 #include "platform/pal_spooler.h"
+#include "tools/bands.h"
 #include "tools/pipeline/pipeline.h"
 
 namespace {
@@ -42,6 +43,9 @@ const char kUsage[] =
     "  --library PATH   the filter library (default: $TOVREL_LIBRARY, else libTovrel.so beside this\n"
     "                   program or in ../filter/)\n"
     "  --chunk N        hand the input to the filter in reads of at most N bytes\n"
+    "  --bands DIR      print without the output module: every band is written into DIR as bitmaps\n"
+    "                   (job, sheet, side and band numbers in the names); OUTPUT stays empty\n"
+    "  --png            with --bands, PNG files instead of BMP\n"
     "  --job ID         the job id (default 1)\n"
     "  --quiet          no progress lines\n"
     "  --help           this text\n";
@@ -86,9 +90,9 @@ std::u16string utf16(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string printerDir, library, input, output;
+  std::string printerDir, library, input, output, bandsDir;
   uint32_t chunk = 0, jobId = 1;
-  bool quiet = false;
+  bool quiet = false, png = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -115,6 +119,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xpsprint: --job takes a number\n");
         return kBadArguments;
       }
+    } else if (a == "--bands") {
+      bandsDir = value("--bands");
+    } else if (a == "--png") {
+      png = true;
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -132,6 +140,42 @@ int main(int argc, char** argv) {
   if (input.empty() || output.empty()) {
     std::fprintf(stderr, "%s", kUsage);
     return kBadArguments;
+  }
+  if (png && bandsDir.empty()) {
+    std::fprintf(stderr, "xpsprint: --png goes with --bands\n");
+    return kBadArguments;
+  }
+
+  // Bands as bitmaps: the filter writes them into its temporary folder when the printer has no module;
+  // the printer is shown to it through a copy of its definition without one.
+  std::string scratch;
+  if (!bandsDir.empty()) {
+    if (mkdir(bandsDir.c_str(), 0700) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "xpsprint: making the band folder %s: %s\n", bandsDir.c_str(), std::strerror(errno));
+      return kFailed;
+    }
+    char* real = realpath(bandsDir.c_str(), nullptr);
+    if (!real) {
+      std::fprintf(stderr, "xpsprint: the band folder %s: %s\n", bandsDir.c_str(), std::strerror(errno));
+      return kFailed;
+    }
+    bandsDir = real;
+    free(real);
+    setenv("TMPDIR", bandsDir.c_str(), 1);
+    if (!printerDir.empty()) {
+      char tmpl[] = "/tmp/xpsprint_XXXXXX";
+      if (!mkdtemp(tmpl)) {
+        std::fprintf(stderr, "xpsprint: making a scratch folder: %s\n", std::strerror(errno));
+        return kFailed;
+      }
+      scratch = tmpl;
+      std::string copy, error;
+      if (!hostbands::printerWithoutModule(printerDir, scratch, &copy, &error)) {
+        std::fprintf(stderr, "xpsprint: preparing the printer without its module: %s\n", error.c_str());
+        return kFailed;
+      }
+      printerDir = copy;
+    }
   }
 
   // The printer: its folder's parent is the spooler's folder of printers, its name the folder's name.
@@ -257,6 +301,16 @@ int main(int argc, char** argv) {
   reader->Release();
   writer->Release();
   if (printer) ClosePrinter(printer);
+  if (!scratch.empty()) {
+    const std::string ini = printerDir + "/printer.ini";
+    unlink(ini.c_str());
+    rmdir(printerDir.c_str());
+    rmdir(scratch.c_str());
+  }
+  if (code == kPrinted && png && hostbands::bandsToPng(bandsDir) < 0) {
+    std::fprintf(stderr, "xpsprint: turning the bands in %s into PNG files failed\n", bandsDir.c_str());
+    code = kFailed;
+  }
   // The library stays loaded until the process ends, as the pipeline keeps filters loaded.
   return code;
 }

@@ -28,6 +28,8 @@ class cimOutBmp : public cimOutBase {
   bool bandDeliver(qzrBitmap& band) noexcept override;
   bool bandHeightFixed(uint32_t& height) const noexcept override;
   bool queryMedia(const cimOutPage& page, ptTicket* ticket) noexcept override;
+  // The bitmap writer converts no colours of its own: a profile needs no registering, and none is refused.
+  bool profileLoad(qzrColorProfile* profile) noexcept override { return profile != nullptr; }
   bool sheetBegin(const cimOutPage& page, ptTicket* ticket, uint32_t copies) noexcept override;
   bool sheetEnd() noexcept override;
   bool sideEnd() noexcept override;

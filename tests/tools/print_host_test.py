@@ -105,6 +105,21 @@ def main(host, library, module):
             if got != want:
                 failures.append("%d pages: module calls\n  %s\nexpected\n  %s" % (pages, got, want))
 
+        # Without the module: the bands as PNG files, none left as bitmaps, the job stream empty.
+        bands = os.path.join(work, "bands")
+        xps = make_xps(work, 2)
+        r = run(["--library", library, "--printer", prn, "--bands", bands, "--png", xps, os.path.join(work, "b.bin")])
+        names = sorted(os.listdir(bands)) if os.path.isdir(bands) else []
+        pngs = [n for n in names if n.endswith(".png")]
+        sheets = {n.split(".")[1] for n in pngs}
+        if r.returncode != 0 or not pngs or len(pngs) != len(names) or len(sheets) != 2:
+            failures.append("--bands --png: exit %d, files %s" % (r.returncode, names))
+        for n in pngs:
+            if subprocess.run(["pngcheck", "-q", os.path.join(bands, n)], capture_output=True).returncode != 0:
+                failures.append("--bands --png: %s is not a valid PNG" % n)
+        if os.path.getsize(os.path.join(work, "b.bin")) != 0:
+            failures.append("--bands: the job stream is not empty")
+
         # Re-runs: the module answers its first sheet end with -13, and the job runs again from the start;
         # a module that always asks gets three re-runs and then a failed job.
         xps = make_xps(work, 2)
