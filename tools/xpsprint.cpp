@@ -269,13 +269,15 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     uint32_t shown = 0;
     bool shutdownSent = false;
+    std::thread shutdown;
     while (!done) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (g_signal.load() && !shutdownSent) {
         shutdownSent = true;
         if (!quiet) std::fprintf(stderr, "xpsprint: interrupted, shutting the job down\n");
-        // ShutdownOperation waits for the job's end itself; run it beside the job.
-        std::thread([filter] { filter->ShutdownOperation(0); }).detach();
+        // ShutdownOperation waits for the job's end itself; it runs beside the job, and is waited for
+        // before the filter goes.
+        shutdown = std::thread([filter] { filter->ShutdownOperation(0); });
       }
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (!quiet && secs > 1.0 && report->pages() != shown) {
@@ -285,6 +287,7 @@ int main(int argc, char** argv) {
       }
     }
     job.join();
+    if (shutdown.joinable()) shutdown.join();
     if (shutdownSent || g_signal.load()) {
       code = kInterrupted;
     } else if (FAILED(hr)) {

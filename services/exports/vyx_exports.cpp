@@ -31,46 +31,47 @@ static_assert(sizeof(kTable) == offsetof(VyxServiceTable, alloc) + kVyxServiceTa
 
 const VyxServiceTable* vyxServiceTable() noexcept { return &kTable; }
 
-#define VYX_ORD(n, f) {n, #f, plain(f)}
-const VyxOrdinalExport kVyxOrdinalExports[] = {
-    VYX_ORD(8, VyxAlloc),
-    VYX_ORD(9, VyxFree),
-    VYX_ORD(10, VyxJobDataWrite),
-    VYX_ORD(11, VyxLogEvent),
-    VYX_ORD(12, VyxCpuCapsGet),
-    VYX_ORD(13, VyxTextureAlloc),
-    VYX_ORD(14, VyxTextureFree),
-    VYX_ORD(15, VyxHalftoneCreate),
-    VYX_ORD(16, VyxHalftoneDestroy),
-    VYX_ORD(17, VyxHalftoneLoad),
-    VYX_ORD(18, VyxHalftoneTextureImage),
-    VYX_ORD(19, VyxHalftoneTextureColor),
-    VYX_ORD(20, VyxJBIGEncoderDeinit),
-    VYX_ORD(21, VyxJBIGEncoderInit),
-    VYX_ORD(22, VyxJBIGImageBandAdd),
-    VYX_ORD(23, VyxJBIGImageBegin),
-    VYX_ORD(24, VyxJBIGImageEnd),
-    VYX_ORD(25, VyxCmmInit),
-    VYX_ORD(26, VyxCmmDeinit),
-    VYX_ORD(27, VyxCmmWorldApplyImage),
-    VYX_ORD(28, VyxCmmWorldApplyColor),
-    VYX_ORD(29, VyxCmmWorldCreate),
-    VYX_ORD(30, VyxCmmWorldDestroy),
-    VYX_ORD(31, VyxCmmWorldLoad),
-    VYX_ORD(32, VyxErrDiffCreate),
-    VYX_ORD(33, VyxErrDiffDestroy),
-    VYX_ORD(34, VyxErrDiffImage),
-    VYX_ORD(36, VyxErrDiffLoadConfig),
-    VYX_ORD(37, VyxErrDiffConfigure),
-    VYX_ORD(38, VyxCmmWorldCreateEx),
-    VYX_ORD(39, VyxCmmWorldApplyColorEx),
-    VYX_ORD(40, VyxCmmWorldApplyImageEx),
-    VYX_ORD(41, VyxCmmProfileQuery),
-    VYX_ORD(42, VyxCmmProfileLoad),
-    VYX_ORD(43, VyxCmmProfileDestroy),
-    VYX_ORD(44, VyxJBIGImageFlush),
-    VYX_ORD(45, VyxCacheFlush),
-};
+// The services by ordinal, in ordinal order.
+#define VYX_ORDINAL_LIST(X) \
+  X(8, VyxAlloc) \
+  X(9, VyxFree) \
+  X(10, VyxJobDataWrite) \
+  X(11, VyxLogEvent) \
+  X(12, VyxCpuCapsGet) \
+  X(13, VyxTextureAlloc) \
+  X(14, VyxTextureFree) \
+  X(15, VyxHalftoneCreate) \
+  X(16, VyxHalftoneDestroy) \
+  X(17, VyxHalftoneLoad) \
+  X(18, VyxHalftoneTextureImage) \
+  X(19, VyxHalftoneTextureColor) \
+  X(20, VyxJBIGEncoderDeinit) \
+  X(21, VyxJBIGEncoderInit) \
+  X(22, VyxJBIGImageBandAdd) \
+  X(23, VyxJBIGImageBegin) \
+  X(24, VyxJBIGImageEnd) \
+  X(25, VyxCmmInit) \
+  X(26, VyxCmmDeinit) \
+  X(27, VyxCmmWorldApplyImage) \
+  X(28, VyxCmmWorldApplyColor) \
+  X(29, VyxCmmWorldCreate) \
+  X(30, VyxCmmWorldDestroy) \
+  X(31, VyxCmmWorldLoad) \
+  X(32, VyxErrDiffCreate) \
+  X(33, VyxErrDiffDestroy) \
+  X(34, VyxErrDiffImage) \
+  X(36, VyxErrDiffLoadConfig) \
+  X(37, VyxErrDiffConfigure) \
+  X(38, VyxCmmWorldCreateEx) \
+  X(39, VyxCmmWorldApplyColorEx) \
+  X(40, VyxCmmWorldApplyImageEx) \
+  X(41, VyxCmmProfileQuery) \
+  X(42, VyxCmmProfileLoad) \
+  X(43, VyxCmmProfileDestroy) \
+  X(44, VyxJBIGImageFlush) \
+  X(45, VyxCacheFlush)
+#define VYX_ORD(n, f) {n, #f, plain(f)},
+const VyxOrdinalExport kVyxOrdinalExports[] = {VYX_ORDINAL_LIST(VYX_ORD)};
 #undef VYX_ORD
 const size_t kVyxOrdinalExportCount = sizeof(kVyxOrdinalExports) / sizeof(kVyxOrdinalExports[0]);
 
@@ -87,9 +88,13 @@ OrdinalTable& ordinalTable() noexcept {
   return table;
 }
 
+// The library's load-time entry registers the table before this file's namespace-scope objects are
+// initialised (their addresses are not constant expressions), so the table is filled from the list
+// itself, never from kVyxOrdinalExports.
 void fill(void** slots, const VyxFilterExports* filter) noexcept {
-  for (size_t i = 0; i < kVyxOrdinalExportCount; ++i)
-    slots[kVyxOrdinalExports[i].ordinal - kVyxFirstOrdinal] = reinterpret_cast<void*>(kVyxOrdinalExports[i].proc);
+#define VYX_SLOT(n, f) slots[(n) - kVyxFirstOrdinal] = reinterpret_cast<void*>(plain(f));
+  VYX_ORDINAL_LIST(VYX_SLOT)
+#undef VYX_SLOT
   if (filter != nullptr) {
     slots[35 - kVyxFirstOrdinal] = reinterpret_cast<void*>(filter->dllCanUnloadNow);
     slots[46 - kVyxFirstOrdinal] = reinterpret_cast<void*>(filter->dllGetClassObject);

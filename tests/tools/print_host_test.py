@@ -90,7 +90,8 @@ def main(host, library, module):
         log = os.path.join(work, "module.log")
         for pages in (1, 2, 3):
             xps = make_xps(work, pages)
-            open(script, "w").write("log %s\nslots plain\n" % log)
+            # The module writes its job bytes through the filter's services, found by ordinal.
+            open(script, "w").write("log %s\nslots plain\nwrite 7 4a4f42\nwrite 8 454e44\n" % log)
             if os.path.exists(log):
                 os.remove(log)
             env2 = dict(env, TOVREL_RECORDING_SCRIPT=script)
@@ -104,6 +105,8 @@ def main(host, library, module):
             got = frame_of(log)
             if got != want:
                 failures.append("%d pages: module calls\n  %s\nexpected\n  %s" % (pages, got, want))
+            if open(job, "rb").read() != b"JOBEND":
+                failures.append("%d pages: job stream %r, expected the module's own bytes" % (pages, open(job, "rb").read()))
 
         # Without the module: the bands as PNG files, none left as bitmaps, the job stream empty.
         bands = os.path.join(work, "bands")
