@@ -237,6 +237,10 @@ int main(int argc, char** argv) {
   }
 
   auto* reader = pipeline::ReadStream::fromDescriptor(in, true);
+  if (!reader) {
+    std::fprintf(stderr, "xpsprint: no temporary file for the spooled input: %s\n", std::strerror(errno));
+    return kFailed;
+  }
   auto* writer = pipeline::WriteStream::toDescriptor(out, true);
   if (chunk) reader->setChunk(chunk);
   auto* comm = new pipeline::Communicator(reader, writer);

@@ -108,6 +108,17 @@ def main(host, library, module):
             if open(job, "rb").read() != b"JOBEND":
                 failures.append("%d pages: job stream %r, expected the module's own bytes" % (pages, open(job, "rb").read()))
 
+        # A document arriving through a pipe: the archive's directory is at its end, so the filter reads
+        # to the end and seeks back into what the host kept of the pipe.
+        xps = make_xps(work, 2)
+        open(script, "w").write("log %s\nslots plain\n" % log)
+        with open(xps, "rb") as f:
+            r = subprocess.run([host, "--library", library, "--printer", prn, "--chunk", "1000", "-",
+                                os.path.join(work, "piped.bin")], stdin=f, capture_output=True, timeout=300,
+                               env=dict(env, TOVREL_RECORDING_SCRIPT=script))
+        if r.returncode != 0 or frame_of(log).count("sheetBegin") != 2:
+            failures.append("piped input: exit %d, module calls %s" % (r.returncode, frame_of(log)))
+
         # Without the module: the bands as PNG files, none left as bitmaps, the job stream empty.
         bands = os.path.join(work, "bands")
         xps = make_xps(work, 2)

@@ -2,6 +2,9 @@
 #include "tools/pipeline/pipeline.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,32 +92,79 @@ void PropertyBag::setObject(const char16_t* name, IUnknown* object) {
 
 ReadStream* ReadStream::fromMemory(std::string bytes) {
   auto* s = new ReadStream();
-  s->m_kept = std::move(bytes);
+  s->m_memory = std::move(bytes);
+  s->m_inMemory = true;
+  s->m_size = s->m_memory.size();
   s->m_ended = true;
   return s;
 }
 
 ReadStream* ReadStream::fromDescriptor(int fd, bool ownsDescriptor) {
+  struct stat st {};
   auto* s = new ReadStream();
-  s->m_fd = fd;
-  s->m_ownsFd = ownsDescriptor;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    s->m_store = fd;
+    s->m_ownsStore = ownsDescriptor;
+    s->m_size = uint64_t(st.st_size);
+    s->m_ended = true;
+    return s;
+  }
+  s->m_source = fd;
+  s->m_ownsSource = ownsDescriptor;
+  const char* t = getenv("TMPDIR");
+  const std::string folder = (t && *t) ? t : "/tmp";
+  s->m_store = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (s->m_store < 0) {  // a file system without unnamed files: a private name, removed at once
+    std::string name = folder + "/xpsprint_spool_XXXXXX";
+    s->m_store = mkstemp(name.data());
+    if (s->m_store >= 0) unlink(name.c_str());
+  }
+  if (s->m_store < 0) {
+    s->Release();
+    return nullptr;
+  }
+  s->m_ownsStore = true;
   return s;
 }
 
 ReadStream::~ReadStream() {
-  if (m_ownsFd && m_fd >= 0) ::close(m_fd);
+  if (m_ownsSource && m_source >= 0) ::close(m_source);
+  if (m_ownsStore && m_store >= 0) ::close(m_store);
 }
 
 bool ReadStream::fill(uint64_t upTo) {
   char buffer[65536];
-  while (!m_ended && m_kept.size() < upTo) {
-    const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+  while (!m_ended && m_size < upTo) {
+    const ssize_t n = ::read(m_source, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) m_ended = true;
-    else m_kept.append(buffer, size_t(n));
+    if (n == 0) {
+      m_ended = true;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = pwrite(m_store, buffer + done, size_t(n - done), off_t(m_size + uint64_t(done)));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+    m_size += uint64_t(n);
+  }
+  return true;
+}
+
+bool ReadStream::kept(uint64_t at, void* buffer, size_t n) {
+  if (m_inMemory) {
+    std::memcpy(buffer, m_memory.data() + at, n);
+    return true;
+  }
+  for (size_t done = 0; done < n;) {
+    const ssize_t r = pread(m_store, static_cast<char*>(buffer) + done, n - done, off_t(at + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += size_t(r);
   }
   return true;
 }
@@ -127,14 +177,15 @@ HRESULT ReadStream::ReadBytes(void* buffer, ULONG count, ULONG* read, BOOL* eof)
   if (m_position >= m_failAt) return m_failHr;
   ULONG want = count;
   if (m_chunk && want > m_chunk) want = m_chunk;
-  if (!fill(m_position + want)) return HRESULT_FROM_WIN32(30)  /* ERROR_READ_FAULT */;
-  const uint64_t have = m_kept.size() > m_position ? m_kept.size() - m_position : 0;
+  constexpr HRESULT kReadFault = HRESULT_FROM_WIN32(30);  // ERROR_READ_FAULT
+  if (!fill(m_position + want)) return kReadFault;
+  const uint64_t have = m_size > m_position ? m_size - m_position : 0;
   const ULONG n = ULONG(have < want ? have : want);
-  if (n) std::memcpy(buffer, m_kept.data() + m_position, n);
+  if (n && !kept(m_position, buffer, n)) return kReadFault;
   m_position += n;
   m_delivered += n;
   *read = n;
-  *eof = m_ended && m_position >= m_kept.size() ? TRUE : FALSE;
+  *eof = m_ended && m_position >= m_size ? TRUE : FALSE;
   return S_OK;
 }
 
@@ -146,13 +197,13 @@ HRESULT ReadStream::Seek(LONGLONG offset, DWORD origin, ULONGLONG* position) {
     target = int64_t(m_position) + offset;
   } else if (origin == 2) {
     if (!fill(UINT64_MAX)) return E_FAIL;
-    target = int64_t(m_kept.size()) + offset;
+    target = int64_t(m_size) + offset;
   } else {
     return E_INVALIDARG;
   }
   if (target < 0) return E_INVALIDARG;
-  if (uint64_t(target) > m_kept.size() && !fill(uint64_t(target))) return E_FAIL;
-  if (uint64_t(target) > m_kept.size()) return E_INVALIDARG;
+  if (uint64_t(target) > m_size && !fill(uint64_t(target))) return E_FAIL;
+  if (uint64_t(target) > m_size) return E_INVALIDARG;
   m_position = uint64_t(target);
   if (position) *position = m_position;
   return S_OK;

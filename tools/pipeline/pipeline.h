@@ -64,12 +64,15 @@ class PropertyBag final : public Counted<IPrintPipelinePropertyBag> {
   std::map<std::u16string, HRESULT> m_failures;
 };
 
-// The input: bytes read in chunks of at most `chunk` (0: as asked), from a file descriptor (a file or
-// a pipe) or from memory. Seek goes back only within what was read when the source is a pipe; the
-// stream keeps what it read for that. A waiter, when set, is called before every read (slow feeds).
+// The input: bytes read in chunks of at most `chunk` (0: as asked), from a file descriptor or from
+// memory. Seek may go anywhere in the input, as the spooler's stream may: a regular file is read in
+// place; a pipe's bytes are kept, as they arrive, in an unnamed temporary file (the spool file), so
+// memory stays small whatever the job's size. A waiter, when set, is called before every read (slow
+// feeds).
 class ReadStream final : public Counted<IPrintReadStream> {
  public:
   static ReadStream* fromMemory(std::string bytes);
+  // Null when the descriptor is a pipe and no temporary file can be made for its bytes.
   static ReadStream* fromDescriptor(int fd, bool ownsDescriptor);
 
   HRESULT QueryInterface(REFIID iid, void** object) override { return answer(iid, IID_IPrintReadStream, object); }
@@ -85,12 +88,19 @@ class ReadStream final : public Counted<IPrintReadStream> {
  private:
   ReadStream() = default;
   ~ReadStream() override;
-  bool fill(uint64_t upTo);  // reads the descriptor until `upTo` bytes are kept or it ends
+  // Reads the pipe until `upTo` bytes are kept or it ends.
+  bool fill(uint64_t upTo);
+  // Copies kept bytes [at, at + n) into the buffer.
+  bool kept(uint64_t at, void* buffer, size_t n);
 
-  int m_fd = -1;
-  bool m_ownsFd = false;
+  int m_source = -1;        // the pipe still being read, or -1
+  bool m_ownsSource = false;
+  int m_store = -1;         // the regular input file, or the pipe's temporary file
+  bool m_ownsStore = false;
+  std::string m_memory;     // fromMemory: the whole input
+  bool m_inMemory = false;
   bool m_ended = false;
-  std::string m_kept;       // every byte read so far (memory: the whole input)
+  uint64_t m_size = 0;      // bytes kept so far (the whole input once ended)
   uint64_t m_position = 0;  // next byte handed out
   uint64_t m_delivered = 0;
   uint32_t m_chunk = 0;
