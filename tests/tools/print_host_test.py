@@ -112,10 +112,9 @@ def main(host, library, module):
         # to the end and seeks back into what the host kept of the pipe.
         xps = make_xps(work, 2)
         open(script, "w").write("log %s\nslots plain\n" % log)
-        with open(xps, "rb") as f:
-            r = subprocess.run([host, "--library", library, "--printer", prn, "--chunk", "1000", "-",
-                                os.path.join(work, "piped.bin")], stdin=f, capture_output=True, timeout=300,
-                               env=dict(env, TOVREL_RECORDING_SCRIPT=script))
+        r = subprocess.run([host, "--library", library, "--printer", prn, "--chunk", "1000", "-",
+                            os.path.join(work, "piped.bin")], input=open(xps, "rb").read(), capture_output=True,
+                           timeout=300, env=dict(env, TOVREL_RECORDING_SCRIPT=script))
         if r.returncode != 0 or frame_of(log).count("sheetBegin") != 2:
             failures.append("piped input: exit %d, module calls %s" % (r.returncode, frame_of(log)))
 
