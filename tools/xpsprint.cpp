@@ -243,6 +243,15 @@ int main(int argc, char** argv) {
   }
   auto* writer = pipeline::WriteStream::toDescriptor(out, true);
   if (chunk) reader->setChunk(chunk);
+  // The filter copies input that is not an archive in one pass; only a source capture ("DebugCapture")
+  // reads such an input twice.
+  {
+    DWORD type = 0, needed = 0;
+    BYTE probe[8];
+    const DWORD e = printer ? GetPrinterDataW(printer, u"DebugCapture", &type, probe, sizeof probe, &needed)
+                            : ERROR_FILE_NOT_FOUND;
+    reader->setKeepOnlyArchives(e == ERROR_FILE_NOT_FOUND);
+  }
   auto* comm = new pipeline::Communicator(reader, writer);
   auto* bag = new pipeline::PropertyBag();
   auto* control = new pipeline::ManagerControl();

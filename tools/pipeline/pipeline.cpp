@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -90,6 +91,10 @@ void PropertyBag::setObject(const char16_t* name, IUnknown* object) {
 
 // ---- read stream --------------------------------------------------------------------------------
 
+namespace {
+constexpr uint64_t kHeadBytes = 64 * 1024;  // of a pass-through input, kept for the filter's first looks
+}  // namespace
+
 ReadStream* ReadStream::fromMemory(std::string bytes) {
   auto* s = new ReadStream();
   s->m_memory = std::move(bytes);
@@ -144,13 +149,27 @@ bool ReadStream::fill(uint64_t upTo) {
       m_ended = true;
       break;
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = pwrite(m_store, buffer + done, size_t(n - done), off_t(m_size + uint64_t(done)));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += w;
-    }
+    if (!keep(buffer, size_t(n))) return false;
     m_size += uint64_t(n);
+  }
+  return true;
+}
+
+bool ReadStream::keep(const char* bytes, size_t n) {
+  if (m_streaming < 0) {
+    // The first bytes decide: an archive is kept whole, anything else (with the policy on) only its head.
+    const bool zip = n >= 4 && std::memcmp(bytes, "PK\x03\x04", 4) == 0;
+    m_streaming = m_keepOnlyArchives && !zip ? 1 : 0;
+  }
+  if (m_streaming == 1) {
+    if (m_size < kHeadBytes) m_head.append(bytes, size_t(std::min<uint64_t>(n, kHeadBytes - m_size)));
+    return true;
+  }
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = pwrite(m_store, bytes + done, n - done, off_t(m_size + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += size_t(w);
   }
   return true;
 }
@@ -158,6 +177,11 @@ bool ReadStream::fill(uint64_t upTo) {
 bool ReadStream::kept(uint64_t at, void* buffer, size_t n) {
   if (m_inMemory) {
     std::memcpy(buffer, m_memory.data() + at, n);
+    return true;
+  }
+  if (m_streaming == 1) {
+    if (at + n > m_head.size()) return false;  // gone: only the head of a pass-through input is kept
+    std::memcpy(buffer, m_head.data() + at, n);
     return true;
   }
   for (size_t done = 0; done < n;) {
@@ -178,6 +202,22 @@ HRESULT ReadStream::ReadBytes(void* buffer, ULONG count, ULONG* read, BOOL* eof)
   ULONG want = count;
   if (m_chunk && want > m_chunk) want = m_chunk;
   constexpr HRESULT kReadFault = HRESULT_FROM_WIN32(30);  // ERROR_READ_FAULT
+  if (m_source >= 0 && !m_ended && m_position == m_size && want > 0) {
+    // Fresh bytes: straight from the pipe into the caller's buffer, and kept behind it.
+    ssize_t n;
+    do {
+      n = ::read(m_source, buffer, want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return kReadFault;
+    if (n == 0) m_ended = true;
+    if (n > 0 && !keep(static_cast<const char*>(buffer), size_t(n))) return kReadFault;
+    m_size += uint64_t(n);
+    m_position += uint64_t(n);
+    m_delivered += uint64_t(n);
+    *read = ULONG(n);
+    *eof = m_ended ? TRUE : FALSE;
+    return S_OK;
+  }
   if (!fill(m_position + want)) return kReadFault;
   const uint64_t have = m_size > m_position ? m_size - m_position : 0;
   const ULONG n = ULONG(have < want ? have : want);
@@ -202,6 +242,7 @@ HRESULT ReadStream::Seek(LONGLONG offset, DWORD origin, ULONGLONG* position) {
     return E_INVALIDARG;
   }
   if (target < 0) return E_INVALIDARG;
+  if (m_streaming == 1 && uint64_t(target) < m_size && m_size > m_head.size()) return E_FAIL;
   if (uint64_t(target) > m_size && !fill(uint64_t(target))) return E_FAIL;
   if (uint64_t(target) > m_size) return E_INVALIDARG;
   m_position = uint64_t(target);

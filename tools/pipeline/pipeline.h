@@ -80,6 +80,10 @@ class ReadStream final : public Counted<IPrintReadStream> {
   HRESULT ReadBytes(void* buffer, ULONG count, ULONG* read, BOOL* eof) override;
 
   void setChunk(uint32_t chunk) { m_chunk = chunk; }
+  // A piped input that does not start as a ZIP archive is copied by the filter in one pass: with this
+  // set, such an input is not kept beyond its first 64 KiB (seeks back past them fail), so a large
+  // pass-through job costs no temporary file. A ZIP archive is always kept whole.
+  void setKeepOnlyArchives(bool on) { m_keepOnlyArchives = on; }
   void setBeforeRead(std::function<void()> f) { m_beforeRead = std::move(f); }
   // The read at byte offset `at` or later fails with `hr`.
   void failAt(uint64_t at, HRESULT hr) { m_failAt = at, m_failHr = hr; }
@@ -92,6 +96,8 @@ class ReadStream final : public Counted<IPrintReadStream> {
   bool fill(uint64_t upTo);
   // Copies kept bytes [at, at + n) into the buffer.
   bool kept(uint64_t at, void* buffer, size_t n);
+  // Keeps bytes that just arrived from the pipe (at offset m_size).
+  bool keep(const char* bytes, size_t n);
 
   int m_source = -1;        // the pipe still being read, or -1
   bool m_ownsSource = false;
@@ -99,6 +105,9 @@ class ReadStream final : public Counted<IPrintReadStream> {
   bool m_ownsStore = false;
   std::string m_memory;     // fromMemory: the whole input
   bool m_inMemory = false;
+  bool m_keepOnlyArchives = false;
+  int m_streaming = -1;     // -1 not decided yet, 0 every byte kept, 1 only the head kept
+  std::string m_head;       // streaming: the first bytes, kept in memory
   bool m_ended = false;
   uint64_t m_size = 0;      // bytes kept so far (the whole input once ended)
   uint64_t m_position = 0;  // next byte handed out
