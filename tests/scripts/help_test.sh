@@ -40,6 +40,8 @@ run "bench with an unknown name" fail "no benchmark named 'nosuch'.*zip" "$src/s
 run "bench with an unknown width" fail "width must be 64 or 32" "$src/scripts/bench" --width 16
 run "fuzz --help" pass "usage: scripts/fuzz" "$src/scripts/fuzz" --help
 run "check-includes --help" pass "usage: scripts/check-includes" "$src/scripts/check-includes" --help
+run "print-sample --help" pass "usage: scripts/print-sample" "$src/scripts/print-sample" --help
+run "print-sample with an unknown option" fail "usage: scripts/print-sample" "$src/scripts/print-sample" --frobnicate
 run "compare-digests --help" pass "usage: scripts/compare-digests" "$src/scripts/compare-digests" --help
 for tool in "$@"; do
   run "$(basename "$tool") --help" pass "usage:" "$tool" --help
