@@ -1,0 +1,269 @@
+// Private font registration and system fonts by name, over the font files' own 'name' tables.
+#include "platform/pal_gdi_font.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/pal.h"
+
+namespace {
+
+using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+uint32_t be16(const std::vector<uint8_t>& d, size_t at) noexcept {
+  return at + 2 <= d.size() ? uint32_t(d[at] << 8 | d[at + 1]) : 0;
+}
+uint32_t be32(const std::vector<uint8_t>& d, size_t at) noexcept {
+  return at + 4 <= d.size() ? be16(d, at) << 16 | be16(d, at + 2) : 0;
+}
+
+struct Face {
+  Bytes data;
+  uint32_t directory;
+  uint32_t index;
+  std::u16string family;
+  std::u16string full;
+};
+
+// One name of a face's 'name' table: Windows Unicode first, else Macintosh Roman as 8-bit units.
+std::u16string readName(const std::vector<uint8_t>& d, uint32_t table, uint32_t length, uint32_t nameId) {
+  if (table > d.size() || length > d.size() - table || length < 6) return {};
+  const uint32_t count = be16(d, table + 2), strings = be16(d, table + 4);
+  std::u16string mac;
+  for (uint32_t r = 0; r < count && 6 + 12 * (r + 1) <= length; ++r) {
+    const size_t at = table + 6 + 12 * r;
+    if (be16(d, at + 6) != nameId) continue;
+    const uint32_t platform = be16(d, at), encoding = be16(d, at + 2);
+    const uint32_t n = be16(d, at + 8), off = strings + be16(d, at + 10);
+    if (off > length || n > length - off) continue;
+    const uint8_t* s = d.data() + table + off;
+    if (platform == 3 && (encoding == 1 || encoding == 0)) {
+      std::u16string out;
+      for (uint32_t i = 0; i + 1 < n; i += 2) out.push_back(char16_t(s[i] << 8 | s[i + 1]));
+      return out;
+    }
+    if (platform == 1 && encoding == 0 && mac.empty()) mac.assign(s, s + n);
+  }
+  return mac;
+}
+
+// Faces of one file image; none when the image is no sfnt or collection.
+std::vector<Face> readFaces(const Bytes& data) {
+  const std::vector<uint8_t>& d = *data;
+  std::vector<uint32_t> directories;
+  if (be32(d, 0) == 0x74746366) {  // 'ttcf'
+    const uint32_t count = be32(d, 8);
+    if (d.size() < 12 || count == 0 || count > (d.size() - 12) / 4) return {};
+    for (uint32_t i = 0; i < count; ++i) directories.push_back(be32(d, 12 + 4 * i));
+  } else {
+    directories.push_back(0);
+  }
+  std::vector<Face> faces;
+  for (uint32_t i = 0; i < directories.size(); ++i) {
+    const uint32_t dir = directories[i];
+    const uint32_t tag = be32(d, dir);
+    if (tag != 0x00010000 && tag != 0x4F54544F && tag != 0x74727565) return {};
+    const uint32_t tables = be16(d, dir + 4);
+    if (dir > d.size() || (d.size() - dir - 12) / 16 < tables) return {};
+    Face face{data, dir, i, {}, {}};
+    for (uint32_t t = 0; t < tables; ++t) {
+      const size_t at = dir + 12 + 16 * t;
+      if (be32(d, at) != 0x6E616D65) continue;  // 'name'
+      face.family = readName(d, be32(d, at + 8), be32(d, at + 12), 1);
+      face.full = readName(d, be32(d, at + 8), be32(d, at + 12), 4);
+    }
+    if (face.family.empty()) return {};
+    faces.push_back(std::move(face));
+  }
+  return faces;
+}
+
+struct Resource {
+  std::vector<Face> faces;
+};
+
+struct Installed {
+  std::string path;
+  uint32_t index;
+  std::u16string full;
+};
+
+struct Registry {
+  std::mutex lock;
+  std::vector<Resource*> resources;  // most recent last
+  std::string folder = "/usr/share/fonts";
+  bool scanned = false;
+  std::vector<Installed> installed;
+};
+Registry& registry() {
+  static Registry* r = new Registry;  // lives to the end of the process
+  return *r;
+}
+
+Bytes loadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  auto v = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return v;
+}
+
+bool isFontFile(const std::string& name) {
+  auto ends = [&](const char* e) {
+    const size_t n = std::strlen(e);
+    if (name.size() < n) return false;
+    return std::equal(name.end() - n, name.end(), e, [](char a, char b) { return std::tolower(a) == b; });
+  };
+  return ends(".ttf") || ends(".ttc") || ends(".otf");
+}
+
+void scan(const std::string& folder, std::vector<Installed>& out, int depth) {
+  if (depth > 8) return;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      scan(path, out, depth + 1);
+    } else if (S_ISREG(st.st_mode) && isFontFile(name)) {
+      if (Bytes data = loadFile(path))
+        for (Face& f : readFaces(data)) out.push_back({path, f.index, f.full});
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+struct palGdiFont {
+  Face face;
+  palGdiFontInfo info;
+};
+
+HANDLE AddFontMemResourceEx(const void* data, DWORD size, void* reserved, DWORD* fonts) noexcept {
+  if (!data || size == 0 || reserved || !fonts) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  try {
+    auto copy = std::make_shared<const std::vector<uint8_t>>(static_cast<const uint8_t*>(data),
+                                                             static_cast<const uint8_t*>(data) + size);
+    std::vector<Face> faces = readFaces(copy);
+    if (faces.empty()) {
+      SetLastError(ERROR_INVALID_DATA);
+      return nullptr;
+    }
+    auto* r = new Resource{std::move(faces)};
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    reg.resources.push_back(r);
+    *fonts = DWORD(r->faces.size());
+    return r;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+}
+
+BOOL RemoveFontMemResourceEx(HANDLE resource) noexcept {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  auto it = std::find(reg.resources.begin(), reg.resources.end(), static_cast<Resource*>(resource));
+  if (!resource || it == reg.resources.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  delete *it;
+  reg.resources.erase(it);
+  return TRUE;
+}
+
+HFONT CreateFontIndirectW(const LOGFONTW* lf) noexcept {
+  if (!lf) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  size_t n = 0;
+  while (n < 31 && lf->lfFaceName[n]) ++n;
+  const std::u16string name(lf->lfFaceName, n);
+  try {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    std::unique_ptr<palGdiFont> font;
+    for (auto r = reg.resources.rbegin(); r != reg.resources.rend() && !font; ++r)
+      for (const Face& f : (*r)->faces)
+        if (f.family == name) {
+          font.reset(new palGdiFont{f, {}});
+          font->info.registered = true;
+          break;
+        }
+    if (!font && !name.empty()) {
+      if (!reg.scanned) {
+        scan(reg.folder, reg.installed, 0);
+        std::sort(reg.installed.begin(), reg.installed.end(),
+                  [](const Installed& a, const Installed& b) { return a.path < b.path || (a.path == b.path && a.index < b.index); });
+        reg.scanned = true;
+      }
+      for (const Installed& i : reg.installed)
+        if (i.full == name)
+          if (Bytes data = loadFile(i.path)) {
+            std::vector<Face> faces = readFaces(data);
+            if (i.index < faces.size()) {
+              font.reset(new palGdiFont{faces[i.index], {}});
+              break;
+            }
+          }
+    }
+    if (!font) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    palGdiFontInfo& info = font->info;
+    info.data = font->face.data->data();
+    info.size = font->face.data->size();
+    info.directory = info.data + font->face.directory;
+    info.faceIndex = font->face.index;
+    info.emHeight = lf->lfHeight < 0 ? -lf->lfHeight : lf->lfHeight;
+    info.weight = lf->lfWeight;
+    info.quality = lf->lfQuality;
+    return font.release();
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+}
+
+BOOL DeleteObject(HGDIOBJ object) noexcept {
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  delete static_cast<palGdiFont*>(object);
+  return TRUE;
+}
+
+bool palGdiFontQuery(HFONT font, palGdiFontInfo& info) noexcept {
+  if (!font) return false;
+  info = font->info;
+  return true;
+}
+
+void palGdiSetInstalledFontFolder(const char* folder) noexcept {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  reg.folder = folder ? folder : "/usr/share/fonts";
+  reg.scanned = false;
+  reg.installed.clear();
+}
