@@ -133,11 +133,11 @@ void values(Services& services, xamlFactory& f, const std::u16string& text) {
 void drawSmall(xamlFactory& factory, xamlNode* root) {
   try {
     const xamlRect_t box{0, 0, 64, 64};
-    root->bakeTransform(xamlMatrix_t::Identity());
     xamlStOptimize opt(&factory, nullptr, nullptr, nullptr, nullptr, nullptr, box);
-    mtest::flattenTree(root, opt);
-    xamlRect_t bounds;
-    root->computeBounds(xamlMatrix_t::Identity(), box, bounds);
+    // Optimised as the consumer does: the passes, the bake and the transparency groups.
+    qzrRect_t touched;
+    if (!xamlOptimizePage(&opt, root, nullptr, touched)) return;
+    if (!xamlPagePasses().flatten) mtest::flattenTree(root, opt);
     mtest::PageDraw d(16);
     const qzrRect_t r{0, 0, 64, 64};
     d.out.startPage(r);

@@ -7,6 +7,7 @@
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_part.h"
 #include "foundation/xml/xml_name.h"
+#include "markup/xaml_anchor.h"
 #include "markup/xaml_attributes.h"
 #include "markup/xaml_brush.h"
 #include "markup/xaml_canvas.h"
@@ -286,10 +287,10 @@ bool xamlFactory::setPathData(xamlStParse* ctx, xamlNode* node) {
       reinterpret_cast<const xamlPoint_t*>(ctx->m_points.begin()));
 }
 
-xamlNode* xamlFactory::createAnchor(const std::vector<xamlNode*>&) {
-  throw cmnException("xamlFactory::createAnchor", "Transparency groups are not available");
+xamlNode* xamlFactory::createAnchor(const std::vector<xamlNode*>& members) { return new xamlAnchor(members); }
+void xamlFactory::anchorAddMembers(xamlNode* anchor, const std::vector<xamlNode*>& members) {
+  if (anchor && anchor->type() == xamlIdAnchor) static_cast<xamlAnchor*>(anchor)->addMembers(members);
 }
-void xamlFactory::anchorAddMembers(xamlNode*, const std::vector<xamlNode*>&) {}
 xamlNode* xamlFactory::createCanvasLike(xamlNode* canvas, xamlStClone*) {
   xamlMatrix* t = canvas->renderTransform();
   const xamlMatrix_t m = t ? t->matrix() : xamlMatrix_t::Identity();

@@ -154,9 +154,10 @@ class xamlNode {
     const xamlMatrix_t& matrixAt(uint32_t depth) const noexcept { return m_stack[m_stack.size() - 1 - depth]; }
     size_t depth() const noexcept { return m_stack.size() - 1; }
 
-   private:
-    void enter(xamlNode* n);
-    void leave(xamlNode* n) noexcept;
+   protected:
+    // Entering a node pushes its transform; leaving pops it. Walks that keep more in step override both.
+    virtual void enter(xamlNode* n);
+    virtual void leave(xamlNode* n) noexcept;
     xamlNode* descend(xamlNode* n);
     std::vector<xamlMatrix_t> m_stack;
   };
@@ -166,6 +167,8 @@ class xamlNode {
   // Wraps elements that need transparency, and what they overlap, into groups; on the page root once
   // its matrix is baked, when its content flags include 0x40.
   void insertAnchors(const cfgBase* config, xamlFactory* factory);
+  // Leaves the member list of the nearest enclosing transparency group.
+  void leaveAnchor() noexcept;
   xamlNode(const xamlNode&) = delete;
   xamlNode& operator=(const xamlNode&) = delete;
 

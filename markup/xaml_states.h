@@ -78,12 +78,24 @@ class xamlStOptimizeBase : public xamlStClone {
 class xamlStOptimize : public xamlStOptimizeBase {
  public:
   static constexpr uint32_t kPassLists = 5;
+  // Walk flags: inside the visual of an opacity mask; callbacks are registered.
+  enum : uint32_t { walkInMaskVisual = 0x1, walkRegistered = 0x2 };
+
+  class iterator;  // the optimiser walk (xaml_optimize.h)
+  using Callback = void (*)(xamlStOptimize* state, iterator* it);
 
   xamlStOptimize(xamlFactory* factory, qzrColorMgr* colors, const cfgBase* config, qzrMemMgr* memory, xpsPage* page,
                  ptTicket* ticket, const xamlRect_t& pageBox);
 
   // An identity matrix only sets the flag; any other is copied whole.
   void setDeviceMatrix(const xamlMatrix_t& m) noexcept;
+
+  // The optimiser walk (xaml_optimize.cpp): callbacks in five lists, run on every node of a subtree.
+  void addCallback(Callback callback, uint32_t list);
+  void clearCallbacks() noexcept;
+  void walk(xamlNode* root, const xamlMatrix_t* matrix);
+  // Removes invisible nodes and invisible visuals of visual brushes.
+  static void OptiRemoveInvisible(xamlStOptimize* state, iterator* it);
 
   cmnBuffer<unsigned char> m_buffer4{16384};
   cmnBuffer<unsigned char> m_buffer5{16384};
@@ -98,7 +110,8 @@ class xamlStOptimize : public xamlStOptimizeBase {
   int32_t m_listsInUse = 0;
   xpsPage* m_page;
   ptTicket* m_ticket;
-  std::vector<void*> m_passes[kPassLists];  // the optimiser walk's callbacks
+  std::vector<Callback> m_passes[kPassLists];  // the optimiser walk's callbacks
+  uint32_t m_walkFlags = 0;
 };
 
 class xamlStDraw : public xamlSt {

@@ -19,6 +19,7 @@
 #include "markup/xaml_canvas.h"
 #include "markup/xaml_factory.h"
 #include "markup/xaml_fixed_page.h"
+#include "markup/xaml_optimize.h"
 #include "markup/xaml_path.h"
 #include "markup/xaml_path_geometry.h"
 #include "markup/xaml_states.h"
@@ -174,25 +175,27 @@ inline xamlNode* parsePage(xamlFactory& factory, xmlNamespaceTbl& namespaces, co
   return r;
 }
 
-// Bakes the page for `dpi`, bounds it and draws it in bands of `bandRows` (0: the page in one band).
+// Optimises the page for `dpi` as the consumer does (the schedule, the bake, the groups) and draws it in bands of `bandRows` (0: the page in one band).
 // The page rect is the page size in device pixels, rounded up.
 inline std::vector<uint8_t> drawPage(xamlFactory& factory, xamlFixedPage* page, double dpi, uint32_t bandRows,
-                                     int32_t& width, int32_t& height) {
+                                     int32_t& width, int32_t& height, const cfgBase* config = nullptr) {
   width = int32_t(std::ceil(double(page->width()) * dpi / 96.0 - 1e-9));
   height = int32_t(std::ceil(double(page->height()) * dpi / 96.0 - 1e-9));
   const xamlRect_t box{0, 0, float(width), float(height)};
   xamlMatrix_t device;
   device.set(float(dpi / 96.0), 0, 0, float(dpi / 96.0), 0, 0);
   device.updateIdentity();
-  page->bakeTransform(device);
-  xamlStOptimize opt(&factory, nullptr, nullptr, nullptr, nullptr, nullptr, box);
+  xamlStOptimize opt(&factory, nullptr, config, nullptr, nullptr, nullptr, box);
   opt.m_resX = opt.m_resY = int32_t(dpi);
-  flattenTree(page, opt);
-  xamlRect_t bounds;
-  page->computeBounds(xamlMatrix_t::Identity(), box, bounds);
+  opt.setDeviceMatrix(device);
+  qzrRect_t touched;
+  const bool drawn = xamlOptimizePage(&opt, page, nullptr, touched);
+  // Until the flattening pass is registered, curves are flattened in device pixels here.
+  if (!xamlPagePasses().flatten) flattenTree(page, opt);
   PageDraw d(bandRows ? bandRows : uint32_t(height));
   const qzrRect_t r{0, 0, width, height};
   d.out.startPage(r);
+  if (!drawn) return d.out.gray;  // a blank side
   static_cast<xamlNode*>(page)->draw(r, d.state.get(), true);
   return d.out.gray;
 }

@@ -10,7 +10,8 @@ rows and in one band, each from a fresh parse; all must agree bit for bit. Each 
 samples about half a pixel right of and below the pixel centre): the mean absolute gray difference must
 stay within 2 %, and no region of more than 17 pixels (0.5 mm^2) may be present in one image and
 missing in the other. A pixel counts when no pixel of the other image within one pixel of it has a gray
-within 64 levels of its own; counted pixels group 8-connected. Each page is also written back, the
+within 64 levels of its own; counted pixels group 8-connected. Hand pages are drawn a second time with
+the groups' collect-insets switch on (name_insets). Each page is also written back, the
 written page must pass `xmllint --noout` and draw the same pixels.
 
 The heavy Ghostscript page (about 272,000 rectangle Paths) is sampled to one Path line in 16 unless
@@ -140,9 +141,10 @@ def compare(ours, ref):
     return mean, regions
 
 
-def check(tool, name, doc, tmp, failures):
+def check(tool, name, doc, tmp, failures, insets=False):
     ours = os.path.join(tmp, name + '.pgm')
-    r = run([tool, 'draw', doc, '1', str(DPI), ours] + BANDS)
+    env = dict(os.environ, PAGE_TOOL_INSETS='1' if insets else '0')
+    r = run([tool, 'draw', doc, '1', str(DPI), ours] + BANDS, env=env)
     if r.returncode:
         print(name, 'page tool failed:', r.stderr.decode(errors='replace')[-2000:])
         failures.append(name)
@@ -198,6 +200,8 @@ def main():
             doc = os.path.join(tmp, name + '.xps')
             run(['/usr/bin/python3', pack, folder, doc, 'plain'], check=True)
             check(tool, name, doc, tmp, failures)
+            # Transparency groups moving the elements inside their members instead of copying them.
+            check(tool, name + '_insets', doc, tmp, failures, insets=True)
         check(tool, 'gs_text', ghostscript(tmp, 'gs_text', PS_TEXT), tmp, failures)
         heavy = ghostscript(tmp, 'gs_heavy', PS_HEAVY)
         with zipfile.ZipFile(heavy) as z:

@@ -3,11 +3,13 @@
 //     draws page PAGE (1 = the first of the first document) at DPI into an 8-bit gray PGM; with several
 //     band heights (0: the page in one band) every drawing starts from a fresh parse and all must agree
 //     bit for bit, or the tool fails.
+//     With PAGE_TOOL_INSETS=1 the groups move the elements that lie inside their members.
 //   page_tool roundtrip DOC.xps PAGE DPI OUT.fpage
 //     parses the page, writes it to OUT.fpage, parses that and draws both: they must agree.
 // The page parts are found from the package's relationships and the document markup; each page's
 // related parts are marked before it is parsed.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -21,6 +23,7 @@
 #include "markup/xaml_factory.h"
 #include "markup/xaml_fixed_page.h"
 #include "page_env.h"
+#include "tests/support/test_config.h"
 #include "tests/opc/package_tool.h"
 
 namespace {
@@ -83,6 +86,7 @@ class Tool {
     if (!m_part) throw std::runtime_error("no page part");
     for (opcPart* r : m_part->related()) r->markAdd();
     m_text = readPart(m_package, m_name);
+    if (const char* v = std::getenv("PAGE_TOOL_INSETS")) m_config.setCollectInsets(v[0] == '1');
   }
 
   std::unique_ptr<xamlFixedPage> parse(const std::string& text) {
@@ -93,7 +97,7 @@ class Tool {
 
   std::vector<uint8_t> draw(const std::string& text, double dpi, uint32_t rows, int32_t& w, int32_t& h) {
     auto page = parse(text);
-    return mtest::drawPage(m_factory, page.get(), dpi, rows, w, h);
+    return mtest::drawPage(m_factory, page.get(), dpi, rows, w, h, &m_config);
   }
 
   std::string write(const std::string& text) {
@@ -136,6 +140,7 @@ class Tool {
   opcPart* m_part = nullptr;
   std::string m_text;
   xamlFactory m_factory;
+  tsupport::TestConfig m_config;
 };
 
 bool writePgm(const std::string& path, const std::vector<uint8_t>& g, int32_t w, int32_t h) {

@@ -1,0 +1,207 @@
+#include "markup/xaml_optimize.h"
+
+#include "config/cfg_base.h"
+#include "foundation/core/error_log.h"
+#include "foundation/stream/stream.h"
+#include "markup/xaml_anchor.h"
+#include "markup/xaml_brush.h"
+#include "markup/xaml_factory.h"
+#include "markup/xaml_matrix.h"
+#include "markup/xaml_resource_dictionary.h"
+#include "ticket/ticket.h"
+
+namespace {
+
+const char* const kCancelSource = "cimConsumer::deliverPage";
+
+xamlResourceDictionary* scopeOf(xamlStOptimize* state, xamlNode* n) {
+  if (n->type() != xamlIdFixedPage && n->type() != xamlIdCanvas) return nullptr;
+  return state->m_factory ? state->m_factory->resourcesOf(n) : nullptr;
+}
+
+void cancelCheck(cmnProgress* progress) {
+  if (progress && progress->abortRequested()) throw cmnException(kCancelSource, "Cancel detected");
+}
+
+// Detaches and deletes a node the walk has already left.
+void discard(xamlNode* n) {
+  if (n->isAnchored()) n->leaveAnchor();
+  n->detach();
+  delete n;
+}
+
+}  // namespace
+
+// ---- The walk -------------------------------------------------------------------------------------
+
+xamlStOptimize::iterator::~iterator() {
+  while (!m_scoped.empty()) {
+    m_scoped.pop_back();
+    m_state->pop();
+  }
+}
+
+void xamlStOptimize::iterator::enter(xamlNode* n) {
+  iterator_mtx::enter(n);
+  if (xamlResourceDictionary* d = scopeOf(m_state, n)) {
+    m_state->push(d);
+    m_scoped.push_back(n);
+  }
+}
+
+void xamlStOptimize::iterator::leave(xamlNode* n) noexcept {
+  iterator_mtx::leave(n);
+  if (!m_scoped.empty() && m_scoped.back() == n) {
+    m_scoped.pop_back();
+    m_state->pop();
+  }
+}
+
+xamlNode* xamlStOptimize::iterator::start(xamlNode* root, const xamlMatrix_t& matrix) {
+  while (!m_scoped.empty()) {
+    m_scoped.pop_back();
+    m_state->pop();
+  }
+  m_stack.assign(1, matrix);
+  m_root = root;
+  m_current = root ? descend(root) : nullptr;
+  return m_current;
+}
+
+void xamlStOptimize::addCallback(Callback callback, uint32_t list) {
+  if (!callback || list >= kPassLists) return;
+  m_passes[list].push_back(callback);
+  if (m_listsInUse < int32_t(list) + 1) m_listsInUse = int32_t(list) + 1;
+  m_walkFlags |= walkRegistered;
+}
+
+void xamlStOptimize::clearCallbacks() noexcept {
+  for (int32_t i = 0; i < m_listsInUse; ++i) m_passes[i].clear();
+  m_listsInUse = 0;
+  m_walkFlags &= ~uint32_t(walkRegistered);
+}
+
+void xamlStOptimize::walk(xamlNode* root, const xamlMatrix_t* matrix) {
+  if (!(m_walkFlags & walkRegistered) || !root) return;
+  iterator it(this);
+  xamlNode* n = it.start(root, matrix ? *matrix : xamlMatrix_t::Identity());
+  while (n) {
+    for (int32_t list = 0; list < m_listsInUse && n; ++list) {
+      // By index: a callback may register more of the list while it runs.
+      for (size_t i = 0; i < m_passes[list].size(); ++i) {
+        m_passes[list][i](this, &it);
+        n = it.current();
+        if (!n) break;
+      }
+    }
+    if (!n) break;
+    // Visual brushes have no visuals to walk into until they are built.
+    n = it.next();
+  }
+}
+
+// ---- Passes ---------------------------------------------------------------------------------------
+
+void xamlStOptimize::OptiRemoveInvisible(xamlStOptimize*, iterator* it) {
+  for (xamlNode* n = it->current(); n && n->isInvisible(it->matrixAt(0)); n = it->current()) {
+    it->next();
+    discard(n);
+  }
+}
+
+void xamlOptiFlattenCanvas(xamlStOptimize* state, xamlStOptimize::iterator* it) {
+  for (xamlNode* n = it->current(); n && n->type() == xamlIdCanvas && n->parent(); n = it->current()) {
+    const bool empty = !n->firstChild();
+    if (!empty && (n->opacity() != 1.0f || n->opacityMask() || n->renderTransform() || n->clip() ||
+                   scopeOf(state, n)))
+      return;
+    xamlNode* parent = n->parent();
+    while (xamlNode* c = n->firstChild()) {
+      n->removeChild(c);
+      parent->insertBefore(n, c);
+    }
+    it->next();
+    discard(n);
+  }
+}
+
+void xamlOptiFoldSolidMask(xamlStOptimize*, xamlStOptimize::iterator* it) {
+  if (xamlNode* n = it->current()) xamlFoldSolidOpacityMask(n);
+}
+
+const xamlPassTable& xamlPagePasses() {
+  static const xamlPassTable table = [] {
+    xamlPassTable t;
+    t.removeInvisible = xamlStOptimize::OptiRemoveInvisible;
+    t.foldSolidMask = xamlOptiFoldSolidMask;
+    t.flattenCanvas = xamlOptiFlattenCanvas;
+    // Later passes register here: flattening and stroke conversion, tiny tiles and mirrored tiling,
+    // gradients, stroked glyphs, black text, greeking and vectorising.
+    return t;
+  }();
+  return table;
+}
+
+// ---- The schedule ---------------------------------------------------------------------------------
+
+bool xamlOptimizePage(xamlStOptimize* st, xamlNode* root, cmnProgress* progress, qzrRect_t& pixels,
+                      const xamlPassTable& p) {
+  if (!root) return false;
+  // Phase 1.
+  st->clearCallbacks();
+  st->addCallback(p.strokedGlyphs, 0);
+  st->addCallback(p.removeInvisible, 0);
+  if (st->m_ticket && st->m_ticket->isBlackText()) st->addCallback(p.blackText, 0);
+  uint16_t f;
+  if (p.greekVectorize && st->m_config && (st->m_config->glyphsVectorize() || st->m_config->glyphsGreek())) {
+    st->addCallback(p.greekVectorize, 0);
+    st->walk(root, nullptr);
+    cancelCheck(progress);
+    f = root->contentFlags(true);
+    st->clearCallbacks();
+  } else {
+    // The cached flags may predate content that the layout stages added.
+    f = root->contentFlags(true);
+  }
+  if (f & (xamlContentBezier | xamlContentArcs | xamlContentRadialGradient)) st->addCallback(p.flatten, 0);
+  st->addCallback(p.tinyImageTiles, 0);
+  st->addCallback(p.mirroredTiling, 0);
+  st->addCallback(p.tinyVisualMark, 0);
+  if (f & (xamlContentLinearGradient | xamlContentRadialGradient)) {
+    st->addCallback(p.linearGradients, 0);
+    st->addCallback(p.radialGradients, 0);
+  }
+  if (f & xamlContentStroke) st->addCallback(p.strokeConversion, 0);
+  st->addCallback(p.foldSolidMask, 0);
+  st->walk(root, nullptr);
+  cancelCheck(progress);
+
+  // The device bake: from here on every coordinate is in device pixels.
+  root->bakeTransform(st->m_device);
+  xamlRect_t box;
+  root->computeBounds(xamlMatrix_t::Identity(), st->m_pageBox, box);
+  box.intersect(st->m_pageBox);
+  st->clearCallbacks();
+  if (box.isEmpty()) return false;
+  qzrRectSetCovering(pixels, box);
+  if (pixels.isEmpty()) return false;
+
+  // Phase 2.
+  const uint16_t j = root->contentFlags(true);
+  st->addCallback(p.flattenCanvas, 1);
+  if (j & xamlContentTinyVisual) st->addCallback(p.tinyVisualReplace, 1);
+  st->walk(root, nullptr);
+  const uint16_t l = root->contentFlags(true);
+  cancelCheck(progress);
+  st->clearCallbacks();
+  if (p.insertGroups && (l & xamlContentTransparency)) root->insertAnchors(st->m_config, st->m_factory);
+  return true;
+}
+
+void xamlNode::leaveAnchor() noexcept {
+  for (xamlNode* a = parent(); a; a = a->parent())
+    if (a->type() == xamlIdAnchor) {
+      static_cast<xamlAnchor*>(a)->removeMember(this);
+      return;
+    }
+}
