@@ -1,7 +1,8 @@
 // Whole pages at 600 dpi, parsed, baked, bounded and drawn band by band into 8-bit gray, against
 // `mutool draw -r 600 -c gray -B 256` of the same page in the same run: a generated heavy page (thousands
 // of filled paths in nested canvases, with clips and opacity) and Ghostscript's page of about 272,000
-// rectangle Paths (tests/markup/heavy_page.ps). Prints the ratio of the best times of each pair.
+// rectangle Paths (tests/markup/heavy_page.ps), and 10,000 overlapping semi-transparent paths (the
+// transparency groups). Prints the ratio of the best times of each pair.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,8 +27,8 @@ constexpr double kDpi = 600;
 constexpr uint32_t kBandRows = 256;
 
 std::string g_dir;
-std::string g_heavyText, g_rectText;
-std::string g_heavyXps, g_rectXps;
+std::string g_heavyText, g_rectText, g_alphaText;
+std::string g_heavyXps, g_rectXps, g_alphaXps;
 
 // New element kinds join this page as they come.
 std::string generateHeavy() {
@@ -62,6 +63,24 @@ std::string generateHeavy() {
       body += "</Canvas>\n";
     }
     body += "</Canvas>\n";
+  }
+  return "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
+         "xml:lang=\"en-US\">\n" +
+         body + "</FixedPage>\n";
+}
+
+// 10,000 semi-transparent paths, each overlapping many others: they all go into transparency groups.
+std::string generateTranslucent() {
+  std::mt19937 rng(11);
+  auto u = [&](double a, double b) { return a + (b - a) * double(rng() % 100000) / 100000.0; };
+  char buf[256];
+  std::string body;
+  for (int p = 0; p < 10000; ++p) {
+    const double x = u(0, 760), y = u(0, 1000), w = u(10, 60), h = u(10, 60);
+    std::snprintf(buf, sizeof buf, "<Path Data=\"M %.1f,%.1f L %.1f,%.1f %.1f,%.1f %.1f,%.1f Z\" Fill=\"#%02X%02X%02X%02X\"/>\n",
+                  x, y, x + w, y, x + w, y + h, x, y + h, unsigned(64 + rng() % 128), unsigned(rng() % 256),
+                  unsigned(rng() % 256), unsigned(rng() % 256));
+    body += buf;
   }
   return "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
          "xml:lang=\"en-US\">\n" +
@@ -142,11 +161,15 @@ void BM_HeavyOurs(benchmark::State& s) { drawOurs(s, g_heavyText); }
 void BM_HeavyMutool(benchmark::State& s) { drawMutool(s, g_heavyXps); }
 void BM_RectsOurs(benchmark::State& s) { drawOurs(s, g_rectText); }
 void BM_RectsMutool(benchmark::State& s) { drawMutool(s, g_rectXps); }
+void BM_AlphaOurs(benchmark::State& s) { drawOurs(s, g_alphaText); }
+void BM_AlphaMutool(benchmark::State& s) { drawMutool(s, g_alphaXps); }
 
 BENCHMARK(BM_HeavyOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_HeavyMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RectsOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RectsMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AlphaOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AlphaMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
@@ -155,7 +178,9 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl)) return 1;
   g_dir = tmpl;
   g_heavyText = generateHeavy();
-  if (!package("heavy", g_heavyText, g_heavyXps) || !ghostscriptPage(g_rectText, g_rectXps)) {
+  g_alphaText = generateTranslucent();
+  if (!package("heavy", g_heavyText, g_heavyXps) || !package("alpha", g_alphaText, g_alphaXps) ||
+      !ghostscriptPage(g_rectText, g_rectXps)) {
     std::fprintf(stderr, "could not make the pages\n");
     return 1;
   }
@@ -173,6 +198,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   ratio("heavy page", "BM_HeavyOurs", "BM_HeavyMutool");
   ratio("272,000 rectangles", "BM_RectsOurs", "BM_RectsMutool");
+  ratio("10,000 translucent paths", "BM_AlphaOurs", "BM_AlphaMutool");
   benchmark::Shutdown();
   std::filesystem::remove_all(g_dir);
   return 0;

@@ -1,5 +1,7 @@
 // Anchor insertion: the elements that need a transparency group, and everything drawn before them that
 // they overlap, move into groups placed where the last of them was drawn.
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "config/cfg_base.h"
@@ -87,14 +89,112 @@ bool inside(xamlNode* n, xamlNode* container) {
   return false;
 }
 
-bool overlapsAny(xamlNode* q, const std::vector<xamlNode*>& members) {
-  const xamlRect_t& b = q->box();
-  for (xamlNode* m : members)
-    if (b.overlaps(m->box())) return true;
-  return false;
-}
+// The members' boxes in a grid over the page, so that finding the members a box overlaps costs about
+// the members near it rather than all of them. Answers are exactly the strict-overlap tests; the grid
+// only narrows the candidates. A box is filed under the cells its corner coordinates span, which holds
+// every box it can strictly overlap, inverted ones included.
+class MemberIndex {
+ public:
+  explicit MemberIndex(xamlNode* t) {
+    xamlNode::iterator it;
+    for (xamlNode* n = it.first(t); n && n != t; n = it.next()) extend(n->box());
+    if (!(m_x0 < m_x1)) m_x0 = 0, m_x1 = 1;
+    if (!(m_y0 < m_y1)) m_y0 = 0, m_y1 = 1;
+    m_cells.resize(size_t(kGrid) * kGrid);
+  }
 
-void collectOverlapping(xamlNode* t, std::vector<xamlNode*>& members) {
+  void add(xamlNode* m) {
+    const size_t index = m_members.size();
+    m_members.push_back(m);
+    m_stamp.push_back(0);
+    const xamlRect_t& b = m->box();
+    if (b.x0 != b.x0 || b.x1 != b.x1 || b.y0 != b.y0 || b.y1 != b.y1) return;  // NaN overlaps nothing
+    int cx0, cx1, cy0, cy1;
+    span(b, cx0, cx1, cy0, cy1);
+    if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > kBig) {
+      m_big.push_back(uint32_t(index));
+      return;
+    }
+    for (int y = cy0; y <= cy1; ++y)
+      for (int x = cx0; x <= cx1; ++x) {
+        std::vector<uint32_t>& c = m_cells[size_t(y) * kGrid + size_t(x)];
+        if (c.empty()) m_used.push_back(uint32_t(size_t(y) * kGrid + size_t(x)));
+        c.push_back(uint32_t(index));
+      }
+  }
+
+  // Empty again for the next group; the grid stays.
+  void clear() noexcept {
+    for (uint32_t c : m_used) m_cells[c].clear();
+    m_used.clear();
+    m_big.clear();
+    m_members.clear();
+    m_stamp.clear();
+    m_round = 0;
+  }
+
+  // The members the box strictly overlaps, in member order.
+  const std::vector<uint32_t>& overlapping(const xamlRect_t& b) {
+    m_hits.clear();
+    if (b.x0 != b.x0 || b.x1 != b.x1 || b.y0 != b.y0 || b.y1 != b.y1) return m_hits;
+    if (++m_round == 0) {
+      std::fill(m_stamp.begin(), m_stamp.end(), 0);
+      m_round = 1;
+    }
+    auto test = [&](uint32_t i) {
+      if (m_stamp[i] == m_round) return;
+      m_stamp[i] = m_round;
+      if (b.overlaps(m_members[i]->box())) m_hits.push_back(i);
+    };
+    for (uint32_t i : m_big) test(i);
+    int cx0, cx1, cy0, cy1;
+    span(b, cx0, cx1, cy0, cy1);
+    for (int y = cy0; y <= cy1; ++y)
+      for (int x = cx0; x <= cx1; ++x)
+        for (uint32_t i : m_cells[size_t(y) * kGrid + size_t(x)]) test(i);
+    std::sort(m_hits.begin(), m_hits.end());
+    return m_hits;
+  }
+
+  bool any(const xamlRect_t& b) { return !overlapping(b).empty(); }
+  xamlNode* member(uint32_t i) const { return m_members[i]; }
+
+ private:
+  static constexpr int kGrid = 64;
+  static constexpr int kBig = 1024;
+
+  void extend(const xamlRect_t& b) {
+    for (float x : {b.x0, b.x1})
+      if (x == x && x > -xamlFloatMax && x < xamlFloatMax) m_x0 = std::min(m_x0, x), m_x1 = std::max(m_x1, x);
+    for (float y : {b.y0, b.y1})
+      if (y == y && y > -xamlFloatMax && y < xamlFloatMax) m_y0 = std::min(m_y0, y), m_y1 = std::max(m_y1, y);
+  }
+  static int cell(float v, float lo, float hi) {
+    const double c = (double(v) - lo) / (double(hi) - lo) * kGrid;
+    if (!(c > 0)) return 0;
+    if (c >= kGrid - 1) return kGrid - 1;
+    return int(c);
+  }
+  void span(const xamlRect_t& b, int& cx0, int& cx1, int& cy0, int& cy1) const {
+    cx0 = cell(std::min(b.x0, b.x1), m_x0, m_x1);
+    cx1 = cell(std::max(b.x0, b.x1), m_x0, m_x1);
+    cy0 = cell(std::min(b.y0, b.y1), m_y0, m_y1);
+    cy1 = cell(std::max(b.y0, b.y1), m_y0, m_y1);
+  }
+
+  float m_x0 = xamlFloatMax, m_y0 = xamlFloatMax, m_x1 = -xamlFloatMax, m_y1 = -xamlFloatMax;
+  std::vector<std::vector<uint32_t>> m_cells;
+  std::vector<uint32_t> m_used;  // cells that hold members
+  std::vector<uint32_t> m_big;
+  std::vector<xamlNode*> m_members;
+  std::vector<uint32_t> m_stamp;
+  std::vector<uint32_t> m_hits;
+  uint32_t m_round = 0;
+};
+
+void collectOverlapping(xamlNode* t, std::vector<xamlNode*>& members, MemberIndex& index) {
+  index.clear();
+  for (xamlNode* m : members) index.add(m);
   for (bool added = true; added;) {
     added = false;
     xamlNode::iterator it;
@@ -103,8 +203,9 @@ void collectOverlapping(xamlNode* t, std::vector<xamlNode*>& members) {
       if (!(q->contentFlags(false) & xamlContentTransparency) || q->isAnchored() || q->type() == xamlIdFixedPage ||
           isPlainCanvas(q))
         continue;
-      if (!overlapsAny(q, members)) continue;
+      if (!index.any(q->box())) continue;
       members.push_back(q);
+      index.add(q);
       q->setAnchored();
       added = true;
     }
@@ -112,7 +213,7 @@ void collectOverlapping(xamlNode* t, std::vector<xamlNode*>& members) {
 }
 
 void moveIntoGroup(xamlNode* t, xamlFactory* factory, xamlNode* group, const std::vector<xamlNode*>& members,
-                   bool insets) {
+                   bool insets, MemberIndex& index) {
   xamlNode* const m0 = members.front();
   std::vector<xamlNode*> fresh;
   xamlStClone st;
@@ -136,8 +237,8 @@ void moveIntoGroup(xamlNode* t, xamlFactory* factory, xamlNode* group, const std
       const xamlRect_t& rb = r->box();
       const bool image = factory->isImageFilledPath(r);
       xamlNode* o = nullptr;
-      for (xamlNode* m : members) {
-        if (!rb.overlaps(m->box())) continue;
+      for (uint32_t i : index.overlapping(rb)) {
+        xamlNode* m = index.member(i);
         if (!o) o = m;
         if (!(insets || image)) break;
         o = m;  // the last overlapping one, unless one contains r
@@ -189,6 +290,7 @@ void moveIntoGroup(xamlNode* t, xamlFactory* factory, xamlNode* group, const std
 void xamlNode::insertAnchors(const cfgBase* config, xamlFactory* factory) {
   const bool insets = config && config->collectInsets();
   xamlNode* s = lastChild();
+  std::unique_ptr<MemberIndex> index;  // made when the first group is needed
   while (s) {
     if (!(s->contentFlags(false) & xamlContentTransparency)) {
       s = previousAtOrAbove(s, this);
@@ -202,10 +304,11 @@ void xamlNode::insertAnchors(const cfgBase* config, xamlFactory* factory) {
     xamlNode* a = isolate(this, s, factory);
     std::vector<xamlNode*> members{s};
     s->setAnchored();
-    collectOverlapping(this, members);
+    if (!index) index = std::make_unique<MemberIndex>(this);
+    collectOverlapping(this, members, *index);
     xamlNode* g = factory->createAnchor(members);
     insertAfter(a, g);
-    moveIntoGroup(this, factory, g, members, insets);
+    moveIntoGroup(this, factory, g, members, insets, *index);
     if (!inside(s, g)) {
       // Boxes that meet nothing (an empty or stale box) leave the element where it was; it goes into its
       // group alone, so that every round takes one element out and the walk ends.

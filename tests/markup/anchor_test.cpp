@@ -83,6 +83,38 @@ TEST_F(Anchors, PlainCanvasIsSplitNotWrapped) {
   EXPECT_EQ(shape(&page), "page{canvas{x} group{canvas{x y}} canvas{w} z}");
 }
 
+TEST_F(Anchors, OverlapIsTheStrictTestEvenForInvertedBoxes) {
+  // The strict test on both axes, whatever the boxes: an inverted box still overlaps one that spans
+  // it, and boxes that only touch do not overlap.
+  TestContainer page(xamlIdFixedPage, nullptr);
+  page.appendChild(leaf(u"wide", {0, 0, 100, 10}));
+  page.appendChild(leaf(u"touch", {-10, 0, 0, 10}));
+  page.appendChild(leaf(u"far", {500, 500, 510, 510}));
+  page.appendChild(leaf(u"inv", {60, 0, 40, 10}, true));
+  page.insertAnchors(&config, &factory);
+  EXPECT_EQ(shape(&page), "page{wide touch far group{wide inv}}");
+}
+
+TEST_F(Anchors, ManyOverlappingTranslucentElementsFormOneGroup) {
+  // A chain: each overlaps only its neighbours, and they join one group in one backward pass.
+  TestContainer page(xamlIdFixedPage, nullptr);
+  std::string expect;
+  for (int i = 0; i < 300; ++i) {
+    const std::u16string name = u"e" + widen(std::to_string(i));
+    page.appendChild(leaf(name.c_str(), {float(i * 5), 0, float(i * 5 + 8), 8}, true));
+  }
+  page.appendChild(leaf(u"alone", {5000, 0, 5008, 8}, true));
+  page.insertAnchors(&config, &factory);
+  ASSERT_EQ(factory.groupMembers.size(), 2u);
+  xamlNode* g = page.firstChild();
+  ASSERT_EQ(g->type(), xamlIdAnchor);
+  EXPECT_EQ(factory.groupMembers[g].size(), 300u);
+  int n = 0;
+  for (xamlNode* c = g->firstChild(); c; c = c->nextSibling(), ++n)
+    EXPECT_EQ(narrow(static_cast<TestLeaf*>(c)->m_name.c_str()), "e" + std::to_string(n));
+  EXPECT_EQ(n, 300);
+}
+
 TEST_F(Anchors, ElementWhoseBoxMeetsNothingStillEndsTheWalk) {
   // The page box is empty, so isolating the Canvas empties its box too: the walk must still end, with
   // the element in its group.

@@ -390,6 +390,29 @@ TEST_F(Groups, InsetsMoveWithTheFlag) {
   EXPECT_EQ(kinds(q.get()), "page{P G{P P}}");
 }
 
+TEST_F(Groups, WrittenPageBracketsTheGroupWithComments) {
+  auto p = optimised(
+      "<Path Data=\"M 0,0 L 40,0 40,40 0,40 Z\" Fill=\"#FF0000\"/>"
+      "<Path Data=\"M 20,20 L 60,20 60,60 20,60 Z\" Fill=\"#0000FF\" Opacity=\"0.5\"/>");
+  opcPart part(u"/Documents/1/Pages/1.fpage", 7, nullptr);
+  auto* sink = new SinkStream();
+  {
+    xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);
+    EXPECT_TRUE(p->writePart(&w, &part, &namespaces, nullptr));
+    EXPECT_TRUE(w.close());
+  }
+  const std::string text = sink->bytes;
+  sink->release();
+  const size_t begin = text.find("<!-- Opacity Anchor Begin -->");
+  const size_t end = text.find("<!-- Opacity Anchor End -->");
+  ASSERT_NE(begin, std::string::npos) << text;
+  ASSERT_NE(end, std::string::npos) << text;
+  size_t paths = 0;
+  for (size_t at = text.find("<Path", begin); at != std::string::npos && at < end; at = text.find("<Path", at + 1))
+    ++paths;
+  EXPECT_EQ(paths, 2u);
+}
+
 TEST_F(Groups, HintFlagTable) {
   struct Case {
     uint16_t content;
