@@ -29,6 +29,12 @@ bool overlaps(const xamlRect_t& b, const qzrRect_t& r) {
 
 }  // namespace
 
+void xamlLeaveAnchors(xamlNode* subtree) noexcept {
+  xamlNode::iterator it;
+  for (xamlNode* n = it.first(subtree); n; n = it.next())
+    if (n->isAnchored()) n->leaveAnchor();
+}
+
 xamlAnchor::xamlAnchor(const std::vector<xamlNode*>& members) : xamlContainerNode(xamlIdAnchor), m_members(members) {
   m_box = xamlRect_t::empty();
   unionOfMembers(m_box);
@@ -209,9 +215,7 @@ void xamlAnchor::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accum
     }
     if (state->m_maskNesting == 0 && !reachesLater(c->box(), state->m_remaining)) {
       // Drawn for the last time: its anchored nodes leave the members.
-      xamlNode::iterator it;
-      for (xamlNode* n = it.first(c); n; n = it.next())
-        if (n->isAnchored()) removeMember(n);
+      xamlLeaveAnchors(c);
       c->detach();
       delete c;
     }

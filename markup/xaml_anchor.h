@@ -46,3 +46,6 @@ class xamlAnchor : public xamlContainerNode {
   std::vector<xamlNode*> m_members;  // not owned: elements of the subtree
   uint16_t m_content = 0;
 };
+
+// Every anchored node of the subtree leaves its group's members; before the subtree is deleted.
+void xamlLeaveAnchors(xamlNode* subtree) noexcept;

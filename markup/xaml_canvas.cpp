@@ -10,6 +10,7 @@
 #include "foundation/xml/xml_name.h"
 #include "foundation/xml/xml_uris.h"
 #include "foundation/xml/xml_writer.h"
+#include "markup/xaml_anchor.h"
 #include "markup/xaml_attributes.h"
 #include "markup/xaml_brush.h"
 #include "markup/xaml_matrix.h"
@@ -504,6 +505,7 @@ void xamlCanvas::drawChildren(const qzrRect_t& d, xamlStDraw* state, qzrBitmap* 
     }
     // Drawn for the last time when no later band reaches it (a mask may be drawn again: never then).
     if (state->m_maskNesting == 0 && !reachesLater(c->box(), state->m_remaining)) {
+      xamlLeaveAnchors(c);  // members inside a group's canvas leave it first
       c->detach();
       delete c;
     }

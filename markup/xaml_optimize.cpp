@@ -25,7 +25,7 @@ void cancelCheck(cmnProgress* progress) {
 
 // Detaches and deletes a node the walk has already left.
 void discard(xamlNode* n) {
-  if (n->isAnchored()) n->leaveAnchor();
+  xamlLeaveAnchors(n);
   n->detach();
   delete n;
 }

@@ -413,6 +413,27 @@ TEST_F(Groups, WrittenPageBracketsTheGroupWithComments) {
   EXPECT_EQ(paths, 2u);
 }
 
+TEST_F(Groups, MembersInsideAGroupsCanvasLeaveItWhenTheCanvasDeletesThem) {
+  // The translucent path inside the translucent canvas joins the group as a member of its own; the
+  // canvas deletes it after its last band, and the group must not read it afterwards.
+  const std::string text = pageText(
+      "<Path Data=\"M 0,0 L 40,0 40,40 Z\" Fill=\"#FF0000\"/>"
+      "<Canvas Opacity=\"0.5\"><Path Data=\"M 10,10 L 50,10 50,50 Z\" Fill=\"#800000FF\"/></Canvas>"
+      "<Path Data=\"M 20,0 L 60,0 60,30 Z\" Fill=\"#8000FF00\" Opacity=\"0.5\"/>",
+      " Width=\"64\" Height=\"64\" xml:lang=\"en-US\"");
+  std::vector<uint8_t> whole;
+  for (uint32_t rows : {0u, 16u, 1u}) {
+    std::unique_ptr<xamlNode> p(parsePage(real, namespaces, text));
+    ASSERT_NE(p, nullptr);
+    int32_t w, h;
+    std::vector<uint8_t> g = drawPage(real, static_cast<xamlFixedPage*>(p.get()), 96, rows, w, h);
+    if (whole.empty())
+      whole = g;
+    else
+      EXPECT_EQ(g, whole) << rows;
+  }
+}
+
 TEST_F(Groups, HintFlagTable) {
   struct Case {
     uint16_t content;
