@@ -295,6 +295,12 @@ xamlNode* xamlFactory::createCanvasLike(xamlNode* canvas, xamlStClone*) {
   xamlMatrix* t = canvas->renderTransform();
   const xamlMatrix_t m = t ? t->matrix() : xamlMatrix_t::Identity();
   auto* c = new xamlCanvas(t ? &m : nullptr, nullptr, canvas->opacity());
+  // The split halves keep the clip and the mask: both limit what the children draw.
+  if (xamlNode* clip = canvas->clip()) c->setClip(clip->isResource() ? clip : clip->copy());
+  if (xamlNode* mask = canvas->opacityMask()) {
+    if (mask->isResource()) mask->addRef();
+    c->setOpacityMask(mask->isResource() ? mask : mask->copy());
+  }
   c->growBox(canvas->box());
   return c;
 }
