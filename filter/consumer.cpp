@@ -435,7 +435,7 @@ bool cimConsumer::drawSide(xpsPage* page, ptTicket* ticket, bool color, uint32_t
         if (pass.round != round || !pass.callback) continue;
         if (pass.contentMask && !(content & pass.contentMask)) continue;
         if (pass.blackTextOnly && !blackText) continue;
-        state.m_passes[pass.list].push_back(reinterpret_cast<void*>(pass.callback));
+        state.m_passes[pass.list].push_back(pass.callback);
       }
     };
     auto clear = [&] {
@@ -466,7 +466,7 @@ bool cimConsumer::drawSide(xpsPage* page, ptTicket* ticket, bool color, uint32_t
     for (size_t i = 0; i < kCimOptimizerPassCount; ++i) {
       const cimOptimizerPass& pass = kCimOptimizerPasses[i];
       if (pass.round == cimOptimizerPass::collapse && pass.callback && (!pass.contentMask || (content & pass.contentMask)))
-        state.m_passes[pass.list].push_back(reinterpret_cast<void*>(pass.callback));
+        state.m_passes[pass.list].push_back(pass.callback);
     }
     walkPasses(state, root);
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "layout/xps_consumer.h"
+#include "markup/xaml_states.h"
 #include "raster/color/color_mgr.h"
 #include "raster/rect.h"
 #include "services/api/vyx_api.h"
@@ -17,7 +18,6 @@ class cimOutBase;
 class cimPartFactory;
 class qzrFontRip;
 class xamlNode;
-class xamlStOptimize;
 struct xamlMatrix_t;
 
 // The printer-address record written into the job stream before the job begins: 600 bytes, the
@@ -36,7 +36,7 @@ struct cimOptimizerPass {
   // Registered only when the content flags meet any of these bits (0: always); black text asks the
   // ticket instead.
   uint32_t contentMask;
-  void (*callback)(xamlStOptimize* state, void* position);
+  xamlStOptimize::Callback callback;  // null: the pass comes with a later stage
   bool blackTextOnly = false;  // registered only when the ticket asks for black text
 };
 extern const cimOptimizerPass kCimOptimizerPasses[];
