@@ -117,10 +117,7 @@ bool xpsFilterReadStream::skipTo(uint64_t target) noexcept {
       return false;
     }
     if (got == 0) {
-      if (!hasFlag(flagEnd) && !failed()) {
-        // The pipeline gave nothing without saying the data ended: take it as the end, as a stream
-        // that can never give more bytes has ended.
-      }
+      // Nothing given: the data ended, whether or not the pipeline said so.
       m_flags |= flagEnd;
       if (target == kToEnd) return true;
       reportQuietly(3, 9, "xpsFilterReadStream::_skipTo",

@@ -13,6 +13,9 @@ import zipfile
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pnm  # noqa: E402
+
 DPI = 300
 
 
@@ -43,28 +46,7 @@ def xps(path, w, h, body):
             z.writestr(name, text)
 
 
-def read_pbm(path):
-    with open(path, 'rb') as f:
-        data = f.read()
-    fields = []
-    i = 0
-    while len(fields) < 3:
-        while data[i:i + 1].isspace():
-            i += 1
-        if data[i:i + 1] == b'#':
-            while data[i:i + 1] != b'\n':
-                i += 1
-            continue
-        j = i
-        while not data[j:j + 1].isspace():
-            j += 1
-        fields.append(data[i:j])
-        i = j
-    i += 1
-    w, h = int(fields[1]), int(fields[2])
-    row = (w + 7) // 8
-    bits = np.unpackbits(np.frombuffer(data[i:i + row * h], dtype=np.uint8).reshape(h, row), axis=1)[:, :w]
-    return bits.astype(bool)
+read_pbm = pnm.read_pbm
 
 
 def edges(img, reach=1):

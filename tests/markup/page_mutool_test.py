@@ -27,6 +27,9 @@ import zipfile
 import numpy as np
 from scipy import ndimage
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pnm  # noqa: E402
+
 DPI = 150
 BANDS = ['1', '7', '64', '0']
 MAX_MEAN = 0.02
@@ -61,27 +64,7 @@ def run(cmd, **kw):
 
 
 def read_pgm(path):
-    with open(path, 'rb') as f:
-        data = f.read()
-    fields = []
-    i = 0
-    while len(fields) < 4:
-        while data[i:i + 1].isspace():
-            i += 1
-        if data[i:i + 1] == b'#':
-            while data[i:i + 1] != b'\n':
-                i += 1
-            continue
-        j = i
-        while not data[j:j + 1].isspace():
-            j += 1
-        fields.append(data[i:j])
-        i = j
-    i += 1
-    if fields[0] != b'P5':
-        raise ValueError('not a PGM: %r' % fields[0])
-    w, h = int(fields[1]), int(fields[2])
-    return np.frombuffer(data[i:i + w * h], dtype=np.uint8).reshape(h, w).astype(np.int16)
+    return pnm.read_pgm(path).astype(np.int16)
 
 
 def rezip(src, dst, change):

@@ -14,6 +14,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import coverage_mutool_test as cm  # noqa: E402
+import pnm  # noqa: E402
 
 DPI = 300
 CAPS = ['Flat', 'Round', 'Square', 'Triangle']
@@ -169,26 +170,7 @@ def run_tool(tool, shapes, out, rows, w=250, h=250):
     return True
 
 
-def read_pgm(path):
-    with open(path, 'rb') as f:
-        data = f.read()
-    fields = []
-    i = 0
-    while len(fields) < 4:
-        while data[i:i + 1].isspace():
-            i += 1
-        if data[i:i + 1] == b'#':
-            while data[i:i + 1] != b'\n':
-                i += 1
-            continue
-        j = i
-        while not data[j:j + 1].isspace():
-            j += 1
-        fields.append(data[i:j])
-        i = j
-    i += 1
-    w, h = int(fields[1]), int(fields[2])
-    return np.frombuffer(data[i:i + w * h], dtype=np.uint8).reshape(h, w)
+read_pgm = pnm.read_pgm
 
 
 def page_cases():
