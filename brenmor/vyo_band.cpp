@@ -136,8 +136,11 @@ int32_t vyoJbigOutput(void* user, uint8_t** buffer, uint32_t* size) {
 int32_t vyoBand(void* context, const VyoRaster* raster) {
   VyoContext* ctx = self(context);
   if (raster->format != OCM_COLOR_GRAY1) return VYO_ERR_UNSUPPORTED;
-  if (ctx->encoder == nullptr) return VYO_ERR_WRITEFAILURE;
   const VyxPlane& plane = raster->planes[0];
+  // Rows are read one bit a pixel: a deeper band (contone pages drawn for a colour job) would print as
+  // noise, so it is refused like any other format.
+  if (plane.present && plane.bits > 1) return VYO_ERR_UNSUPPORTED;
+  if (ctx->encoder == nullptr) return VYO_ERR_WRITEFAILURE;
   const auto* rows = plane.present ? static_cast<const uint8_t*>(plane.data) : nullptr;
   if (rows != nullptr) {
     const uint32_t rowBytes = (plane.width + 7) / 8;

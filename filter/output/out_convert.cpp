@@ -146,7 +146,9 @@ bool cimOut::colorConvert(uint32_t sid, const qzrColorValue_t& src, uint32_t did
     const uint32_t word = did == 5 ? m_formatA : m_formatB;
     // Always the blue-green-red bytes: an sRGB source's own bytes are red, green, blue.
     const uint8_t* bytes = rgb.channels.u8;
-    const qzrPixelFormat_t& f = did == 5 ? m_side.outputA : m_side.outputB;
+    // As many device bytes as the raster format's bits per pixel (the contone render format), not the
+    // output planes' depth: a halftoning module's 1-bit planes would give none.
+    const qzrPixelFormat_t& f = did == 5 ? m_side.renderA : m_side.renderB;
     const uint32_t n = f.planeCount ? std::min<uint32_t>(f.planes[0].depth() / 8, 16) : 0;
     uint8_t device[32] = {};
     uint8_t hb = cimOutHintByte(hint);

@@ -254,6 +254,12 @@ TEST(BrenmorJob, BandsOfOtherFormatsAndStridePadding) {
   band.format = OCM_COLOR_GRAY8;
   band.count = 1;
   EXPECT_EQ(job.cb.band(job.ctx, &band), VYO_ERR_UNSUPPORTED);
+  // The right format word over 8-bit rows (a contone band) is refused too; rows are read a bit a pixel.
+  uint8_t rows[16] = {};
+  band.format = OCM_COLOR_GRAY1;
+  band.width = band.height = 4;
+  band.planes[0] = {0, 8, 0, 0, 1, 4, 4, 4, rows, 0};
+  EXPECT_EQ(job.cb.band(job.ctx, &band), VYO_ERR_UNSUPPORTED);
 }
 
 TEST(BrenmorJob, MediaFormatQuery) {

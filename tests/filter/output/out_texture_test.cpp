@@ -252,6 +252,26 @@ TEST_F(OutConvert, PlainColourSlotTakesBlueGreenRed) {
   EXPECT_EQ(out->lastErrorCode(), uint32_t(cimErrConvert));
 }
 
+// A halftoning module's format: 8-bit contone input over a 1-bit plane. The device colour has as many
+// bytes as the contone bits per pixel, not the plane's depth (which would give none: blank pages).
+TEST_F(OutConvert, DeviceColourTakesTheContoneBitsPerPixel) {
+  Script s(dir, "gray");
+  s.slots("plain").answerValue(VYO_QUERY_MEDIA_FORMAT, grayAnswer(100)).install();
+  auto out = job.make<cimOutSyncBand>();
+  ASSERT_TRUE(out->jobBegin(nullptr, 1, 0));
+  ASSERT_TRUE(out->documentBegin(nullptr, 0, 1));
+  ASSERT_TRUE(out->queryMedia(a4Page(), nullptr));
+  for (uint32_t kind : {5u, 6u}) {
+    SCOPED_TRACE(kind);
+    qzrColorValue_t dst{};
+    dst.count = 1;
+    dst.flags = qzrColorValue_t::fl8;
+    ASSERT_TRUE(out->colorConvert(1, rgb8(200, 100, 50), kind, dst, nullptr));
+    EXPECT_EQ(dst.count, 1);
+    EXPECT_EQ(dst.channels.u8[0], 50 ^ 0xFF);
+  }
+}
+
 // An image whose source and destination are of the same colour kind never reaches the module.
 TEST_F(OutConvert, SameKindImagesStayWithTheBitmapCode) {
   Script s(dir, "img");

@@ -250,9 +250,12 @@ int32_t cbBand(void* ctx, const VyoRaster* r) {
   return c.result(1, e);
 }
 
-int32_t cbColorConvert(void* ctx, uint32_t format, uint8_t* hint, uint32_t count, const uint8_t* color, uint8_t*) {
+int32_t cbColorConvert(void* ctx, uint32_t format, uint8_t* hint, uint32_t count, const uint8_t* color,
+                       uint8_t* device) {
   auto e = entry(2);
   e.i(format).i(hint ? *hint : 0).i(count).b(color, 3);
+  // One recognisable device byte: the blue byte inverted, as a gray module's ink would be.
+  if (device) device[0] = uint8_t(color[0] ^ 0xFF);
   return ctxOf(ctx)->result(2, e);
 }
 int32_t cbImageConvert(void* ctx, uint32_t hint, const VyoRaster*, VyoRaster*) {
