@@ -6,6 +6,7 @@
 
 #include "filter/output/out_codes.h"
 #include "filter/output/out_media.h"
+#include "filter/output/out_texture.h"
 #include "platform/pal.h"
 #include "raster/bitmap.h"
 
@@ -39,6 +40,42 @@ bool cimOutBmp::bandHeightFixed(uint32_t& height) const noexcept {
 }
 
 // The side is laid out as the filter's own media answer gives it, so the bitmaps show the side.
+bool cimOutBmp::textureColor(uint32_t source, const qzrColorValue_t& color, uint32_t* flags,
+                             const qzrPixelFormat_t* format, qzrTexture** out) noexcept {
+  if (!out) return false;
+  *out = nullptr;
+  VyoTexture record{};
+  if (!cimOwnColorRecord(format, color, record)) {
+    m_lastError = cimErrUnsupported;
+    return false;
+  }
+  try {
+    *out = new cimTextureSolid(this, format, record, flags ? *flags : 0, color, source);
+  } catch (const std::exception&) {
+    m_lastError = cimErrOutOfMemory;
+    return false;
+  }
+  return succeed();
+}
+
+bool cimOutBmp::textureImage(const qzrBitmap& image, uint32_t* flags, const qzrPixelFormat_t* format,
+                             qzrTexture** out) noexcept {
+  if (!out) return false;
+  *out = nullptr;
+  VyoTexture record{};
+  if (!cimOwnImageRecord(format, image, record)) {
+    m_lastError = cimErrUnsupported;
+    return false;
+  }
+  try {
+    *out = new cimTextureImage(this, format, record, flags ? *flags : 0);
+  } catch (const std::exception&) {
+    m_lastError = cimErrOutOfMemory;
+    return false;
+  }
+  return succeed();
+}
+
 bool cimOutBmp::queryMedia(const cimOutPage& page, ptTicket* ticket) noexcept {
   try {
     VyoMediaRequest request;

@@ -30,6 +30,12 @@ class cimOutBmp : public cimOutBase {
   bool queryMedia(const cimOutPage& page, ptTicket* ticket) noexcept override;
   // The bitmap writer converts no colours of its own: a profile needs no registering, and none is refused.
   bool profileLoad(qzrColorProfile* profile) noexcept override { return profile != nullptr; }
+  // The filter's own textures (24-bit sRGB only), so that pages drawn in the output format (a job that
+  // asks for gray or monochrome pages) print too; any other format fails with last error 10.
+  bool textureColor(uint32_t source, const qzrColorValue_t& color, uint32_t* flags, const qzrPixelFormat_t* format,
+                    qzrTexture** out) noexcept override;
+  bool textureImage(const qzrBitmap& image, uint32_t* flags, const qzrPixelFormat_t* format,
+                    qzrTexture** out) noexcept override;
   bool sheetBegin(const cimOutPage& page, ptTicket* ticket, uint32_t copies) noexcept override;
   bool sheetEnd() noexcept override;
   bool sideEnd() noexcept override;

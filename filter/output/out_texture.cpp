@@ -109,7 +109,44 @@ void freeRecord(cimOutBase* out, const VyoTexture& record) noexcept {
   }
 }
 
+// A record plane over plane `index` of a bitmap (bits, dirty count, size, stride, data).
+void describePlane(const qzrBitmap& image, uint32_t index, VyoPlane& p) {
+  const Plane& s = image.planes[index];
+  p.bits = uint8_t(image.format ? image.format->planes[index].depth() : 0);
+  p.present = uint32_t(s.writeCount);
+  p.width = uint32_t(s.width);
+  p.height = uint32_t(s.height);
+  p.stride = uint32_t(s.stride);
+  p.data = s.data;
+}
+
 }  // namespace
+
+bool cimOwnColorRecord(const qzrPixelFormat_t* format, const qzrColorValue_t& color, VyoTexture& record) noexcept {
+  if (!ownTextureFormat(format)) return false;
+  record = {};
+  record.format = 1;
+  record.count = 1;
+  VyoPlane& p = record.planes[0];
+  p.flags = VYO_PLANE_IMMEDIATE;
+  p.bits = 24;
+  p.present = 1;
+  uint8_t value[Plane::inlineBytes] = {byteOf(color, 0), byteOf(color, 1), byteOf(color, 2)};
+  std::memcpy(reinterpret_cast<uint8_t*>(&p) + kValueOffset, value, sizeof value);
+  return true;
+}
+
+bool cimOwnImageRecord(const qzrPixelFormat_t* format, const qzrBitmap& image, VyoTexture& record) noexcept {
+  if (!ownTextureFormat(format) || !image.format || image.format->planeCount == 0) return false;
+  record = {};
+  record.format = 1;
+  record.x = uint32_t(image.x);
+  record.y = uint32_t(image.y);
+  record.count = 1;
+  describePlane(image, 0, record.planes[0]);
+  record.planes[0].flags = VYO_PLANE_STATIC_MEM;  // the image's own memory: never the texture's to free
+  return true;
+}
 
 // ---- texture classes ----
 
@@ -186,16 +223,7 @@ bool cimOut::textureColor(uint32_t source, const qzrColorValue_t& color, uint32_
     uint8_t hb = cimOutHintByte(hint);
     if (!moduleResult(m_cb.textureColor(m_context, word, &hb, bytes, &record))) return false;
     hint = cimOutHintWord(hb);
-  } else if (ownTextureFormat(format)) {
-    record.format = 1;
-    record.count = 1;
-    VyoPlane& p = record.planes[0];
-    p.flags = VYO_PLANE_IMMEDIATE;
-    p.bits = 24;
-    p.present = 1;
-    uint8_t value[Plane::inlineBytes] = {byteOf(color, 0), byteOf(color, 1), byteOf(color, 2)};
-    std::memcpy(reinterpret_cast<uint8_t*>(&p) + kValueOffset, value, sizeof value);
-  } else {
+  } else if (!cimOwnColorRecord(format, color, record)) {
     m_lastError = cimErrUnsupported;
     return false;
   }
@@ -223,15 +251,7 @@ bool cimOut::textureImage(const qzrBitmap& image, uint32_t* flags, const qzrPixe
   raster.width = uint32_t(image.width);
   raster.height = uint32_t(image.height);
   raster.count = 1;
-  auto describe = [&](uint32_t index, VyoPlane& p) {
-    const Plane& s = image.planes[index];
-    p.bits = uint8_t(imf ? imf->planes[index].depth() : 0);
-    p.present = uint32_t(s.writeCount);
-    p.width = uint32_t(s.width);
-    p.height = uint32_t(s.height);
-    p.stride = uint32_t(s.stride);
-    p.data = s.data;
-  };
+  auto describe = [&](uint32_t index, VyoPlane& p) { describePlane(image, index, p); };
   if (imf && imf->planeCount > 0) describe(0, raster.planes[0]);
   VyoTexture record{};
   if (m_cb.textureImageEx) {
@@ -248,14 +268,7 @@ bool cimOut::textureImage(const qzrBitmap& image, uint32_t* flags, const qzrPixe
     if (!moduleResult(m_cb.textureImageEx(m_context, &raster, &record, &h))) return false;
   } else if (m_cb.textureImage) {
     if (!moduleResult(m_cb.textureImage(m_context, cimOutHintByte(hint), &raster, &record))) return false;
-  } else if (ownTextureFormat(format) && imf && imf->planeCount > 0) {
-    record.format = 1;
-    record.x = raster.x;
-    record.y = raster.y;
-    record.count = 1;
-    record.planes[0] = raster.planes[0];
-    record.planes[0].flags = VYO_PLANE_STATIC_MEM;  // the image's own memory: never the texture's to free
-  } else {
+  } else if (!cimOwnImageRecord(format, image, record)) {
     m_lastError = cimErrUnsupported;
     return false;
   }

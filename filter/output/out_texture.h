@@ -14,6 +14,11 @@ class cimOutBase;
 // Plane flag of a texture plane the module marked as erasure (background).
 inline constexpr uint32_t kCimPlaneErased = 0x10;
 
+// The filter's own texture records, made where no module makes them: for one 24-bit sRGB plane only
+// (false for any other format). A solid colour is an immediate value; an image lends its own memory.
+bool cimOwnColorRecord(const qzrPixelFormat_t* format, const qzrColorValue_t& color, VyoTexture& record) noexcept;
+bool cimOwnImageRecord(const qzrPixelFormat_t* format, const qzrBitmap& image, VyoTexture& record) noexcept;
+
 class cimTextureImage : public qzrTexture {
  public:
   cimTextureImage(cimOutBase* output, const qzrPixelFormat_t* format, const VyoTexture& record, uint32_t hint);
