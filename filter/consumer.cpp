@@ -12,7 +12,9 @@
 #include "foundation/stream/stream.h"
 #include "markup/xaml_device_matrix.h"
 #include "markup/xaml_node.h"
+#include "markup/xaml_optimize.h"
 #include "markup/xaml_states.h"
+#include "markup/xaml_stroke.h"
 #include "package/configured_package.h"
 #include "package/document.h"
 #include "package/document_seq.h"
@@ -109,35 +111,6 @@ void cimQadRecord(const char16_t* address, uint8_t (&record)[kQadRecordSize]) no
     record[13 + 2 * i] = uint8_t(address[i] >> 8);
   }
   putLE(record + 596, kQadTail);
-}
-
-// ---- optimiser passes ----
-
-// The page markup fills the callbacks as it builds each pass; until then a slot keeps its place.
-const cimOptimizerPass kCimOptimizerPasses[] = {
-    {"stroked glyphs to paths", cimOptimizerPass::first, 0, 0, nullptr},
-    {"visual brush paths", cimOptimizerPass::first, 0, 0, nullptr},
-    {"black text", cimOptimizerPass::first, 0, 0, nullptr, true},
-    {"glyph greeking and vectorizing", cimOptimizerPass::greek, 0, 0, nullptr},
-    {"path brushes", cimOptimizerPass::second, 0, 0x190, nullptr},
-    {"image brushes", cimOptimizerPass::second, 0, 0, nullptr},
-    {"visual brush tiles", cimOptimizerPass::second, 0, 0, nullptr},
-    {"visual brush marks", cimOptimizerPass::second, 0, 0, nullptr},
-    {"linear gradients", cimOptimizerPass::second, 0, 0x18, nullptr},
-    {"radial gradients", cimOptimizerPass::second, 0, 0x18, nullptr},
-    {"render transforms", cimOptimizerPass::second, 0, 0x20, nullptr},
-    {"opacity mask folding", cimOptimizerPass::second, 0, 0, nullptr},
-    {"canvas collapsing", cimOptimizerPass::collapse, 1, 0, nullptr},
-    {"second pass-1 callback", cimOptimizerPass::collapse, 1, 0x400, nullptr},
-};
-const size_t kCimOptimizerPassCount = sizeof kCimOptimizerPasses / sizeof kCimOptimizerPasses[0];
-
-// The optimiser walk over the registered passes. The page markup's walk takes their place here; until
-// it exists no pass is registered and the tree is left as parsed.
-void cimConsumer::walkPasses(xamlStOptimize& state, xamlNode* root) {
-  (void)root;
-  for (const auto& list : state.m_passes)
-    if (!list.empty()) throw cmnException(kDeliver, "Optimiser walk is not available");
 }
 
 // ---- construction ----
@@ -402,7 +375,7 @@ bool cimConsumer::deliver(xpsPage*& page) {
   if (monochromeOverride(m_config) || nonColorOutput(merged) ||
       (!(content & 0x1) && (m_out->capOptGray() || (!(content & 0x2) && m_out->capOptBw()))))
     color = false;
-  if (!drawSide(page, merged, color, content, device, pixels)) {
+  if (!drawSide(page, merged, color, device, pixels)) {
     sideBlank(page, merged);
     return true;
   }
@@ -413,7 +386,7 @@ bool cimConsumer::deliver(xpsPage*& page) {
   return true;
 }
 
-bool cimConsumer::drawSide(xpsPage* page, ptTicket* ticket, bool color, uint32_t content, const xamlMatrix_t& device,
+bool cimConsumer::drawSide(xpsPage* page, ptTicket* ticket, bool color, const xamlMatrix_t& device,
                            const qzrRect_t& pixels) {
   xamlNode* root = page->root();
   auto poll = [&] {
@@ -421,63 +394,28 @@ bool cimConsumer::drawSide(xpsPage* page, ptTicket* ticket, bool color, uint32_t
   };
   const xamlRect_t deviceBox{float(pixels.left), float(pixels.top), float(pixels.right), float(pixels.bottom)};
   xamlFactory* factory = m_factory ? m_factory->xaml() : nullptr;
+  qzrRect_t rect = qzrRectEmpty;
   {
+    // The page markup's schedule: its passes, the device bake, the collapsing walk and the groups.
     xamlStOptimize state(factory, &m_colors, m_config, m_memory, page, ticket, deviceBox);
     state.setDeviceMatrix(device);
+    state.m_resX = int32_t(m_out->side().xResolution);
+    state.m_resY = int32_t(m_out->side().yResolution);
     m_colors.setFormats();
-    // The rounds keep their fixed order. Without the greeking round the first round's passes run in
-    // the second round's walk.
-    const bool greek = m_config && (m_config->glyphsVectorize() || m_config->glyphsGreek());
-    const bool blackText = ticket && ticket->isBlackText();
-    auto add = [&](cimOptimizerPass::Round round) {
-      for (size_t i = 0; i < kCimOptimizerPassCount; ++i) {
-        const cimOptimizerPass& pass = kCimOptimizerPasses[i];
-        if (pass.round != round || !pass.callback) continue;
-        if (pass.contentMask && !(content & pass.contentMask)) continue;
-        if (pass.blackTextOnly && !blackText) continue;
-        state.m_passes[pass.list].push_back(pass.callback);
-      }
-    };
-    auto clear = [&] {
-      for (auto& list : state.m_passes) list.clear();
-    };
-    add(cimOptimizerPass::first);
-    if (greek) {
-      add(cimOptimizerPass::greek);
-      walkPasses(state, root);
-      poll();
-      content = root->contentFlags(true);
-      clear();
-    }
-    add(cimOptimizerPass::second);
-    walkPasses(state, root);
+    // Curves and strokes first, over the whole tree: these passes rebuild the tree around the node they
+    // visit, which the schedule's walk does not allow for.
+    xamlRunStrokePasses(&state, root);
     poll();
+    if (!xamlOptimizePage(&state, root, m_progress, rect)) return false;
   }
-  root->bakeTransform(device);
-  xamlRect_t bounds = xamlRect_t::empty();
-  root->computeBounds(xamlMatrix_t::Identity(), deviceBox, bounds);
-  bounds.intersect(deviceBox);
-  qzrRect_t rect = qzrRectEmpty;
-  if (!bounds.isEmpty()) qzrRectSetCoveringClamped(rect, bounds);
-  if (bounds.isEmpty() || rect.isEmpty()) return false;
-  content = root->contentFlags(true);
-  {
-    xamlStOptimize state(factory, &m_colors, m_config, m_memory, page, ticket, deviceBox);
-    for (size_t i = 0; i < kCimOptimizerPassCount; ++i) {
-      const cimOptimizerPass& pass = kCimOptimizerPasses[i];
-      if (pass.round == cimOptimizerPass::collapse && pass.callback && (!pass.contentMask || (content & pass.contentMask)))
-        state.m_passes[pass.list].push_back(pass.callback);
-    }
-    walkPasses(state, root);
-  }
-  content = root->contentFlags(true);
   poll();
-  if (content & 0x40) root->insertAnchors(m_config, factory);
   if (!m_out->sideBegin(cimOutPageOf(*page, ticket), ticket, color ? 1 : 0, rect))
     throw cmnException(kDeliver, "Failed to start side of sheet; err: %d", m_out->lastError());
   {
     xamlStDraw state(&m_colors, m_memory, m_out, m_config, page, ticket);
     state.m_progress = m_progress;
+    state.m_resX = int32_t(m_out->side().xResolution);
+    state.m_resY = int32_t(m_out->side().yResolution);
     root->draw(rect, &state, color);
   }
   if (!m_out->sideEnd()) throw cmnException(kDeliver, "Failed to end side; err: %d", m_out->lastError());

@@ -26,21 +26,6 @@ inline constexpr uint32_t kQadRecordSize = 600;
 inline constexpr uint32_t kQadAddressUnits = 292;
 void cimQadRecord(const char16_t* address, uint8_t (&record)[kQadRecordSize]) noexcept;
 
-// The optimiser passes the consumer registers, in the order it registers them. A pass without a
-// callback is a slot the page markup has not filled yet; it is skipped.
-struct cimOptimizerPass {
-  enum Round : uint8_t { first, greek, second, collapse };
-  const char* name;
-  Round round;
-  uint32_t list;  // the optimiser's pass list
-  // Registered only when the content flags meet any of these bits (0: always); black text asks the
-  // ticket instead.
-  uint32_t contentMask;
-  xamlStOptimize::Callback callback;  // null: the pass comes with a later stage
-  bool blackTextOnly = false;  // registered only when the ticket asks for black text
-};
-extern const cimOptimizerPass kCimOptimizerPasses[];
-extern const size_t kCimOptimizerPassCount;
 
 class cimConsumer : public xpsConsumer, public VyxCacheOwner {
  public:
@@ -84,10 +69,7 @@ class cimConsumer : public xpsConsumer, public VyxCacheOwner {
   void sideBlank(xpsPage*& page, ptTicket* ticket);
   // Runs the page's optimiser passes, bakes the device matrix and draws the side band by band; false
   // when the baked content turned out empty (the side is blank).
-  bool drawSide(xpsPage* page, ptTicket* ticket, bool color, uint32_t content, const xamlMatrix_t& device,
-                const qzrRect_t& pixels);
-  // Walks the root with the passes registered in the state.
-  virtual void walkPasses(xamlStOptimize& state, xamlNode* root);
+  bool drawSide(xpsPage* page, ptTicket* ticket, bool color, const xamlMatrix_t& device, const qzrRect_t& pixels);
   // The output's failure at a sheet, document or job end: its re-run code sets the re-run flag.
   bool endResult(bool ok);
 

@@ -71,7 +71,14 @@ void buildFormats(const VyoRasterFormat& f, uint32_t kind, uint32_t renderId, ui
   qzrPlaneFormat_t& p = render.planes[0];
   p.bitsPerSample = static_cast<uint16_t>(f.bitsPerPixel);
   p.components = static_cast<uint8_t>(f.bitsPerPixel / ((f.flags & VYO_FORMAT_16BIT) ? 16 : 8));
-  p.flags = static_cast<uint16_t>(((f.flags & VYO_FORMAT_WHITE_HI) ? qzrPlaneFormat_t::flBlankOnes : 0) |
+  // White-high by the format's flag, or by its planes when every one is white-high: the filter's own
+  // 24-bit answer says so on its plane only, and a contone band that is not white-high erases to black.
+  bool planesWhite = f.count > 0;
+  for (uint32_t i = 0; i < f.count && i < qzrPixelFormat_t::maxPlanes; ++i)
+    planesWhite = planesWhite && !(f.colorants[i].flags & VYO_FORMAT_PLANE_BLACK_HI) &&
+                  (f.colorants[i].flags & VYO_FORMAT_PLANE_WHITE_HI);
+  const bool whiteHigh = (f.flags & VYO_FORMAT_WHITE_HI) || planesWhite;
+  p.flags = static_cast<uint16_t>((whiteHigh ? qzrPlaneFormat_t::flBlankOnes : 0) |
                                   ((f.flags & VYO_FORMAT_SBGR) ? qzrPlaneFormat_t::flReversed : 0));
   p.hSampling = x;
   p.vSampling = y;

@@ -183,14 +183,4 @@ TEST(Consumer, PrinterAddressRecord) {
   }
 }
 
-// The passes keep one fixed order: first round, greeking, second round, then the collapsing round.
-TEST(Consumer, OptimizerPassOrder) {
-  std::string names;
-  for (size_t i = 0; i < kCimOptimizerPassCount; ++i) names += std::string(kCimOptimizerPasses[i].name) + ";";
-  EXPECT_EQ(names,
-            "stroked glyphs to paths;visual brush paths;black text;glyph greeking and vectorizing;path brushes;"
-            "image brushes;visual brush tiles;visual brush marks;linear gradients;radial gradients;render transforms;"
-            "opacity mask folding;canvas collapsing;second pass-1 callback;");
-}
-
 }  // namespace

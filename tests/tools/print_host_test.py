@@ -130,6 +130,12 @@ def main(host, library, module):
         for n in pngs:
             if subprocess.run(["pngcheck", "-q", os.path.join(bands, n)], capture_output=True).returncode != 0:
                 failures.append("--bands --png: %s is not a valid PNG" % n)
+            else:
+                # Paper is white: a contone band that erased to black once hid every page.
+                from PIL import Image
+                im = Image.open(os.path.join(bands, n)).convert("RGB")
+                if im.getpixel((0, 0)) != (255, 255, 255) and max(im.getcolors(1 << 24))[1] != (255, 255, 255):
+                    failures.append("--bands --png: %s is not mostly white paper" % n)
         if os.path.getsize(os.path.join(work, "b.bin")) != 0:
             failures.append("--bands: the job stream is not empty")
 
