@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "image/resample_kernels.h"
 
@@ -118,9 +121,65 @@ struct FloatBilinear {
   }
 };
 
+// 8-bit samples placed without rotation or shear (the common case of image brushes): every row maps
+// the same columns, so their source offsets and weights are found once; each row has one pair of source
+// rows and one vertical weight. The arithmetic is the kernel's own, to the bit.
+template <uint32_t C>
+bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
+  const rsmpMapping_t m = rsmpMapping(p);
+  if (m.k12 != 0 || m.k21 != 0 || p.dstW <= 0 || p.w <= 0 || p.h <= 0 || !p.src || !p.dst || !p.rowWords ||
+      !p.spans)
+    return false;
+  const size_t n = size_t(p.dstW);
+  std::unique_ptr<int32_t[]> offA(new (std::nothrow) int32_t[3 * n]);
+  if (!offA) return false;
+  int32_t* offB = offA.get() + n;
+  int32_t* fxs = offB + n;
+  int32_t X = stepX(m, rowStartX(m, p.sy), p.sx);
+  for (size_t x = 0; x < n; ++x, X = add(X, m.k11)) {
+    const int32_t cx = centred(X), ix = clampIndex(cx, p.w), jx = ix < p.w - 1 ? ix + 1 : ix;
+    offA[x] = int32_t(srcOffset(p, ix));
+    offB[x] = int32_t(srcOffset(p, jx));
+    fxs[x] = (cx >> 1) & 0x7FFF;
+  }
+  const int32_t bytes = int32_t(p.bits / 8);
+  int32_t Y = rowStartY(m, p.sy);
+  int32_t cur = p.firstSpan;
+  uint8_t* row = p.dst;
+  for (int32_t r = 0; r < p.dstH; ++r, row += p.dstStride, Y = add(Y, m.k22)) {
+    const int32_t next = p.rowWords[r];
+    const int32_t at = cur;
+    cur = next;
+    if (at < 0 || at + 1 >= next) continue;
+    const int32_t s = p.spans[at], e = std::min<int32_t>(p.spans[at + 1], p.dstW);
+    if (s >= p.dstW || s >= e) continue;
+    const int32_t cy = centred(Y), iy = clampIndex(cy, p.h), jy = iy < p.h - 1 ? iy + 1 : iy;
+    const int32_t fy = (cy >> 1) & 0x7FFF;
+    const uint8_t *r0 = srcRow(p, iy), *r1 = srcRow(p, jy);
+    uint8_t* d = row + std::ptrdiff_t(s) * bytes;
+    for (int32_t x = s; x < e; ++x, d += bytes) {
+      const uint8_t *a0 = r0 + offA[x], *b0 = r0 + offB[x], *a1 = r1 + offA[x], *b1 = r1 + offB[x];
+      const int32_t fx = fxs[x];
+      for (uint32_t c = 0; c < C; ++c) {
+        const int32_t p00 = a0[c], p10 = b0[c], p01 = a1[c], p11 = b1[c];
+        const int32_t t = (p00 - p01 - p10 + p11) * fx;
+        const int32_t q = t / 32768, rem = t % 32768;
+        d[c] = uint8_t((p00 * 32768 + (p10 - p00) * fx + (p01 - p00 + q) * fy + (rem * fy + 16383) / 32768 + 16383) /
+                       32768);
+      }
+    }
+  }
+  return true;
+}
+
 template <class K>
 void bilinear(const rsmpPlane_t& p) noexcept {
   using T = typename K::Sample;
+  if constexpr (std::is_same_v<K, IntBilinear<uint8_t, 1, 32768, 0>>) {
+    const uint32_t c = std::min<uint32_t>(p.channels, p.bits / 8);
+    if ((c == 3 && bilinear8Axis<3>(p)) || (c == 4 && bilinear8Axis<4>(p)) || (c == 1 && bilinear8Axis<1>(p)))
+      return;
+  }
   const int32_t n = int32_t(p.bits / 8);
   const uint32_t channels = std::min<uint32_t>({p.channels, uint32_t(n / int32_t(sizeof(T))), uint32_t(16 / sizeof(T))});
   walkSpans(p, [&](uint8_t* row, int32_t s, int32_t e, int32_t X, int32_t Y, const rsmpMapping_t& m) {
