@@ -8,6 +8,10 @@
  *   parainv T P p[P] M x[M]        its reverse
  *   matrix R C m[R*C] o[R] M x[M*C]          matrix stage with offsets
  *   clut I O g[I] t[nodes*O] M x[M*I]        float CLUT stage
+ * and, for the colour-space formulas (XYZ with Y = 1 for white; CIECAM02 with Y = 100), three numbers each:
+ *   xyz2lab W[3] M x[3M]  lab2xyz W[3] M x[3M]  lab2lch M x[3M]  lch2lab M x[3M]  xyz2xyy M x[3M]  xyy2xyz M x[3M]
+ *   srgb2xyz M x[3M]  xyz2srgb M x[3M]          the built-in sRGB profile to XYZ (D50), relative colorimetric
+ *   cam02 W[3] La Yb S D M x[3M]  cam02inv W[3] La Yb S D M jch[3M]    S: LittleCMS's surround code
  */
 #include <lcms2.h>
 #include <stdio.h>
@@ -48,10 +52,113 @@ static void runStage(cmsStage* stage, unsigned in, unsigned out, unsigned m) {
   cmsPipelineFree(p);
 }
 
+static void print3(const double* v) { printf("%.17g %.17g %.17g\n", v[0], v[1], v[2]); }
+
+static void read3(double* v) {
+  for (int j = 0; j < 3; ++j) v[j] = num();
+}
+
+/* One of LittleCMS's colour-space conversions on M triples (Lab conversions take a white first). */
+static int colourSpace(const char* cmd) {
+  cmsCIEXYZ white, xyz;
+  cmsCIELab lab;
+  cmsCIELCh lch;
+  cmsCIExyY xyy;
+  double w[3], v[3], r[3];
+  int withWhite = !strcmp(cmd, "xyz2lab") || !strcmp(cmd, "lab2xyz");
+  if (!withWhite && strcmp(cmd, "lab2lch") && strcmp(cmd, "lch2lab") && strcmp(cmd, "xyz2xyy") && strcmp(cmd, "xyy2xyz"))
+    return 0;
+  if (withWhite) {
+    read3(w);
+    white.X = w[0], white.Y = w[1], white.Z = w[2];
+  }
+  for (unsigned i = 0, m = count(); i < m; ++i) {
+    read3(v);
+    if (!strcmp(cmd, "xyz2lab")) {
+      xyz.X = v[0], xyz.Y = v[1], xyz.Z = v[2];
+      cmsXYZ2Lab(&white, &lab, &xyz);
+      r[0] = lab.L, r[1] = lab.a, r[2] = lab.b;
+    } else if (!strcmp(cmd, "lab2xyz")) {
+      lab.L = v[0], lab.a = v[1], lab.b = v[2];
+      cmsLab2XYZ(&white, &xyz, &lab);
+      r[0] = xyz.X, r[1] = xyz.Y, r[2] = xyz.Z;
+    } else if (!strcmp(cmd, "lab2lch")) {
+      lab.L = v[0], lab.a = v[1], lab.b = v[2];
+      cmsLab2LCh(&lch, &lab);
+      r[0] = lch.L, r[1] = lch.C, r[2] = lch.h;
+    } else if (!strcmp(cmd, "lch2lab")) {
+      lch.L = v[0], lch.C = v[1], lch.h = v[2];
+      cmsLCh2Lab(&lab, &lch);
+      r[0] = lab.L, r[1] = lab.a, r[2] = lab.b;
+    } else if (!strcmp(cmd, "xyz2xyy")) {
+      xyz.X = v[0], xyz.Y = v[1], xyz.Z = v[2];
+      cmsXYZ2xyY(&xyy, &xyz);
+      r[0] = xyy.x, r[1] = xyy.y, r[2] = xyy.Y;
+    } else {
+      xyy.x = v[0], xyy.y = v[1], xyy.Y = v[2];
+      cmsxyY2XYZ(&xyz, &xyy);
+      r[0] = xyz.X, r[1] = xyz.Y, r[2] = xyz.Z;
+    }
+    print3(r);
+  }
+  return 1;
+}
+
+static void srgb(int toXyz) {
+  cmsHPROFILE rgb = cmsCreate_sRGBProfile(), xyz = cmsCreateXYZProfile();
+  cmsHTRANSFORM t = toXyz ? cmsCreateTransform(rgb, TYPE_RGB_DBL, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, 0)
+                          : cmsCreateTransform(xyz, TYPE_XYZ_DBL, rgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  if (!t) exit(6);
+  for (unsigned i = 0, m = count(); i < m; ++i) {
+    double v[3], r[3];
+    read3(v);
+    cmsDoTransform(t, v, r, 1);
+    print3(r);
+  }
+  cmsDeleteTransform(t);
+  cmsCloseProfile(rgb);
+  cmsCloseProfile(xyz);
+}
+
+static void cam02(int inverse) {
+  cmsViewingConditions vc;
+  double w[3];
+  read3(w);
+  vc.whitePoint.X = w[0], vc.whitePoint.Y = w[1], vc.whitePoint.Z = w[2];
+  vc.La = num();
+  vc.Yb = num();
+  vc.surround = (cmsUInt32Number)num();
+  vc.D_value = num();
+  cmsHANDLE model = cmsCIECAM02Init(0, &vc);
+  if (!model) exit(7);
+  for (unsigned i = 0, m = count(); i < m; ++i) {
+    double v[3], r[3];
+    read3(v);
+    if (inverse) {
+      cmsJCh jch = {v[0], v[1], v[2]};
+      cmsCIEXYZ xyz;
+      cmsCIECAM02Reverse(model, &jch, &xyz);
+      r[0] = xyz.X, r[1] = xyz.Y, r[2] = xyz.Z;
+    } else {
+      cmsCIEXYZ xyz = {v[0], v[1], v[2]};
+      cmsJCh jch;
+      cmsCIECAM02Forward(model, &xyz, &jch);
+      r[0] = jch.J, r[1] = jch.C, r[2] = jch.h;
+    }
+    print3(r);
+  }
+  cmsCIECAM02Done(model);
+}
+
 int main(void) {
   char cmd[32];
   while (scanf("%31s", cmd) == 1) {
-    if (!strcmp(cmd, "curve")) {
+    if (colourSpace(cmd)) {
+    } else if (!strcmp(cmd, "srgb2xyz") || !strcmp(cmd, "xyz2srgb")) {
+      srgb(!strcmp(cmd, "srgb2xyz"));
+    } else if (!strcmp(cmd, "cam02") || !strcmp(cmd, "cam02inv")) {
+      cam02(!strcmp(cmd, "cam02inv"));
+    } else if (!strcmp(cmd, "curve")) {
       unsigned n = count();
       float* t = take(n, sizeof *t);
       for (unsigned i = 0; i < n; ++i) t[i] = (float)num();
