@@ -3,6 +3,7 @@
 #include "color/wcs/cmm_formulas.h"
 
 #include <cmath>
+#include <cstring>
 
 const float kCmmD50[3] = {122.9355f, 127.5f, 105.17474f};
 
@@ -18,9 +19,25 @@ constexpr double kChromaScale = 255.0 / 181.01933;
 
 const float* whiteOf(void* params) { return params ? static_cast<const float*>(params) : kCmmD50; }
 
+// Cube root of a positive finite t: an exponent-thirding first guess (within 4 %) and Halley steps, each
+// cubing the error: three reach double precision, and the whole is quicker than the library's root.
+double cubeRoot(double t) {
+  if (!(t < 1e300)) return std::pow(t, 1.0 / 3.0);
+  uint64_t bits;
+  std::memcpy(&bits, &t, sizeof bits);
+  bits = bits / 3 + 0x2A9F7893782DA1CEull;
+  double y;
+  std::memcpy(&y, &bits, sizeof y);
+  for (int i = 0; i < 3; ++i) {
+    const double y3 = y * y * y;
+    y = y * (y3 + 2 * t) / (2 * y3 + t);
+  }
+  return y;
+}
+
 // The Lab companding function; inputs at or below 0 (and NaN) give its value at 0.
 double labF(double t) {
-  if (t > kLabEpsilon) return std::cbrt(t);
+  if (t > kLabEpsilon) return cubeRoot(t);
   if (t > 0) return t * (841.0 / 108.0) + kLabOffset;
   return kLabOffset;
 }
