@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "color/cmm_elements.h"
+#include "color/wcs/cmm_ciecam02.h"
 #include "color/wcs/cmm_formulas.h"
 #include "tests/color/wcs_kit.h"
 
@@ -15,6 +17,8 @@ using wcstest::maxDiff;
 using wcstest::Triple;
 
 constexpr size_t kCount = 10000;
+
+class EngineChain : public ctest::Engine {};
 constexpr double kEnc = 127.5;  // encoded XYZ per unit of LittleCMS's XYZ (Y = 1 for white)
 
 struct White {
@@ -155,13 +159,18 @@ TEST(ColourSpaceNumpy, YcbcrScrgbAndTheRec709Shortcut) {
 struct Edge {
   const char* name;
   wcstest::Evaluator f;
-  const float* params;
+  const void* params;
   float in[3];
   float want[3];
   float tolerance;
 };
 
 const float kD50[3] = {122.9355f, 127.5f, 105.17474f};
+// Viewing conditions of the default with other surround values; each white maps to J = 100.
+const cmmCam02Viewing kAverage02 = {{122.9355f, 127.5f, 105.17474f}, 63.66f, 0.2f, 1.0f, 20.0f};
+const cmmCam02Viewing kDim01 = {{122.9355f, 127.5f, 105.17474f}, 63.66f, 0.1f, 1.0f, 20.0f};
+const cmmCam02Viewing kDark0 = {{122.9355f, 127.5f, 105.17474f}, 63.66f, 0.0f, 1.0f, 20.0f};
+const cmmCam02Viewing kDarkNeg = {{122.9355f, 127.5f, 105.17474f}, 63.66f, -1.0f, 1.0f, 20.0f};
 constexpr float kQuarterB = 128.0f + 100.0f * 181.01933f / 255.0f;
 
 const Edge kEdges[] = {
@@ -190,13 +199,22 @@ const Edge kEdges[] = {
     {"scRGB code below 0 to sRGB", cmmScrgbToSrgb, nullptr, {0, 10, 300}, {0, 0, 255}, 0},
     {"YCbCr gray", cmmYcbcrToSrgb, nullptr, {77, 128, 128}, {77, 77, 77}, 1e-4f},
     {"sRGB gray to YCbCr", cmmSrgbToYcbcr, nullptr, {77, 77, 77}, {77, 128, 128}, 1e-4f},
+    // CIECAM02: m at or below 1e-6 gives exactly 128; a fully adapted white is J = 100 in every surround.
+    {"black to Jab", cmmCam02Forward, nullptr, {0, 0, 0}, {0, 128, 128}, 1e-6f},
+    {"default white to Jab", cmmCam02Forward, nullptr, {122.9355f, 127.5f, 105.17474f}, {255, 128, 128}, 2.0f},
+    {"white, surround 0.2", cmmCam02Forward, &kAverage02, {122.9355f, 127.5f, 105.17474f}, {255, 128, 128}, 0.01f},
+    {"white, surround 0.1", cmmCam02Forward, &kDim01, {122.9355f, 127.5f, 105.17474f}, {255, 128, 128}, 0.01f},
+    {"white, surround 0", cmmCam02Forward, &kDark0, {122.9355f, 127.5f, 105.17474f}, {255, 128, 128}, 0.01f},
+    {"white, surround -1", cmmCam02Forward, &kDarkNeg, {122.9355f, 127.5f, 105.17474f}, {255, 128, 128}, 0.01f},
+    {"J = 100 back to the white", cmmCam02Inverse, &kDim01, {255, 128, 128}, {122.9355f, 127.5f, 105.17474f}, 0.02f},
+    {"J = 0 back to black", cmmCam02Inverse, nullptr, {0, 128, 128}, {0, 0, 0}, 1e-4f},
 };
 
 TEST(ColourSpaceEdges, Table) {
   for (const Edge& e : kEdges) {
     SCOPED_TRACE(e.name);
     float out[3] = {-1, -1, -1};
-    e.f(nullptr, e.in, out, const_cast<float*>(e.params));
+    e.f(nullptr, e.in, out, const_cast<void*>(e.params));
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(out[j], e.want[j], e.tolerance) << j;
   }
 }
@@ -217,6 +235,26 @@ TEST(ColourSpaceEdges, SrgbCurveIsContinuousAtItsThresholds) {
   float xyz[3];
   cmmSrgbToXyz(nullptr, code, xyz, nullptr);
   for (int j = 0; j < 3; ++j) EXPECT_NEAR(xyz[j] / kD50[j], 0.00304f, 2e-5f);
+}
+
+// The evaluators are the engine's function elements: a pipeline XYZ -> Lab (D65 white) -> LCh gives
+// what the two calls give.
+TEST_F(EngineChain, EvaluatorsRunAsFunctionElements) {
+  cmmHandle parts[2];
+  cmmFunctionElementCreate(&ctx, &parts[0], cmmXyzToLab, 3, 3, 12, kWhites[1].xyz);
+  cmmFunctionElementCreate(&ctx, &parts[1], cmmLabToLch, 3, 3, 0, nullptr);
+  cmmHandle chain;
+  cmmPipelineCreate(&ctx, &chain, 0, 0, 2, parts);
+  ASSERT_FALSE(pending());
+  for (const auto& t : wcstest::randomTriples(50, 0, 255, 20)) {
+    const float in[3] = {float(t[0]), float(t[1]), float(t[2])};
+    float out[3], lab[3], want[3];
+    cmmElementEvaluate(&ctx, &chain, nullptr, 3, in, 3, out);
+    cmmXyzToLab(&ctx, in, lab, const_cast<float*>(kWhites[1].xyz));
+    cmmLabToLch(&ctx, lab, want, nullptr);
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(out[j], want[j]);
+  }
+  cmmHandleRelease(&ctx, &chain);
 }
 
 TEST(ColourSpaceEdges, InputMayBeTheOutput) {
