@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -121,6 +122,56 @@ struct FloatBilinear {
   }
 };
 
+// Signed 32-bit lanes divided by 32768, truncating toward zero as C's division does.
+inline __m128i truncDiv32768(__m128i v) noexcept {
+  const __m128i bias = _mm_and_si128(_mm_srai_epi32(v, 31), _mm_set1_epi32(32767));
+  return _mm_srai_epi32(_mm_add_epi32(v, bias), 15);
+}
+// a * f for lanes |a| < 32768 and 0 <= f < 32768: the 16-bit products of the low halves (f's high halves
+// are 0).
+inline __m128i mulSmall(__m128i a, __m128i f) noexcept { return _mm_madd_epi16(a, f); }
+
+// The integer bilinear rule with 15-bit weights on four lanes of samples.
+inline __m128i bilinear8Lanes(__m128i p00, __m128i p10, __m128i p01, __m128i p11, __m128i fx, __m128i fy) noexcept {
+  const __m128i t = mulSmall(_mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(p00, p01), p10), p11), fx);
+  const __m128i q = truncDiv32768(t);
+  const __m128i rem = _mm_sub_epi32(t, _mm_slli_epi32(q, 15));
+  const __m128i half = _mm_set1_epi32(16383);
+  __m128i n = _mm_slli_epi32(p00, 15);
+  n = _mm_add_epi32(n, mulSmall(_mm_sub_epi32(p10, p00), fx));
+  n = _mm_add_epi32(n, mulSmall(_mm_add_epi32(_mm_sub_epi32(p01, p00), q), fy));
+  n = _mm_add_epi32(n, truncDiv32768(_mm_add_epi32(mulSmall(rem, fy), half)));
+  return truncDiv32768(_mm_add_epi32(n, half));
+}
+
+// C (3 or 4) bytes into the low lanes; only the pixel's own bytes are read.
+template <uint32_t C>
+inline __m128i load8x4(const uint8_t* p) noexcept {
+  // Assembled in a register: a three-byte copy through memory would stall the vector load behind it.
+  uint32_t v;
+  if constexpr (C == 4) {
+    std::memcpy(&v, p, 4);
+  } else {
+    uint16_t lo;
+    std::memcpy(&lo, p, 2);
+    v = uint32_t(lo) | uint32_t(p[2]) << 16;
+  }
+  const __m128i z = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(v)), z), z);
+}
+template <uint32_t C>
+inline void store8x4(uint8_t* d, __m128i v) noexcept {
+  const __m128i w = _mm_packs_epi32(v, v);
+  const uint32_t b = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+  if constexpr (C == 4) {
+    std::memcpy(d, &b, 4);
+  } else {
+    const uint16_t lo = uint16_t(b);
+    std::memcpy(d, &lo, 2);
+    d[2] = uint8_t(b >> 16);
+  }
+}
+
 // 8-bit samples placed without rotation or shear (the common case of image brushes): every row maps
 // the same columns, so their source offsets and weights are found once; each row has one pair of source
 // rows and one vertical weight. The arithmetic is the kernel's own, to the bit.
@@ -157,6 +208,17 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
     const int32_t fy = (cy >> 1) & 0x7FFF;
     const uint8_t *r0 = srcRow(p, iy), *r1 = srcRow(p, jy);
     uint8_t* d = row + std::ptrdiff_t(s) * bytes;
+    if constexpr (C >= 3) {
+      // One pixel's channels in the lanes of one vector.
+      const __m128i FY = _mm_set1_epi32(fy);
+      for (int32_t x = s; x < e; ++x, d += bytes) {
+        const __m128i FX = _mm_set1_epi32(fxs[x]);
+        const __m128i p00 = load8x4<C>(r0 + offA[x]), p10 = load8x4<C>(r0 + offB[x]);
+        const __m128i p01 = load8x4<C>(r1 + offA[x]), p11 = load8x4<C>(r1 + offB[x]);
+        store8x4<C>(d, bilinear8Lanes(p00, p10, p01, p11, FX, FY));
+      }
+      continue;
+    }
     for (int32_t x = s; x < e; ++x, d += bytes) {
       const uint8_t *a0 = r0 + offA[x], *b0 = r0 + offB[x], *a1 = r1 + offA[x], *b1 = r1 + offB[x];
       const int32_t fx = fxs[x];
