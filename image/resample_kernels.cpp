@@ -61,6 +61,28 @@ void nearestPacked(const rsmpPlane_t& p) noexcept {
   });
 }
 
+// Narrows [lo, hi] to the pixels x whose position v0 + k (x - s) lies in 0 .. limit - 1 (v0: the
+// position of the span's first pixel s).
+inline int64_t floorDiv(int64_t a, int64_t b) noexcept { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+inline int64_t ceilDiv(int64_t a, int64_t b) noexcept { return -floorDiv(-a, b); }
+void inside(int64_t s, int32_t v0, int32_t k, int64_t limit, int64_t& lo, int64_t& hi) noexcept {
+  if (k == 0) {
+    if (v0 < 0 || v0 > limit - 1) hi = lo - 1;
+    return;
+  }
+  // 0 <= v0 + k t <= limit - 1 for t = x - s.
+  int64_t tLo, tHi;
+  if (k > 0) {
+    tLo = ceilDiv(-int64_t(v0), k);
+    tHi = floorDiv(limit - 1 - v0, k);
+  } else {
+    tLo = ceilDiv(limit - 1 - v0, k);
+    tHi = floorDiv(-int64_t(v0), k);
+  }
+  lo = std::max(lo, s + tLo);
+  hi = std::min(hi, s + tHi);
+}
+
 // Whole-byte pixels of `Bytes` bytes (0: the plane's bits / 8).
 template <int Bytes>
 void nearestBytes(const rsmpPlane_t& p) noexcept {
@@ -75,11 +97,22 @@ void nearestBytes(const rsmpPlane_t& p) noexcept {
         std::memcpy(d, sr + srcOffset(p, clampIndex(X, p.w)), size_t(Bytes ? Bytes : n));
       return;
     }
-    for (int32_t x = s; x < e; ++x, d += n) {
-      std::memcpy(d, srcRow(p, clampIndex(Y, p.h)) + srcOffset(p, clampIndex(X, p.w)), size_t(Bytes ? Bytes : n));
-      X = add(X, m.k11);
-      Y = add(Y, m.k12);
-    }
+    // Positions inside the source rectangle need no clamps: they form one run of the span.
+    int64_t lo = s, hi = int64_t(e) - 1;
+    inside(s, X, m.k11, int64_t(p.w) << 16, lo, hi);
+    inside(s, Y, m.k12, int64_t(p.h) << 16, lo, hi);
+    const int32_t a = int32_t(std::clamp<int64_t>(lo - s, 0, e - s)) + s;
+    const int32_t b = lo <= hi ? int32_t(hi) + 1 : a;
+    int32_t x = s;
+    auto clamped = [&](int32_t to) {
+      for (; x < to; ++x, d += n, X = add(X, m.k11), Y = add(Y, m.k12))
+        std::memcpy(d, srcRow(p, clampIndex(Y, p.h)) + srcOffset(p, clampIndex(X, p.w)), size_t(Bytes ? Bytes : n));
+    };
+    clamped(a);
+    const uint8_t* base = p.src + std::ptrdiff_t(p.y0 - p.originY) * p.srcStride + srcOffset(p, 0);
+    for (; x < b; ++x, d += n, X = add(X, m.k11), Y = add(Y, m.k12))
+      std::memcpy(d, base + std::ptrdiff_t(Y >> 16) * p.srcStride + std::ptrdiff_t(X >> 16) * n, size_t(Bytes ? Bytes : n));
+    clamped(e);
   });
 }
 
