@@ -34,6 +34,7 @@ enum pelmCode : uint16_t {
   pelmErrOpenContour = 1102,      // emboldening: a contour was not closed at its end
   pelmErrEmbolden = 1103,         // emboldening amount above 0x8000
   pelmErrTtNoTables = 3001,       // font lookup: TrueType font without loaded table data
+  pelmErrTtInstruction = 3006,    // TrueType interpreter: illegal instruction, or any index or limit breached
   pelmErrDivideByZero = 9005,     // a division by zero in the transform set-up
   pelmErrOutsideRange = 32767,    // metrics pass: code outside the selected symbol set (internal)
 };
