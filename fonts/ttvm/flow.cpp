@@ -66,6 +66,7 @@ void runBody(pelmTtLocalState* s, const pelmTtDefinition& d) {
   const uint8_t* base = s->global->programBase[d.program];
   if (!base || static_cast<int64_t>(d.offset) + d.length > s->global->programLength[d.program] || d.offset < 0) fail();
   if (s->callDepth >= pelmTtMaxCallDepth) fail();
+  charge(s, 1);
   ++s->callDepth;
   pelmTtRun(base + d.offset, s, base + d.offset + d.length, d.program);
   --s->callDepth;

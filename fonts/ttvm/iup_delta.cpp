@@ -29,7 +29,8 @@ void interpolate(const Axis& ax, int32_t first, int32_t last, int32_t a, int32_t
   const int32_t k = large && F != 0 ? pelmFixDiv(static_cast<int32_t>(G), static_cast<int32_t>(F > 0x7FFFFFFF ? 0x7FFFFFFF : F), 16) : 0;
   for (int32_t p = a == last ? first : a + 1; p != b; p = p == last ? first : p + 1) {
     if (F == 0) {
-      ax.cur[p] = wadd(ax.orig[p], wsub(L, M));
+      // References on one unscaled coordinate (a lone touched point among them): a plain shift.
+      ax.cur[p] = wadd(ax.cur[p], wsub(L, M));
       continue;
     }
     const int32_t t = ax.orig[p];
@@ -107,7 +108,8 @@ void delta(pelmTtLocalState* s) {
       if (target < 0 || target > limit || target >= z->pointCount) continue;
       s->movePoint(s, z, target, amount);
     } else {
-      s->global->cvt[checkCvt(s, target)] = wadd(s->global->cvt[target], amount);
+      int32_t& entry = s->global->cvt[checkCvt(s, target)];
+      entry = wadd(entry, amount);
     }
   }
 }

@@ -91,8 +91,9 @@ const std::vector<Case> vectorCases = {
     {.name = "SpvtlSlanted", .glyph = "PUSH 5 4 SPVTL[1] GPV"},
     {.name = "SfvtlSlanted", .glyph = "PUSH 6 7 SFVTL[0] GFV"},
     {.name = "SpvtlCoincidentPoints", .glyph = "PUSH 0 0 SPVTL[0] GPV", .results = {0x4000, 0}},
-    {.name = "SpvfsKeepsUnnormalised", .glyph = "PUSH 32767 0 SPVFS GPV", .results = {32767, 0}},
-    {.name = "SfvfsKeepsUnnormalised", .glyph = "PUSH 100 -200 SFVFS GFV", .results = {100, -200}},
+    {.name = "SpvfsKeepsUnnormalised", .glyph = "PUSH 32767 0 SPVFS GPV", .results = {32767, 0}, .deviation = "sxvfs-unnormalised"},
+    {.name = "SfvfsKeepsUnnormalised", .glyph = "PUSH 100 -200 SFVFS GFV", .results = {100, -200}, .deviation = "sxvfs-unnormalised"},
+    {.name = "SpvfsUnitVector", .glyph = "PUSH 0 16384 SPVFS GPV PUSH 5 GC[0]", .results = {0, 16384, 500}},
     {.name = "Sfvtpv", .glyph = "PUSH 3 0 SPVTL[1] SFVTPV GFV", .results = {0, 0x4000}},
     {.name = "PerpendicularFreedomMovesFully", .glyph = "SPVTCA[0] PUSH 0 100 SCFS", .points = {{0, 200, 0}}},
     {.name = "NegativeNearZeroDotProduct", .glyph = "PUSH -500 16376 SFVFS PUSH 0 200 SCFS", .points = {{0, 103, -100}}, .deviation = "projdotfree-sign"},
@@ -152,7 +153,7 @@ const std::vector<Case> moveCases = {
     {.name = "IsectCrossing", .glyph = "PUSH 5 0 2 1 3 ISECT", .points = {{5, 300, 350}}},
     {.name = "IsectParallel", .glyph = "PUSH 4 0 1 2 3 ISECT", .points = {{4, 300, 350}}},
     {.name = "IsectAxisAligned", .glyph = "PUSH 4 0 3 1 0 ISECT", .points = {{4, 100, 0}}},
-    {.name = "IsectSlanted", .glyph = "PUSH 4 5 6 7 1 ISECT"},
+    {.name = "IsectSlanted", .glyph = "PUSH 4 5 6 7 1 ISECT", .points = {{4, -193, 1816}}, .deviation = "isect-ratio"},
     {.name = "Shp", .glyph = "PUSH 0 150 SCFS PUSH 0 SRP2 PUSH 4 SHP[0]", .points = {{4, 250, 200}}},
     {.name = "ShpByRp1", .glyph = "PUSH 0 150 SCFS PUSH 0 SRP1 PUSH 4 5 2 SLOOP SHP[1]", .points = {{4, 250, 200}, {5, 350, 500}}},
     {.name = "ShcKeepsTheReference", .glyph = "PUSH 0 150 SCFS PUSH 0 SRP1 PUSH 0 SHC[1]", .points = {{0, 150, 0}, {1, 150, 700}, {2, 550, 700}, {3, 550, 0}}},
@@ -177,7 +178,7 @@ const std::vector<Case> interpolationCases = {
     {.name = "IupVertical", .glyph = "SVTCA[0] PUSH 4 230 SCFS PUSH 5 540 SCFS IUP[0]"},
     {.name = "IupBothAxes", .glyph = "PUSH 0 SRP0 PUSH 6 MDRP[00100] SVTCA[0] PUSH 5 MDAP[1] PUSH 7 MDAP[1] IUP[0] IUP[1]"},
     {.name = "IupUntouchedAxisLeavesPoints", .glyph = "PUSH 0 150 SCFS IUP[0]", .points = {{1, 100, 700}}},
-    {.name = "UtpThenIup", .glyph = "PUSH 0 150 SCFS PUSH 2 520 SCFS PUSH 2 UTP IUP[1]", .points = {{2, 550, 700}}},
+    {.name = "UtpThenIup", .glyph = "PUSH 0 150 SCFS PUSH 2 520 SCFS PUSH 2 UTP IUP[1]", .points = {{2, 570, 700}}},
 };
 
 const std::vector<Case> deltaCases = {
@@ -187,11 +188,13 @@ const std::vector<Case> deltaCases = {
     {.name = "DeltapSeveral", .glyph = "PUSH 56 0 63 3 2 DELTAP1", .points = {{0, 108, 0}, {3, 564, 0}}},
     {.name = "DeltapDescendingStopsEarly", .glyph = "PUSH 72 1 56 0 2 DELTAP1", .points = {{0, 100, 0}}, .deviation = "delta-order"},
     {.name = "DeltapShift", .glyph = "PUSH 0 SDS PUSH 56 0 1 DELTAP1", .points = {{0, 164, 0}}},
-    {.name = "DeltapBase", .glyph = "PUSH -4 SDB PUSH 8 0 1 DELTAP2", .points = {{0, 108, 0}}},
-    {.name = "DeltapThird", .glyph = "PUSH -20 SDB PUSH 15 2 1 DELTAP3", .points = {{2, 564, 700}}},
+    {.name = "DeltapNegativeBase", .glyph = "PUSH -4 SDB PUSH 8 0 1 DELTAP2", .points = {{0, 108, 0}}, .deviation = "delta-base-signed"},
+    {.name = "DeltapSecond", .glyph = "PUSH 8 0 1 DELTAP2", .points = {{0, 216, 0}}, .ppem = 25},
+    {.name = "DeltapThird", .glyph = "PUSH 15 2 1 DELTAP3", .points = {{2, 1772, 2392}}, .ppem = 41},
+    {.name = "DeltapBaseMoved", .glyph = "PUSH 5 SDB PUSH 119 0 1 DELTAP1", .points = {{0, 92, 0}}},
     {.name = "DeltapVertical", .glyph = "SVTCA[0] PUSH 48 5 1 DELTAP1", .points = {{5, 300, 436}}},
     {.name = "Deltac", .glyph = "PUSH 56 0 1 DELTAC1 PUSH 0 RCVT", .results = {108}, .cvt = {100}},
-    {.name = "DeltacSecond", .glyph = "PUSH -4 SDB PUSH 0 0 1 DELTAC2 PUSH 0 RCVT", .results = {36}, .cvt = {100}},
+    {.name = "DeltacSecond", .glyph = "PUSH 0 0 1 DELTAC2 PUSH 0 RCVT", .results = {144}, .cvt = {100}, .ppem = 25},
 };
 
 // Storage 3 bit 1 marks a stroke font; 0 and 1 hold the x and y snapping words (3 pixels: centres,
