@@ -68,6 +68,7 @@ void runBody(pelmTtLocalState* s, const pelmTtDefinition& d) {
   if (s->callDepth >= pelmTtMaxCallDepth) fail();
   charge(s, 1);
   ++s->callDepth;
+  if (s->global->stats && s->callDepth > s->global->stats->callDepth) s->global->stats->callDepth = s->callDepth;
   pelmTtRun(base + d.offset, s, base + d.offset + d.length, d.program);
   --s->callDepth;
 }
@@ -112,6 +113,7 @@ void loopcall(pelmTtLocalState* s) {
   const int32_t f = pop(s);
   const int32_t count = pop(s);
   const pelmTtDefinition& d = function(s, f);
+  if (s->global->stats && count > s->global->stats->loopcallCount) s->global->stats->loopcallCount = count;
   for (int32_t i = 0; i < count; ++i) {
     charge(s, 1);
     runBody(s, d);

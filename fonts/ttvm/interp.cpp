@@ -102,8 +102,10 @@ uint16_t pelmTtExecute(pelmTtZone* zones, const uint8_t* start, const uint8_t* e
     }
     if (program == pelmTtProgramFont) global->instructionDefCount = 0;
     const int64_t items = (end - start) + zones[0].pointCount + zones[1].pointCount + global->cvtCount;
-    s->budget = budgetBase + budgetPerItem * items;
+    const int64_t budget = budgetBase + budgetPerItem * items;
+    s->budget = budget;
     pelmTtRun(start, s, end, rangeProgram);
+    if (global->stats && budget - s->budget > global->stats->budgetUsed) global->stats->budgetUsed = budget - s->budget;
     return 0;
   });
 }

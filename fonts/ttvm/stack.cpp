@@ -38,7 +38,10 @@ void popStore(pelmTtLocalState* s) {
     case 0x10: s->rp0 = v; break;
     case 0x11: s->rp1 = v; break;
     case 0x12: s->rp2 = v; break;
-    case 0x17: s->loop = wsub(v, 1); break;
+    case 0x17:
+      s->loop = wsub(v, 1);
+      if (s->global->stats && v > s->global->stats->loopCount) s->global->stats->loopCount = v;
+      break;
     default: break;
   }
 }

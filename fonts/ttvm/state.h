@@ -77,6 +77,15 @@ constexpr int pelmTtProgramGlyph = 0;
 constexpr int pelmTtProgramFont = 1;
 constexpr int pelmTtProgramControl = 2;
 
+// The largest counts runs reached, for callers that measure fonts against the limits; only kept while
+// pelmTtGlobalState::stats is set.
+struct pelmTtRunStats {
+  int64_t budgetUsed;  // instructions, skipped bytes and walked points of one run
+  int32_t callDepth;
+  int32_t loopcallCount;
+  int32_t loopCount;  // SLOOP values
+};
+
 // One per font.
 struct pelmTtGlobalState {
   int32_t* stackBase;
@@ -114,6 +123,7 @@ struct pelmTtGlobalState {
   // fraction of the em).
   uint16_t strokePpem;
   int32_t strokeWeight;
+  pelmTtRunStats* stats;  // null: nothing measured
 };
 
 // scaleFunits by funitScale.

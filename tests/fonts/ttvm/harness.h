@@ -40,6 +40,7 @@ struct GlyphSetup {
   std::vector<int32_t> cvt;  // font units
   Limits limits;
   uint16_t ppem = 12;
+  uint16_t unitsPerEm = 768;
 };
 
 // One zone's storage.
@@ -91,7 +92,7 @@ class Harness {
     g.ppem = setup.ppem;
     g.pointSize = setup.ppem;
     g.ppemFixed = static_cast<int32_t>(setup.ppem) << 16;
-    g.funitScale = pelmFixDiv(setup.ppem * 64, 768, 16);
+    g.funitScale = pelmFixDiv(setup.ppem * 64, setup.unitsPerEm ? setup.unitsPerEm : 768, 16);
     g.scaleFunits = pelmTtScaleByFactor;
     g.squarePixels = 1;
     g.stretchX = g.stretchY = 0x10000;
@@ -105,23 +106,31 @@ class Harness {
     g.params = g.savedParams = pelmTtDefaultParams();
 
     m_twilight.resize(l.maxTwilight);
-    const size_t n = setup.points.size();
+    setGlyph(setup.points, setup.ends, setup.advance);
+  }
+
+  // Replaces the glyph zone (points, contours, advance; origin phantom at x 0).
+  void setGlyph(const std::vector<Point>& points, const std::vector<int>& ends, int32_t advance, int32_t origin = 0) {
+    const size_t n = points.size();
+    m_glyph = ZoneStore{};
     m_glyph.resize(n + 4);
     for (size_t i = 0; i < n; ++i) {
-      const Point& p = setup.points[i];
+      const Point& p = points[i];
       m_glyph.oox[i] = p.x;
       m_glyph.ooy[i] = p.y;
       m_glyph.onCurve[i] = p.onCurve;
     }
-    m_glyph.oox[n + 1] = setup.advance;
+    m_glyph.oox[n] = origin;
+    m_glyph.oox[n + 1] = origin + advance;
     for (size_t i = 0; i < n + 4; ++i) {
       m_glyph.x[i] = m_glyph.ox[i] = scale(m_glyph.oox[i]);
       m_glyph.y[i] = m_glyph.oy[i] = scale(m_glyph.ooy[i]);
     }
-    // The advance phantom starts grid-fitted, as glyph loading leaves it.
+    // The origin and advance phantoms start grid-fitted, as glyph loading leaves them.
+    m_glyph.x[n] = (m_glyph.x[n] + 32) & ~63;
     m_glyph.x[n + 1] = (m_glyph.x[n + 1] + 32) & ~63;
     int16_t start = 0;
-    for (int e : setup.ends) {
+    for (int e : ends) {
       m_glyph.starts.push_back(start);
       m_glyph.ends.push_back(static_cast<int16_t>(e));
       start = static_cast<int16_t>(e + 1);
