@@ -13,6 +13,7 @@
 #include "foundation/opc/opc_part_cache.h"
 #include "foundation/stream/file_stream.h"
 #include "layout/layout.h"
+#include "layout/stage_nup.h"
 #include "layout/xps_consumer.h"
 #include "package/discard_control.h"
 #include "package/document.h"
@@ -267,10 +268,16 @@ bool xpsPackage::processDoc(xpsConsumer* consumer, xpsDocument* document, xpsDis
         consumer->capSmartCollate() &&
         ((merged && merged->isDocumentCollated() && cfg.docCollate()) ||
          (merged && !merged->isJobCollated() && cfg.jobCopyCount()));
-    // Rows 1 to 19 (media exceptions, watermarks, scaling, booklet, covers, n-up, overlays, blank-sheet
-    // exceptions, duplex, side reorder, interleaves, poster, mirror, binding shift, reverse) come with
-    // the layout stages; row 20 is the smart-collate stage.
+    const ptNUp* nup = merged ? merged->getNUp() : nullptr;
+    if (nup && nup->pagesPerSheet() < 2) nup = nullptr;
+    const uint8_t nupFlags = uint8_t((cfg.nUpEjectOnNewSize() ? xpsLayoutNUp::flagEjectOnNewSize : 0) |
+                                     (cfg.nUpScaleMedia() ? xpsLayoutNUp::flagScaleMedia : 0) |
+                                     (cfg.nUpSingleLayout() ? xpsLayoutNUp::flagSingleLayout : 0));
+    // Rows of media exceptions, watermarks, overlays and blank-sheet exceptions come with those stages.
     const Row rows[] = {
+        {booklet, [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutBooklet(merged, debug, this, after); }},
+        {!booklet && cfg.nUp() && nup,
+         [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutNUp(merged, debug, nupFlags, after); }},
         {smartCollate, [&](xpsLayout* after) -> xpsLayout* { return new PageSmartCollate(merged, &stop, after); }},
     };
     for (size_t i = sizeof rows / sizeof rows[0]; i-- > 0;) {

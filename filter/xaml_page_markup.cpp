@@ -1,10 +1,17 @@
 #include "filter/xaml_page_markup.h"
 
 #include "foundation/core/error_log.h"
+#include <vector>
+
+#include "markup/xaml_canvas.h"
+#include "markup/xaml_color.h"
 #include "markup/xaml_factory.h"
 #include "markup/xaml_fixed_page.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_node.h"
+#include "markup/xaml_path.h"
+#include "markup/xaml_path_arrays.h"
+#include "markup/xaml_path_geometry.h"
 #include "markup/xaml_resource_dictionary.h"
 #include "package/configured_package.h"
 
@@ -57,12 +64,21 @@ const char16_t* xpsXamlPageMarkup::deferredPart(xamlNode* node) {
 
 void xpsXamlPageMarkup::expandDeferred(xamlNode* placeholder, xamlNode* parsed) {
   xamlFixedPage* source = pageOf(parsed);
-  // With siblings the content goes into a Canvas of its own, which the tree does not build yet.
-  if (placeholder->nextSibling() || placeholder->previousSibling()) missing("Canvas elements");
-  xamlFixedPage* parent = dynamic_cast<xamlFixedPage*>(placeholder->parent());
-  if (!parent) missing("Canvas elements");
-  parent->adoptChildren(source);
-  moveResources(parent, source);
+  xamlNode* parentNode = placeholder->parent();
+  if (!parentNode) missing("Placeholders outside a page");
+  auto* parent = dynamic_cast<xamlFixedPage*>(parentNode);
+  if (parent && !placeholder->nextSibling() && !placeholder->previousSibling()) {
+    parent->adoptChildren(source);
+    moveResources(parent, source);
+  } else {
+    // Beside other content (or inside a Canvas a layout stage put around it) the expanded content keeps
+    // its resources in a Canvas of its own, in the placeholder's place.
+    auto* canvas = new xamlCanvas(nullptr, nullptr, 1.0f);
+    canvas->adoptChildren(source);
+    canvas->setResources(source->resources());
+    source->setResources(nullptr);
+    parentNode->insertBefore(placeholder, canvas);
+  }
   placeholder->detach();
   delete placeholder;
   delete source;
@@ -70,13 +86,80 @@ void xpsXamlPageMarkup::expandDeferred(xamlNode* placeholder, xamlNode* parsed) 
 
 void xpsXamlPageMarkup::mergeContents(xamlNode* root, xamlNode* sourceNode) {
   xamlFixedPage* source = pageOf(sourceNode);
-  // A source with resources keeps them in a Canvas of its own, which the tree does not build yet.
-  if (source->resources()) missing("Canvas elements");
-  root->adoptChildren(source);
+  if (!source->resources()) {
+    root->adoptChildren(source);
+    return;
+  }
+  // The source's resources stay in scope of its content only: a Canvas of its own holds both.
+  auto* canvas = new xamlCanvas(nullptr, nullptr, 1.0f);
+  canvas->adoptChildren(source);
+  canvas->setResources(source->resources());
+  source->setResources(nullptr);
+  root->appendChild(canvas);
 }
 
-void xpsXamlPageMarkup::transformContents(xamlNode*, float, float, float, float, const xpsRect_t&) {
-  missing("Canvas elements");
+void xpsXamlPageMarkup::transformContents(xamlNode* root, float angle, float scale, float dx, float dy,
+                                          const xpsRect_t& clip) {
+  xamlMatrix_t m = xamlMatrix_t::Identity();
+  m.rotate(angle);
+  m.scale(scale, scale);
+  m.translate(dx, dy);
+  const xamlRect_t c{clip.left, clip.top, clip.right, clip.bottom};
+  auto* canvas = new xamlCanvas(&m, &c, 1.0f);
+  canvas->adoptChildren(root);
+  root->appendChild(canvas);
+}
+
+void xpsXamlPageMarkup::wrapContents(xamlNode* root, const float (&v)[6], const xpsRect_t* clip) {
+  xamlMatrix_t m = xamlMatrix_t::Identity();
+  m.set(v[0], v[1], v[2], v[3], v[4], v[5]);
+  m.updateIdentity();
+  xamlRect_t c{};
+  if (clip) c = {clip->left, clip->top, clip->right, clip->bottom};
+  auto* canvas = new xamlCanvas(&m, clip ? &c : nullptr, 1.0f);
+  canvas->adoptChildren(root);
+  root->appendChild(canvas);
+}
+
+void xpsXamlPageMarkup::setPageSize(xamlNode* root, float width, float height) {
+  pageOf(root)->setPageSize(width, height);
+}
+
+void xpsXamlPageMarkup::appendStroke(xamlNode* root, const float* xy, uint32_t figures, uint32_t points, bool closed,
+                                     float width, float dash) {
+  if (!m_factory) missing("Paths without a factory");
+  std::vector<xamlFigure_t> f(figures);
+  std::vector<xamlSegment_t> s(figures);
+  std::vector<xamlPoint_t> p(size_t(figures) * points);
+  for (uint32_t i = 0; i < figures; ++i) {
+    f[i] = xamlFigure_t{};
+    f[i].flags = closed ? xamlFigureClosed : 0;
+    f[i].firstSegment = i;
+    f[i].segmentCount = 1;
+    s[i] = xamlSegment_t{};
+    s[i].kind = xamlSegLine;
+    s[i].flags = xamlSegStroked;
+    s[i].firstPoint = i * points;
+    s[i].word = points;
+  }
+  for (size_t k = 0; k < p.size(); ++k) p[k] = xamlPoint_t{xy[2 * k], xy[2 * k + 1]};
+  xamlPath::Record r;
+  try {
+    r.data = new xamlGeometry(figures, f.data(), figures, s.data(), uint32_t(p.size()), p.data(), xamlFillNonZero);
+    xamlColor_t black{};
+    black.value.flags = qzrColorValue_t::fl8 | qzrColorValue_t::flReversed;
+    black.value.count = 3;
+    black.value.alpha = 1.0f;
+    r.stroke = m_factory->createSolidColorBrush(black, 1.0f);
+    r.thickness = width;
+    if (dash > 0.0f) r.dashes = new std::vector<float>{dash, dash};
+  } catch (...) {
+    r.release();
+    throw;
+  }
+  auto* path = new xamlPath(r);
+  path->setInserted();
+  root->appendChild(path);
 }
 
 xpsRect_t xpsXamlPageMarkup::turnedBounds(const xpsRect_t& rect, float angle) {

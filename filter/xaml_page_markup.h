@@ -1,6 +1,5 @@
 // xpsXamlPageMarkup: the job's page markup services for the package's page and dictionary parts, over
-// the XAML factory and the element tree. What needs element kinds the tree does not build yet (a Canvas
-// around merged or expanded content) answers with a cmnException naming what is missing.
+// the XAML factory and the element tree.
 #pragma once
 
 #include <string>
@@ -39,6 +38,10 @@ class xpsXamlPageMarkup : public xpsPageMarkup {
   void expandDeferred(xamlNode* placeholder, xamlNode* parsed) override;
   void mergeContents(xamlNode* root, xamlNode* source) override;
   void transformContents(xamlNode* root, float angle, float scale, float dx, float dy, const xpsRect_t& clip) override;
+  void wrapContents(xamlNode* root, const float (&matrix)[6], const xpsRect_t* clip) override;
+  void setPageSize(xamlNode* root, float width, float height) override;
+  void appendStroke(xamlNode* root, const float* xy, uint32_t figures, uint32_t points, bool closed, float width,
+                    float dash) override;
   xpsRect_t turnedBounds(const xpsRect_t& rect, float angle) override;
   void pageSize(xamlNode* root, float& width, float& height) override;
   xpsRect_t contentBox(xamlNode* root) override;

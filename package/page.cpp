@@ -472,3 +472,14 @@ bool xpsPage::sameMedia(const ptTicket* ticket, float width, float height, const
 xpsRect_t xpsPage::contentBox() const { return m_root && m_markup ? m_markup->contentBox(m_root) : xpsRect_t{}; }
 
 xpsRect_t xpsPage::bleedBox() const { return m_root && m_markup ? m_markup->bleedBox(m_root) : xpsRect_t{}; }
+
+// Markups that build no Canvas or Path elements cannot rearrange a page's content.
+void xpsPageMarkup::wrapContents(xamlNode*, const float (&)[6], const xpsRect_t*) {
+  throw cmnException("xpsPageMarkup::wrapContents", "Canvas elements are not available in the page tree");
+}
+void xpsPageMarkup::setPageSize(xamlNode*, float, float) {
+  throw cmnException("xpsPageMarkup::setPageSize", "Page sizes cannot be changed in the page tree");
+}
+void xpsPageMarkup::appendStroke(xamlNode*, const float*, uint32_t, uint32_t, bool, float, float) {
+  throw cmnException("xpsPageMarkup::appendStroke", "Path elements are not available in the page tree");
+}

@@ -50,6 +50,16 @@ class xpsPageMarkup {
   // scale(scale, scale), translate(dx, dy) (row vectors, in that order) and clipped to `clip`.
   virtual void transformContents(xamlNode* root, float angle, float scale, float dx, float dy,
                                  const xpsRect_t& clip) = 0;
+  // Moves the content of `root` into a Canvas appended to it, drawn through the row-vector matrix
+  // {m11, m12, m21, m22, dx, dy}, clipped to `clip` when one is given, opacity 1.
+  virtual void wrapContents(xamlNode* root, const float (&matrix)[6], const xpsRect_t* clip);
+  // The page's Width and Height, with BleedBox and ContentBox the whole page.
+  virtual void setPageSize(xamlNode* root, float width, float height);
+  // Appends to `root` a path of `figures` figures of `points` points each ({x, y} pairs), closed or
+  // open, unfilled and stroked in opaque black with that width, dashed (two entries of `dash`) when
+  // dash > 0. It is marked as inserted content.
+  virtual void appendStroke(xamlNode* root, const float* xy, uint32_t figures, uint32_t points, bool closed,
+                            float width, float dash);
   // The bounding box of the rectangle's corners turned by the angle (degrees; exact for quarter turns).
   virtual xpsRect_t turnedBounds(const xpsRect_t& rect, float angle) = 0;
   virtual void pageSize(xamlNode* root, float& width, float& height) = 0;

@@ -11,6 +11,7 @@
 #include "foundation/stream/stream_mem.h"
 #include "foundation/xml/xml_namespace.h"
 #include "foundation/xml/xml_reader.h"
+#include "markup/xaml_canvas.h"
 #include "markup/xaml_factory.h"
 #include "markup/xaml_fixed_page.h"
 #include "markup/xaml_resource_dictionary.h"
@@ -81,11 +82,16 @@ TEST_F(MarkupTest, DictionariesComeFromTheFactory) {
   ASSERT_NE(d, nullptr);
   EXPECT_NE(d->find(u"A"), nullptr);
   markup.destroy(d);
-  // Merging a page with resources needs a Canvas, which the tree does not build yet: refused, not guessed.
+  // A merged page with resources keeps them with its content, in a Canvas of its own.
   xamlNode* sheet = markup.createFixedPage(10, 10);
   auto* source = static_cast<xamlFixedPage*>(markup.createFixedPage(10, 10));
-  source->setResources(markup.createResourceDictionary(nullptr));  // a local dictionary, owned by the page
-  EXPECT_THROW(markup.mergeContents(sheet, source), cmnException);
+  xamlResourceDictionary* local = markup.createResourceDictionary(nullptr);  // owned by the page
+  source->setResources(local);
+  markup.mergeContents(sheet, source);
+  EXPECT_EQ(source->resources(), nullptr);
+  auto* canvas = dynamic_cast<xamlCanvas*>(sheet->lastChild());
+  ASSERT_NE(canvas, nullptr);
+  EXPECT_EQ(canvas->resources(), local);
   markup.destroy(source);
   markup.destroy(sheet);
 }

@@ -118,7 +118,7 @@ inline std::string ticket(const std::string& body = "") {
   return "<psf:PrintTicket xmlns:psf='http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework'"
          " xmlns:psk='http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords'"
          " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xmlns:xsd='http://www.w3.org/2001/XMLSchema'"
-         " version='1'>" + body + "</psf:PrintTicket>";
+         " xmlns:orv='urn:tovrel:printschema:keywords' version='1'>" + body + "</psf:PrintTicket>";
 }
 
 // A memory archive whose created members are committed when closed; creations and closes are recorded.
