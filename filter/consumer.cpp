@@ -148,6 +148,9 @@ bool cimConsumer::capManualDuplex() { return m_out->capManualDuplex(); }
 bool cimConsumer::optionSideOrder() { return m_out->optionSideOrder(); }
 bool cimConsumer::capSmartCollate() { return m_out->capSmartCollate(); }
 bool cimConsumer::capLonePage() { return m_out->capLonePage(); }
+bool cimConsumer::reorderSides(opcPackage* package, ptTicket* document, std::vector<xpsPage*>& queue) {
+  return m_out->reorderSides(package, document, queue);
+}
 bool cimConsumer::manualDuplexBin(uint16_t& bin) { return m_out->manualDuplexBin(bin); }
 bool cimConsumer::manualDuplexReverse() { return m_out->manualDuplexReverse(); }
 bool cimConsumer::manualDuplexHoldFronts() { return m_out->manualDuplexHoldFronts(); }

@@ -49,6 +49,7 @@ class cimConsumer : public xpsConsumer, public VyxCacheOwner {
   bool deliverPage(xpsPage* page) override;
   bool notify(uint32_t kind, uintptr_t a, uintptr_t b) override;
   bool markupLoad() override { return true; }
+  bool reorderSides(opcPackage* package, ptTicket* document, std::vector<xpsPage*>& queue) override;
   bool manualDuplexBin(uint16_t& bin) override;
   bool manualDuplexReverse() override;
   bool manualDuplexHoldFronts() override;

@@ -13,7 +13,10 @@
 #include "foundation/opc/opc_part_cache.h"
 #include "foundation/stream/file_stream.h"
 #include "layout/layout.h"
+#include "layout/stage_cover.h"
+#include "layout/stage_duplex.h"
 #include "layout/stage_nup.h"
+#include "layout/stage_scale.h"
 #include "layout/xps_consumer.h"
 #include "package/discard_control.h"
 #include "package/document.h"
@@ -22,6 +25,7 @@
 #include "package/page.h"
 #include "ticket/feature_layout.h"
 #include "ticket/feature_params.h"
+#include "ticket/feature_sheets.h"
 #include "ticket/ticket.h"
 
 namespace {
@@ -274,11 +278,35 @@ bool xpsPackage::processDoc(xpsConsumer* consumer, xpsDocument* document, xpsDis
                                      (cfg.nUpScaleMedia() ? xpsLayoutNUp::flagScaleMedia : 0) |
                                      (cfg.nUpSingleLayout() ? xpsLayoutNUp::flagSingleLayout : 0));
     // Rows of media exceptions, watermarks, overlays and blank-sheet exceptions come with those stages.
+    const ptBinding* binding = merged ? merged->getBinding() : nullptr;
+    const ptOrvCover* frontCover = merged ? merged->getDocumentCoverFront() : nullptr;
+    const ptOrvCover* backCover = merged ? merged->getCoverBack() : nullptr;
+    const ptDocumentInterleaves* interleaves = merged ? merged->getInterleaves() : nullptr;
     const Row rows[] = {
+        {cfg.scaling(),
+         [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutScale(merged, debug, !booklet && !nup, after); }},
         {booklet, [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutBooklet(merged, debug, this, after); }},
+        {cfg.orvCovers() && frontCover && frontCover->code() != 0,
+         [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutOrvCoverFront(merged, after); }},
         {!booklet && cfg.nUp() && nup,
          [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutNUp(merged, debug, nupFlags, after); }},
+        {merged && merged->isDuplex(),
+         [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutDuplex(merged, debug, consumer, this, after); }},
+        {cfg.orvCovers() && backCover && backCover->code() != 0,
+         [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutOrvCoverBack(merged, after); }},
+        {true, [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutCsmSideReorder(merged, this, consumer, after); }},
+        {cfg.interleaves() && interleaves && interleaves->mode() != 0,
+         [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutInterleave(merged, after); }},
+        {cfg.poster(), [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutPoster(merged, debug, after); }},
+        {merged && cfg.mirrorImage(),
+         [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutMirror(merged, debug, after); }},
+        {cfg.bindingShift() && binding && binding->isEdgeBinding(),
+         [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutBindingShift(merged, debug, after); }},
+        {reverse, [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutReverse(merged, after); }},
         {smartCollate, [&](xpsLayout* after) -> xpsLayout* { return new PageSmartCollate(merged, &stop, after); }},
+        // Built with the chain, that is at the start of the first pass; later passes reuse it.
+        {merged && merged->isDuplex() && consumer->capManualDuplex(),
+         [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutManualDuplex(merged, consumer, after); }},
     };
     for (size_t i = sizeof rows / sizeof rows[0]; i-- > 0;) {
       if (!rows[i].present) continue;

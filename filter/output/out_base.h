@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "config/cfg_base.h"
 #include "raster/out.h"
@@ -12,7 +13,9 @@
 #include "raster/rect.h"
 #include "services/api/vyx_api.h"
 
+class opcPackage;
 class ptTicket;
+class xpsPage;
 
 // What the output object reads of a page; the consumer fills it from the page part.
 struct cimOutPage {
@@ -121,6 +124,10 @@ class cimOutBase : public qzrOut {
   virtual bool penScaleDpi(uint32_t& /*dpi*/) const noexcept { return false; }
   virtual bool optionPrintTickets() const noexcept { return false; }
   virtual bool optionModuleSideOrder() const noexcept { return false; }
+  // The module's order of a document's sides (pages owned by the queue): without a module they keep theirs.
+  virtual bool reorderSides(opcPackage* /*package*/, ptTicket* /*document*/, std::vector<xpsPage*>& /*queue*/) noexcept {
+    return true;
+  }
   virtual bool tagBits(uint32_t& /*bits*/) const noexcept { return false; }
   virtual bool thinLineHints(uint32_t& /*width*/) const noexcept { return false; }
 

@@ -92,6 +92,8 @@ class cimOut : public cimOutBase, public qzrMemUser, public VyxOutputContext {
   bool penScaleDpi(uint32_t& dpi) const noexcept override;
   bool optionPrintTickets() const noexcept override { return (m_options & VYO_OPTION_PRINT_TICKETS) != 0; }
   bool optionModuleSideOrder() const noexcept override { return optionSideOrder(); }
+  // Query 14 over the queue's sides, the queue rebuilt in the module's order (out_side_order.cpp).
+  bool reorderSides(opcPackage* package, ptTicket* document, std::vector<xpsPage*>& queue) noexcept override;
   bool tagBits(uint32_t& bits) const noexcept override;
   bool thinLineHints(uint32_t& width) const noexcept override;
 

@@ -43,7 +43,14 @@ inline std::vector<PageSpec> plainPages(size_t n) { return std::vector<PageSpec>
 
 // A package of one document.
 struct Doc {
-  explicit Doc(const std::vector<PageSpec>& pages, const std::string& docTicket = "") {
+  // The package's switches, named so that a braced list of pages never reads as them.
+  struct With {
+    explicit With(const Switches& v) : switches(v) {}
+    Switches switches;
+  };
+  explicit Doc(const std::vector<PageSpec>& pages, const std::string& docTicket = "")
+      : Doc(pages, docTicket, With(Switches{})) {}
+  Doc(const std::vector<PageSpec>& pages, const std::string& docTicket, With with) : p(with.switches, &markup) {
     cmnErrorLog::makeActive(&log);
     p.standard();
     std::vector<std::string> names;
@@ -93,7 +100,7 @@ struct Doc {
   cmnErrorLog log{nullptr, 1000};
   xamlFactory xaml;
   xpsXamlPageMarkup markup{&xaml};
-  Package p{Switches{}, &markup};
+  Package p;
   bool opened = false;
   std::unique_ptr<xpsDocument> doc;
 };

@@ -49,6 +49,7 @@ struct Switches {
   // Members searched for a document's relationships part beyond those known (unbounded, a spooled
   // document without one would be waited for to the end of the package).
   uint32_t relationSearchDistance = 16;
+  float paperOffsets[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // unprintable margins, 1/96 inch: left, top, right, bottom
 };
 
 class Config : public cfgBase {
@@ -63,6 +64,7 @@ class Config : public cfgBase {
     c.compressMarkup = s.compressMarkup;
     c.formattedXml = s.formattedXml;
     c.relationSearchDistance = s.relationSearchDistance;
+    for (int i = 0; i < 4; ++i) c.paperOffsets[i] = s.paperOffsets[i];
     return c;
   }
   static const cfgOverrides* overrides(const Switches& s) {
