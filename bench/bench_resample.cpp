@@ -7,11 +7,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "image/resample.h"
 
 namespace {
@@ -78,17 +77,12 @@ void BM_OursBilinearUp(benchmark::State& state) {
   }
 }
 
-pixman_image_t* pixSrc() {
-  return pixman_image_create_bits(PIXMAN_x8r8g8b8, SW, SH, planes().src32.data(), SW * 4);
-}
-
-void BM_PixmanBilinearUp(benchmark::State& state) {
-  pixman_image_t* src = pixSrc();
+// pixman's affine composite of the source into the destination through `t` (device to source).
+void pixmanAffine(benchmark::State& state, const pixman_transform_t& t, pixman_filter_t filter) {
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, SW, SH, planes().src32.data(), SW * 4);
   pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, DW, DH, planes().dst32.data(), DW * 4);
-  pixman_transform_t t;
-  pixman_transform_init_scale(&t, pixman_double_to_fixed(1.0 / kScale), pixman_double_to_fixed(1.0 / kScale));
   pixman_image_set_transform(src, &t);
-  pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  pixman_image_set_filter(src, filter, nullptr, 0);
   pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
   for (auto _ : state) {
     pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, DW, DH);
@@ -96,6 +90,12 @@ void BM_PixmanBilinearUp(benchmark::State& state) {
   }
   pixman_image_unref(src);
   pixman_image_unref(dst);
+}
+
+void BM_PixmanBilinearUp(benchmark::State& state) {
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(1.0 / kScale), pixman_double_to_fixed(1.0 / kScale));
+  pixmanAffine(state, t, PIXMAN_FILTER_BILINEAR);
 }
 
 // 30 degrees at 1.6x into the bilinear destination's rows (its whole area computed).
@@ -117,20 +117,10 @@ void BM_OursNearestRotated(benchmark::State& state) {
 }
 
 void BM_PixmanNearestRotated(benchmark::State& state) {
-  pixman_image_t* src = pixSrc();
-  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, DW, DH, planes().dst32.data(), DW * 4);
   pixman_transform_t t;
   pixman_transform_init_rotate(&t, pixman_double_to_fixed(std::cos(-kAngle)), pixman_double_to_fixed(std::sin(-kAngle)));
   pixman_transform_scale(&t, nullptr, pixman_double_to_fixed(1.0 / kRot), pixman_double_to_fixed(1.0 / kRot));
-  pixman_image_set_transform(src, &t);
-  pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-  for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, DW, DH);
-    benchmark::ClobberMemory();
-  }
-  pixman_image_unref(src);
-  pixman_image_unref(dst);
+  pixmanAffine(state, t, PIXMAN_FILTER_NEAREST);
 }
 
 BENCHMARK(BM_OursBilinearUp)->Unit(benchmark::kMillisecond);
@@ -138,21 +128,11 @@ BENCHMARK(BM_PixmanBilinearUp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursNearestRotated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixmanNearestRotated)->Unit(benchmark::kMillisecond);
 
-class Ratios : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Ratios reporter;
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto t = [&](const char* n) { return reporter.times.count(n) ? reporter.times[n] : 0.0; };
   if (t("BM_OursBilinearUp") > 0)

@@ -39,43 +39,46 @@ bool cimOutBmp::bandHeightFixed(uint32_t& height) const noexcept {
   return true;
 }
 
-// The side is laid out as the filter's own media answer gives it, so the bitmaps show the side.
-bool cimOutBmp::textureColor(uint32_t source, const qzrColorValue_t& color, uint32_t* flags,
-                             const qzrPixelFormat_t* format, qzrTexture** out) noexcept {
+namespace {
+
+// A texture over the filter's own record, when there is one; false with the output's last error else.
+template <class Make>
+bool ownTexture(bool recorded, uint32_t& lastError, qzrTexture** out, Make make) noexcept {
   if (!out) return false;
   *out = nullptr;
-  VyoTexture record{};
-  if (!cimOwnColorRecord(format, color, record)) {
-    m_lastError = cimErrUnsupported;
+  if (!recorded) {
+    lastError = cimErrUnsupported;
     return false;
   }
   try {
-    *out = new cimTextureSolid(this, format, record, flags ? *flags : 0, color, source);
+    *out = make();
   } catch (const std::exception&) {
-    m_lastError = cimErrOutOfMemory;
+    lastError = cimErrOutOfMemory;
     return false;
   }
-  return succeed();
+  lastError = 0;
+  return true;
+}
+
+}  // namespace
+
+bool cimOutBmp::textureColor(uint32_t source, const qzrColorValue_t& color, uint32_t* flags,
+                             const qzrPixelFormat_t* format, qzrTexture** out) noexcept {
+  VyoTexture record{};
+  const bool recorded = cimOwnColorRecord(format, color, record);
+  return ownTexture(recorded, m_lastError, out,
+                    [&] { return new cimTextureSolid(this, format, record, flags ? *flags : 0, color, source); });
 }
 
 bool cimOutBmp::textureImage(const qzrBitmap& image, uint32_t* flags, const qzrPixelFormat_t* format,
                              qzrTexture** out) noexcept {
-  if (!out) return false;
-  *out = nullptr;
   VyoTexture record{};
-  if (!cimOwnImageRecord(format, image, record)) {
-    m_lastError = cimErrUnsupported;
-    return false;
-  }
-  try {
-    *out = new cimTextureImage(this, format, record, flags ? *flags : 0);
-  } catch (const std::exception&) {
-    m_lastError = cimErrOutOfMemory;
-    return false;
-  }
-  return succeed();
+  const bool recorded = cimOwnImageRecord(format, image, record);
+  return ownTexture(recorded, m_lastError, out,
+                    [&] { return new cimTextureImage(this, format, record, flags ? *flags : 0); });
 }
 
+// The side is laid out as the filter's own media answer gives it, so the bitmaps show the side.
 bool cimOutBmp::queryMedia(const cimOutPage& page, ptTicket* ticket) noexcept {
   try {
     VyoMediaRequest request;

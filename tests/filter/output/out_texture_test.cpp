@@ -155,6 +155,35 @@ class OutConvert : public ::testing::Test {
   tsupport::TempDir dir;
 };
 
+// The filter's own textures: an immediate colour and an image lending its memory for one 24-bit sRGB
+// plane, nothing (last error 10) for any other format.
+void expectOwnTextures(cimOutBase& out) {
+  const qzrPixelFormat_t own = format(24, false, 10, 1);
+  qzrTexture* t = nullptr;
+  uint32_t hint = 0;
+  ASSERT_TRUE(out.textureColor(1, rgb8(10, 20, 30), &hint, &own, &t));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->planes[0].flags, 0x21u);
+  EXPECT_EQ(t->planes[0].inlineValue[0], 10);
+  EXPECT_EQ(t->planes[0].inlineValue[2], 30);
+  delete t;
+  uint8_t pixels[64] = {};
+  qzrPixelFormat_t imf = format(24, false, 4, 1);
+  qzrBitmapStatic image(&imf, 4, 4, nullptr);
+  image.planes[0].data = pixels;
+  image.planes[0].stride = 16;
+  image.planes[0].width = image.planes[0].height = 4;
+  image.planes[0].writeCount = 1;
+  ASSERT_TRUE(out.textureImage(image, &hint, &own, &t));
+  EXPECT_EQ(t->planes[0].data, pixels);
+  EXPECT_TRUE(t->sharesStorage());
+  delete t;  // the image's memory stays (ASan would see a bad free)
+  const qzrPixelFormat_t dev = format(8, false);
+  EXPECT_FALSE(out.textureColor(1, rgb8(1, 2, 3), &hint, &dev, &t));
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(out.lastErrorCode(), uint32_t(cimErrUnsupported));
+}
+
 // The extended texture slots win over the plain ones; with neither, a 24-bit one-plane sRGB format gets
 // the filter's own textures, any other format none (last error 10).
 TEST_F(OutConvert, TextureSlotsAndTheFiltersOwnTextures) {
@@ -189,58 +218,14 @@ TEST_F(OutConvert, TextureSlotsAndTheFiltersOwnTextures) {
   Script s(dir, "none");
   s.slots("0 1 4 5 7 8 9 10 11 12 13 14 15").install();
   auto out = job.make<cimOutSyncBand>();
-  const qzrPixelFormat_t own = format(24, false, 10, 1);
-  qzrTexture* t = nullptr;
-  uint32_t hint = 0;
-  ASSERT_TRUE(out->textureColor(1, rgb8(10, 20, 30), &hint, &own, &t));
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->planes[0].flags, 0x21u);
-  EXPECT_EQ(t->planes[0].inlineValue[0], 10);
-  EXPECT_EQ(t->planes[0].inlineValue[2], 30);
-  delete t;
-  uint8_t pixels[64] = {};
-  qzrPixelFormat_t imf = format(24, false, 4, 1);
-  qzrBitmapStatic image(&imf, 4, 4, nullptr);
-  image.planes[0].data = pixels;
-  image.planes[0].stride = 16;
-  image.planes[0].width = image.planes[0].height = 4;
-  image.planes[0].writeCount = 1;
-  ASSERT_TRUE(out->textureImage(image, &hint, &own, &t));
-  EXPECT_EQ(t->planes[0].data, pixels);
-  EXPECT_TRUE(t->sharesStorage());
-  delete t;  // the image's memory stays (ASan would see a bad free)
-  EXPECT_FALSE(out->textureColor(1, rgb8(1, 2, 3), &hint, &dev, &t));
-  EXPECT_EQ(t, nullptr);
-  EXPECT_EQ(out->lastErrorCode(), uint32_t(cimErrUnsupported));
+  expectOwnTextures(*out);
 }
 
 // The debug output (no module) makes the filter's own textures as well: a job asking for gray pages is
 // drawn in the output format, whose solid colours and images would otherwise fail the page.
 TEST_F(OutConvert, DebugOutputMakesTheFiltersOwnTextures) {
   cimOutBmp out(u"P", 1, 96);
-  const qzrPixelFormat_t own = format(24, false, 10, 1);
-  qzrTexture* t = nullptr;
-  uint32_t hint = 0;
-  ASSERT_TRUE(out.textureColor(1, rgb8(10, 20, 30), &hint, &own, &t));
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->planes[0].flags, 0x21u);
-  EXPECT_EQ(t->planes[0].inlineValue[0], 10);
-  EXPECT_EQ(t->planes[0].inlineValue[2], 30);
-  delete t;
-  uint8_t pixels[64] = {};
-  qzrPixelFormat_t imf = format(24, false, 4, 1);
-  qzrBitmapStatic image(&imf, 4, 4, nullptr);
-  image.planes[0].data = pixels;
-  image.planes[0].stride = 16;
-  image.planes[0].width = image.planes[0].height = 4;
-  image.planes[0].writeCount = 1;
-  ASSERT_TRUE(out.textureImage(image, &hint, &own, &t));
-  EXPECT_EQ(t->planes[0].data, pixels);
-  delete t;
-  const qzrPixelFormat_t gray = format(8, false);
-  EXPECT_FALSE(out.textureColor(1, rgb8(1, 2, 3), &hint, &gray, &t));
-  EXPECT_EQ(t, nullptr);
-  EXPECT_EQ(out.lastErrorCode(), uint32_t(cimErrUnsupported));
+  expectOwnTextures(out);
 }
 
 // A module with the plain colour slot only gets sRGB as blue, green, red (an sRGB source too, not its
