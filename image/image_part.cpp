@@ -178,6 +178,43 @@ xpsImage::xpsImage(const char16_t* uri, cmnStream* local, uint32_t type, opcPack
 
 xpsImageCore* xpsImage::imageCore() const noexcept { return dynamic_cast<xpsImageCore*>(m_core.get()); }
 
+namespace {
+// The part's codec core; a part whose core was taken away answers like a failed operation.
+xpsImageCore& coreOf(const xpsImage& part) {
+  xpsImageCore* c = part.imageCore();
+  if (!c) throw cmnException("xpsImage::core", "%ls: Image part without codec", part.getUri());
+  return *c;
+}
+}  // namespace
+
+bool xpsImage::decode(const xpsImageRect_t& rect, uint8_t* pixels, uint64_t pixelsSize, uint32_t pixelsStride,
+                      uint8_t* alpha, uint64_t alphaSize, uint32_t alphaStride) {
+  return coreOf(*this).decode(*this, rect, pixels, pixelsSize, pixelsStride, alpha, alphaSize, alphaStride);
+}
+bool xpsImage::decodeForAlphaCheck(uint8_t* rowBuffer, uint32_t rowBufferSize, void* scanRecord,
+                                   xpsImageCore::RowCallback rowCallback) {
+  return coreOf(*this).decodeForAlphaCheck(*this, rowBuffer, rowBufferSize, scanRecord, rowCallback);
+}
+bool xpsImage::encode(const uint8_t* pixels, uint32_t pixelsStride, const uint8_t* alpha, uint32_t alphaStride) {
+  return coreOf(*this).encode(*this, pixels, pixelsStride, alpha, alphaStride);
+}
+bool xpsImage::getDimensions(xpsImageDims_t& out) { return coreOf(*this).getDimensions(*this, out); }
+bool xpsImage::getSize(xpsImageSize_t& out) { return coreOf(*this).getSize(*this, out); }
+bool xpsImage::getPixelFormat(xpsImageFormat_t& out) { return coreOf(*this).getPixelFormat(*this, out); }
+bool xpsImage::getResolution(xpsImageSize_t& out) { return coreOf(*this).getResolution(*this, out); }
+bool xpsImage::getByteSize(uint64_t& bytes) { return coreOf(*this).getByteSize(*this, bytes); }
+bool xpsImage::getPalette(qzrColorValue_t* entries, uint32_t& count) {
+  return coreOf(*this).getPalette(*this, entries, count);
+}
+int xpsImage::getPaletteSize() { return coreOf(*this).getPaletteCount(); }
+bool xpsImage::isAlpha() { return coreOf(*this).isAlpha(*this); }
+bool xpsImage::isBilevel() { return coreOf(*this).isBilevel(*this); }
+bool xpsImage::isGray() { return coreOf(*this).isGray(*this); }
+bool xpsImage::query() { return coreOf(*this).query(*this); }
+bool xpsImage::getEmbeddedProfile(const uint8_t*& data, uint32_t& size) {
+  return coreOf(*this).getEmbeddedProfile(*this, data, size);
+}
+
 uint32_t xpsImage::TypeDetect(cmnStream* stream) {
   try {
     uint8_t b[12];

@@ -149,6 +149,25 @@ class xpsImage : public opcPartManagedShell {
 
   // The codec face of the core (never null once constructed).
   xpsImageCore* imageCore() const noexcept;
+
+  // The image operations: each forwards to the codec core with this part first.
+  virtual bool decode(const xpsImageRect_t& rect, uint8_t* pixels, uint64_t pixelsSize, uint32_t pixelsStride,
+                      uint8_t* alpha, uint64_t alphaSize, uint32_t alphaStride);
+  virtual bool decodeForAlphaCheck(uint8_t* rowBuffer, uint32_t rowBufferSize, void* scanRecord,
+                                   xpsImageCore::RowCallback rowCallback);
+  virtual bool encode(const uint8_t* pixels, uint32_t pixelsStride, const uint8_t* alpha, uint32_t alphaStride);
+  virtual bool getDimensions(xpsImageDims_t& out);
+  virtual bool getSize(xpsImageSize_t& out);
+  virtual bool getPixelFormat(xpsImageFormat_t& out);
+  virtual bool getResolution(xpsImageSize_t& out);
+  virtual bool getByteSize(uint64_t& bytes);
+  virtual bool getPalette(qzrColorValue_t* entries, uint32_t& count);
+  virtual int getPaletteSize();
+  virtual bool isAlpha();
+  virtual bool isBilevel();
+  virtual bool isGray();
+  virtual bool query();
+  virtual bool getEmbeddedProfile(const uint8_t*& data, uint32_t& size);
   const char16_t* getUri() const noexcept { return name(); }
 
   // 12 JPEG, 14 PNG, 17 TIFF, 18 HD Photo; 23 when the stream holds none of them.
