@@ -2,9 +2,11 @@
 
 #include <exception>
 
+#include "filter/consumer.h"
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_part_types.h"
 #include "image/image_part.h"
+#include "image/raster_image.h"
 #include "package/content_types.h"
 #include "package/discard_control.h"
 #include "package/document.h"
@@ -136,9 +138,25 @@ opcPart* cimPartFactory::createLocal(const char16_t* uri, cmnStream* local, uint
       return nullptr;
     }
   }
+  if (m_consumer && isImageType(type)) {
+    try {
+      return new qzrImage(m_consumer->memory(), uri, local, type, package, &m_consumer->colors());
+    } catch (const std::exception& e) {
+      reportException(e, 0, kCreate);
+      return nullptr;
+    }
+  }
   return xpsPartFactory::createLocal(uri, local, type, package);
 }
 
 opcPart* cimPartFactory::create(const char16_t* uri, uint32_t type, opcPackage* package) {
+  if (m_consumer && isImageType(type)) {
+    try {
+      return new qzrImage(m_consumer->memory(), uri, type, package, &m_consumer->colors());
+    } catch (const std::exception& e) {
+      reportException(e, 6, kCreate);
+      return nullptr;
+    }
+  }
   return xpsPartFactory::create(uri, type, package);
 }

@@ -108,6 +108,7 @@ class xpsConsumer {
   ptTicket* jobTicket() const noexcept { return m_jobTicket; }
   ptTicket* documentTicket() const noexcept { return m_documentTicket; }
   cfgBase* config() const noexcept { return m_config; }
+  qzrMemMgr* memory() const noexcept { return m_memory; }
   cmnProgress* progress() const noexcept { return m_progress; }
 
  protected:

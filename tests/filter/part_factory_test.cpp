@@ -7,11 +7,14 @@
 #include <string>
 #include <typeinfo>
 
+#include "filter/consumer.h"
+#include "filter/output/out_band.h"
 #include "filter/part_factory.h"
 #include "filter/xaml_page_markup.h"
 #include "foundation/opc/opc_part_types.h"
 #include "foundation/stream/stream_mem.h"
 #include "image/image_part.h"
+#include "image/raster_image.h"
 #include "markup/xaml_factory.h"
 #include "package/content_types.h"
 #include "package/discard_control.h"
@@ -20,6 +23,7 @@
 #include "package/profile_part.h"
 #include "package/resource_dict.h"
 #include "tests/filter/failing_alloc.h"
+#include "tests/filter/output/out_fixture.h"
 #include "tests/package/spine_env.h"
 #include "ticket/ticket.h"
 
@@ -114,6 +118,37 @@ TEST_F(FactoryTest, CreateNewMakesEmptyParts) {
 }
 
 const unsigned char kJpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1};
+
+// With a consumer bound, image parts are raster images over the consumer's memory and colour managers;
+// without one they are the package model's parts again.
+TEST_F(FactoryTest, BoundConsumerMakesRasterImages) {
+  std::string jpeg(reinterpret_cast<const char*>(kJpeg), sizeof kJpeg);
+  outtest::OutJob job;
+  auto out = job.make();
+  {
+    cimConsumer consumer(out.get(), 7, &factory, &job.config, nullptr, &job.memory, nullptr, &job.progress);
+    for (const uint32_t type : {12u, 14u, 17u, 18u}) {
+      SCOPED_TRACE(type);
+      opcPart* part = factory.create(u"/i.img", type, p.package.get());
+      auto* image = dynamic_cast<qzrImage*>(part);
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image->manager(), &job.memory);
+      EXPECT_EQ(image->colorMgr(), &consumer.colors());
+      EXPECT_EQ(part->type(), type);
+      delete part;
+    }
+    cmnStream* s = new cmnStreamMem(jpeg.data(), uint32_t(jpeg.size()), cmnStream::accessRead, false);
+    opcPart* part = factory.createLocal(u"/a.jpg", s, opcTypeImageAny, p.package.get());
+    EXPECT_NE(dynamic_cast<qzrImage*>(part), nullptr);
+    EXPECT_EQ(part ? part->type() : 0u, uint32_t(opcTypeJpeg));
+    delete part;
+    s->release();
+  }
+  opcPart* part = factory.create(u"/j.img", 14, p.package.get());
+  EXPECT_EQ(dynamic_cast<qzrImage*>(part), nullptr);
+  EXPECT_EQ(className(part), "xpsImage");
+  delete part;
+}
 
 TEST_F(FactoryTest, CreateLocalDetectsImagesAndReportsUnknownOnes) {
   std::string jpeg(reinterpret_cast<const char*>(kJpeg), sizeof kJpeg);
