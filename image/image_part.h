@@ -157,6 +157,8 @@ class xpsImage : public opcPartManagedShell {
                                    xpsImageCore::RowCallback rowCallback);
   virtual bool encode(const uint8_t* pixels, uint32_t pixelsStride, const uint8_t* alpha, uint32_t alphaStride);
   virtual bool getDimensions(xpsImageDims_t& out);
+  // The image's size in 1/96 inch, beside the part's size in bytes.
+  using opcPartManagedShell::getSize;
   virtual bool getSize(xpsImageSize_t& out);
   virtual bool getPixelFormat(xpsImageFormat_t& out);
   virtual bool getResolution(xpsImageSize_t& out);

@@ -15,7 +15,6 @@ namespace {
 using PF = qzrPlaneFormat_t;
 constexpr int kCategory = 7;
 constexpr uint32_t kSigRGBd = xpsIccSig('R', 'G', 'B', 'd');
-constexpr uint32_t kSigCMYK = xpsIccSig('C', 'M', 'Y', 'K');
 // Codec flags whose samples are an extended-range encoding (shared exponent, half, float, fixed point).
 constexpr uint32_t kWideEncodings = XPSIMG_RGBE | XPSIMG_HALF | XPSIMG_FLOAT | XPSIMG_FIXED;
 
