@@ -240,6 +240,17 @@ alpha = np.where(rng.integers(0, 2, (H, W)) == 1, 255, 51)
 pre = color * alpha[:, :, None] // 255
 save("v_premul.tif", tiff(np.concatenate([pre, alpha[:, :, None]], axis=2), 8, 2, extra=1))
 add_avg("v_premul.tif", color, alpha)
+# RGB with a transparent colour: its one-bit mask is averaged as alpha.
+rgbt = rng.integers(0, 256, (H, W, 3))
+mask = rng.integers(0, 3, (H, W)) == 0
+rgbt[mask] = (7, 8, 9)
+rgbt[~mask & np.all(rgbt == (7, 8, 9), axis=2)] = (7, 8, 10)
+save("v2_trns.png", png(rgbt, 2, 8, trns=struct.pack(">HHH", 7, 8, 9)))
+add_avg("v2_trns.png", rgbt, np.where(mask, 0, 255))
+# Gray with a transparent level: a mask plane that the image's format does not count as alpha.
+grayt = rng.integers(0, 256, (H, W, 1))
+save("v0_trns.png", png(grayt, 0, 8, trns=struct.pack(">H", int(grayt[0, 0, 0]))))
+add_avg("v0_trns.png", grayt)
 # 16-bit gray rows of 70,000 columns of 65535: 32-bit row sums would wrap.
 wide = np.full((2, 70000, 1), 65535, np.int64)
 wide[1, :5000, 0] = 1234
