@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@ constexpr uint32_t kLetterRows = 6600;  // Letter at 600 lines per inch
 
 std::string g_dir, g_xps, g_printer;
 long g_ourPeak = 0, g_peerPeak = 0;  // KiB
+std::map<int, double> g_cpuPerJob;   // seconds, by jobs at once
 
 struct Child {
   pid_t pid = -1;
@@ -55,12 +57,14 @@ Child start(const std::vector<std::string>& args, const std::string& quietFile =
   return c;
 }
 
-// Waits for the child; its peak resident set in KiB, or -1 when it failed.
-long finish(Child c) {
+// Waits for the child; its peak resident set in KiB, or -1 when it failed. *cpu gets its processor time.
+long finish(Child c, double* cpu = nullptr) {
   if (c.pid < 0) return -1;
   int status = 0;
   rusage ru{};
   if (wait4(c.pid, &status, 0, &ru) != c.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (cpu)
+    *cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
   return ru.ru_maxrss;
 }
 
@@ -124,15 +128,21 @@ void BM_MutoolPbmtojbg(benchmark::State& state) {
   g_peerPeak = peak;
 }
 
-// N jobs started at once, each its own host process and filter instance.
+// N jobs started at once, each its own host process and filter instance. The processor time a job takes
+// tells contention inside the jobs from a machine with fewer idle cores than jobs.
 void BM_OurJobsAtOnce(benchmark::State& state) {
   const int n = int(state.range(0));
+  double cpu = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<Child> children;
     for (int i = 0; i < n; ++i) children.push_back(start(ourJob(g_dir + "/many" + std::to_string(i) + ".prn")));
     bool ok = true;
-    for (Child c : children) ok = finish(c) >= 0 && ok;
+    for (Child c : children) {
+      double t = 0;
+      ok = finish(c, &t) >= 0 && ok;
+      cpu += t;
+    }
     state.SetIterationTime(seconds(t0));
     if (!ok) {
       state.SkipWithError("a job failed");
@@ -140,6 +150,8 @@ void BM_OurJobsAtOnce(benchmark::State& state) {
     }
   }
   state.counters["jobs"] = n;
+  state.counters["cpu_ms_per_job"] = 1000 * cpu / double(n * state.iterations());
+  g_cpuPerJob[n] = cpu / double(n * state.iterations());
 }
 
 int jobsAtOnce() {
@@ -208,8 +220,9 @@ int main(int argc, char** argv) {
   const auto one = reporter.times.find("BM_OurJobsAtOnce/1/iterations:5/manual_time");
   const auto many = reporter.times.find("BM_OurJobsAtOnce/" + std::to_string(n) + "/iterations:5/manual_time");
   if (one != reporter.times.end() && many != reporter.times.end() && many->second > 0)
-    std::printf("%d jobs at once: %.2f x the throughput of one (target: at least %.1f)\n", n,
-                n * one->second / many->second, 0.8 * n);
+    std::printf("%d jobs at once: %.2f x the throughput of one (target: at least %.1f); processor time a job: "
+                "%.2f x that of a job alone\n", n, n * one->second / many->second, 0.8 * n,
+                g_cpuPerJob[1] > 0 ? g_cpuPerJob[n] / g_cpuPerJob[1] : 0.0);
   if (g_ourPeak > 0 && g_peerPeak > 0)
     std::printf("peak memory / mutool's: %.2f (%ld KiB, %ld KiB; target: at most 1)\n",
                 double(g_ourPeak) / double(g_peerPeak), g_ourPeak, g_peerPeak);
