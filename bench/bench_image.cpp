@@ -22,6 +22,8 @@
 #include "foundation/opc/opc_part_types.h"
 #include "foundation/stream/stream_mem.h"
 #include "image/image_part.h"
+#include "image/raster_image.h"
+#include "raster/memory/mem_mgr.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& px) {
   return bytes;
 }
 
-std::vector<uint8_t> encodePng(const std::vector<uint8_t>& px) {
+std::vector<uint8_t> encodePng(const std::vector<uint8_t>& px, int channels = 3) {
   std::vector<uint8_t> bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -78,10 +80,10 @@ std::vector<uint8_t> encodePng(const std::vector<uint8_t>& px) {
         v->insert(v->end(), d, d + n);
       },
       nullptr);
-  png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-               PNG_FILTER_TYPE_BASE);
+  png_set_IHDR(png, info, kWidth, kHeight, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_write_info(png, info);
-  for (int y = 0; y < kHeight; ++y) png_write_row(png, px.data() + size_t(y) * kWidth * 3);
+  for (int y = 0; y < kHeight; ++y) png_write_row(png, px.data() + size_t(y) * kWidth * size_t(channels));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return bytes;
@@ -135,8 +137,8 @@ std::vector<uint8_t> encodeTiff(const std::vector<uint8_t>& px) {
   return m.bytes;
 }
 
-std::vector<uint8_t> g_jpeg, g_png, g_tiff;
-std::vector<uint8_t> g_out(size_t(kWidth) * kHeight * 3);
+std::vector<uint8_t> g_jpeg, g_png, g_tiff, g_rgba;
+std::vector<uint8_t> g_out(size_t(kWidth) * kHeight * 4);
 
 // The core's whole decode, from a part over a memory stream (the query runs once, before timing).
 struct CoreRun {
@@ -187,10 +189,10 @@ struct MemReader {
   size_t left;
 };
 
-bool barePng() {
+bool barePngOf(const std::vector<uint8_t>& bytes, int channels) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  MemReader r{g_png.data(), g_png.size()};
+  MemReader r{bytes.data(), bytes.size()};
   png_set_read_fn(png, &r, [](png_structp p, png_bytep d, size_t n) {
     auto* m = static_cast<MemReader*>(png_get_io_ptr(p));
     if (n > m->left) png_error(p, "short");
@@ -203,10 +205,23 @@ bool barePng() {
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   std::vector<png_bytep> rows(kHeight);
-  for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = g_out.data() + size_t(y) * kWidth * 3;
+  for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = g_out.data() + size_t(y) * kWidth * size_t(channels);
   png_read_rows(png, rows.data(), nullptr, kHeight);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
+}
+bool barePng() { return barePngOf(g_png, 3); }
+bool bareRgba() { return barePngOf(g_rgba, 4); }
+
+// The raster image's alpha check of an opaque RGBA PNG under a memory budget below the image: row by
+// row through the codec, every row scanned (no graded row ends it early). A new image each time, as
+// the answer is kept.
+bool alphaCheck() {
+  static qzrMemMgr memory(4096);
+  auto* s = new cmnStreamMem(g_rgba.data(), uint32_t(g_rgba.size()), cmnStream::accessRead, false);
+  qzrImage image(&memory, u"/bench.png", s, opcTypePng, nullptr, nullptr);
+  s->release();
+  return !image.isAlpha() && image.alphaChecked();
 }
 
 bool bareTiff() {
@@ -240,6 +255,21 @@ void alternate(benchmark::State& state, const char* name, std::vector<uint8_t>& 
     g_ratios[name].push_back(a / b);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight * 2);
+}
+
+void BM_AlphaCheckAlternatingPairs(benchmark::State& state) {
+  cmnErrorLog log(nullptr, 16);
+  cmnErrorLog::makeActive(&log);
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!alphaCheck()) state.SkipWithError("alpha check failed");
+    const double a = seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    bareRgba();
+    const double b = seconds(t0);
+    g_ratios["rgba alpha check"].push_back(a / b);
+  }
+  cmnErrorLog::makeActive(nullptr);
 }
 
 void BM_JpegCore(benchmark::State& state) {
@@ -288,6 +318,7 @@ BENCHMARK(BM_PngAlternatingPairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TiffCore)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffBare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffAlternatingPairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AlphaCheckAlternatingPairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -297,12 +328,23 @@ int main(int argc, char** argv) {
   g_jpeg = encodeJpeg(px);
   g_png = encodePng(px);
   g_tiff = encodeTiff(px);
+  std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+  for (size_t i = 0, n = size_t(kWidth) * kHeight; i < n; ++i) {
+    std::memcpy(&rgba[4 * i], &px[3 * i], 3);
+    rgba[4 * i + 3] = 255;  // opaque: the check reads every row
+  }
+  g_rgba = encodePng(rgba, 4);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (auto& [name, r] : g_ratios) {
     if (r.empty()) continue;
     std::sort(r.begin(), r.end());
+    if (name == "rgba alpha check") {
+      std::printf("%s: row-by-row alpha check / bare libpng decode, median of %zu alternating pairs: %.3f "
+                  "(target at most 1.1)\n", name.c_str(), r.size(), r[r.size() / 2]);
+      continue;
+    }
     std::printf("%s: core / bare %s decode, median of %zu alternating pairs: %.3f (target at most 1.05)\n",
                 name.c_str(), name == "jpeg" ? "libjpeg" : name == "png" ? "libpng" : "libtiff LZW", r.size(), r[r.size() / 2]);
   }
