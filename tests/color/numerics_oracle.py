@@ -157,11 +157,12 @@ def problem(name, t):
     t = np.array(t, dtype=np.float64)
     if name == "rosenbrock":
         return lambda p: np.array([10 * (p[1] - p[0] ** 2), 1 - p[0]]) - t
-    xs = np.linspace(0, 1, len(t))
     if name == "exponential":
+        xs = np.linspace(0, 1, len(t))
         return lambda p: p[0] * np.exp(-p[1] * xs) + p[2] - t
     if name == "tone":
-        return lambda p: p[2] * np.power(np.maximum(xs + p[1], 0), p[0]) - t
+        xs = np.linspace(0, 255, len(t))
+        return lambda p: p[2] * np.power(np.maximum(xs + p[1], 0) / 255, p[0]) - t
     raise ValueError(name)
 
 
