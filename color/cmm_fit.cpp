@@ -167,6 +167,7 @@ void cmmFitTableEvalSmooth(cmmHandle*, cmmHandle* element, void*, uint32_t inCou
       const bool neighbour = (corner >> j) & 1;
       const int32_t node = t->anchors[j] + (neighbour ? c.directions[j] : 0);
       inside = node >= 0 && node < int32_t(c.grid[j]);
+      c.counters[j] = uint32_t(node);
       d[j] = neighbour ? 1 - dist[j] : dist[j];
       offset += ptrdiff_t(node) * c.stride[j];
     }
@@ -180,6 +181,12 @@ void cmmFitTableEvalSmooth(cmmHandle*, cmmHandle* element, void*, uint32_t inCou
       for (uint32_t i = 0; i < n; ++i)
         if (i != j) w *= hermite(d[i]);
       if ((corner >> j) & 1) w = -w;
+      // The stored gradient's orientation (negated above the middle index, except on the last node)
+      // turned into the cell's walking direction: without it cells next to the middle and the last
+      // cell of an axis of five or more nodes bend a straight ramp.
+      const int32_t node = int32_t(c.counters[j]);
+      const bool negated = node > c.half[j] && node != int32_t(c.grid[j]) - 1;
+      if ((c.directions[j] < 0) != negated) w = -w;
       const float* g = entry + m + j * m;
       for (uint32_t q = 0; q < o; ++q) out[q] += w * g[q];
     }

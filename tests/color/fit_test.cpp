@@ -140,6 +140,22 @@ TEST_F(FitTable, EdgesOfTheGrid) {
   }
   cmmHandleRelease(&ctx, &h);
 
+  // Smooth tables of any size reproduce the identity fill's ramps: the gradients' orientation above the
+  // middle index is turned into each cell's direction.
+  for (uint32_t g : {2u, 4u, 5u, 6u, 9u}) {
+    const uint32_t sizes[2] = {g, 7};
+    cmmFitTableCreate(&ctx, &h, 2, 2, sizes, CMM_FIT_SMOOTH, nullptr, nullptr);
+    std::mt19937 gen(g);
+    std::uniform_real_distribution<float> u(0, 255);
+    for (int r = 0; r < 200; ++r) {
+      const float x[2] = {u(gen), u(gen)};
+      cmmElementEvaluate(&ctx, &h, nullptr, 2, x, 2, out);
+      EXPECT_NEAR(out[0], x[0], 2e-3) << g << " nodes at " << x[0];
+      EXPECT_NEAR(out[1], x[1], 2e-3) << "7 nodes at " << x[1];
+    }
+    cmmHandleRelease(&ctx, &h);
+  }
+
   // A polynomial table at (0, 0, 0) gives the first node's values; its inputs are not clamped.
   const uint32_t g4[3] = {4, 4, 4};
   std::vector<float> c(64 * 2, 0.0f);

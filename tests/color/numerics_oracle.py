@@ -120,6 +120,10 @@ def smooth(grid, m, values, x):
             w = d[j] * (1 - d[j]) ** 2 * np.prod([hv[i] for i in range(n) if i != j])
             if corner[j]:
                 w = -w
+            # the stored gradient's orientation turned into the cell's direction
+            negated = node[j] > grid[j] // 2 and node[j] != grid[j] - 1
+            if (anchors[j][2] < 0) != negated:
+                w = -w
             out += w * grads[tuple(node)][j]
     return out
 
