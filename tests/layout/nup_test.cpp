@@ -335,3 +335,44 @@ TEST(BookletStage, FivePages) {
 }
 
 }  // namespace
+
+namespace {
+
+// With single layout the first sheet's layout serves every later sheet: a page of other media joins the
+// second sheet in the same grid, and the sheets share one ticket.
+TEST(NUpStage, SingleLayoutKeepsTheFirstSheet) {
+  Doc d({{}, {}, {mediaSizeTicket("ISOA4")}, {}}, nupTicket(2));
+  ASSERT_TRUE(d.opened) << d.messages();
+  StageRun run = runStage(d, new xpsLayoutNUp(d.doc->ticket(), nullptr, xpsLayoutNUp::flagSingleLayout, nullptr));
+  ASSERT_TRUE(run.ok) << d.messages();
+  ASSERT_EQ(run.cap->pages.size(), 2u);
+  EXPECT_EQ(sheetGrid(*run.cap->pages[0], 1, 2), "1 2");
+  EXPECT_EQ(sheetGrid(*run.cap->pages[1], 1, 2), "3 4");
+  EXPECT_EQ(run.cap->pages[0]->ticket(), run.cap->pages[1]->ticket());
+}
+
+// A sheet the next stage refuses fails the page that completed it; the chain still deletes everything it
+// holds (the sanitizer's leak check sees the rest).
+TEST(NUpStage, RefusedSheetFails) {
+  Doc d(plainPages(6), nupTicket(4));
+  auto* stage = new xpsLayoutNUp(d.doc->ticket(), nullptr, 0, nullptr);
+  auto* cap = new Capture;
+  cap->failNext = true;
+  stage->append(cap);
+  xpsPackage::PageLoad load(stage, nullptr);
+  int fed = 0;
+  EXPECT_FALSE(d.feed(load, &fed));
+  EXPECT_EQ(fed, 4);
+  EXPECT_EQ(cap->pages.size(), 1u);
+}
+
+// An empty document gives no sheet, and the flush still reaches the next stage.
+TEST(BookletStage, EmptyDocumentSendsNothing) {
+  Doc d(plainPages(0), bindingTicket("Booklet", 0));
+  StageRun run = runStage(d, new xpsLayoutBooklet(d.doc->ticket(), nullptr, d.p.package.get(), nullptr));
+  EXPECT_TRUE(run.ok);
+  EXPECT_TRUE(run.cap->pages.empty());
+  EXPECT_EQ(run.cap->flushes, 1);
+}
+
+}  // namespace
