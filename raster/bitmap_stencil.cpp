@@ -142,8 +142,13 @@ void qzrBitmap::_stencilPlane(uint32_t i, const qzrBitmap& source, uint32_t si, 
   if (pg.isEmpty()) return;
   qzrRect_t r;
   localRect(pg, r);
-  // A pattern source's pixel (origin mod its size) lands on the rect's top-left.
-  const qzrPoint_t srcOfs{pg.left - source.x, pg.top - source.y};
+  // A pattern's origin is its phase at the requested rect's top-left (brushes give the rect's page
+  // position there, which anchors screens to the page grid whatever rect or band is painted); at the
+  // cut rect's top-left the phase has moved on by the cut. Any other source's origin is where its pixel
+  // (0, 0) lies.
+  const qzrPoint_t srcOfs = solid ? qzrPoint_t{int32_t(int64_t(source.x) + pg.left - page.left),
+                                                int32_t(int64_t(source.y) + pg.top - page.top)}
+                                  : qzrPoint_t{pg.left - source.x, pg.top - source.y};
   const qzrPoint_t stOfs{pg.left - coverage.x, pg.top - coverage.y};
   // Copies put source pixel (0, 0) on the rect: a deep source is viewed from its pixel under the rect;
   // a low-depth one at a bit offset goes through the offset copy.

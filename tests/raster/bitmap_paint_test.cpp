@@ -15,6 +15,7 @@
 #include "platform/pal.h"
 #include "raster/bitmap.h"
 #include "raster/memory/bitmap_storage.h"
+#include "tests/raster/raster_kit.h"
 
 namespace {
 
@@ -600,6 +601,58 @@ TEST(BitmapStencil, CopiesThroughCoverageAtEveryPlacement) {
           for (int c = 0; c < (i == 0 ? 3 : 1); ++c)
             ASSERT_EQ(sample(*B, i, x, y, c), in ? sample(*S, i, x, y, c) : sample(*before, i, x, y, c))
                 << x << "," << y;
+      }
+  }
+}
+
+// A pattern (a halftone screen's tile) keeps the page's phase: its origin is its phase at the requested
+// rect's top-left, which brushes set to the rect's page position. A rect painted whole, or in pieces (as
+// band after band paints it), through full or disc coverage gives the same bits, and every bit is the
+// tile's at the page position modulo its size.
+TEST(BitmapStencil, PatternsKeepThePagesPhase) {
+  ActiveLog log;
+  const auto f1 = makeFormat(1);
+  std::mt19937 rng(11);
+  std::vector<std::vector<uint32_t>> tile(3, std::vector<uint32_t>(7));
+  for (auto& row : tile)
+    for (auto& v : row) v = rng() & 1;
+  int32_t stride = 0;
+  std::vector<uint8_t> packed = rasterKit::packPattern(tile, 1, stride, 0);
+  auto paint = [&](qzrBitmap& band, const qzrRect_t& r, const qzrBitmap& cov) {
+    qzrBitmapStatic t(&f1, 7, 3, nullptr);
+    Plane& p = t.planes[0];
+    p.flags = Plane::flUniform;
+    p.data = packed.data();
+    p.stride = stride;
+    p.width = 7;
+    p.height = 3;
+    p.writeCount = 1;
+    t.x = r.left;  // as a solid brush sets it
+    t.y = r.top;
+    band.stencil(cov, t, r);
+  };
+  for (int full = 0; full < 2; ++full) {
+    SCOPED_TRACE(full ? "full coverage" : "disc coverage");
+    const qzrRect_t R{13, 5, 101, 41};
+    auto K = make(f1, R);
+    if (full) K->planes[0].setAllSet();
+    else disc(*K, 57, 23, 17);
+    auto whole = make(f1, {0, 0, 128, 48});
+    auto pieces = make(f1, {0, 0, 128, 48});
+    whole->erase(true);
+    pieces->erase(true);
+    paint(*whole, R, *K);
+    // Band by band (rows 5-16, 17-28, 29-40) and, in the last band, left and right halves.
+    paint(*pieces, {13, 5, 101, 17}, *K);
+    paint(*pieces, {13, 17, 101, 29}, *K);
+    paint(*pieces, {13, 29, 60, 41}, *K);
+    paint(*pieces, {60, 29, 101, 41}, *K);
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 128; ++x) {
+        const bool in = x >= R.left && x < R.right && y >= R.top && y < R.bottom && covBit(*K, x, y);
+        const bool want = in && tile[size_t(y % 3)][size_t(x % 7)] != 0;
+        ASSERT_EQ(covBit(*whole, x, y), want) << x << "," << y;
+        ASSERT_EQ(covBit(*pieces, x, y), want) << x << "," << y;
       }
   }
 }
