@@ -4,6 +4,9 @@
 //   markup_tool device          device matrix inputs on stdin: the six coefficients
 //   markup_tool dict NAME IN OUT [ref]   parses IN as dictionary part NAME and writes it to OUT; with ref,
 //                                        writes the Source reference a page would, with LastRef
+//   markup_tool tiles           tile walks on stdin, one a line: the matrix (six numbers), the Viewport
+//                               (x0 y0 x1 y1), the clip (left top right bottom), the mode and four margins;
+//                               prints the lattice ("S ...") and each variant's positions ("V v x y")
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,6 +29,7 @@
 #include "markup/xaml_scan.h"
 #include "markup/xaml_services.h"
 #include "markup/xaml_states.h"
+#include "markup/xaml_tile.h"
 #include "tests/support/test_config.h"
 
 namespace {
@@ -194,9 +198,46 @@ int dict(const char* name, const char* in, const char* out, bool ref) {
   return rc;
 }
 
+int tiles() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    float m[6], v[4];
+    int32_t c[4], mode, g[4];
+    for (float& x : m) in >> x;
+    for (float& x : v) in >> x;
+    for (int32_t& x : c) in >> x;
+    in >> mode;
+    for (int32_t& x : g) in >> x;
+    if (!in) continue;
+    xamlMatrix_t mt;
+    mt.set(m[0], m[1], m[2], m[3], m[4], m[5]);
+    mt.updateIdentity();
+    const qzrRect_t clip{c[0], c[1], c[2], c[3]};
+    xamlTiler t(mt, {v[0], v[1], v[2], v[3]}, &clip, mode);
+    std::printf("S %d %.9g %.9g %.9g %.9g %.9g %.9g %d %d %d %.9g %.9g\n", t.isValid() ? 1 : 0, t.savedStart().x,
+                t.savedStart().y, t.savedRowStep().x, t.savedRowStep().y, t.savedPositionStep().x,
+                t.savedPositionStep().y, t.savedCounter1(), t.savedCounter2(), t.orientation(), t.tileWidth(),
+                t.tileHeight());
+    const xamlTiler::Margins mg{g[0], g[1], g[2], g[3]};
+    const int variants[4][4] = {{1}, {1, 2}, {1, 3}, {1, 2, 3, 4}};
+    const int counts[5] = {1, 1, 2, 2, 4};
+    const int row = mode >= 1 && mode <= 4 ? mode - 1 : 0;
+    for (int i = 0; i < counts[mode >= 0 && mode <= 4 ? mode : 0]; ++i) {
+      const int variant = variants[row][i];
+      t.begin(variant);
+      xamlPoint_t p;
+      while (t.next(p, mg)) std::printf("V %d %.9g %.9g\n", variant, p.x, p.y);
+    }
+    std::printf("E\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "tiles") == 0) return tiles();
   if (argc >= 2 && std::strcmp(argv[1], "scan") == 0) return scan();
   if (argc >= 2 && std::strcmp(argv[1], "box") == 0) return box();
   if (argc >= 2 && std::strcmp(argv[1], "device") == 0) return device();
