@@ -19,6 +19,8 @@
 #include "markup/xaml_path_geometry.h"
 #include "markup/xaml_resource_dictionary.h"
 #include "markup/xaml_services.h"
+#include "markup/xaml_gradient.h"
+#include "markup/xaml_tiled_brush.h"
 
 namespace {
 
@@ -188,6 +190,9 @@ xamlNode* xamlFactory::parseElement(uint32_t id, xamlStParse* ctx, const xmlAttr
   if (id == xamlIdPath) return xamlPath::Parse(ctx, attributes, inDictionary);
   if (id == xamlIdCanvas) return xamlCanvas::Parse(ctx, attributes, inDictionary);
   if (id == xamlIdSolidColorBrush) return xamlSolidColorBrush::Parse(ctx, attributes, inDictionary);
+  if (id == xamlIdVisualBrush) return xamlVisualBrush::Parse(ctx, attributes, inDictionary);
+  if (id == xamlIdLinearGradientBrush) return xamlLinearGradientBrush::Parse(ctx, attributes, inDictionary);
+  if (id == xamlIdRadialGradientBrush) return xamlRadialGradientBrush::Parse(ctx, attributes, inDictionary);
   cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(),
                    xamlElementName(id));
   return nullptr;
@@ -198,6 +203,8 @@ bool xamlFactory::hasProperty(uint32_t property, xamlNode* owner) {
     return true;
   if (owner->type() == xamlIdCanvas && dynamic_cast<xamlCanvas*>(owner) && xamlCanvas::hasProperty(property, owner))
     return true;
+  if (owner->type() == xamlIdVisualBrush && xamlVisualBrush::hasProperty(property, owner)) return true;
+  if (xamlGradientBrush::hasProperty(property, owner)) return true;
   switch (property) {
     case xamlIdFixedPageResources:
       return owner->type() == xamlIdFixedPage && static_cast<xamlFixedPage*>(owner)->resources() != nullptr;
@@ -222,6 +229,8 @@ bool xamlFactory::setProperty(uint32_t property, xamlNode* owner, xamlNode* valu
   if (owner->type() == xamlIdCanvas && dynamic_cast<xamlCanvas*>(owner) &&
       xamlCanvas::setProperty(property, owner, value))
     return true;
+  if (owner->type() == xamlIdVisualBrush && xamlVisualBrush::setProperty(property, owner, value)) return true;
+  if (xamlGradientBrush::setProperty(property, owner, value)) return true;
   switch (property) {
     case xamlIdFixedPageResources:
       if (owner->type() != xamlIdFixedPage || value->type() != xamlIdResourceDictionary) return false;
@@ -258,10 +267,12 @@ bool xamlFactory::parseSegment(uint32_t id, xamlStParse* ctx, const xmlAttribute
   return true;
 }
 
-bool xamlFactory::parseStop(xamlStParse* ctx, const xmlAttributes&, unsigned char*) {
-  cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(),
-                   u"GradientStop");
-  return false;
+bool xamlFactory::parseStop(xamlStParse* ctx, const xmlAttributes& attributes, unsigned char* record) {
+  static_assert(sizeof(xamlGradientStop_t) <= kStopBytes);
+  xamlGradientStop_t stop{{nullptr, {}}, 0};
+  if (!xamlGradientBrush::ParseStop(ctx, attributes, stop)) return false;
+  memcpy(record, &stop, sizeof stop);
+  return true;
 }
 
 bool xamlFactory::setPathData(xamlStParse* ctx, xamlNode* node) {
@@ -310,7 +321,15 @@ xamlResourceDictionary* xamlFactory::resourcesOf(xamlNode* container) {
   return nullptr;
 }
 bool xamlFactory::isImageFilledPath(xamlNode*) { return false; }
-bool xamlFactory::setStops(xamlStParse*, xamlNode*) { return false; }
+bool xamlFactory::setStops(xamlStParse* ctx, xamlNode* brush) {
+  auto* g = dynamic_cast<xamlGradientBrush*>(brush);
+  if (!g) return false;
+  const size_t n = ctx->m_segments.length() / kStopBytes;
+  std::vector<xamlGradientStop_t> stops(n);
+  for (size_t i = 0; i < n; ++i) memcpy(&stops[i], ctx->m_segments.begin() + i * kStopBytes, sizeof(xamlGradientStop_t));
+  g->setStops(stops.data(), uint32_t(n));
+  return true;
+}
 
 int xamlFactory::beginElement(const xmlName_t& name, const xmlDeclaredNamespaces&, const xmlAttributes& attributes,
                               void* user) {

@@ -91,7 +91,8 @@ class xamlFactory : public xmlConsumer {
   // A Path filled with an ImageBrush.
   virtual bool isImageFilledPath(xamlNode* node);
 
-  static constexpr uint32_t kStopBytes = 48;
+  // One stop: a markup colour and its offset (48 bytes in the 32-bit build).
+  static constexpr uint32_t kStopBytes = sizeof(void*) == 4 ? 48 : 56;
 
   xamlServices* services() const noexcept { return m_services; }
 

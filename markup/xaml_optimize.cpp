@@ -8,6 +8,8 @@
 #include "markup/xaml_factory.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_resource_dictionary.h"
+#include "markup/xaml_gradient.h"
+#include "markup/xaml_tiled_brush.h"
 #include "ticket/ticket.h"
 
 namespace {
@@ -135,6 +137,9 @@ const xamlPassTable& xamlPagePasses() {
     t.removeInvisible = xamlStOptimize::OptiRemoveInvisible;
     t.foldSolidMask = xamlOptiFoldSolidMask;
     t.flattenCanvas = xamlOptiFlattenCanvas;
+    t.mirroredTiling = xamlOptiMirroredTiling;
+    t.linearGradients = xamlOptiLinearGradients;
+    t.radialGradients = xamlOptiRadialGradients;
     // Later passes register here: flattening and stroke conversion, tiny tiles and mirrored tiling,
     // gradients, stroked glyphs, black text, greeking and vectorising.
     return t;
