@@ -2,7 +2,8 @@
 // `mutool draw -r 600 -c gray -B 256` of the same page in the same run: a generated heavy page (thousands
 // of filled paths in nested canvases, with clips and opacity) and Ghostscript's page of about 272,000
 // rectangle Paths (tests/markup/heavy_page.ps), and 10,000 overlapping semi-transparent paths (the
-// transparency groups). Prints the ratio of the best times of each pair.
+// transparency groups), full-page linear and radial gradients, and pages tiled with visual brushes. Prints
+// the ratio of the best times of each pair.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,8 +28,8 @@ constexpr double kDpi = 600;
 constexpr uint32_t kBandRows = 256;
 
 std::string g_dir;
-std::string g_heavyText, g_rectText, g_alphaText;
-std::string g_heavyXps, g_rectXps, g_alphaXps;
+std::string g_heavyText, g_rectText, g_alphaText, g_gradientText, g_tileText;
+std::string g_heavyXps, g_rectXps, g_alphaXps, g_gradientXps, g_tileXps;
 
 // New element kinds join this page as they come.
 std::string generateHeavy() {
@@ -85,6 +86,38 @@ std::string generateTranslucent() {
   return "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
          "xml:lang=\"en-US\">\n" +
          body + "</FixedPage>\n";
+}
+
+std::string fullPage(const std::string& body) {
+  return "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
+         "xml:lang=\"en-US\">\n" +
+         body + "</FixedPage>\n";
+}
+
+// A full-page linear and a full-page radial gradient (one each), black through orange to white.
+std::string generateGradients() {
+  const std::string stops = "<GradientStop Offset=\"0\" Color=\"#000000\"/><GradientStop Offset=\"0.6\" "
+                            "Color=\"#FF8040\"/><GradientStop Offset=\"1\" Color=\"#FFFFFF\"/>";
+  return fullPage(
+      "<Path Data=\"M 0,0 L 816,0 816,528 0,528 Z\"><Path.Fill><LinearGradientBrush MappingMode=\"Absolute\" "
+      "StartPoint=\"0,0\" EndPoint=\"816,528\"><LinearGradientBrush.GradientStops>" + stops +
+      "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>\n"
+      "<Path Data=\"M 0,528 L 816,528 816,1056 0,1056 Z\"><Path.Fill><RadialGradientBrush MappingMode=\"Absolute\" "
+      "Center=\"408,792\" GradientOrigin=\"350,760\" RadiusX=\"420\" RadiusY=\"300\"><RadialGradientBrush.GradientStops>" +
+      stops + "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>\n");
+}
+
+// The page tiled with a visual brush of small tiles, and with one of big tiles.
+std::string generateTiles() {
+  const std::string visual = "<Canvas><Path Data=\"M 0,0 L 20,0 20,20 0,20 Z\" Fill=\"#E0E0E0\"/><Path "
+                             "Data=\"M 2,2 L 18,6 6,18 Z\" Fill=\"#000000\"/></Canvas>";
+  auto tiled = [&](const char* data, const char* viewport, const char* mode) {
+    return std::string("<Path Data=\"") + data + "\"><Path.Fill><VisualBrush Viewbox=\"0,0,20,20\" Viewport=\"" +
+           viewport + "\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\" TileMode=\"" + mode +
+           "\"><VisualBrush.Visual>" + visual + "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>\n";
+  };
+  return fullPage(tiled("M 0,0 L 816,0 816,528 0,528 Z", "0,0,6,6", "FlipXY") +
+                  tiled("M 0,528 L 816,528 816,1056 0,1056 Z", "0,528,300,260", "Tile"));
 }
 
 bool writeFile(const std::string& path, const std::string& text) {
@@ -163,6 +196,10 @@ void BM_RectsOurs(benchmark::State& s) { drawOurs(s, g_rectText); }
 void BM_RectsMutool(benchmark::State& s) { drawMutool(s, g_rectXps); }
 void BM_AlphaOurs(benchmark::State& s) { drawOurs(s, g_alphaText); }
 void BM_AlphaMutool(benchmark::State& s) { drawMutool(s, g_alphaXps); }
+void BM_GradientsOurs(benchmark::State& s) { drawOurs(s, g_gradientText); }
+void BM_GradientsMutool(benchmark::State& s) { drawMutool(s, g_gradientXps); }
+void BM_TilesOurs(benchmark::State& s) { drawOurs(s, g_tileText); }
+void BM_TilesMutool(benchmark::State& s) { drawMutool(s, g_tileXps); }
 
 BENCHMARK(BM_HeavyOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_HeavyMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -170,6 +207,10 @@ BENCHMARK(BM_RectsOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTi
 BENCHMARK(BM_RectsMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AlphaOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AlphaMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GradientsOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GradientsMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TilesOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TilesMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
@@ -179,7 +220,10 @@ int main(int argc, char** argv) {
   g_dir = tmpl;
   g_heavyText = generateHeavy();
   g_alphaText = generateTranslucent();
+  g_gradientText = generateGradients();
+  g_tileText = generateTiles();
   if (!package("heavy", g_heavyText, g_heavyXps) || !package("alpha", g_alphaText, g_alphaXps) ||
+      !package("gradients", g_gradientText, g_gradientXps) || !package("tiles", g_tileText, g_tileXps) ||
       !ghostscriptPage(g_rectText, g_rectXps)) {
     std::fprintf(stderr, "could not make the pages\n");
     return 1;
@@ -199,6 +243,8 @@ int main(int argc, char** argv) {
   ratio("heavy page", "BM_HeavyOurs", "BM_HeavyMutool");
   ratio("272,000 rectangles", "BM_RectsOurs", "BM_RectsMutool");
   ratio("10,000 translucent paths", "BM_AlphaOurs", "BM_AlphaMutool");
+  ratio("full-page linear and radial gradients", "BM_GradientsOurs", "BM_GradientsMutool");
+  ratio("visual brush tiles, small and big", "BM_TilesOurs", "BM_TilesMutool");
   benchmark::Shutdown();
   std::filesystem::remove_all(g_dir);
   return 0;

@@ -180,7 +180,8 @@ xamlVisualBrush* xamlLinearGradientBrush::renderBrush(xamlStOptimize* st, const 
     // The walk starts at the corner where t is least and follows the two edges along which it grows.
     const bool fromRight = dtdx < 0, fromBottom = dtdy < 0;
     const int32_t w = d.right - d.left, h = d.bottom - d.top;
-    const double sx = fromRight ? d.right - 1 : d.left, sy = fromBottom ? d.bottom - 1 : d.top;
+    // The walk starts on the area's corner itself, so the first band has the colour of its extreme.
+    const double sx = fromRight ? d.right : d.left, sy = fromBottom ? d.bottom : d.top;
     const double adx = std::fabs(dtdx) < eps ? 0 : std::fabs(dtdx), ady = std::fabs(dtdy) < eps ? 0 : std::fabs(dtdy);
     const double tStart = tAt(sx, sy);
     // Colours change at most every m device pixels along the faster direction.
@@ -203,9 +204,9 @@ xamlVisualBrush* xamlLinearGradientBrush::renderBrush(xamlStOptimize* st, const 
     };
     if (adx > 0)
       for (int32_t i = 1; i < w; ++i) visit(tStart + i * adx);
-    const double corner = tStart + (adx > 0 ? (w - 1) * adx : 0);
+    const double corner = tStart + (adx > 0 ? w * adx : 0);
     if (ady > 0)
-      for (int32_t j = 1; j < h; ++j) visit(corner + j * ady);
+      for (int32_t j = adx > 0 ? 0 : 1; j < h; ++j) visit(corner + j * ady);
     // Band k lies between iso-lines bounds[k - 1] and bounds[k] (open at both ends of the walk).
     for (size_t k = 0; k < colours.size(); ++k) {
       std::vector<std::pair<double, double>> poly = rect;

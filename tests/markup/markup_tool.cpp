@@ -7,6 +7,10 @@
 //   markup_tool tiles           tile walks on stdin, one a line: the matrix (six numbers), the Viewport
 //                               (x0 y0 x1 y1), the clip (left top right bottom), the mode and four margins;
 //                               prints the lattice ("S ...") and each variant's positions ("V v x y")
+//   markup_tool bands           linear gradients on stdin, one a line: spread, interpolation, StartPoint,
+//                               EndPoint, the Transform (six numbers), the area (width height) and the stops
+//                               (offset and #AARRGGBB each); prints each band of its replacement at 96 dpi:
+//                               "B r g b a n x y ..." (channels 0 to 1, the polygon in page units)
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,6 +34,12 @@
 #include "markup/xaml_services.h"
 #include "markup/xaml_states.h"
 #include "markup/xaml_tile.h"
+#include "markup/xaml_gradient.h"
+#include "markup/xaml_optimize.h"
+#include "markup/xaml_path.h"
+#include "markup/xaml_path_geometry.h"
+#include "markup/xaml_tiled_brush.h"
+#include "tests/markup/page_env.h"
 #include "tests/support/test_config.h"
 
 namespace {
@@ -234,9 +244,61 @@ int tiles() {
   return 0;
 }
 
+int bands() {
+  cmnErrorLog log(nullptr, 1000);
+  cmnErrorLog::makeActive(&log);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string spread, interp;
+    float sx, sy, ex, ey, m[6], w, h;
+    in >> spread >> interp >> sx >> sy >> ex >> ey;
+    for (float& v : m) in >> v;
+    in >> w >> h;
+    std::string stops, off, color;
+    while (in >> off >> color) stops += "<GradientStop Offset=\"" + off + "\" Color=\"" + color + "\"/>";
+    std::ostringstream page;
+    page << "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"" << w << "\" Height=\"" << h
+         << "\" xml:lang=\"en-US\"><Path Data=\"M0,0 L" << w << ",0 " << w << "," << h << " 0," << h
+         << " Z\"><Path.Fill><LinearGradientBrush MappingMode=\"Absolute\" SpreadMethod=\"" << spread
+         << "\" ColorInterpolationMode=\"" << interp << "\" StartPoint=\"" << sx << "," << sy << "\" EndPoint=\"" << ex
+         << "," << ey << "\" Transform=\"" << m[0] << "," << m[1] << "," << m[2] << "," << m[3] << "," << m[4] << ","
+         << m[5] << "\"><LinearGradientBrush.GradientStops>" << stops
+         << "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path></FixedPage>";
+    xamlFactory factory;
+    xmlNamespaceTbl namespaces;
+    std::unique_ptr<xamlNode> root(mtest::parsePage(factory, namespaces, page.str()));
+    if (!root) {
+      for (const cmnErrorEvent& e : log) std::fprintf(stderr, "%s\n", e.text);
+      return 1;
+    }
+    xamlStOptimize opt(&factory, nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, w, h});
+    opt.addCallback(xamlOptiLinearGradients, 0);
+    opt.walk(root.get(), nullptr);
+    auto* path = dynamic_cast<xamlPath*>(root->firstChild());
+    auto* brush = path ? dynamic_cast<xamlVisualBrush*>(path->fillBrush()) : nullptr;
+    if (!brush || !brush->visual()) return 1;
+    for (xamlNode* b = brush->visual()->firstChild(); b; b = b->nextSibling()) {
+      auto* band = static_cast<xamlPath*>(b);
+      const qzrColorValue_t& v = static_cast<xamlSolidColorBrush*>(band->fillBrush())->color().value;
+      double c[3];
+      for (int j = 0; j < 3; ++j)
+        c[j] = (v.flags & qzrColorValue_t::flFloat) ? v.channels.f[j] : v.channels.u8[2 - j] / 255.0;
+      xamlGeometry* g = band->data();
+      std::printf("B %.9g %.9g %.9g %.9g %u", c[0], c[1], c[2], v.alpha, g->pointCount());
+      for (uint32_t i = 0; i < g->pointCount(); ++i) std::printf(" %.9g %.9g", g->points()[i].x, g->points()[i].y);
+      std::printf("\n");
+    }
+    std::printf("E\n");
+  }
+  cmnErrorLog::makeActive(nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "bands") == 0) return bands();
   if (argc >= 2 && std::strcmp(argv[1], "tiles") == 0) return tiles();
   if (argc >= 2 && std::strcmp(argv[1], "scan") == 0) return scan();
   if (argc >= 2 && std::strcmp(argv[1], "box") == 0) return box();
