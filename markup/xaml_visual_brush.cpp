@@ -19,7 +19,6 @@
 namespace {
 
 const char* const kParse = "xamlVisualBrush::Parse";
-const char* const kDraw = "xamlVisualBrush::draw";
 constexpr uint32_t kOffscreenPriority = 32;
 
 struct Record {
