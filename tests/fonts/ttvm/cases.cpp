@@ -33,6 +33,8 @@ const std::vector<Case> storageCases = {
     {.name = "CvtScaledAt24", .glyph = "PUSH 0 RCVT", .results = {200}, .cvt = {100}, .ppem = 24},
     {.name = "Mppem", .glyph = "MPPEM", .results = {12}},
     {.name = "MppemAt17", .glyph = "MPPEM", .results = {17}, .ppem = 17},
+    {.name = "Mps", .glyph = "MPS", .results = {12}},
+    {.name = "GetInfoVersion", .glyph = "PUSH 1 GETINFO PUSH 6 GETINFO", .results = {1, 0}, .deviation = "getinfo-version"},
     {.name = "PrepWritesCvt", .glyph = "PUSH 0 RCVT", .results = {77}, .prep = "PUSH 0 77 WCVTP", .cvt = {5}},
 };
 
@@ -97,6 +99,7 @@ const std::vector<Case> vectorCases = {
     {.name = "Sfvtpv", .glyph = "PUSH 3 0 SPVTL[1] SFVTPV GFV", .results = {0, 0x4000}},
     {.name = "PerpendicularFreedomMovesFully", .glyph = "SPVTCA[0] PUSH 0 100 SCFS", .points = {{0, 200, 0}}},
     {.name = "NegativeNearZeroDotProduct", .glyph = "PUSH -500 16376 SFVFS PUSH 0 200 SCFS", .points = {{0, 103, -100}}, .deviation = "projdotfree-sign"},
+    {.name = "FreedomAt87DegreesCountsAsParallel", .glyph = "PUSH 857 16362 SFVFS PUSH 0 200 SCFS", .points = {{0, 105, 100}}},
     {.name = "MoveAlongSlantedFreedom", .glyph = "PUSH 5 4 SFVTL[0] PUSH 2 600 SCFS", .points = {}},
     {.name = "ProjectOnSlantedLine", .glyph = "PUSH 2 0 SPVTL[0] PUSH 5 GC[0] PUSH 5 GC[1]"},
     {.name = "DualProjection", .glyph = "PUSH 3 0 SDPVTL[1] PUSH 1 700 SCFS PUSH 1 GC[1] PUSH 1 GC[0]"},
@@ -137,6 +140,13 @@ const std::vector<Case> moveCases = {
     {.name = "MdrpKeepsDistance", .glyph = "PUSH 0 150 SCFS PUSH 0 SRP0 PUSH 3 MDRP[00000]", .points = {{3, 550, 0}}},
     {.name = "MdrpSetsReferences", .glyph = "PUSH 0 SRP0 PUSH 3 MDRP[10000] PUSH 6 MDRP[00100]", .points = {{6, 436, 180}}},
     {.name = "MdrpVertical", .glyph = "SVTCA[0] PUSH 0 SRP0 PUSH 6 MDRP[01100]", .points = {{6, 420, 192}}},
+    {.name = "MdrpSingleWidth", .glyph = "PUSH 120 SSWCI PUSH 300 SSW PUSH 0 SRP0 PUSH 3 MDRP[00000]", .points = {{3, 400, 0}}},
+    {.name = "MdrpSingleWidthOutsideTheCutIn", .glyph = "PUSH 100 SSWCI PUSH 300 SSW PUSH 0 SRP0 PUSH 3 MDRP[00000]", .points = {{3, 500, 0}}},
+    {.name = "MdrpSingleWidthNegative", .glyph = "PUSH 120 SSWCI PUSH 300 SSW PUSH 3 SRP0 PUSH 0 MDRP[00000]", .points = {{0, 200, 0}},
+     .deviation = "single-width-negative"},
+    {.name = "MirpSingleWidth", .glyph = "PUSH 120 SSWCI PUSH 300 SSW PUSH 0 SRP0 PUSH 3 0 MIRP[00000]", .points = {{3, 400, 0}}, .cvt = {350}},
+    {.name = "MiapTwilightAlongTheProjection", .glyph = "SPVTCA[0] PUSH 0 SZP0 PUSH 3 0 MIAP[0] PUSH 0 SZP2 PUSH 3 GC[0]", .results = {610},
+     .cvt = {610}, .deviation = "twilight-projection"},
     {.name = "MirpUsesCvtWithinCutIn", .glyph = "PUSH 0 SRP0 PUSH 3 0 MIRP[00100]", .points = {{3, 420, 0}}, .cvt = {350}},
     {.name = "MirpUsesDistanceBeyondCutIn", .glyph = "PUSH 0 SRP0 PUSH 3 0 MIRP[00100]", .points = {{3, 484, 0}}, .cvt = {300}},
     {.name = "MirpAutoFlip", .glyph = "PUSH 0 SRP0 PUSH 1 0 MIRP[00000]", .points = {{1, 100, 0}}, .cvt = {100}, .glyphPoints = flipPoints, .ends = {3}},
@@ -201,6 +211,10 @@ const std::vector<Case> deltaCases = {
 // 2 pixels: edges).
 const std::vector<std::pair<int, int32_t>> strokeFont = {{0, 3 * 64}, {1, 2 * 64}, {3, 2}};
 const std::vector<Point> onePoint = {{130, 40}};
+// One vertical centre line, and the control values from the end of the CVT: N-5, N-6 the x fit
+// (0), N-7/N-8 the baseline zone (-10, 0), N-9/N-10 (510, 500) and N-11/N-12 (700, 720).
+const std::vector<Point> stroke = {{100, 0}, {100, 700}};
+const std::vector<int32_t> strokeZones = {720, 700, 500, 510, 0, -10, 0, 0, 0, 0, 0, 0};
 
 const std::vector<Case> privateCases = {
     {.name = "Gadvw", .glyph = "GADVW", .results = {640}},
@@ -214,6 +228,17 @@ const std::vector<Case> privateCases = {
      .storage = {{0, 2 * 64}, {1, 2 * 64}, {3, 2}}},
     {.name = "ShintOnePointGlyphRoundsOnlyTheAdvance", .glyph = "PUSH 1 SHINT", .points = {{0, 130, 40}},
      .glyphPoints = onePoint, .ends = {0}, .storage = strokeFont},
+    {.name = "ShintFitsBothAxes", .glyph = "PUSH 1 SHINT", .points = {{0, 160, 0}, {1, 160, 704}, {3, 640, 0}},
+     .cvt = strokeZones, .glyphPoints = stroke, .ends = {1}, .storage = strokeFont},
+    {.name = "ShintSnapsXFitsY", .glyph = "PUSH 3 SHINT", .points = {{0, 96, 0}, {1, 96, 704}, {3, 640, 0}},
+     .cvt = strokeZones, .glyphPoints = stroke, .ends = {1}, .storage = strokeFont},
+    {.name = "ShintHeavierStrokeWidensTheAdvance", .glyph = "PUSH 1 SHINT", .points = {{3, 704, 0}},
+     .cvt = strokeZones, .glyphPoints = stroke, .ends = {1}, .storage = strokeFont, .strokeWeight = 3277 + 10923},
+    {.name = "ShintOneCoordinateSnapsAlike", .glyph = "PUSH 0 SHINT", .points = {{0, 96, 64}, {1, 96, 320}},
+     .glyphPoints = {{100, 50}, {100, 300}}, .ends = {1}, .storage = strokeFont},
+    {.name = "ShintStreamSeeks", .glyph = "PUSH 27648 -1 12289 10 8 64 253 SHINT", .points = {{0, 164, 0}}, .storage = strokeFont},
+    {.name = "ShintStreamSeekWaitsForItsSize", .glyph = "PUSH 27648 -1 12289 12 8 64 253 SHINT", .points = {{0, 92, 0}}, .ppem = 11,
+     .storage = strokeFont},
     {.name = "ShintStreamOnePoint", .glyph = "PUSH 27648 0 12 8 64 253 SHINT", .points = {{0, 164, 0}, {1, 100, 700}},
      .storage = strokeFont},
     {.name = "ShintStreamClearsTheStack", .glyph = "PUSH 5 27648 0 12 8 64 253 SHINT DEPTH", .results = {0}, .points = {{2, 500, 700}},

@@ -30,6 +30,7 @@ struct Case {
   std::vector<int> ends = {};
   uint16_t ppem = 12;
   std::vector<std::pair<int, int32_t>> storage = {};  // written before the glyph program
+  int32_t strokeWeight = 3277;  // 16.16 fraction of the em, the stroke weight storage location 2 stands for
 };
 
 struct Family {

@@ -14,6 +14,7 @@ TEST_P(TtFamily, RunsInTheHarness) {
     SCOPED_TRACE(c.name);
     Harness h(setupOf(c));
     for (const auto& [at, value] : c.storage) h.storage().at(static_cast<size_t>(at)) = value;
+    h.g.strokeWeight = c.strokeWeight;
     const uint16_t rc = h.runAll(assemble(c.fpgm), assemble(c.prep), glyphProgramOf(c));
     ASSERT_EQ(rc, 0);
     const ZoneStore& z = h.glyph();
