@@ -1,6 +1,7 @@
 // The hinting programs of Debian's TrueType fonts run in the harness: the font program, the control
 // value program at several sizes end without a failure, nearly every simple glyph's program does, and
 // the largest counts they reach stay far below the run's limits (printed for the record).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -133,8 +134,9 @@ void runFont(const std::string& path, uint16_t ppem, Totals* totals) {
     const int32_t advance = static_cast<int32_t>(f.u16(hmtx.offset + 4 * m));
     const int32_t lsb = gid < metrics ? f.s16(hmtx.offset + 4 * gid + 2) : f.s16(hmtx.offset + 4 * metrics + 2 * (gid - metrics));
     h.setGlyph(g.points, g.ends, advance, g.xMin - lsb);
-    // A few glyph programs of real fonts break a rule of the instruction set (DejaVu Sans has an IP
-    // on an empty stack at the end of a glyph); they fail, and the glyph loader keeps what they did.
+    // A few glyph programs of real fonts break a rule of the instruction set (in DejaVu Sans an IP on
+    // an empty stack, a SHPIX of a point the glyph does not have); FreeType's pedantic mode refuses the
+    // same glyphs. They fail, and the glyph loader keeps what they did.
     if (h.runGlyphProgram(g.program) != 0)
       totals->failed.push_back(std::filesystem::path(path).filename().string() + " glyph " + std::to_string(gid) + " at " +
                                std::to_string(ppem));
@@ -143,18 +145,15 @@ void runFont(const std::string& path, uint16_t ppem, Totals* totals) {
 }
 
 TEST(TtDebianFonts, RunWithinTheLimits) {
-  const char* fonts[] = {
-      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-      "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
-      "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
-      "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
-      "/usr/share/fonts/truetype/liberation/LiberationSerif-Italic.ttf",
-      "/usr/share/fonts/truetype/liberation/LiberationMono-Bold.ttf",
-  };
+  // Every TrueType font Debian's font packages installed (fonts-dejavu-core, fonts-liberation, ...).
+  std::vector<std::string> fonts;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator("/usr/share/fonts/truetype", ec))
+    if (e.is_regular_file() && e.path().extension() == ".ttf") fonts.push_back(e.path().string());
+  std::sort(fonts.begin(), fonts.end());
   Totals totals;
   int found = 0;
-  for (const char* path : fonts) {
-    if (!std::filesystem::exists(path)) continue;
+  for (const std::string& path : fonts) {
     ++found;
     for (uint16_t ppem : {9, 12, 25}) {
       runFont(path, ppem, &totals);
