@@ -4,6 +4,7 @@
 
 #include "fonts/engine/abort.h"
 #include "fonts/engine/pools.h"
+#include "fonts/truetype/tt_font.h"
 
 namespace {
 
@@ -118,6 +119,9 @@ uint16_t pelmFontLookup(pelmContext* ctx, pelmFont** out) noexcept {
     if (l == head->next) fontOf(l)->inUse = 0;
   }
   if (found) {
+    // A cached TrueType font chooses its cmap again when the font context asks for another mapping.
+    if (found->format == pelmFormatTt && found->ops && found->ops->fontOpen == pelmTtFontOpen)
+      if (const uint16_t rc = pelmTtLookupCmap(ctx, found)) return rc;
     if (head->next != &found->link) {
       pelmListUnlink(&found->link);
       pelmListPushFront(head, &found->link);

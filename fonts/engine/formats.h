@@ -3,6 +3,6 @@
 
 #include "fonts/engine/records.h"
 
-// Row 0 PostScript, row 1 TrueType. A context starts with this table; the format code's rows take the
-// place of the placeholders, which refuse every font with 52 until then.
+// Row 0 PostScript (a placeholder refusing every font with 52 until the PostScript formats exist), row 1
+// TrueType. A context starts with this table.
 extern const pelmFormatTable pelmFormatTableBuiltin;
