@@ -167,13 +167,18 @@ TEST(EngineEntryPoints, GlyphSelectionFailures) {
     ASSERT_EQ(pelmFontSelect(e.get(), &fc), 0);
     EXPECT_EQ(pelmMakeGlyph(e.get(), 1, &g, 0), 950) << kind;
   }
-  // The built-in rows refuse every font until the formats exist.
+  // The built-in PostScript row refuses every font until the PostScript formats exist; the TrueType
+  // row reads the font (this one has no tables).
   pelmContext* c = e.get();
   c->formats = &pelmFormatTableBuiltin;
   pelmCachePurge(c, 3);
   fc = fake::context(kFont);
+  fc.formatWord = static_cast<uint16_t>(pelmFormatPs | 3);
   ASSERT_EQ(pelmFontSelect(c, &fc), 0);
   EXPECT_EQ(pelmMakeGlyph(c, 1, &g, 0), 52);
+  fc = fake::context(kFont);
+  ASSERT_EQ(pelmFontSelect(c, &fc), 0);
+  EXPECT_EQ(pelmMakeGlyph(c, 1, &g, 0), 440);
   c->formats = &fake::table;
 }
 
