@@ -1,12 +1,14 @@
 // TrueType fonts in the engine: opening any bytes as a font (collections too), then selecting glyphs by
-// code and by index with their horizontal and vertical metrics, never reads outside the font. Input:
-// one option byte (bits 0-3 the symbol set from a table, bit 4 vertical mode, bit 5 vertical
-// substitution, bit 6 face 1, bit 7 the alternate retry), then the font.
+// code and by index with their horizontal and vertical metrics, never reads outside the font. Seeds:
+// DejaVu cuts, synthesized and stroke fonts. Input: one option byte (bits 0-3 the symbol set from a
+// table, bit 4 vertical mode, bit 5 vertical substitution, bit 6 face 1, bit 7 the alternate retry),
+// then the font.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "fonts/engine/abort.h"
 #include "fonts/engine/engine.h"
 #include "fonts/engine/font_list.h"
 #include "fonts/truetype/tt_font.h"
@@ -61,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)pelmTtVMetricsEntry(ctx.get(), f);
       }
       (void)pelmTtGlyphSelect(ctx.get(), f, glyphs);
+      // The stroke fonts' list of glyphs drawn as outlines (3013 without the table).
+      for (uint32_t g = 0; g < 8; ++g)
+        (void)pelmGuarded([&]() -> uint16_t { return pelmNstkContains(ctx.get(), pelmTtState(f)->input->key, static_cast<uint16_t>(g)); });
       // Another symbol set on the cached font chooses its cmap again.
       ctx->fontContext.symbolSet = 0xFFFC;
       (void)pelmTtLookupCmap(ctx.get(), f);
