@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "raster/rect.h"
+
+class qzrBitmap;
+
 // How a plane stores its samples (from its plane-format flags).
 enum : uint32_t {
   rsmpKindInteger = 0,
@@ -62,3 +66,9 @@ struct rsmpMapping_t {
   int32_t x00, y00, k11, k12, k21, k22;
 };
 rsmpMapping_t rsmpMapping(const rsmpPlane_t& p) noexcept;
+
+// Fills a tile's margins after every plane is resampled: with the kept left or right flag every real
+// row's span grows by one pixel at that edge, repeating its edge pixel; a margin row still wanted at
+// the top or bottom (work flags) repeats the nearest real row, pixels and spans. Rows of the coverage
+// (span form) are rows of the destination, top margin row included.
+void rsmpExtendTileEdges(qzrBitmap& coverage, qzrBitmap& destination, const qzrRect_t& work, const qzrRect_t& kept);

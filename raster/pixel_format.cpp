@@ -175,3 +175,10 @@ const uint8_t* qzrPlaneFormat_t::inkValue() const noexcept {
   if (flags & flInkValue) return ink.channels.u8;
   return (flags & flInkOnes) ? kOnes : kZeros;
 }
+
+bool qzrPixelFormat_t::equals(const qzrPixelFormat_t& a, const qzrPixelFormat_t& b) noexcept {
+  if (a.id == b.id) return true;
+  constexpr size_t skip = sizeof(a.id);
+  return std::memcmp(reinterpret_cast<const uint8_t*>(&a) + skip, reinterpret_cast<const uint8_t*>(&b) + skip,
+                     sizeof(qzrPixelFormat_t) - skip) == 0;
+}

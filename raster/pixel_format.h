@@ -58,6 +58,9 @@ struct qzrPixelFormat_t {
   static void init(uint32_t id, const qzrSampling_t& base, qzrPixelFormat_t& out) noexcept;
   // Bytes of a bitmap of that size, every plane at the full size; saturates at 0xFFFFFFFF.
   uint32_t byteSize(const qzrSize_t& size) const noexcept;
+  // Same format: the same id, or failing that every other field equal byte for byte (records are
+  // cleared before they are filled, so padding compares equal).
+  static bool equals(const qzrPixelFormat_t& a, const qzrPixelFormat_t& b) noexcept;
   bool hasLowDepthPlane() const noexcept;
   uint32_t planesBeforeTag() const noexcept;
   uint32_t alphaPlane() const noexcept;

@@ -281,4 +281,38 @@ TEST(RasterPixelFormat, NativeFormatAnswersFalse) {
   EXPECT_EQ(self.hBase, 2u);
 }
 
+// One id means one format, whatever the planes say; different ids compare every other field.
+TEST(PixelFormatEquals, SameIdOrEveryOtherField) {
+  PF a, b;
+  PF::init(3, {300, 300}, a);
+  PF::init(3, {300, 300}, b);
+  b.planes[1].bitsPerSample = 1;
+  b.planeCount = 3;
+  EXPECT_TRUE(PF::equals(a, b)) << "same id, different planes";
+  PF::init(3, {300, 300}, b);
+  b.id = 0;
+  EXPECT_TRUE(PF::equals(a, b)) << "different id, the rest alike";
+  struct Change {
+    const char* name;
+    void (*apply)(PF&);
+  };
+  const Change changes[] = {
+      {"profile", [](PF& f) { f.profileId ^= 1; }},
+      {"flags", [](PF& f) { f.flags ^= 1; }},
+      {"plane count", [](PF& f) { f.planeCount = 1; }},
+      {"sampling base", [](PF& f) { f.vBase = 600; }},
+      {"plane flags", [](PF& f) { f.planes[0].flags ^= 0x40; }},
+      {"extra bits", [](PF& f) { f.planes[1].extraBits = 1; }},
+      {"sampling numerator", [](PF& f) { f.planes[1].hSampling = 150; }},
+      {"unused plane", [](PF& f) { f.planes[7].components = 1; }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    PF d = b;
+    c.apply(d);
+    EXPECT_FALSE(PF::equals(a, d));
+    EXPECT_FALSE(PF::equals(d, a));
+  }
+}
+
 }  // namespace
