@@ -125,6 +125,19 @@ void qzrPointSetRounded(qzrPoint_t& p, const xamlPoint_t& f) noexcept {
 
 bool xamlPoint_t::equals(const xamlPoint_t& o) const noexcept { return near(x, o.x) && near(y, o.y); }
 
+qzrPoint_t xamlPoint_t::roundAway() const noexcept {
+  auto away = [](float v) {
+    const double r = std::trunc(double(v) + (v < 0 ? -0.5 : 0.5));
+    if (std::isnan(r)) return int32_t(0);
+    return r >= 2147483647.0 ? INT32_MAX : r <= -2147483648.0 ? INT32_MIN : int32_t(r);
+  };
+  return {away(x), away(y)};
+}
+
+bool xamlRect_t::equals(const xamlRect_t& o) const noexcept {
+  return near(x0, o.x0) && near(y0, o.y0) && near(x1, o.x1) && near(y1, o.y1);
+}
+
 xamlPoint_t& xamlPoint_t::add(const xamlPoint_t& o, xamlPoint_t& out) const noexcept {
   out = {x + o.x, y + o.y};
   return out;

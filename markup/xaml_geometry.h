@@ -30,12 +30,16 @@ struct xamlRect_t {
   // Strict overlap on both axes.
   bool overlaps(const xamlRect_t& o) const noexcept { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
   bool contains(const xamlRect_t& o) const noexcept { return x0 <= o.x0 && y0 <= o.y0 && o.x1 <= x1 && o.y1 <= y1; }
+  // Every edge within the float tolerance.
+  bool equals(const xamlRect_t& o) const noexcept;
 };
 
 struct xamlPoint_t {
   float x, y;
 
   bool equals(const xamlPoint_t& o) const noexcept;
+  // Each coordinate rounded half away from zero.
+  qzrPoint_t roundAway() const noexcept;
   void negate() noexcept {
     x = -x;
     y = -y;
