@@ -235,7 +235,7 @@ TEST(ImageTransformed, CanOrientAndBlitPlanes) {
   }
 
   // Straight blits: paletted colour planes, alpha planes of one bit or of the device's width.
-  qzrPalette palette;
+  qzrPalette palette(2, 1);
   struct Blit {
     const char* name;
     uint16_t srcBits, dstBits;
