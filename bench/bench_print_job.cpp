@@ -2,7 +2,8 @@
 // libBrenmor.so, against mupdf's banded draw of the same pages to PBM (`mutool draw -r 600 -c mono -B 256`;
 // mupdf renders gray and screens it for PBM, and takes no "-c gray" for that format) followed by jbigkit's
 // `pbmtojbg` on every page with the module's encoding (sequential, typical prediction, one stripe a page),
-// in the same run. The job is the sample document's two Letter pages, four times over.
+// in the same run. The job is the sample document's first two Letter pages (shapes and strokes), four
+// times over.
 // Targets: at most 0.5 x their time; peak memory at most that of mutool's banded draw; N jobs at once at
 // least 0.8 x N times the throughput of one.
 #include <benchmark/benchmark.h>
@@ -31,8 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kCopies = 4;  // of the sample's two pages
-constexpr int kPages = 2 * kCopies;
+constexpr int kSamplePages = 2;  // the sample's pages of shapes and strokes
+constexpr int kCopies = 4;  // of the sample's pages
+constexpr int kPages = kSamplePages * kCopies;
 constexpr uint32_t kLetterRows = 6600;  // Letter at 600 lines per inch
 
 std::string g_dir, g_xps, g_printer;
@@ -171,7 +173,9 @@ bool makeJob() {
   std::ostringstream doc;
   doc << "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">\n";
   for (int p = 1; p <= kPages; ++p) {
-    if (p > 2) fs::copy_file(pages / (std::to_string(2 - p % 2) + ".fpage"), pages / (std::to_string(p) + ".fpage"), ec);
+    if (p > kSamplePages)
+      fs::copy_file(pages / (std::to_string((p - 1) % kSamplePages + 1) + ".fpage"), pages / (std::to_string(p) + ".fpage"),
+                    fs::copy_options::overwrite_existing, ec);
     if (ec) return false;
     doc << "  <PageContent Source=\"/Documents/1/Pages/" << p << ".fpage\"/>\n";
   }

@@ -4,6 +4,7 @@
 
 #include "foundation/core/error_log.h"
 #include "foundation/xml/xml_writer.h"
+#include "markup/xaml_brush.h"
 #include "markup/xaml_states.h"
 #include "raster/color/color_mgr.h"
 #include "raster/memory/bitmap_storage.h"
@@ -223,7 +224,7 @@ void xamlAnchor::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accum
   }
   state->m_mode = restore.mode;
   state->m_group = restore.group;
-  if (coverage.hasContent()) bandBitmap->composite(coverage, contone, d, 1.0f, nullptr);
+  if (coverage.hasContent()) xamlPaintOffscreen(state, *bandBitmap, coverage, contone, d, 1.0f, nullptr, nullptr);
   if (accumulator) accumulator->rasterOp(coverage, d, d, 0xEE);
   if (m_members.size() != before) {
     m_box = xamlRect_t::empty();

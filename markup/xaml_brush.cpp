@@ -329,6 +329,27 @@ void xamlSolidColorBrush::paint(const qzrRect_t& r, xamlStDraw* state, const qzr
     dst.stencil(coverage, *t, r);
 }
 
+void xamlPaintOffscreen(xamlStDraw* state, qzrBitmap& dst, const qzrBitmap& coverage, const qzrBitmap& image,
+                        const qzrRect_t& rect, float opacity, const qzrBitmap* mask, uint32_t* tag) {
+  if (!dst.format) return;
+  bool deep = true;
+  for (uint32_t i = 0; i < dst.format->planeCount; ++i) deep = deep && dst.format->planes[i].depth() >= 8;
+  qzrColorMgr* colors = state->m_colors;
+  if (deep || !colors) {
+    dst.composite(coverage, image, rect, opacity, mask);
+    return;
+  }
+  uint32_t flags = tag ? *tag : 0;
+  qzrTexture* t = colors->textureImage(image, dst.format, &flags);
+  if (!t) throw cmnException("xamlPaintOffscreen", "Failed to texture image");
+  struct Give {
+    qzrColorMgr* c;
+    qzrTexture* t;
+    ~Give() { c->textureRelease(t); }
+  } give{colors, t};
+  dst.stencil(coverage, *t, rect);
+}
+
 // ---- Resource form --------------------------------------------------------------------------------
 
 xamlNode* xamlSolidColorBrushRsc::clone(xamlStClone*) { return new xamlSolidColorBrushRsc(*this, m_key.c_str()); }

@@ -108,3 +108,10 @@ class xamlSolidColorBrushRsc : public xamlSolidColorBrush {
 
 // The optimiser callback that folds a solid opacity mask into the node's opacity.
 void xamlFoldSolidOpacityMask(xamlNode* node);
+
+// Paints an offscreen rendering `image` into `dst` through `coverage` inside `rect`. A destination with a
+// plane of fewer than 8 bits a sample (a screened device format) cannot blend: the rendering becomes a
+// texture in the destination's format through the colour manager, which the output screens, and is
+// stencilled at full strength, as textures are on such formats.
+void xamlPaintOffscreen(xamlStDraw* state, qzrBitmap& dst, const qzrBitmap& coverage, const qzrBitmap& image,
+                        const qzrRect_t& rect, float opacity, const qzrBitmap* mask, uint32_t* tag);

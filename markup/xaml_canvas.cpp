@@ -566,7 +566,7 @@ void xamlCanvas::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accum
     m->erase(false);
     m_mask->draw(d, state, &v, m.get());
   }
-  bandBitmap->composite(v, t, d, m_opacity, m.get());
+  xamlPaintOffscreen(state, *bandBitmap, v, t, d, m_opacity, m.get(), nullptr);
   if (accumulator) {
     const bool add = !(state->m_mode & xamlStDraw::modeSubtract) || isAnchored();
     accumulator->rasterOp(v, d, d, add ? 0xEE : 0x22);

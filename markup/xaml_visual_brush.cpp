@@ -7,6 +7,7 @@
 #include "foundation/xml/xml_uris.h"
 #include "foundation/xml/xml_writer.h"
 #include "markup/xaml_attributes.h"
+#include "markup/xaml_brush.h"
 #include "markup/xaml_canvas.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_parse.h"
@@ -486,7 +487,7 @@ void xamlVisualBrush::paintOffscreen(const qzrRect_t& r, xamlStDraw* state, qzrB
   k.rasterOp(a, q, q, 0x88);
   k.eraseOutside(q, true);
   a.rasterOp(k, q, q, 0x88);
-  d.composite(a, g, q, opacity, mask);
+  xamlPaintOffscreen(state, d, a, g, q, opacity, mask, nullptr);
 }
 
 void xamlVisualBrush::renderTile(const qzrRect_t& t, xamlStDraw* state, qzrBitmap& coverage, qzrBitmap& image) {
@@ -539,7 +540,7 @@ void xamlVisualBrush::paintTextureTiles(const qzrRect_t& r, xamlStDraw* state, q
     x.rasterOp(y, rr, rr, 0x33);
     x.rasterOp(k, rr, rr, 0x88);
     x.rasterOp(q, rr, rr, 0x88);
-    d.composite(x, image, rr, opacity, mask);
+    xamlPaintOffscreen(state, d, x, image, rr, opacity, mask, nullptr);
     y.rasterOp(q, rr, rr, 0xEE);
   }
   k.rasterOp(y, r, r, 0x88);
