@@ -38,39 +38,6 @@ uint8_t clampByte(int64_t v) noexcept { return v < 0 ? 0 : v > 0xFF ? 0xFF : uin
 
 }  // namespace
 
-// ---- embedded profile view ------------------------------------------------------------------------
-
-const char16_t* qzrImageProfile::uri() const noexcept {
-  const char16_t* n = m_part ? m_part->name() : nullptr;
-  return n ? n : u"";
-}
-
-bool qzrImageProfile::dataSize(uint32_t& size) noexcept {
-  if (!m_part) return false;
-  cmnStream* s = m_part->open(cmnStream::accessRead);
-  if (!s) return false;
-  uint64_t n = 0;
-  const bool ok = s->size(n) && n <= 0xFFFFFFFFu;
-  s->release();
-  size = uint32_t(n);
-  return ok;
-}
-
-bool qzrImageProfile::readData(void* buffer, uint32_t size) noexcept {
-  if (!m_part) return false;
-  cmnStream* s = m_part->open(cmnStream::accessRead);
-  if (!s) return false;
-  uint32_t done = 0;
-  bool ok = s->seek(0, cmnStream::seekBegin) == 0;
-  while (ok && done < size) {
-    uint32_t moved = 0;
-    ok = s->read(static_cast<uint8_t*>(buffer) + done, size - done, moved) && moved > 0;
-    done += moved;
-  }
-  s->release();
-  return ok && done == size;
-}
-
 // ---- construction ---------------------------------------------------------------------------------
 
 qzrImage::qzrImage(qzrMemMgr* memory, const char16_t* uri, uint32_t type, opcPackage* package, qzrColorMgr* colors)
@@ -137,7 +104,7 @@ void qzrImage::loadEmbedded() {
     throw;
   }
   stream->release();
-  m_embeddedView = std::make_unique<qzrImageProfile>(m_embedded);
+  m_embeddedView = std::make_unique<xpsColorProfileRef>(m_embedded);
 
   uint32_t channels = 0;
   if (!m_embedded->channelCount(channels))

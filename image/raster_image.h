@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/image_part.h"
+#include "package/profile_ref.h"
 #include "raster/bitmap.h"
 #include "raster/color/color_profile.h"
 #include "raster/memory/bitmap_storage.h"
@@ -42,25 +43,6 @@ class qzrImageCopy {
   virtual qzrBitmap* bitmap() noexcept = 0;
 };
 
-// The colour manager's view of a profile embedded in an image: the profile part lives in the package's
-// part cache; the view is the image's.
-class qzrImageProfile : public qzrColorProfile {
- public:
-  explicit qzrImageProfile(xpsProfile* part) noexcept : m_part(part) {}
-  uint32_t colorMgrId() const noexcept override { return m_id; }
-  void setColorMgrId(uint32_t id) noexcept override { m_id = id; }
-  qzrColorMgr* colorMgr() const noexcept override { return m_manager; }
-  void setColorMgr(qzrColorMgr* manager) noexcept override { m_manager = manager; }
-  const char16_t* uri() const noexcept override;
-  bool dataSize(uint32_t& size) noexcept override;
-  bool readData(void* buffer, uint32_t size) noexcept override;
-  xpsProfile* part() const noexcept { return m_part; }
-
- private:
-  xpsProfile* m_part;
-  uint32_t m_id = 0;
-  qzrColorMgr* m_manager = nullptr;
-};
 
 // The record the alpha check hands the codec: the two flags it fills and the one-row bitmap the codec
 // decodes into (null when the codec scans by itself).
@@ -167,7 +149,7 @@ class qzrImage : public qzrMemUser, public xpsImage {
   qzrPixelFormat_t m_format{};
   std::unique_ptr<qzrBitmapManaged> m_decoded;
   xpsProfile* m_embedded = nullptr;  // owned by the package's part cache (by the image without a package)
-  std::unique_ptr<qzrImageProfile> m_embeddedView;
+  std::unique_ptr<xpsColorProfileRef> m_embeddedView;  // the colour manager's view of the embedded profile
   bool m_embeddedMade = false;
   bool m_embeddedStandard = false;  // the embedded profile is the standard sRGB: the manager's id 1 stands in
   qzrColorProfile* m_default = nullptr;  // borrowed from the colour manager

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "package/profile_ref.h"
 #include "raster/color/color_profile.h"
 
 class cfgBase;
@@ -23,26 +24,6 @@ class xpsDocument;
 class xpsDocumentSeq;
 class xpsPage;
 class xpsProfile;
-
-// A profile part as the colour manager sees it (id, manager, bytes). The part is borrowed: the package
-// owns it and outlives the job's colour manager.
-class xpsColorProfileRef : public qzrColorProfile {
- public:
-  explicit xpsColorProfileRef(xpsProfile* part) noexcept;
-  uint32_t colorMgrId() const noexcept override { return m_id; }
-  void setColorMgrId(uint32_t id) noexcept override { m_id = id; }
-  qzrColorMgr* colorMgr() const noexcept override { return m_manager; }
-  void setColorMgr(qzrColorMgr* manager) noexcept override { m_manager = manager; }
-  const char16_t* uri() const noexcept override;
-  bool dataSize(uint32_t& size) noexcept override;
-  bool readData(void* buffer, uint32_t size) noexcept override;
-  xpsProfile* part() const noexcept { return m_part; }
-
- private:
-  xpsProfile* m_part;
-  uint32_t m_id;
-  qzrColorMgr* m_manager = nullptr;
-};
 
 class xpsConsumer {
  public:
