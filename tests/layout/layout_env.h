@@ -104,6 +104,22 @@ class Capture : public xpsLayout {
   bool failNext = false;
 };
 
+// One stage run over a document: a Capture appended behind the stage, the document fed through a page
+// loader in front of it and flushed.
+struct StageRun {
+  std::unique_ptr<xpsPackage::PageLoad> load;
+  Capture* cap = nullptr;  // owned by the stage's chain
+  bool ok = false;
+};
+inline StageRun runStage(Doc& d, xpsLayout* stage) {
+  StageRun r;
+  r.cap = new Capture;
+  stage->append(r.cap);
+  r.load = std::make_unique<xpsPackage::PageLoad>(stage, nullptr);
+  r.ok = d.feed(*r.load) && r.load->flush();
+  return r;
+}
+
 // The first stage in front of `stage`: pages are loaded deferred on their way in.
 struct Chain {
   explicit Chain(xpsLayout* stage) : load(stage, nullptr) {}

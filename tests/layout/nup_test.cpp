@@ -60,19 +60,6 @@ std::string sheetGrid(const xpsPage& sheet, int rows, int columns) {
 
 // Feeds the document through loader -> stage -> capture and flushes; the chain (and with it what the
 // capture holds) lives as long as the result.
-struct StageRun {
-  std::unique_ptr<xpsPackage::PageLoad> load;
-  Capture* cap = nullptr;
-  bool ok = false;
-};
-StageRun runStage(Doc& d, xpsLayout* stage) {
-  StageRun r;
-  r.cap = new Capture;
-  stage->append(r.cap);
-  r.load = std::make_unique<xpsPackage::PageLoad>(stage, nullptr);
-  r.ok = d.feed(*r.load) && r.load->flush();
-  return r;
-}
 
 // For each pages-per-sheet value and page orientation, direction RightBottom: the grid's shape and the
 // sheet's orientation (turned for 2, 6, 8, 12 and 32).

@@ -15,20 +15,6 @@ using namespace layouttest;
 
 constexpr float kPx = 96.0f / 25400.0f;
 
-struct StageRun {
-  std::unique_ptr<xpsPackage::PageLoad> load;
-  Capture* cap = nullptr;
-  bool ok = false;
-};
-StageRun runStage(Doc& d, xpsLayout* stage) {
-  StageRun r;
-  r.cap = new Capture;
-  stage->append(r.cap);
-  r.load = std::make_unique<xpsPackage::PageLoad>(stage, nullptr);
-  r.ok = d.feed(*r.load) && r.load->flush();
-  return r;
-}
-
 xamlPoint_t at(const xamlMatrix_t& m, float x, float y) {
   xamlPoint_t p{x, y};
   m.transformPoint(p);

@@ -40,20 +40,6 @@ class Module : public RecordingConsumer {
   std::vector<std::string> notes;
 };
 
-struct StageRun {
-  std::unique_ptr<xpsPackage::PageLoad> load;
-  Capture* cap = nullptr;
-  bool ok = false;
-};
-StageRun runStage(Doc& d, xpsLayout* stage) {
-  StageRun r;
-  r.cap = new Capture;
-  stage->append(r.cap);
-  r.load = std::make_unique<xpsPackage::PageLoad>(stage, nullptr);
-  r.ok = d.feed(*r.load) && r.load->flush();
-  return r;
-}
-
 float widthOf(const xpsPage& p) {
   float w, h;
   p.mediaSize(w, h, p.ticket(), false);

@@ -19,6 +19,7 @@
 #include "markup/xaml_tiled_brush.h"
 #include "markup_test_env.h"
 #include "page_env.h"
+#include "page_fixture.h"
 
 namespace {
 
@@ -66,31 +67,9 @@ class Sink : public cmnStream {
 // The 8-bit sRGB channels of a sorted stop or looked-up colour, red first.
 std::vector<int> rgb(const qzrColorValue_t& v) { return {v.channels.u8[2], v.channels.u8[1], v.channels.u8[0]}; }
 
-class Gradients : public ::testing::Test {
+class Gradients : public mtest::PageFixture {
  protected:
-  void SetUp() override { resetLog(); }
-  void TearDown() override { cmnErrorLog::makeActive(nullptr); }
-  void resetLog() {
-    log = std::make_unique<cmnErrorLog>(nullptr, 100000);
-    cmnErrorLog::makeActive(log.get());
-  }
-  std::unique_ptr<xamlFixedPage> parse(const std::string& text) {
-    return std::unique_ptr<xamlFixedPage>(static_cast<xamlFixedPage*>(mtest::parsePage(factory, namespaces, text)));
-  }
-  bool logged(const std::string& text) const {
-    for (const cmnErrorEvent& e : *log)
-      if (e.text && std::string(e.text).find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::string last() const {
-    std::string m;
-    for (const cmnErrorEvent& e : *log) m = e.text ? e.text : "";
-    return m;
-  }
-  xamlGradientBrush* fillOf(xamlFixedPage* p) {
-    auto* path = dynamic_cast<xamlPath*>(p->lastChild());
-    return path ? dynamic_cast<xamlGradientBrush*>(path->fillBrush()) : nullptr;
-  }
+  xamlGradientBrush* fillOf(xamlFixedPage* p) { return lastFill<xamlGradientBrush>(p); }
   std::string write(xamlFixedPage* p) {
     auto* sink = new Sink();
     std::string out;
@@ -102,13 +81,6 @@ class Gradients : public ::testing::Test {
     out = sink->bytes;
     sink->release();
     return out;
-  }
-  std::vector<uint8_t> draw(const std::string& text, uint32_t rows, double dpi = 96) {
-    auto p = parse(text);
-    EXPECT_TRUE(p) << last();
-    if (!p) return {};
-    int32_t w, h;
-    return mtest::drawPage(factory, p.get(), dpi, rows, w, h);
   }
   // The visual brush that replaces the page's one gradient, at a resolution.
   xamlVisualBrush* replaced(xamlFixedPage* p, int dpi) {
@@ -130,10 +102,6 @@ class Gradients : public ::testing::Test {
     for (xamlNode* c = n ? n->firstChild() : nullptr; c; c = c->nextSibling()) ++k;
     return k;
   }
-
-  std::unique_ptr<cmnErrorLog> log;
-  xmlNamespaceTbl namespaces;
-  xamlFactory factory;
 };
 
 TEST_F(Gradients, StopsSortAndRebuild) {

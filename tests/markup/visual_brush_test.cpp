@@ -17,6 +17,7 @@
 #include "markup/xaml_tiled_brush.h"
 #include "markup_test_env.h"
 #include "page_env.h"
+#include "page_fixture.h"
 
 namespace {
 
@@ -35,42 +36,9 @@ std::string brush(const std::string& attrs, const std::string& visual = "<Path D
 
 const char* const kUnits = " ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"";
 
-class VisualBrushes : public ::testing::Test {
+class VisualBrushes : public mtest::PageFixture {
  protected:
-  void SetUp() override { resetLog(); }
-  void TearDown() override { cmnErrorLog::makeActive(nullptr); }
-  void resetLog() {
-    log = std::make_unique<cmnErrorLog>(nullptr, 100000);
-    cmnErrorLog::makeActive(log.get());
-  }
-  std::unique_ptr<xamlFixedPage> parse(const std::string& text) {
-    return std::unique_ptr<xamlFixedPage>(static_cast<xamlFixedPage*>(mtest::parsePage(factory, namespaces, text)));
-  }
-  bool logged(const std::string& text) const {
-    for (const cmnErrorEvent& e : *log)
-      if (e.text && std::string(e.text).find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::string last() const {
-    std::string m;
-    for (const cmnErrorEvent& e : *log) m = e.text ? e.text : "";
-    return m;
-  }
-  xamlVisualBrush* fillOf(xamlFixedPage* p) {
-    auto* path = dynamic_cast<xamlPath*>(p->lastChild());
-    return path ? dynamic_cast<xamlVisualBrush*>(path->fillBrush()) : nullptr;
-  }
-  std::vector<uint8_t> draw(const std::string& text, uint32_t rows) {
-    auto p = parse(text);
-    EXPECT_TRUE(p) << last();
-    if (!p) return {};
-    int32_t w, h;
-    return mtest::drawPage(factory, p.get(), 96, rows, w, h);
-  }
-
-  std::unique_ptr<cmnErrorLog> log;
-  xmlNamespaceTbl namespaces;
-  xamlFactory factory;
+  xamlVisualBrush* fillOf(xamlFixedPage* p) { return lastFill<xamlVisualBrush>(p); }
 };
 
 TEST_F(VisualBrushes, GrammarErrors) {
