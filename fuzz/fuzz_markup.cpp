@@ -24,20 +24,6 @@
 
 namespace {
 
-class Sink : public cmnStream {
- public:
-  Sink() : cmnStream(accessWrite) {}
-  std::string bytes;
-  bool peek(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
-  bool read(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
-  int64_t seek(int64_t, uint32_t) noexcept override { return -1; }
-  bool write(const void* buffer, uint32_t count, uint32_t& moved) noexcept override {
-    bytes.append(static_cast<const char*>(buffer), count);
-    moved = count;
-    return true;
-  }
-};
-
 // Every part name resolves to one profile of three channels and one dictionary part.
 class Services : public xamlServices {
  public:
@@ -71,7 +57,7 @@ xamlNode* parse(xamlFactory& f, xmlNamespaceTbl& table, opcPart* part, const std
 }
 
 std::string write(xamlResourceDictionary* d, xmlNamespaceTbl& table, opcPart* part) {
-  auto* sink = new Sink();
+  auto* sink = new mtest::StringSink();
   std::string out;
   {
     xmlWriter w(sink, xmlWriter::encodingUtf8, table, false, false);

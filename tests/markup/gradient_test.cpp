@@ -50,38 +50,12 @@ std::string radial(const std::string& attrs, const std::string& st, const std::s
          "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>";
 }
 
-class Sink : public cmnStream {
- public:
-  Sink() : cmnStream(accessWrite) {}
-  std::string bytes;
-  bool peek(void* b, uint32_t n, uint32_t& m) noexcept override { return notSupported(b, n, m); }
-  bool read(void* b, uint32_t n, uint32_t& m) noexcept override { return notSupported(b, n, m); }
-  int64_t seek(int64_t, uint32_t) noexcept override { return -1; }
-  bool write(const void* buffer, uint32_t count, uint32_t& moved) noexcept override {
-    bytes.append(static_cast<const char*>(buffer), count);
-    moved = count;
-    return true;
-  }
-};
-
 // The 8-bit sRGB channels of a sorted stop or looked-up colour, red first.
 std::vector<int> rgb(const qzrColorValue_t& v) { return {v.channels.u8[2], v.channels.u8[1], v.channels.u8[0]}; }
 
 class Gradients : public mtest::PageFixture {
  protected:
   xamlGradientBrush* fillOf(xamlFixedPage* p) { return lastFill<xamlGradientBrush>(p); }
-  std::string write(xamlFixedPage* p) {
-    auto* sink = new Sink();
-    std::string out;
-    {
-      xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);
-      EXPECT_TRUE(p->writePart(&w, nullptr, &namespaces, nullptr));
-      EXPECT_TRUE(w.close());
-    }
-    out = sink->bytes;
-    sink->release();
-    return out;
-  }
   // The visual brush that replaces the page's one gradient, at a resolution.
   xamlVisualBrush* replaced(xamlFixedPage* p, int dpi) {
     xamlStOptimize opt(&factory, nullptr, nullptr, nullptr, nullptr, nullptr,

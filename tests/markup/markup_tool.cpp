@@ -87,20 +87,6 @@ class Services : public xamlServices {
   opcPart* m_part;
 };
 
-class Sink : public cmnStream {
- public:
-  Sink() : cmnStream(accessWrite) {}
-  std::string bytes;
-  bool peek(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
-  bool read(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
-  int64_t seek(int64_t, uint32_t) noexcept override { return -1; }
-  bool write(const void* buffer, uint32_t count, uint32_t& moved) noexcept override {
-    bytes.append(static_cast<const char*>(buffer), count);
-    moved = count;
-    return true;
-  }
-};
-
 int scan() {
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -187,7 +173,7 @@ int dict(const char* name, const char* in, const char* out, bool ref) {
     cmnErrorLog::makeActive(nullptr);
     return 1;
   }
-  auto* sink = new Sink();
+  auto* sink = new mtest::StringSink();
   {
     xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);
     bool ok;

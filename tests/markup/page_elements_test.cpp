@@ -31,24 +31,6 @@ std::string page(const std::string& body, float w = 96, float h = 96) {
          "</FixedPage>";
 }
 
-class Sink : public cmnStream {
- public:
-  Sink() : cmnStream(accessWrite) {}
-  std::string bytes;
-  bool peek(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
-  bool read(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
-  int64_t seek(int64_t, uint32_t) noexcept override {
-    setError(errNotSupported, false);
-    return -1;
-  }
-  bool write(const void* buffer, uint32_t count, uint32_t& moved) noexcept override {
-    bytes.append(static_cast<const char*>(buffer), count);
-    m_position += count;
-    moved = count;
-    return true;
-  }
-};
-
 class PageElements : public ::testing::Test {
  protected:
   void SetUp() override { resetLog(); }
@@ -78,7 +60,7 @@ class PageElements : public ::testing::Test {
     return nullptr;
   }
   std::string write(xamlFixedPage* p) {
-    auto* sink = new Sink();
+    auto* sink = new mtest::StringSink();
     std::string out;
     {
       xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);

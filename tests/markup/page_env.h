@@ -30,6 +30,25 @@
 namespace mtest {
 
 // sRGB 8-bit to gray with the page output's weights, halves up.
+// A write-only stream that keeps what is written: the markup writer's destination in tests and tools.
+class StringSink : public cmnStream {
+ public:
+  StringSink() : cmnStream(accessWrite) {}
+  std::string bytes;
+  bool peek(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
+  bool read(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
+  int64_t seek(int64_t, uint32_t) noexcept override {
+    setError(errNotSupported, false);
+    return -1;
+  }
+  bool write(const void* buffer, uint32_t count, uint32_t& moved) noexcept override {
+    bytes.append(static_cast<const char*>(buffer), count);
+    m_position += count;
+    moved = count;
+    return true;
+  }
+};
+
 inline uint8_t grayOf(uint32_t r, uint32_t g, uint32_t b) {
   return uint8_t(std::min(255.0, std::floor(0.30 * r + 0.59 * g + 0.11 * b + 0.5)));
 }

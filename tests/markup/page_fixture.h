@@ -11,6 +11,7 @@
 
 #include "foundation/core/error_log.h"
 #include "foundation/xml/xml_namespace.h"
+#include "foundation/xml/xml_writer.h"
 #include "markup/xaml_factory.h"
 #include "markup/xaml_fixed_page.h"
 #include "markup/xaml_path.h"
@@ -44,6 +45,19 @@ class PageFixture : public ::testing::Test {
   B* lastFill(xamlFixedPage* p) {
     auto* path = dynamic_cast<xamlPath*>(p->lastChild());
     return path ? dynamic_cast<B*>(path->fillBrush()) : nullptr;
+  }
+  // The page written back as markup.
+  std::string write(xamlFixedPage* p) {
+    auto* sink = new StringSink();
+    std::string out;
+    {
+      xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);
+      EXPECT_TRUE(p->writePart(&w, nullptr, &namespaces, nullptr));
+      EXPECT_TRUE(w.close());
+    }
+    out = sink->bytes;
+    sink->release();
+    return out;
   }
   std::vector<uint8_t> draw(const std::string& text, uint32_t rows, double dpi = 96) {
     auto p = parse(text);
