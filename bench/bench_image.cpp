@@ -242,33 +242,31 @@ double seconds(std::chrono::steady_clock::time_point t0) {
 
 std::map<std::string, std::vector<double>> g_ratios;
 
-template <class Bare>
-void alternate(benchmark::State& state, const char* name, std::vector<uint8_t>& bytes, uint32_t type, Bare bare) {
-  CoreRun core(bytes, type);
+// Ours then the bare loop, timed in turn; each pair's ratio is kept under `name`.
+template <class Ours, class Bare>
+void pairs(benchmark::State& state, const char* name, Ours ours, Bare bare) {
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    if (!core.decode()) state.SkipWithError("core decode failed");
+    if (!ours()) state.SkipWithError("our run failed");
     const double a = seconds(t0);
     t0 = std::chrono::steady_clock::now();
     bare();
     const double b = seconds(t0);
     g_ratios[name].push_back(a / b);
   }
+}
+
+template <class Bare>
+void alternate(benchmark::State& state, const char* name, std::vector<uint8_t>& bytes, uint32_t type, Bare bare) {
+  CoreRun core(bytes, type);
+  pairs(state, name, [&] { return core.decode(); }, bare);
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight * 2);
 }
 
 void BM_AlphaCheckAlternatingPairs(benchmark::State& state) {
   cmnErrorLog log(nullptr, 16);
   cmnErrorLog::makeActive(&log);
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!alphaCheck()) state.SkipWithError("alpha check failed");
-    const double a = seconds(t0);
-    t0 = std::chrono::steady_clock::now();
-    bareRgba();
-    const double b = seconds(t0);
-    g_ratios["rgba alpha check"].push_back(a / b);
-  }
+  pairs(state, "rgba alpha check", alphaCheck, bareRgba);
   cmnErrorLog::makeActive(nullptr);
 }
 
