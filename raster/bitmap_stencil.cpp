@@ -181,6 +181,7 @@ void qzrBitmap::_stencilMulti(const qzrBitmap& coverage, const qzrBitmap& source
     uint32_t h, v;
     qzrRect_t rect;    // plane-local
     qzrPoint_t srcOfs; // the source plane's pixel under the rect's top-left
+    qzrPoint_t phase;  // a pattern's phase there (its origin is its phase at the requested rect)
     Plane mask;        // in plane-local coordinates from column rect.left & ~31 of row rect.top
     bool owned;
   };
@@ -210,7 +211,7 @@ void qzrBitmap::_stencilMulti(const qzrBitmap& coverage, const qzrBitmap& source
       continue;
     auto found = std::find_if(cache.begin(), cache.end(), [&](const Entry& e) { return e.h == hs && e.v == vs; });
     if (found == cache.end()) {
-      Entry e{hs, vs, {}, {}, {}, false};
+      Entry e{hs, vs, {}, {}, {}, {}, false};
       const qzrRect_t pg = intersect(covPage, rect());
       if (pg.isEmpty()) return;
       const int32_t ox = scaleCoord(x, hs, hb), oy = scaleCoord(y, vs, vb);
@@ -218,6 +219,8 @@ void qzrBitmap::_stencilMulti(const qzrBitmap& coverage, const qzrBitmap& source
                 scaleCoord(pg.bottom, vs, vb) - oy};
       e.srcOfs = {scaleCoord(pg.left, hs, hb) - scaleCoord(source.x, hs, hb),
                   scaleCoord(pg.top, vs, vb) - scaleCoord(source.y, vs, vb)};
+      e.phase = {int32_t(int64_t(scaleCoord(source.x, hs, hb)) + scaleCoord(pg.left, hs, hb) - scaleCoord(page.left, hs, hb)),
+                 int32_t(int64_t(scaleCoord(source.y, vs, vb)) + scaleCoord(pg.top, vs, vb) - scaleCoord(page.top, vs, vb))};
       std::memset(static_cast<void*>(&e.mask), 0, sizeof e.mask);
       if (full) {
         e.mask.setAllSet();
@@ -257,7 +260,8 @@ void qzrBitmap::_stencilMulti(const qzrBitmap& coverage, const qzrBitmap& source
                         int32_t(std::min<int64_t>(int64_t(e.rect.left) - e.srcOfs.x + S.width, INT32_MAX)),
                         int32_t(std::min<int64_t>(int64_t(e.rect.top) - e.srcOfs.y + S.height, INT32_MAX))});
     if (r.isEmpty()) continue;
-    const qzrPoint_t srcOfs{e.srcOfs.x + (r.left - e.rect.left), e.srcOfs.y + (r.top - e.rect.top)};
+    const qzrPoint_t at = solid ? e.phase : e.srcOfs;
+    const qzrPoint_t srcOfs{at.x + (r.left - e.rect.left), at.y + (r.top - e.rect.top)};
     // Copies put source pixel (0, 0) on the rect's top-left.
     const bool view = !solid && (f.depth() >= 8 || (srcOfs.x == 0 && srcOfs.y == 0));
     const Plane src = view ? shifted(S, srcOfs.x, srcOfs.y, f.depth()) : S;

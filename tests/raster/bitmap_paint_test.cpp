@@ -657,6 +657,59 @@ TEST(BitmapStencil, PatternsKeepThePagesPhase) {
   }
 }
 
+// The same in a format whose plane is at half the base resolution: a rect painted whole or band by band
+// (on even rows, so the halved rects meet) gives the same plane bits.
+TEST(BitmapStencil, PatternsKeepThePagesPhaseAtHalfResolution) {
+  ActiveLog log;
+  qzrPixelFormat_t half = makeFormat(1);
+  half.hBase = half.vBase = 2;
+  half.flags |= qzrPixelFormat_t::flMultiResolution;
+  half.planes[0].hSampling = half.planes[0].vSampling = 1;
+  const auto f1 = makeFormat(1);
+  std::mt19937 rng(12);
+  std::vector<std::vector<uint32_t>> tile(5, std::vector<uint32_t>(7));
+  for (auto& row : tile)
+    for (auto& v : row) v = rng() & 1;
+  int32_t stride = 0;
+  std::vector<uint8_t> packed = rasterKit::packPattern(tile, 1, stride, 0);
+  auto paint = [&](qzrBitmap& band, const qzrRect_t& r, const qzrBitmap& cov) {
+    qzrBitmapStatic t(&half, 7, 5, nullptr);
+    Plane& p = t.planes[0];
+    p.flags = Plane::flUniform;
+    p.data = packed.data();
+    p.stride = stride;
+    p.width = 7;
+    p.height = 5;
+    p.writeCount = 1;
+    t.x = r.left;
+    t.y = r.top;
+    band.stencil(cov, t, r);
+  };
+  const qzrRect_t R{12, 6, 100, 42};
+  auto K = make(f1, R);
+  K->planes[0].setAllSet();
+  auto whole = make(half, {0, 0, 128, 48});
+  auto pieces = make(half, {0, 0, 128, 48});
+  whole->erase(true);
+  pieces->erase(true);
+  paint(*whole, R, *K);
+  paint(*pieces, {12, 6, 100, 18}, *K);
+  paint(*pieces, {12, 18, 100, 30}, *K);
+  paint(*pieces, {12, 30, 100, 42}, *K);
+  const Plane& a = whole->planes[0];
+  const Plane& b = pieces->planes[0];
+  ASSERT_EQ(a.height, b.height);
+  int32_t ink = 0;
+  for (int32_t y = 0; y < a.height; ++y)
+    for (int32_t x = 0; x < a.width; ++x) {
+      const bool wa = (a.data[y * a.stride + x / 8] >> (7 - x % 8)) & 1;
+      const bool wb = (b.data[y * b.stride + x / 8] >> (7 - x % 8)) & 1;
+      ASSERT_EQ(wa, wb) << x << "," << y;
+      ink += wa;
+    }
+  EXPECT_GT(ink, 0);
+}
+
 // Planes at half resolution (format flag 0x4000): the coverage reaches them scaled by nearest neighbour.
 qzrPixelFormat_t multiFormat(int planes) {
   qzrPixelFormat_t f = makeFormat(16);  // 8-bit single channel
