@@ -1,0 +1,349 @@
+#include "fonts/engine/scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fonts/engine/codes.h"
+
+namespace {
+
+// Coordinates beyond this (subpixels, after the offset) would let a crossing's product of two
+// differences leave 64 bits; no glyph that fits a bitmap comes near it.
+constexpr int64_t kCoordLimit = int64_t{1} << 28;
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  // b != 0; floor for either sign.
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+int64_t ceilDiv(int64_t a, int64_t b) { return -floorDiv(-a, b); }
+
+pelmScan* S(void* p) { return static_cast<pelmScan*>(p); }
+
+// Sampling lines k (value k*one + half) with lo <= value < hi, clipped to [0, count).
+void crossedLines(const pelmScan* s, int64_t lo, int64_t hi, int32_t count, int64_t* first, int64_t* end) {
+  const int64_t one = int64_t{1} << s->shift, half = one / 2;
+  *first = std::max<int64_t>(ceilDiv(lo - half, one), 0);
+  *end = std::min<int64_t>(ceilDiv(hi - half, one), count);
+}
+
+// The crossing of the edge (a0, b0) -> (a1, b1) with the line b = v, as the floor of the exact a.
+int64_t crossingAt(int64_t a0, int64_t b0, int64_t a1, int64_t b1, int64_t v) {
+  return a0 + floorDiv((a1 - a0) * (v - b0), b1 - b0);
+}
+
+void toggle(pelmScan* s, int32_t row, int64_t p) {
+  p = std::clamp<int64_t>(p, 0, s->width);
+  uint8_t* r = s->bits + static_cast<int64_t>(s->rows - 1 - row) * s->rowBytes;
+  r[p >> 3] ^= static_cast<uint8_t>(0x80u >> (p & 7));
+}
+
+void setPixel(pelmScan* s, int64_t row, int64_t col) {
+  if (row < 0 || row >= s->rows || col < 0 || col >= s->width) return;
+  uint8_t* r = s->bits + (s->rows - 1 - row) * static_cast<int64_t>(s->rowBytes);
+  r[col >> 3] |= static_cast<uint8_t>(0x80u >> (col & 7));
+}
+
+// Pixels [a, b) of a row (from the bottom), whole bytes at a time.
+void fillSpan(pelmScan* s, int32_t row, int64_t a, int64_t b) {
+  a = std::clamp<int64_t>(a, 0, s->width);
+  b = std::clamp<int64_t>(b, 0, s->width);
+  if (a >= b) return;
+  uint8_t* r = s->bits + static_cast<int64_t>(s->rows - 1 - row) * s->rowBytes;
+  const int64_t ab = a >> 3, bb = (b - 1) >> 3;
+  const uint8_t left = static_cast<uint8_t>(0xFFu >> (a & 7));
+  const uint8_t right = static_cast<uint8_t>(0xFFu << (7 - ((b - 1) & 7)));
+  if (ab == bb) {
+    r[ab] |= static_cast<uint8_t>(left & right);
+    return;
+  }
+  r[ab] |= left;
+  if (bb > ab + 1) std::memset(r + ab + 1, 0xFF, static_cast<size_t>(bb - ab - 1));
+  r[bb] |= right;
+}
+
+void addLine(pelmScan* s, int32_t x1, int32_t y1) {
+  const int32_t x0 = s->curX, y0 = s->curY;
+  s->curX = x1;
+  s->curY = y1;
+  if (x0 == x1 && y0 == y1) return;
+  if (pelmScanStoresEdges(s)) {
+    int64_t f, e;
+    crossedLines(s, std::min(y0, y1), std::max(y0, y1), s->rows, &f, &e);
+    s->crossingBound += std::max<int64_t>(e - f, 0) + 1;
+    crossedLines(s, std::min(x0, x1), std::max(x0, x1), s->width, &f, &e);
+    s->columnBound += std::max<int64_t>(e - f, 0) + 1;
+    if (s->edges) {
+      if (s->edgeCount >= s->edgeCapacity) {
+        s->overflow = 1;
+        return;
+      }
+      s->edges[s->edgeCount] = {x0, y0, x1, y1, s->contour};
+    }
+    ++s->edgeCount;
+    // Edge flags with dropout toggle here too; the counting pass (no store) touches no bits.
+    if (!s->edges || s->crossingLists || s->winding) return;
+  }
+  if (y0 == y1) return;  // a horizontal edge crosses no sampling line
+  int64_t f, e;
+  crossedLines(s, std::min(y0, y1), std::max(y0, y1), s->rows, &f, &e);
+  const int64_t one = int64_t{1} << s->shift, half = one / 2;
+  for (int64_t j = f; j < e; ++j)
+    toggle(s, static_cast<int32_t>(j), (crossingAt(x0, y0, x1, y1, j * one + half) + half) >> s->shift);
+}
+
+bool inRange(int64_t v) { return v >= -kCoordLimit && v <= kCoordLimit; }
+
+bool point(pelmScan* s, int32_t x, int32_t y, int32_t* ox, int32_t* oy) {
+  const int64_t X = int64_t{x} + s->offsetX, Y = int64_t{y} + s->offsetY;
+  if (!inRange(X) || !inRange(Y)) {
+    s->tooLarge = 1;
+    return false;
+  }
+  *ox = static_cast<int32_t>(X);
+  *oy = static_cast<int32_t>(Y);
+  return true;
+}
+
+void closeContour(pelmScan* s) {
+  if (s->open) addLine(s, s->startX, s->startY);
+  s->open = 0;
+}
+
+// Integer curve subdivision: the depth comes from the curve's deviation from its chord, so a
+// straight curve is one line.
+void quadSplit(pelmScan* s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t x2, int64_t y2, int n) {
+  const int64_t qx0 = (x0 + x1 + 1) >> 1, qy0 = (y0 + y1 + 1) >> 1;
+  const int64_t qx1 = (x1 + x2 + 1) >> 1, qy1 = (y1 + y2 + 1) >> 1;
+  const int64_t mx = (qx0 + qx1 + 1) >> 1, my = (qy0 + qy1 + 1) >> 1;
+  if (n > 1) quadSplit(s, x0, y0, qx0, qy0, mx, my, n - 1);
+  addLine(s, static_cast<int32_t>(mx), static_cast<int32_t>(my));
+  if (n > 1) quadSplit(s, mx, my, qx1, qy1, x2, y2, n - 1);
+}
+
+void cubicSplit(pelmScan* s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t x3,
+                int64_t y3, int n) {
+  const int64_t mx = (x0 + 3 * x1 + 3 * x2 + x3 + 4) >> 3, my = (y0 + 3 * y1 + 3 * y2 + y3 + 4) >> 3;
+  if (n > 1)
+    cubicSplit(s, x0, y0, (x0 + x1) >> 1, (y0 + y1) >> 1, (x0 + 2 * x1 + x2 + 2) >> 2, (y0 + 2 * y1 + y2 + 2) >> 2,
+               mx, my, n - 1);
+  addLine(s, static_cast<int32_t>(mx), static_cast<int32_t>(my));
+  if (n > 1)
+    cubicSplit(s, mx, my, (x1 + 2 * x2 + x3 + 2) >> 2, (y1 + 2 * y2 + y3 + 2) >> 2, (x2 + x3) >> 1, (y2 + y3) >> 1, x3,
+               y3, n - 1);
+}
+
+int depthFor(const pelmScan* s, int64_t m) {
+  const int64_t limit = 8 * (int64_t{1} << s->shift);
+  int n = 0;
+  while (limit < m) {
+    m >>= 2;
+    ++n;
+  }
+  return n;
+}
+
+// The parity fill tables: fill[c][b] has bit k set when c xor bits 7..k of b is 1; out[c][b] is the
+// parity after bit 0.
+struct XorTables {
+  uint8_t fill[2][256];
+  uint8_t out[2][256];
+};
+constexpr XorTables makeXorTables() {
+  XorTables t{};
+  for (int c = 0; c < 2; ++c)
+    for (int b = 0; b < 256; ++b) {
+      int p = c, v = 0;
+      for (int k = 7; k >= 0; --k) {
+        p ^= (b >> k) & 1;
+        v |= p << k;
+      }
+      t.fill[c][b] = static_cast<uint8_t>(v);
+      t.out[c][b] = static_cast<uint8_t>(p);
+    }
+  return t;
+}
+constexpr XorTables kXor = makeXorTables();
+
+// Crossings of every stored edge with the sampling lines of rows (columns: the axes swapped).
+int64_t collect(const pelmScan* s, pelmScanCrossing* out, bool columns) {
+  const int64_t one = int64_t{1} << s->shift, half = one / 2;
+  int64_t n = 0;
+  for (int32_t i = 0; i < s->edgeCount; ++i) {
+    const pelmScanEdge& e = s->edges[i];
+    const int64_t a0 = columns ? e.y0 : e.x0, b0 = columns ? e.x0 : e.y0;
+    const int64_t a1 = columns ? e.y1 : e.x1, b1 = columns ? e.x1 : e.y1;
+    if (b0 == b1) continue;
+    int64_t f, en;
+    crossedLines(s, std::min(b0, b1), std::max(b0, b1), columns ? s->width : s->rows, &f, &en);
+    const int16_t dir = b1 > b0 ? 1 : -1;
+    for (int64_t k = f; k < en; ++k)
+      out[n++] = {static_cast<int32_t>(k), static_cast<int32_t>(crossingAt(a0, b0, a1, b1, k * one + half)), dir,
+                  e.contour};
+  }
+  std::sort(out, out + n, [](const pelmScanCrossing& a, const pelmScanCrossing& b) {
+    return a.line != b.line ? a.line < b.line : a.at < b.at;
+  });
+  return n;
+}
+
+bool insideBy(bool nonzero, int32_t w) { return nonzero ? w != 0 : (w & 1) != 0; }
+
+// Walks each sampling line's crossings; calls span(line, a, b) for every stretch [a, b] inside.
+template <class Span>
+void walk(const pelmScanCrossing* c, int64_t n, bool nonzero, Span span) {
+  int64_t i = 0;
+  while (i < n) {
+    const int32_t line = c[i].line;
+    int32_t w = 0;
+    int64_t startAt = 0;
+    for (; i < n && c[i].line == line; ++i) {
+      const bool was = insideBy(nonzero, w);
+      w += c[i].dir;
+      const bool now = insideBy(nonzero, w);
+      if (!was && now) startAt = c[i].at;
+      if (was && !now) span(line, startAt, int64_t{c[i].at});
+    }
+  }
+}
+
+}  // namespace
+
+void pelmScanReset(pelmScan* s) noexcept {
+  s->edgeCount = 0;
+  s->crossingBound = s->columnBound = 0;
+  s->curX = s->curY = s->startX = s->startY = 0;
+  s->contour = -1;
+  s->open = s->overflow = s->tooLarge = 0;
+}
+
+uint16_t pelmScanBeginContour(pelmContext*, void* scan, uint16_t) noexcept {
+  pelmScan* s = S(scan);
+  closeContour(s);
+  ++s->contour;
+  return 0;
+}
+
+uint16_t pelmScanEndContour(pelmContext*, void* scan) noexcept {
+  closeContour(S(scan));
+  return 0;
+}
+
+uint16_t pelmScanMoveTo(pelmContext*, void* scan, int32_t x, int32_t y) noexcept {
+  pelmScan* s = S(scan);
+  closeContour(s);
+  if (s->contour < 0) s->contour = 0;
+  if (!point(s, x, y, &x, &y)) return 0;
+  s->curX = s->startX = x;
+  s->curY = s->startY = y;
+  s->open = 1;
+  return 0;
+}
+
+uint16_t pelmScanLineTo(pelmContext*, void* scan, int32_t x, int32_t y) noexcept {
+  pelmScan* s = S(scan);
+  if (point(s, x, y, &x, &y)) addLine(s, x, y);
+  return 0;
+}
+
+uint16_t pelmScanQuadTo(pelmContext*, void* scan, int32_t x1, int32_t y1, int32_t x2, int32_t y2) noexcept {
+  pelmScan* s = S(scan);
+  if (!point(s, x1, y1, &x1, &y1) || !point(s, x2, y2, &x2, &y2)) return 0;
+  const int64_t x0 = s->curX, y0 = s->curY;
+  const int64_t dd = std::abs(x0 + x2 - 2 * int64_t{x1}), ee = std::abs(y0 + y2 - 2 * int64_t{y1});
+  const int n = depthFor(s, 4 * (dd < ee ? dd + 2 * ee : ee + 2 * dd));
+  if (n > 0) quadSplit(s, x0, y0, x1, y1, x2, y2, n);
+  addLine(s, x2, y2);
+  return 0;
+}
+
+uint16_t pelmScanCubicTo(pelmContext*, void* scan, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
+                         int32_t y3) noexcept {
+  pelmScan* s = S(scan);
+  if (!point(s, x1, y1, &x1, &y1) || !point(s, x2, y2, &x2, &y2) || !point(s, x3, y3, &x3, &y3)) return 0;
+  const int64_t x0 = s->curX, y0 = s->curY;
+  const int64_t a = std::abs(2 * int64_t{x1} - x0 - x2), b = std::abs(2 * int64_t{y1} - y0 - y2);
+  const int64_t c = std::abs(2 * int64_t{x2} - x1 - x3), d = std::abs(2 * int64_t{y2} - y1 - y3);
+  const int64_t m1 = a < b ? a + 2 * b : b + 2 * a, m2 = c < d ? c + 2 * d : d + 2 * c;
+  const int n = depthFor(s, 48 * std::max(m1, m2));
+  if (n > 0) cubicSplit(s, x0, y0, x1, y1, x2, y2, x3, y3, n);
+  addLine(s, x3, y3);
+  return 0;
+}
+
+void pelmBitmapXorFill(uint8_t* bits, int32_t rowBytes, int32_t rows) noexcept {
+  for (int64_t r = 0; r < rows; ++r) {
+    uint8_t* row = bits + r * rowBytes;
+    uint8_t parity = 0;
+    for (int32_t i = 0; i < rowBytes; ++i) {
+      const uint8_t b = row[i];
+      row[i] = kXor.fill[parity][b];
+      parity = kXor.out[parity][b];
+    }
+  }
+}
+
+int64_t pelmScanWorkBytes(const pelmScan* s) noexcept {
+  if (!pelmScanStoresEdges(s)) return 0;
+  int64_t n = s->crossingBound;
+  if (s->dropout) n = std::max(n, s->columnBound);
+  int64_t bytes = n * static_cast<int64_t>(sizeof(pelmScanCrossing));
+  if (s->winding) bytes += (int64_t{s->contour} + 1) * static_cast<int64_t>(sizeof(int32_t));
+  return bytes;
+}
+
+uint16_t pelmScanFinish(pelmScan* s, void* work) noexcept {
+  closeContour(s);
+  if (s->tooLarge) return pelmErrBitmapTooLarge;
+  if (s->overflow) return pelmErrCrossingOverflow;
+  const int64_t one = int64_t{1} << s->shift, half = one / 2;
+  const int sh = s->shift;
+  auto* c = static_cast<pelmScanCrossing*>(work);
+  const bool nonzero = s->crossingLists != 0;
+  if (!s->crossingLists) {
+    // The edge flags were toggled during emission.
+    pelmBitmapXorFill(s->bits, s->rowBytes, s->rows);
+    if (!s->dropout) return 0;
+  }
+  int64_t n = collect(s, c, false);
+  if (s->crossingLists)
+    walk(c, n, true, [&](int32_t row, int64_t a, int64_t b) { fillSpan(s, row, (a + half) >> sh, (b + half) >> sh); });
+  if (!s->dropout) return 0;
+  // A stretch of ink on a sampling line that holds no pixel centre keeps the pixel under its middle.
+  walk(c, n, nonzero, [&](int32_t row, int64_t a, int64_t b) {
+    if ((a + half) >> sh == (b + half) >> sh) setPixel(s, row, floorDiv((a + b) >> 1, one));
+  });
+  n = collect(s, c, true);
+  walk(c, n, nonzero, [&](int32_t col, int64_t a, int64_t b) {
+    if ((a + half) >> sh == (b + half) >> sh) setPixel(s, floorDiv((a + b) >> 1, one), col);
+  });
+  return 0;
+}
+
+uint16_t pelmScanWinding(pelmScan* s, void* work, uint8_t* directions, int32_t contourCount) noexcept {
+  closeContour(s);
+  if (s->tooLarge) return pelmErrBitmapTooLarge;
+  if (s->overflow) return pelmErrCrossingOverflow;
+  auto* c = static_cast<pelmScanCrossing*>(work);
+  const int64_t n = collect(s, c, false);
+  std::memset(directions, 0, static_cast<size_t>(std::max(contourCount, 0)));
+  // Agreement counts per contour, kept in the direction bytes' stead: +1 agree, -1 disagree.
+  int64_t i = 0;
+  auto* score = reinterpret_cast<int32_t*>(c + n);  // the work area holds room for the scores
+  std::memset(score, 0, static_cast<size_t>(std::max(contourCount, 0)) * sizeof(int32_t));
+  while (i < n) {
+    const int32_t line = c[i].line;
+    int32_t w = 0;
+    for (; i < n && c[i].line == line; ++i) {
+      const bool was = w != 0;
+      w += c[i].dir;
+      const bool now = w != 0;
+      if (was == now || c[i].contour < 0 || c[i].contour >= contourCount) continue;
+      const bool agree = now ? c[i].dir > 0 : c[i].dir < 0;
+      score[c[i].contour] += agree ? 1 : -1;
+    }
+  }
+  for (int32_t k = 0; k < contourCount; ++k) directions[k] = score[k] < 0 ? 1 : 0;
+  return 0;
+}
