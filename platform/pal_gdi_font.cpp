@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/pal.h"
+#include "platform/pal_gdi_text.h"
 
 namespace {
 
@@ -250,6 +251,7 @@ BOOL DeleteObject(HGDIOBJ object) noexcept {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (palGdiTextDeleteObject(object)) return TRUE;
   delete static_cast<palGdiFont*>(object);
   return TRUE;
 }

@@ -19,6 +19,10 @@ struct pelmFontContext;
 class qzrFont;
 class qzrFontFace;
 class qzrFontStrike;
+class qzrFontGlyph;
+
+// Deletes a glyph source (the font rips' code).
+void qzrFontGlyphDelete(qzrFontGlyph* glyph) noexcept;
 
 // 2D affine matrix in the row-vector convention of the page markup: x' = x·m11 + y·m21 + dx,
 // y' = x·m12 + y·m22 + dy.
@@ -56,6 +60,13 @@ class qzrFontRip : public qzrMemUser {
   virtual float defaultEmboldenFraction() const noexcept = 0;
   // True for the font-engine rip: the block is the part itself, with no name slots.
   virtual bool takesFontsAsTheyAre() const noexcept = 0;
+  // The source of one glyph of the strike, or null (no such glyph, nothing to draw, no memory).
+  virtual qzrFontGlyph* getGlyph(qzrFontStrike& /*strike*/, uint16_t /*glyph*/) { return nullptr; }
+  // Deletes the source and clears the reference.
+  virtual void releaseGlyph(qzrFontStrike& /*strike*/, qzrFontGlyph*& glyph) noexcept {
+    qzrFontGlyphDelete(glyph);
+    glyph = nullptr;
+  }
 };
 
 class qzrFontFace {
