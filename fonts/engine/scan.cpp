@@ -79,7 +79,7 @@ void addLine(pelmScan* s, int32_t x1, int32_t y1) {
         s->overflow = 1;
         return;
       }
-      s->edges[s->edgeCount] = {x0, y0, x1, y1, s->contour};
+      s->edges[s->edgeCount] = {x0, y0, x1, y1, s->contour, s->sign};
     }
     ++s->edgeCount;
     // Edge flags with dropout toggle here too; the counting pass (no store) touches no bits.
@@ -177,7 +177,7 @@ int64_t collect(const pelmScan* s, pelmScanCrossing* out, bool columns) {
     if (b0 == b1) continue;
     int64_t f, en;
     crossedLines(s, std::min(b0, b1), std::max(b0, b1), columns ? s->width : s->rows, &f, &en);
-    const int16_t dir = b1 > b0 ? 1 : -1;
+    const int16_t dir = static_cast<int16_t>((b1 > b0 ? 1 : -1) * (s->winding ? 1 : e.sign));
     for (int64_t k = f; k < en; ++k)
       out[n++] = {static_cast<int32_t>(k), static_cast<int32_t>(crossingAt(a0, b0, a1, b1, k * one + half)), dir,
                   e.contour};
@@ -215,13 +215,15 @@ void pelmScanReset(pelmScan* s) noexcept {
   s->crossingBound = s->columnBound = 0;
   s->curX = s->curY = s->startX = s->startY = 0;
   s->contour = -1;
+  s->sign = 1;
   s->open = s->overflow = s->tooLarge = 0;
 }
 
-uint16_t pelmScanBeginContour(pelmContext*, void* scan, uint16_t) noexcept {
+uint16_t pelmScanBeginContour(pelmContext*, void* scan, uint16_t orientation) noexcept {
   pelmScan* s = S(scan);
   closeContour(s);
   ++s->contour;
+  s->sign = orientation ? -1 : 1;
   return 0;
 }
 
@@ -334,12 +336,11 @@ uint16_t pelmScanWinding(pelmScan* s, void* work, uint8_t* directions, int32_t c
   std::memset(score, 0, static_cast<size_t>(std::max(contourCount, 0)) * sizeof(int32_t));
   while (i < n) {
     const int32_t line = c[i].line;
+    // Every crossing changes the even-odd inside: odd ones enter the ink, even ones leave it.
     int32_t w = 0;
     for (; i < n && c[i].line == line; ++i) {
-      const bool was = w != 0;
-      w += c[i].dir;
-      const bool now = w != 0;
-      if (was == now || c[i].contour < 0 || c[i].contour >= contourCount) continue;
+      const bool now = (++w & 1) != 0;
+      if (c[i].contour < 0 || c[i].contour >= contourCount) continue;
       const bool agree = now ? c[i].dir > 0 : c[i].dir < 0;
       score[c[i].contour] += agree ? 1 : -1;
     }

@@ -27,6 +27,7 @@ struct pelmScanCrossing {
 struct pelmScanEdge {
   int32_t x0, y0, x1, y1;
   int16_t contour;
+  int16_t sign;  // -1 for a contour whose orientation flag says it runs against the font's convention
 };
 
 struct pelmScan {
@@ -49,12 +50,15 @@ struct pelmScan {
   // Emission state.
   int32_t curX, curY, startX, startY;
   int16_t contour;  // index of the current contour, -1 before the first
+  int16_t sign;     // of the current contour's edges in the nonzero fill
   uint8_t open;     // a contour was started and not closed
   uint8_t overflow;
   uint8_t tooLarge;  // a coordinate beyond the range the row arithmetic is exact in
 };
 
-// Outline callbacks with the output processors' shape: the context (unused) and the scan as data.
+// Outline callbacks with the output processors' shape: the context (unused) and the scan as data. A
+// contour begun with orientation flag 1 runs against the TrueType convention (a mirrored component, or
+// one the contour-direction pass found reversed): the nonzero fill counts its edges the other way.
 uint16_t pelmScanBeginContour(pelmContext* ctx, void* scan, uint16_t orientation) noexcept;
 uint16_t pelmScanEndContour(pelmContext* ctx, void* scan) noexcept;
 uint16_t pelmScanMoveTo(pelmContext* ctx, void* scan, int32_t x, int32_t y) noexcept;
@@ -75,7 +79,10 @@ int64_t pelmScanWorkBytes(const pelmScan* s) noexcept;
 // edge store holds), 600 (coordinates out of range).
 uint16_t pelmScanFinish(pelmScan* s, void* work) noexcept;
 // The winding pass after emission: one byte per contour (contourCount bytes), 1 when the contour's
-// crossings disagree with the fill more often than they agree.
+// crossings disagree more often than they agree with the convention (entering the ink going up,
+// leaving it going down) at the places where it changes the even-odd inside, so that a hole drawn in
+// its outer contour's direction is found too. Orientation flags are not applied: this measures the
+// contours as they are.
 uint16_t pelmScanWinding(pelmScan* s, void* work, uint8_t* directions, int32_t contourCount) noexcept;
 
 // The edge-flag parity fill of one row of n bytes: a set bit toggles ink, the next ends it (excluded).

@@ -48,8 +48,9 @@ uint16_t pelmScaleSetup(pelmContext* ctx, const pelmFontContext* fc, pelmFont* f
     clearCopies(ctx);
     return rc;
   }
-  ctx->xf.noEmbeddedBitmaps = (fc->modeFlags & pelmModeNoEmbedded) || fc->matrixXY != 0 ||
-                              (fc->formatWord & pelmFormatOutputKind) != 0;
+  // Outline kinds (1 to 3) never take embedded bitmaps; kind 5 asks for nothing else.
+  const unsigned kind = fc->formatWord & pelmFormatOutputKind;
+  ctx->xf.noEmbeddedBitmaps = (fc->modeFlags & pelmModeNoEmbedded) || fc->matrixXY != 0 || (kind >= 1 && kind <= 3);
   return 0;
 }
 

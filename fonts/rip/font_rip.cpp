@@ -6,6 +6,7 @@
 
 #include "config/cfg_base.h"
 #include "fonts/engine/engine.h"
+#include "fonts/rip/gdi_rasterizer.h"
 #include "foundation/core/error_log.h"
 
 void qzrFontRipConfigure(qzrFontRip& rip, const cfgBase& config, const qzrFontRipOptions& options) {
@@ -24,6 +25,7 @@ qzrFontRipGdi::qzrFontRipGdi(qzrMemMgr* manager, const cfgBase& config, const qz
     : qzrFontRip(manager) {
   qzrFontRipConfigure(*this, config, options);
   emboldenFraction = 0.02f;
+  qzrGdiInstallEngineRasterizer();
 }
 
 qzrFontGlyph* qzrFontRipGdi::getGlyph(qzrFontStrike& strike, uint16_t glyph) {

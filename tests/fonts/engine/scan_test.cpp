@@ -44,9 +44,10 @@ struct Raster {
   }
 };
 
-void emit(pelmScan* s, const std::vector<Contour>& figure) {
-  for (const Contour& c : figure) {
-    pelmScanBeginContour(nullptr, s, 1);
+void emit(pelmScan* s, const std::vector<Contour>& figure, const std::vector<uint16_t>& flags = {}) {
+  for (size_t k = 0; k < figure.size(); ++k) {
+    const Contour& c = figure[k];
+    pelmScanBeginContour(nullptr, s, k < flags.size() ? flags[k] : 0);
     pelmScanMoveTo(nullptr, s, c[0].x, c[0].y);
     for (size_t i = 1; i <= c.size(); ++i) {
       const Pt& p = c[i % c.size()];
@@ -327,15 +328,16 @@ TEST(ScanConverter, WorkedCases) {
   }
 }
 
-TEST(ScanConverter, WindingPassFindsReversedContours) {
-  // TrueType outer contours run clockwise (y up): up on the left. The second square runs the other way.
-  const std::vector<Contour> figure = {rect(kOne, kOne, 5 * kOne, 5 * kOne),
-                                       {{10 * kOne, kOne}, {14 * kOne, kOne}, {14 * kOne, 5 * kOne}, {10 * kOne, 5 * kOne}}};
+struct Winding {
+  std::vector<uint8_t> dirs;
+  uint16_t code;
+};
+Winding winding(const std::vector<Contour>& figure) {
   pelmScan s{};
-  std::vector<uint8_t> bits(4 * 8);
+  std::vector<uint8_t> bits(4 * 16);
   s.bits = bits.data();
   s.rowBytes = 4;
-  s.rows = 8;
+  s.rows = 16;
   s.width = 16;
   s.shift = kShift;
   s.winding = 1;
@@ -347,11 +349,59 @@ TEST(ScanConverter, WindingPassFindsReversedContours) {
   pelmScanReset(&s);
   emit(&s, figure);
   std::vector<uint8_t> work(static_cast<size_t>(pelmScanWorkBytes(&s)));
-  uint8_t dirs[2] = {9, 9};
-  ASSERT_EQ(pelmScanWinding(&s, work.data(), dirs, 2), 0);
-  EXPECT_EQ(dirs[0], 0);
-  EXPECT_EQ(dirs[1], 1);
-  for (uint8_t b : bits) EXPECT_EQ(b, 0);
+  Winding w{std::vector<uint8_t>(figure.size(), 9), 0};
+  w.code = pelmScanWinding(&s, work.data(), w.dirs.data(), static_cast<int32_t>(figure.size()));
+  for (uint8_t b : bits) EXPECT_EQ(b, 0);  // the pass fills nothing
+  return w;
+}
+
+Contour reversed(Contour c) {
+  std::reverse(c.begin(), c.end());
+  return c;
+}
+
+TEST(ScanConverter, WindingPassFindsReversedContours) {
+  // TrueType outer contours run clockwise (y up): up on the left; holes the other way.
+  const Contour outer = rect(kOne, kOne, 9 * kOne, 9 * kOne), hole = rect(3 * kOne, 3 * kOne, 6 * kOne, 6 * kOne);
+  const Contour apart = rect(11 * kOne, kOne, 15 * kOne, 5 * kOne);
+  struct Case {
+    const char* what;
+    std::vector<Contour> figure;
+    std::vector<uint8_t> dirs;
+  };
+  const Case cases[] = {
+      {"outer, hole and a separate square as they should be", {outer, reversed(hole), apart}, {0, 0, 0}},
+      {"the separate square reversed", {outer, reversed(hole), reversed(apart)}, {0, 0, 1}},
+      {"a hole drawn the outer contour's way", {outer, hole}, {0, 1}},
+      {"everything reversed", {reversed(outer), hole}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    const Winding w = winding(c.figure);
+    EXPECT_EQ(w.code, 0) << c.what;
+    EXPECT_EQ(w.dirs, c.dirs) << c.what;
+  }
+  // The nonzero fill counts a contour with orientation flag 1 the other way: the hole drawn in its
+  // outer contour's direction is filled, and opens once its flag says so.
+  for (const auto& [flags, ink] : std::vector<std::pair<std::vector<uint16_t>, int>>{{{0, 0}, 64}, {{0, 1}, 64 - 9}}) {
+    std::vector<uint8_t> bits(4 * 10, 0);
+    pelmScan s{};
+    s.bits = bits.data();
+    s.rowBytes = 4;
+    s.rows = 10;
+    s.width = 10;
+    s.shift = kShift;
+    s.crossingLists = 1;
+    std::vector<pelmScanEdge> store(8);
+    s.edges = store.data();
+    s.edgeCapacity = 8;
+    pelmScanReset(&s);
+    emit(&s, {outer, hole}, flags);
+    std::vector<uint8_t> work(static_cast<size_t>(pelmScanWorkBytes(&s)));
+    ASSERT_EQ(pelmScanFinish(&s, work.data()), 0);
+    int n = 0;
+    for (uint8_t b : bits) n += __builtin_popcount(b);
+    EXPECT_EQ(n, ink);
+  }
 }
 
 TEST(ScanConverter, ParityFillTable) {

@@ -132,7 +132,7 @@ def evaluate(f):
     out['dropout'] = int(bool(mode & 0x200000) or out['emx'] > thr or out['emy'] > thr or det == 0)
     if latch:
         return done(latch)
-    out['noemb'] = int(bool(mode & 0x8000) or mxy != 0 or kind != 0)
+    out['noemb'] = int(bool(mode & 0x8000) or mxy != 0 or outline)  # kind 5 asks for embedded bitmaps only
     return done(0)
 
 

@@ -1,0 +1,17 @@
+// The glyph rasterizer behind the system text path: each glyph is made by the project's font engine
+// (a context of its own for the font object, its matrix from the em height and the world transform,
+// bold weights emboldened by the system-text rip's 0.02 em) and its ink ORed in at the glyph origin.
+#pragma once
+
+#include "platform/pal_gdi_text.h"
+
+class qzrGdiEngineRasterizer : public palGdiGlyphRasterizer {
+ public:
+  bool drawGlyph(const palGdiFontInfo& font, uint16_t glyph, const XFORM& world, float x, float y, uint8_t* bits,
+                 int32_t width, int32_t height, int32_t stride) noexcept override;
+  // The process's one instance (it keeps no state between glyphs).
+  static qzrGdiEngineRasterizer& instance() noexcept;
+};
+
+// Installs the engine's rasterizer for the system text path unless one is installed already.
+void qzrGdiInstallEngineRasterizer() noexcept;

@@ -1,0 +1,62 @@
+// Glyph making of mutated fonts: pelmMakeGlyph for the font's first glyphs as bitmaps and outlines,
+// emboldened or not, under four matrices, with the contour-direction pass on or off, never reads
+// outside the font nor leaves the engine's pools unbalanced. Seeds: DejaVu cuts and fonts with embedded
+// bitmaps. Input: one option byte (bits 0-1 the matrix: upright, 30-degree turn, mirror with shear,
+// quarter turn; bit 2 bold; bit 3 the direction pass; bit 4 outline output, bit 6 cubic instead of
+// lines; bit 5 40 pixels instead of 12; bit 7 dropout control forced), then the font.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "fonts/engine/engine.h"
+
+namespace {
+
+// y-up matrices in 16.16.
+constexpr int32_t kMatrices[4][4] = {{0x10000, 0, 0, 0x10000},
+                                     {56756, 32768, -32768, 56756},
+                                     {-0x10000, 0, 12000, 0x10000},
+                                     {0, 0x10000, -0x10000, 0}};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t options = data[0];
+  std::vector<uint8_t> font(data + 1, data + size);  // exactly the font: ASan sees any overrun
+  auto ctx = std::make_unique<pelmContext>();
+  const uint16_t words[2] = {4, 0xFFFF};
+  if (pelmInit(ctx.get()) || pelmConfigure(ctx.get(), words) || pelmOpen(ctx.get())) abort();
+  pelmFontContext fc;
+  pelmFontContextClear(&fc);
+  fc.scaleMode = 2;
+  const int32_t* m = kMatrices[options & 3];
+  fc.matrixShift = 16;
+  fc.matrixXX = m[0];
+  fc.matrixXY = m[1];
+  fc.matrixYX = m[2];
+  fc.matrixYY = m[3];
+  fc.sizeShift = 8;
+  fc.sizeX = fc.sizeY = ((options & 0x20) ? 40 : 12) * 256;
+  fc.ttScaleFactor = fc.scaleFactor2 = 0x10000;
+  fc.symbolSet = 0xFF11;
+  const uint16_t kind = (options & 0x10) ? ((options & 0x40) ? 3 : 1) : 0;
+  fc.formatWord = static_cast<uint16_t>(pelmFormatTt | 0x0800 | 0x0040 | pelmFormatCrossings | kind);
+  fc.emboldenAmount = (options & 0x04) ? 328 : 0;
+  fc.modeFlags = ((options & 0x08) ? 0x1000u : 0u) | ((options & 0x80) ? pelmModeDropout : 0u);
+  fc.fontData = font.empty() ? nullptr : font.data();
+  fc.fontDataLength = static_cast<uint32_t>(font.size());
+  if (pelmFontSelect(ctx.get(), &fc) == 0) {
+    for (uint32_t g = 0; g < 48; ++g) {
+      pelmGlyph* glyph = nullptr;
+      (void)pelmMakeGlyph(ctx.get(), g, &glyph, 0);
+    }
+  }
+  pelmCachePurge(ctx.get(), 3);
+  pelmClose(ctx.get());
+  // Every block went back to its pool.
+  for (int p = 0; p < 3; ++p)
+    if (ctx->pools.left[p] != pelmPoolBudget[p]) abort();
+  return 0;
+}
