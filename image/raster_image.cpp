@@ -73,6 +73,16 @@ void qzrImage::adoptTransformed(std::unique_ptr<qzrImageCopy> copy) {
   if (copy) m_transformed.push_back(std::move(copy));
 }
 
+std::unique_ptr<qzrImageCopy> qzrImage::takeTransformed(const qzrImageCopy* copy) noexcept {
+  for (auto it = m_transformed.begin(); it != m_transformed.end(); ++it)
+    if (it->get() == copy) {
+      std::unique_ptr<qzrImageCopy> out = std::move(*it);
+      m_transformed.erase(it);
+      return out;
+    }
+  return nullptr;
+}
+
 // ---- dimensions, profile, format ------------------------------------------------------------------
 
 void qzrImage::loadDim() {

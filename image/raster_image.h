@@ -105,6 +105,10 @@ class qzrImage : public qzrMemUser, public xpsImage {
   void adoptTransformed(std::unique_ptr<qzrImageCopy> copy);
   size_t convertedCount() const noexcept { return m_converted.size(); }
   size_t transformedCount() const noexcept { return m_transformed.size(); }
+  qzrImageCopy* convertedAt(size_t i) const noexcept { return m_converted[i].get(); }
+  qzrImageCopy* transformedAt(size_t i) const noexcept { return m_transformed[i].get(); }
+  // Hands a transformed copy back to the caller, out of the list; null when it is not in the list.
+  std::unique_ptr<qzrImageCopy> takeTransformed(const qzrImageCopy* copy) noexcept;
 
   // ---- state ----
   int32_t width() const noexcept { return m_width; }

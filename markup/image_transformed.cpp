@@ -37,7 +37,7 @@ void setTranslation(xamlMatrix_t& m, float dx, float dy) noexcept {
 qzrImageTransformed::qzrImageTransformed(qzrImage* image, bool alphaTwoValued, const xamlRect_t& viewbox,
                                          const xamlRect_t& viewport, const xamlMatrix_t& matrix,
                                          const qzrPixelFormat_t& format, const qzrRect_t& clip,
-                                         const xpsProfile* brushProfile) noexcept
+                                         qzrColorProfile* brushProfile) noexcept
     : m_clip(clip),
       m_requestClip(clip),
       m_image(image),
@@ -47,7 +47,8 @@ qzrImageTransformed::qzrImageTransformed(qzrImage* image, bool alphaTwoValued, c
       m_viewbox(viewbox),
       m_requestedFormat(format),
       m_deviceFormat(format),
-      m_brushProfile(brushProfile) {
+      m_brushProfile(brushProfile),
+      m_alphaTwoValued(alphaTwoValued) {
   std::memset(&m_coverageFormat, 0, sizeof m_coverageFormat);
   // Two-level alpha travels as a 1-bit alpha plane, which the fill turns into coverage.
   const uint32_t n = m_deviceFormat.planeCount;
@@ -200,7 +201,7 @@ void qzrImageTransformed::planConversion(const qzrImageFacts_t& image, bool outp
 
 bool qzrImageTransformed::matches(const xamlRect_t& viewbox, const xamlPoint_t& viewportSize,
                                   const xamlMatrix_t& matrix, const qzrPixelFormat_t& format, const qzrRect_t& edges,
-                                  const qzrRect_t& clip, const xpsProfile* brushProfile) const noexcept {
+                                  const qzrRect_t& clip, qzrColorProfile* brushProfile) const noexcept {
   if (!qzrRectEquals(m_requestClip, clip)) return false;
   if (m_matrix.identity != matrix.identity) return false;
   if (!matrix.identity && (m_matrix.m11 != matrix.m11 || m_matrix.m12 != matrix.m12 || m_matrix.m21 != matrix.m21 ||
@@ -217,11 +218,20 @@ bool qzrImageTransformed::matches(const xamlRect_t& viewbox, const xamlPoint_t& 
 qzrImageTransformedCached::qzrImageTransformedCached(qzrImage* image, bool alphaTwoValued, const xamlRect_t& viewbox,
                                                      const xamlRect_t& viewport, const xamlMatrix_t& matrix,
                                                      const qzrPixelFormat_t& format, const qzrRect_t& clip,
-                                                     const qzrRect_t& edges, const xpsProfile* brushProfile) noexcept
-    : qzrImageTransformed(image, alphaTwoValued, viewbox, viewport, matrix, format, clip, brushProfile) {
+                                                     const qzrRect_t& edges, qzrColorProfile* brushProfile) noexcept
+    : qzrImageTransformed(image, alphaTwoValued, viewbox, viewport, matrix, format, clip, brushProfile),
+      qzrMemUser(image ? static_cast<qzrMemUser*>(image)->manager() : nullptr) {
   m_edgeWork = edges;
   m_edgeKept = edges;
   m_tiled = edges.left || edges.top || edges.right || edges.bottom;
+}
+
+qzrImageTransformedCached::~qzrImageTransformedCached() {
+  if (m_result) {
+    m_result->unpin();
+    delete m_result;
+    m_result = nullptr;
+  }
 }
 
 void qzrImageTransformedCached::deviceOffset(xamlPoint_t& out) const noexcept {
@@ -231,6 +241,12 @@ void qzrImageTransformedCached::deviceOffset(xamlPoint_t& out) const noexcept {
 bool qzrImageTransformedCached::release() noexcept {
   if (m_useCount <= 0 || --m_useCount > 0) return false;
   if (m_result) m_result->unpin();
+  if (m_managed) {
+    // Unlocked, the manager may take the storage; the next user fills again.
+    m_parking = true;
+    m_managed->unlock();
+    m_parking = false;
+  }
   // A copy covering only part of its device rect both ways is unlikely to serve another tile.
   return width(m_clip) != width(m_deviceRect) && height(m_clip) != height(m_deviceRect);
 }
@@ -311,6 +327,10 @@ void qzrImageTransformedCached::layoutClip(int32_t& w, int32_t& h) noexcept {
   auto flag = [](int32_t v) { return v ? 1 : 0; };
   w = std::max(width(m_clip), 0) + flag(f.left) + flag(f.right);
   h = std::max(height(m_clip), 0) + flag(f.top) + flag(f.bottom);
+}
+
+void qzrImageTransformedCached::refresh() noexcept {
+  if (m_managed && !m_managed->storage()) m_filled = false;
 }
 
 bool qzrImageTransformedCached::managedResult() const noexcept {

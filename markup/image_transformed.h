@@ -5,15 +5,19 @@
 
 #include <cstdint>
 
+#include "image/raster_image.h"
 #include "markup/xaml_geometry.h"
+#include "raster/memory/bitmap_storage.h"
+#include "raster/memory/mem_mgr.h"
 #include "raster/pixel_format.h"
 #include "raster/rect.h"
 
 class cfgBase;
 class qzrBitmap;
 class qzrBitmapStatic;
+class qzrColorProfile;
 class qzrImage;
-class xpsProfile;
+class xamlStDraw;
 
 // What the conversion order needs to know of the image.
 struct qzrImageFacts_t {
@@ -27,7 +31,7 @@ class qzrImageTransformed {
   // `alphaTwoValued`: every alpha value of the image is fully opaque or fully transparent.
   qzrImageTransformed(qzrImage* image, bool alphaTwoValued, const xamlRect_t& viewbox, const xamlRect_t& viewport,
                       const xamlMatrix_t& matrix, const qzrPixelFormat_t& format, const qzrRect_t& clip,
-                      const xpsProfile* brushProfile) noexcept;
+                      qzrColorProfile* brushProfile) noexcept;
   qzrImageTransformed(const qzrImageTransformed&) = delete;
   qzrImageTransformed& operator=(const qzrImageTransformed&) = delete;
 
@@ -54,10 +58,27 @@ class qzrImageTransformed {
   bool canBlitPlanes(const qzrBitmap& source, const qzrPixelFormat_t& device) const noexcept;
   // Clears convert-first when the image's own pixels should be resampled and converted afterwards.
   void planConversion(const qzrImageFacts_t& image, bool outputTransforms, const cfgBase* config) noexcept;
+  // ---- filling (image_fill.cpp, image_blit.cpp) ----
+  // Device bounds, result bitmap, plane views and coverage mask; nothing when the result exists.
+  virtual void render(xamlStDraw* state);
+  // Fills the result with the image's pixels (resampled or blitted) and its coverage; the result is
+  // left pinned. Decode and conversion failures propagate.
+  void fill(uint32_t* conversion, xamlStDraw* state);
+  // The window of the image to decode, image pixels.
+  qzrRect_t decodeWindow();
+  // Every plane of `destination` from `source` over the coverage mask's spans.
+  void resample(const qzrBitmap& source, qzrBitmap& destination, qzrBitmap* coverage, xamlStDraw* state);
+  // Right-angle nearest-neighbour placement by rotation and stretch blit, over the whole device rect.
+  void blitOriented(const qzrBitmap& source, float angle, bool mirrored, uint32_t* conversion);
+  // The image's facts the conversion order reads.
+  qzrImageFacts_t imageFacts();
+  // The transformed viewbox covers no pixel of the clip: the copy draws nothing.
+  bool coversNothing() const noexcept { return m_coversNothing; }
+
   // The cache test: everything but the matrix's translation.
   bool matches(const xamlRect_t& viewbox, const xamlPoint_t& viewportSize, const xamlMatrix_t& matrix,
                const qzrPixelFormat_t& format, const qzrRect_t& edges, const qzrRect_t& clip,
-               const xpsProfile* brushProfile) const noexcept;
+               qzrColorProfile* brushProfile) const noexcept;
 
   qzrRect_t m_edgeWork = {0, 0, 0, 0};
   qzrRect_t m_edgeKept = {0, 0, 0, 0};
@@ -90,18 +111,30 @@ class qzrImageTransformed {
   bool m_convertFirst = true;
   float m_angle = 0;
   bool m_mirrored = false;
-  const xpsProfile* m_brushProfile;
+  qzrColorProfile* m_brushProfile;
+  bool m_coversNothing = false;
+  bool m_alphaTwoValued = false;
+  bool m_maskExtended = false;  // the tile edges rewrote the mask's spans: rasterize again before reuse  // the device format carries a 1-bit alpha plane for it
 
  protected:
   void orient(const xamlMatrix_t& m) noexcept;
+  // Render's steps after the placement: the result, its views and the coverage mask; `res` is the
+  // coverage format's sampling base.
+  void makeBitmaps(xamlStDraw* state, const qzrSampling_t& res, qzrBitmap* result, int32_t w, int32_t h);
+  virtual qzrBitmap* coverageFor(xamlStDraw* state, const xamlMatrix_t& m);
+  bool needsMask(xamlStDraw* state);
 };
 
 // The copy a tiled brush keeps in the image's list: translation-free, so every tile position reuses it.
-class qzrImageTransformedCached : public qzrImageTransformed {
+class qzrImageTransformedCached : public qzrImageTransformed, public qzrImageCopy, public qzrMemUser {
  public:
+  static constexpr uint32_t kPriority = 48;
   qzrImageTransformedCached(qzrImage* image, bool alphaTwoValued, const xamlRect_t& viewbox,
                             const xamlRect_t& viewport, const xamlMatrix_t& matrix, const qzrPixelFormat_t& format,
-                            const qzrRect_t& clip, const qzrRect_t& edges, const xpsProfile* brushProfile) noexcept;
+                            const qzrRect_t& clip, const qzrRect_t& edges, qzrColorProfile* brushProfile) noexcept;
+
+  // The result goes first: a managed one tells this copy (its memory user) when it is unlocked.
+  ~qzrImageTransformedCached() override;
 
   void deviceOffset(xamlPoint_t& out) const noexcept override;
   bool release() noexcept override;
@@ -112,5 +145,35 @@ class qzrImageTransformedCached : public qzrImageTransformed {
   // The result may live in purgeable storage: a tiled copy that spans its device rect in one direction.
   bool managedResult() const noexcept;
   // The storage of a managed result was taken back: the next fill resamples again.
-  void unlockNotify() noexcept { m_filled = false; }
+  void unlockNotify(qzrMemBlk*) noexcept override {
+    if (!m_parking) m_filled = false;
+  }
+  // Before a copy nobody used is filled again: unlocked storage is freed without a word.
+  void refresh() noexcept;
+  void render(xamlStDraw* state) override;
+  qzrBitmap* bitmap() noexcept override { return m_result; }
+
+ protected:
+  qzrBitmap* coverageFor(xamlStDraw* state, const xamlMatrix_t& m) override;
+
+ private:
+  qzrBitmapManaged* m_managed = nullptr;  // the result, when it lives in purgeable storage
+  bool m_parking = false;
 };
+
+// The entry points the image brushes obtain and give back transformed copies through (the image's
+// own operations; the copies live with the page markup's geometry).
+// A tiled brush's copy from the image's list (one user more) or a new one, filled; failures propagate
+// and leave no copy in the list.
+qzrImageTransformedCached* qzrImageTransformedCachedGet(qzrImage* image, const xamlRect_t& viewbox,
+                                                        const xamlRect_t& viewport, const xamlMatrix_t& matrix,
+                                                        const qzrPixelFormat_t& format, const qzrRect_t& clip,
+                                                        const qzrRect_t& edges, qzrColorProfile* brushProfile,
+                                                        uint32_t* conversion, xamlStDraw* state);
+// A copy for one draw, filled; null when anything failed (nothing reported).
+qzrImageTransformed* qzrImageTransformedGet(qzrImage* image, const xamlRect_t& viewbox, const xamlRect_t& viewport,
+                                            const xamlMatrix_t& matrix, const qzrPixelFormat_t& format,
+                                            const qzrRect_t& clip, qzrColorProfile* brushProfile, uint32_t* conversion,
+                                            xamlStDraw* state);
+// Gives a copy back: a cached one at its last user may leave the list; an uncached one is deleted.
+void qzrImageTransformedRelease(qzrImage* image, qzrImageTransformed* copy, bool cached);

@@ -13,6 +13,27 @@ class qzrColorProfile;
 class qzrTexture;
 class xpsPage;
 
+// The five records of one image plane handed to the output for resampling, in call order.
+struct qzrXfMatrix_t {
+  float m11, m12, m21, m22;  // image-to-device, translation-free
+};
+struct qzrXfLayout_t {
+  int32_t bitsPerPixel, channels, bitsPerChannel, profileId, sampleKind;
+};
+struct qzrXfSource_t {
+  const uint8_t* data;  // the sample at the floored top-left of the clipped viewbox
+  int32_t originX, originY, stride, width, height, width2, height2;
+};
+struct qzrXfDestination_t {
+  uint8_t* data;  // the first resampled row
+  int32_t startX, startY, stride, width, height, boundsWidth, boundsHeight;
+};
+struct qzrXfCoverage_t {
+  const int32_t* rowWords;
+  const uint16_t* spans;
+  int32_t firstSpan;
+};
+
 class qzrOut {
  public:
   virtual ~qzrOut() = default;
@@ -74,6 +95,16 @@ class qzrOut {
   }
   virtual bool textureImage(const qzrBitmap& /*image*/, uint32_t* /*flags*/, const qzrPixelFormat_t* /*format*/,
                             qzrTexture** /*out*/) noexcept {
+    return false;
+  }
+
+  // ---- image resampling by the output ----
+  // Whether the output resamples image planes itself.
+  virtual bool canTransformImage() const noexcept { return false; }
+  // One image plane handed over for resampling: the matrix, sample layout, source, destination and
+  // coverage records, in that order. False when the output declined (its last error says why).
+  virtual bool imageTransform(uintptr_t /*matrix*/, uintptr_t /*layout*/, uintptr_t /*source*/,
+                              uintptr_t /*destination*/, uintptr_t /*coverage*/) noexcept {
     return false;
   }
 };

@@ -79,7 +79,7 @@ class cimOutBase : public qzrOut {
   virtual bool optionSideOrder() const noexcept { return false; }
   virtual bool capSmartCollate() const noexcept { return false; }
   virtual bool capLonePage() const noexcept { return false; }
-  virtual bool canTransformImage() const noexcept { return false; }
+  bool canTransformImage() const noexcept override { return false; }
   virtual bool canTrim() const noexcept { return false; }
   virtual bool documentBegin(ptTicket* ticket, uint32_t colorFlag, uint32_t copies) noexcept;
   virtual bool documentEnd(ptTicket* ticket) noexcept;
@@ -102,7 +102,7 @@ class cimOutBase : public qzrOut {
   virtual bool sideEnd() noexcept;
   virtual void* textureAlloc(size_t size) noexcept;
   virtual void textureFree(void* block) noexcept;
-  virtual bool imageTransform(uintptr_t v1, uintptr_t v2, uintptr_t v3, uintptr_t v4, uintptr_t v5) noexcept;
+  bool imageTransform(uintptr_t v1, uintptr_t v2, uintptr_t v3, uintptr_t v4, uintptr_t v5) noexcept override;
   virtual bool trimRect(const qzrRect_t& source, qzrRect_t& out) noexcept;
   // The band loop's view (raster/out.h) forwards to the output object's own queries and trim.
   bool bandCanTrim() const noexcept override { return canTrim(); }

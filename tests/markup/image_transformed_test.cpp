@@ -8,6 +8,7 @@
 #include "markup/image_transformed.h"
 #include "raster/bitmap.h"
 #include "raster/palette.h"
+#include "tests/raster/color/color_doubles.h"
 #include "tests/support/test_config.h"
 
 namespace {
@@ -148,8 +149,8 @@ TEST(ImageTransformed, CacheMatchesIgnoreOnlyTranslation) {
   PF::init(19, {300, 300}, other);
   PF sameId = f;
   sameId.planes[0].flags ^= 0x40;
-  const int profileObject = 0;
-  const auto* profile = reinterpret_cast<const xpsProfile*>(&profileObject);
+  ctest::ProfileDouble profileObject(9);
+  qzrColorProfile* profile = &profileObject;
   struct Case {
     const char* name;
     xamlRect_t viewbox;
@@ -157,7 +158,7 @@ TEST(ImageTransformed, CacheMatchesIgnoreOnlyTranslation) {
     xamlMatrix_t m;
     const PF* format;
     qzrRect_t edges, clip;
-    const xpsProfile* profile;
+    qzrColorProfile* profile;
     bool match;
   };
   const Case cases[] = {

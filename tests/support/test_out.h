@@ -50,6 +50,27 @@ class TestOut : public qzrOut {
   int32_t error = -3;      // the module's error code after a failure
   std::function<void(size_t)> onDeliver;  // after each successful delivery, with its index
 
+  // ---- image resampling: with `transforms` the output offers it and records every plane ----
+  bool transforms = false;
+  bool transformAccepts = true;
+  struct Transform {
+    qzrXfMatrix_t matrix;
+    qzrXfLayout_t layout;
+    qzrXfSource_t source;
+    qzrXfDestination_t destination;
+    qzrXfCoverage_t coverage;
+  };
+  std::vector<Transform> transformCalls;
+  bool canTransformImage() const noexcept override { return transforms; }
+  bool imageTransform(uintptr_t m, uintptr_t l, uintptr_t s, uintptr_t d, uintptr_t c) noexcept override {
+    transformCalls.push_back({*reinterpret_cast<const qzrXfMatrix_t*>(m), *reinterpret_cast<const qzrXfLayout_t*>(l),
+                              *reinterpret_cast<const qzrXfSource_t*>(s),
+                              *reinterpret_cast<const qzrXfDestination_t*>(d),
+                              *reinterpret_cast<const qzrXfCoverage_t*>(c)});
+    if (!transformAccepts) m_last = error;
+    return transformAccepts;
+  }
+
   // ---- what happened ----
   std::vector<Band> bands;
   int sidesBegun = 0, sidesEnded = 0, allocs = 0, frees = 0;
