@@ -98,6 +98,10 @@ qzrBitmap* qzrImageClrCnvrted::get() {
   if (isValid()) {
     m_bitmap->lock();
     m_bitmap->pin();
+    for (uint32_t i = 0; i < m_bitmap->planeCount(); ++i) {
+      const qzrBitmap::Plane_t& was = m_converted[i];
+      if (was.isInline() || (was.flags & qzrBitmap::Plane_t::flUniform)) m_bitmap->planes[i] = was;
+    }
     return m_bitmap.get();
   }
   qzrBitmap* source = m_image->decoded(m_window);  // pinned: the held whole decode, else the window
@@ -124,6 +128,7 @@ qzrBitmap* qzrImageClrCnvrted::get() {
       from = view.get();
     }
     m_valid = Convert(*from, *m_bitmap, m_brushProfile, m_image->colorMgr(), m_conversion);
+    for (uint32_t i = 0; i < m_bitmap->planeCount(); ++i) m_converted[i] = m_bitmap->planes[i];
   } catch (...) {
     m_image->releaseDecoded(source);
     if (m_bitmap) m_bitmap->unpin();

@@ -59,6 +59,9 @@ class qzrImageClrCnvrted : public qzrMemUser, public qzrImageCopy {
   qzrColorProfile* m_brushProfile;  // borrowed
   uint32_t* m_conversion;
   qzrRect_t m_window;
+  // The plane records as converted: locking again lays the planes out anew and forgets which of them
+  // were uniform (held by their flags, not their bytes).
+  qzrBitmap::Plane_t m_converted[qzrPixelFormat_t::maxPlanes];
 };
 
 // The image's copy for a format, profile and window: one found in its list, else a new one.

@@ -3,6 +3,7 @@
 // into the coverage, and the entry points through which image brushes obtain and give back copies.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -26,8 +27,15 @@ qzrOut* outputOf(xamlStDraw* s) noexcept { return s ? s->m_output : nullptr; }
 bool outputTransforms(xamlStDraw* s) noexcept { return outputOf(s) && outputOf(s)->canTransformImage(); }
 const cfgBase* configOf(xamlStDraw* s) noexcept { return s ? s->m_config : nullptr; }
 
-int32_t width(const qzrRect_t& r) noexcept { return r.right - r.left; }
-int32_t height(const qzrRect_t& r) noexcept { return r.bottom - r.top; }
+// Extents of rects that may hold the empty value (far edges below near ones): 0 then, never an overflow.
+int32_t width(const qzrRect_t& r) noexcept {
+  const int64_t w = int64_t(r.right) - r.left;
+  return w <= 0 ? 0 : w > INT32_MAX ? INT32_MAX : int32_t(w);
+}
+int32_t height(const qzrRect_t& r) noexcept {
+  const int64_t h = int64_t(r.bottom) - r.top;
+  return h <= 0 ? 0 : h > INT32_MAX ? INT32_MAX : int32_t(h);
+}
 
 // The image's resolution, rounded half up; 300 x 300 when it states none.
 qzrSampling_t resolutionOf(qzrImage* image) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "config/cfg_base.h"
@@ -12,8 +13,15 @@ namespace {
 
 bool near(float a, float b) noexcept { return std::fabs(a - b) < xamlEpsilon; }
 
-int32_t width(const qzrRect_t& r) noexcept { return r.right - r.left; }
-int32_t height(const qzrRect_t& r) noexcept { return r.bottom - r.top; }
+// Extents of rects that may hold the empty value (far edges below near ones): 0 then, never an overflow.
+int32_t width(const qzrRect_t& r) noexcept {
+  const int64_t w = int64_t(r.right) - r.left;
+  return w <= 0 ? 0 : w > INT32_MAX ? INT32_MAX : int32_t(w);
+}
+int32_t height(const qzrRect_t& r) noexcept {
+  const int64_t h = int64_t(r.bottom) - r.top;
+  return h <= 0 ? 0 : h > INT32_MAX ? INT32_MAX : int32_t(h);
+}
 
 // The configuration stores NearestNeighbor 0, Bilinear 1, Bicubic 2; filters count bicubic as 1.
 int32_t filterOf(int32_t setting) noexcept { return setting == 1 ? 2 : setting == 2 ? 1 : 0; }

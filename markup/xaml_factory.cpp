@@ -20,6 +20,7 @@
 #include "markup/xaml_resource_dictionary.h"
 #include "markup/xaml_services.h"
 #include "markup/xaml_gradient.h"
+#include "markup/xaml_image_brush.h"
 #include "markup/xaml_tiled_brush.h"
 
 namespace {
@@ -191,6 +192,7 @@ xamlNode* xamlFactory::parseElement(uint32_t id, xamlStParse* ctx, const xmlAttr
   if (id == xamlIdCanvas) return xamlCanvas::Parse(ctx, attributes, inDictionary);
   if (id == xamlIdSolidColorBrush) return xamlSolidColorBrush::Parse(ctx, attributes, inDictionary);
   if (id == xamlIdVisualBrush) return xamlVisualBrush::Parse(ctx, attributes, inDictionary);
+  if (id == xamlIdImageBrush) return xamlImageBrush::Parse(ctx, attributes, inDictionary);
   if (id == xamlIdLinearGradientBrush) return xamlLinearGradientBrush::Parse(ctx, attributes, inDictionary);
   if (id == xamlIdRadialGradientBrush) return xamlRadialGradientBrush::Parse(ctx, attributes, inDictionary);
   cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(),
@@ -204,6 +206,7 @@ bool xamlFactory::hasProperty(uint32_t property, xamlNode* owner) {
   if (owner->type() == xamlIdCanvas && dynamic_cast<xamlCanvas*>(owner) && xamlCanvas::hasProperty(property, owner))
     return true;
   if (owner->type() == xamlIdVisualBrush && xamlVisualBrush::hasProperty(property, owner)) return true;
+  if (owner->type() == xamlIdImageBrush && xamlImageBrush::hasProperty(property, owner)) return true;
   if (xamlGradientBrush::hasProperty(property, owner)) return true;
   switch (property) {
     case xamlIdFixedPageResources:
@@ -230,6 +233,7 @@ bool xamlFactory::setProperty(uint32_t property, xamlNode* owner, xamlNode* valu
       xamlCanvas::setProperty(property, owner, value))
     return true;
   if (owner->type() == xamlIdVisualBrush && xamlVisualBrush::setProperty(property, owner, value)) return true;
+  if (owner->type() == xamlIdImageBrush && xamlImageBrush::setProperty(property, owner, value)) return true;
   if (xamlGradientBrush::setProperty(property, owner, value)) return true;
   switch (property) {
     case xamlIdFixedPageResources:

@@ -69,6 +69,16 @@ class PageOut : public tsupport::TestOut {
     return id == 8 || id == 10 ? &m_band : nullptr;
   }
 
+  // Images between formats of the same profile (the page's images are sRGB).
+  bool imageConvert(const qzrBitmap& src, qzrBitmap& dst, uint32_t*) noexcept override {
+    try {
+      src.convert(dst);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
   // sRGB or scRGB sources into sRGB (1) or gray (3).
   bool colorConvert(uint32_t sid, const qzrColorValue_t& src, uint32_t did, qzrColorValue_t& dst,
                     uint32_t*) noexcept override {

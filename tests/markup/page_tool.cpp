@@ -20,6 +20,7 @@
 #include "foundation/core/error_log.h"
 #include "foundation/stream/file_stream.h"
 #include "foundation/xml/xml_writer.h"
+#include "image/raster_image.h"
 #include "markup/xaml_factory.h"
 #include "markup/xaml_fixed_page.h"
 #include "page_env.h"
@@ -74,9 +75,24 @@ std::vector<std::u16string> pages(opctest::OpenPackage& p, const std::vector<opc
   return out;
 }
 
+// The job-long managers of the package's raster images (they outlive every package the tool opens).
+struct ImageJob {
+  ImageJob() : memory(256u << 20), colors(qzrColorOptions{}, &out, &memory) { colors.setFormats(); }
+  mtest::PageOut out;
+  qzrMemMgr memory;
+  qzrColorMgr colors;
+};
+ImageJob& imageJob() {
+  static ImageJob job;
+  return job;
+}
+
 class Tool {
  public:
   Tool(const std::string& path, int page) : m_package(path) {
+    m_package.factory.images = [](const char16_t* uri, uint32_t type, opcPackage* package) -> opcPart* {
+      return new qzrImage(&imageJob().memory, uri, type, package, &imageJob().colors);
+    };
     if (!opctest::listParts(m_package, m_rels)) throw std::runtime_error("cannot walk the package");
     const std::vector<std::u16string> all = pages(m_package, m_rels);
     if (page < 1 || size_t(page) > all.size()) throw std::runtime_error("no such page");

@@ -114,6 +114,8 @@ opcPart* ToolFactory::create(const char16_t* uri, uint32_t type, opcPackage* pac
   try {
     if (type == opcTypeContentTypesRequest) return new ContentTypes(package);
     if (type == opcTypeRoot) return opcPartFactory::create(uri, type, package);
+    if (images && (type == 12 || type == 14 || type == 17 || type == 18))
+      if (opcPart* image = images(uri, type, package)) return image;
     return new opcPartManaged(uri, type, package);
   } catch (const std::exception&) {
     return nullptr;

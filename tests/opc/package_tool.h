@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ class ContentTypes : public opcPart, public opcPartTypeSource, public xmlConsume
 class ToolFactory : public opcPartFactory {
  public:
   opcPart* create(const char16_t* uri, uint32_t type, opcPackage* package) override;
+  // Makes the parts of image types when set (tools that draw pages give them raster images).
+  std::function<opcPart*(const char16_t* uri, uint32_t type, opcPackage* package)> images;
   opcPart* createLocal(const char16_t* uri, cmnStream* local, uint32_t type, opcPackage* package) override;
 };
 
