@@ -34,8 +34,6 @@ void putBits(uint8_t* row, int64_t index, uint32_t b, uint32_t v) noexcept {
   row[bit >> 3] = uint8_t((row[bit >> 3] & ~mask) | ((v << shift) & mask));
 }
 
-}  // namespace
-
 // Copies pixel `from` to pixel `to` within a row.
 void copyPixel(uint8_t* row, int32_t to, uint32_t bits, int32_t from) noexcept {
   if (bits < 8) {
@@ -60,6 +58,8 @@ void replicateEdges(uint8_t* data, int32_t stride, int32_t top, int32_t left, ui
   if (flags.bottom)
     std::memcpy(data + ptrdiff_t(top + h) * stride, data + ptrdiff_t(top + h - 1) * stride, size_t(stride));
 }
+
+}  // namespace
 
 void qzrImageTransformed::blitOriented(const qzrBitmap& source, float angle, bool mirrored, uint32_t* conversion) {
   qzrBitmap& dst = *m_deviceBase;
