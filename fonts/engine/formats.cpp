@@ -2,6 +2,7 @@
 
 #include "fonts/engine/codes.h"
 #include "fonts/truetype/tt_font.h"
+#include "fonts/truetype/tt_glyph.h"
 
 namespace {
 
@@ -11,9 +12,9 @@ uint16_t closeNothing(pelmContext*, pelmFont*) { return 0; }
 }  // namespace
 
 // The PostScript row refuses every font with 52 until the PostScript formats exist; OpenType fonts with
-// CFF outlines open on the TrueType row and fail at their linked PostScript record meanwhile. The
-// TrueType transform, build, emit and measure slots come with the glyph outline code.
+// CFF outlines open on the TrueType row and fail at their linked PostScript record meanwhile.
 const pelmFormatTable pelmFormatTableBuiltin = {{
     {refuseOpen, closeNothing, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {pelmTtFontOpen, pelmTtFontClose, nullptr, pelmTtGlyphSelect, nullptr, nullptr, nullptr},
+    {pelmTtFontOpen, pelmTtFontClose, pelmTtSetTransform, pelmTtGlyphSelect, pelmTtGlyphBuild, pelmTtGlyphEmit,
+     pelmTtGlyphMeasure},
 }};

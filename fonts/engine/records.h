@@ -135,6 +135,9 @@ struct pelmGlyphInfo {
   int16_t unitsPerEmX, unitsPerEmY;
   int16_t advanceRounded;
   int32_t advanceX, advanceY;
+  int32_t origin[2];    // the glyph origin in the built outline's subpixels
+  int32_t onePixel[2];  // one pixel in subpixels, x and y
+  int16_t directionReversals;
 };
 
 // One row of per-format operations; every one returns a 16-bit code.
@@ -240,6 +243,54 @@ struct pelmFontKey {
   uint16_t faceCount;
 };
 
+// The eight callbacks every font format emits outlines through, each getting the context and the
+// processor's data first; coordinates are subpixels of the device, y up. 0 goes on, anything else stops.
+struct pelmOutputProcs {
+  uint16_t (*beginGlyph)(pelmContext*, void*, const pelmGlyphInfo*);
+  uint16_t (*endGlyph)(pelmContext*, void*);
+  uint16_t (*beginContour)(pelmContext*, void*, uint16_t orientation);
+  uint16_t (*endContour)(pelmContext*, void*);
+  uint16_t (*moveTo)(pelmContext*, void*, int32_t x, int32_t y);
+  uint16_t (*lineTo)(pelmContext*, void*, int32_t x, int32_t y);
+  uint16_t (*quadTo)(pelmContext*, void*, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  uint16_t (*cubicTo)(pelmContext*, void*, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
+  void* data;
+};
+
+// One contour record of an outline glyph's data block; offsets count from the first contour record.
+struct pelmOutlineContour {
+  uint32_t segmentCount, pointCount;
+  uint32_t orientation;
+  uint32_t segmentOffset, pointOffset;
+};
+
+// The outline processor's state while it builds one outline glyph.
+struct pelmOutlineState {
+  int32_t x, y;
+  pelmGlyphInfo info;
+  pelmGlyph* building;  // null when the block is reused
+  pelmGlyph* glyph;
+  uint8_t* data;
+  pelmOutlineContour* contour;
+  uint8_t* kinds;
+  int32_t* points;
+  int16_t pointsUsed, segmentsUsed;
+};
+
+// One emboldening filter in front of the next processor.
+struct pelmEmboldenFilter {
+  const char* name;
+  int32_t dx, dy;
+  int32_t lastSign, firstSign;
+  void* nextData;
+  pelmOutputProcs next;
+  int32_t firstPending;
+  int32_t x, y;
+  int32_t startX, startY;
+  int16_t orientation;
+  uint8_t notShifted, firstNotShifted;
+};
+
 // The whole engine state; the caller provides (and zeroes) the storage.
 struct pelmContext {
   uint16_t stateFlags;
@@ -263,6 +314,17 @@ struct pelmContext {
   pelmDeviceTransform xf;
   pelmGlyphInfo glyphInfo;
   const pelmFormatTable* formats;  // the rows fonts are opened with
+  // Outline emission: the installed procedures, the outline processor, the counting pass (its mode
+  // switch, the grid's subpixel shift, the crossing bound), the emitter's contour index with the
+  // contour-direction array of the direction pass, and the two emboldening filters.
+  pelmOutputProcs outputProcs;
+  pelmOutlineState outline;
+  uint8_t countingMode;
+  int16_t gridShift;
+  int32_t crossingBound;
+  int16_t contourIndex;
+  const uint8_t* contourDirections;
+  pelmEmboldenFilter embolden[2];
 };
 
 constexpr int32_t pelmOutlineStoreSize = 9000;

@@ -10,6 +10,7 @@
 #include "fonts/truetype/bit_reader.h"
 #include "fonts/truetype/tt_data.h"
 #include "fonts/truetype/tt_font.h"
+#include "fonts/ttvm/state.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ constexpr uint32_t kScanTagValues[kScanTags] = {tag("GSUB"), tag("cmap"), tag("n
                                                 tag("CFF "), tag("head"), tag("hmtx"), tag("vmtx"), tag("maxp")};
 
 constexpr uint32_t kHeadMagic = 0x5F0F3CF5;
-constexpr int32_t kGlobalStateSize = 224;
+constexpr int32_t kGlobalStateSize = sizeof(pelmTtGlobalState);
+constexpr int64_t kDefinitionSize = sizeof(pelmTtDefinition);
 
 bool packedFormat(uint16_t f) { return (f >= 0x0200 && f <= 0x02FF) || (f >= 0x0602 && f <= 0x06FF); }
 
@@ -270,11 +272,14 @@ uint16_t newSfnt(pelmContext* ctx, pelmFont* f) {
 
   key->cvtCount = static_cast<int32_t>(key->tables[pelmTtCvt].length / 2);
   int64_t at = 0;
-  const int64_t privateSizes[4] = {4 * field(18), 8 * field(20), 8 * field(22), 4 * int64_t{key->cvtCount}};
+  const int64_t privateSizes[4] = {4 * field(18), kDefinitionSize * field(20), kDefinitionSize * field(22),
+                                   4 * int64_t{key->cvtCount}};
   for (int i = 0; i < 4; ++i) {
     key->privateLayout[i] = clampSize(at);
     at += round4(privateSizes[i]);
   }
+  // The global state holds pointers: it starts on an 8-byte boundary.
+  at = (at + 7) & ~int64_t{7};
   key->privateLayout[4] = clampSize(at);
   info->privateSize = clampSize(at + kGlobalStateSize);
 

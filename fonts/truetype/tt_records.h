@@ -146,6 +146,11 @@ struct pelmTtScaler {
   uint16_t vMetricCount;
   int16_t topSideBearing, advanceHeight;
   int16_t elementCounters[6];
+  // What the fixed ppem of an integer-scaling font (head flags bit 3) leaves of the requested size
+  // under a transform that is not square (16.16): the device transform applies it, so the outline keeps
+  // its size.
+  int32_t ppemRatio;
+  uint8_t transformFlags;
 };
 
 // The TrueType fields of a pelmFont, kept in its formatState area.

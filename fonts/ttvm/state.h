@@ -119,6 +119,10 @@ struct pelmTtGlobalState {
   uint32_t programLength[3];
   // The parameter of the default scaleFunits: font units to 26.6, 16.16.
   int32_t funitScale;
+  // The parameters of the glyph loader's exact scale functions: (v * multiplier + divisor / 2) by the
+  // divisor, or shifted right by scaleShift when the divisor is a power of two.
+  int32_t scaleMultiplier, scaleDivisor;
+  int16_t scaleShift;
   // The stroke parameters storage location 2 stands for: whole-pixel ppem and stroke weight (16.16
   // fraction of the em).
   uint16_t strokePpem;

@@ -1,0 +1,489 @@
+// TrueType glyph loading: 'loca', simple glyphs and composites into the glyph zone element after
+// element, the four phantom points, scaling, each element's and each composite's program, component
+// placement and the device transform. Every read is bounded by the glyph's own bytes, the running totals
+// of points, contours and elements by the zone, and the nesting by a depth limit.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "fonts/engine/abort.h"
+#include "fonts/engine/codes.h"
+#include "fonts/engine/fixed.h"
+#include "fonts/truetype/stroke_outline.h"
+#include "fonts/truetype/tt_data.h"
+#include "fonts/truetype/tt_font.h"
+#include "fonts/truetype/tt_glyph.h"
+#include "fonts/ttvm/interp.h"
+
+namespace {
+
+constexpr int32_t kOne = 0x10000;
+
+int32_t roundGrid(int32_t v) { return static_cast<int32_t>((int64_t{v} + 32) & ~int64_t{63}); }
+
+int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -0x7FFFFFFF, 0x7FFFFFFF)); }
+
+// A bounded cursor over one glyph's bytes; running past the end fails with 3012.
+struct Cursor {
+  const uint8_t* data;
+  uint32_t size;
+  uint32_t at = 0;
+  void need(uint32_t n) const {
+    if (size - at < n || at > size) pelmTtFail(pelmTtErrRange);
+  }
+  uint8_t u8() {
+    need(1);
+    return data[at++];
+  }
+  uint16_t u16() {
+    need(2);
+    const uint16_t v = pelmTtBe16(data + at);
+    at += 2;
+    return v;
+  }
+  int16_t s16() { return static_cast<int16_t>(u16()); }
+  const uint8_t* bytes(uint32_t n) {
+    need(n);
+    const uint8_t* p = data + at;
+    at += n;
+    return p;
+  }
+};
+
+// One element's place in the zone: its first point and contour and their counts (phantoms follow
+// the points).
+struct Span {
+  int32_t point = 0, points = 0, contour = 0, contours = 0;
+};
+
+struct Loader {
+  pelmContext* ctx;
+  pelmFont* font;
+  pelmTtScaler* key;
+  pelmTtFontInfo* info;
+  pelmTtGlobalState* g;
+  pelmTtZoneArrays z;
+  pelmTtZone twilight;
+  bool hint;
+  int32_t points = 0, contours = 0, elements = 0;
+  int depthLimit = 1;
+  uint16_t path[pelmTtMaxComponentDepth + 2] = {};
+  int32_t glyphBytes = 0;
+  int levels = 0;  // composite levels met
+
+  void scalePoint(int32_t i) {
+    const int32_t sx = g->stretchX, sy = g->stretchY;
+    const int32_t ux = sx == kOne ? z.oox[i] : pelmFixMul(z.oox[i], sx, 16);
+    const int32_t uy = sy == kOne ? z.ooy[i] : pelmFixMul(z.ooy[i], sy, 16);
+    z.x[i] = g->scaleFunits(g, ux);
+    z.y[i] = g->scaleFunits(g, uy);
+  }
+
+  // A zone over [first, first + count) points (phantoms included) and the given contours, whose indices
+  // are made relative to `first` for the run.
+  pelmTtZone zoneAt(int32_t first, int32_t count, int32_t contour, int32_t contourCount) {
+    pelmTtZone zone{};
+    zone.x = z.x + first;
+    zone.y = z.y + first;
+    zone.ox = z.ox + first;
+    zone.oy = z.oy + first;
+    zone.oox = z.oox + first;
+    zone.ooy = z.ooy + first;
+    zone.onCurve = z.onCurve + first;
+    zone.touched = z.touched + first;
+    zone.startPoints = z.starts + contour;
+    zone.endPoints = z.ends + contour;
+    zone.contourCount = static_cast<int16_t>(contourCount);
+    zone.pointCount = count;
+    return zone;
+  }
+
+  void shiftContours(int32_t contour, int32_t count, int32_t by) {
+    for (int32_t c = contour; c < contour + count; ++c) {
+      z.starts[c] = static_cast<int16_t>(z.starts[c] + by);
+      z.ends[c] = static_cast<int16_t>(z.ends[c] + by);
+    }
+  }
+
+  void runProgram(const uint8_t* code, uint32_t length, int32_t first, int32_t count, int32_t contour,
+                  int32_t contourCount) {
+    g->programNumber = pelmTtProgramGlyph;
+    g->programBase[pelmTtProgramGlyph] = code;
+    shiftContours(contour, contourCount, -first);
+    pelmTtZone zones[2] = {twilight, zoneAt(first, count, contour, contourCount)};
+    const uint16_t rc = pelmTtExecute(zones, code, code + length, g);
+    shiftContours(contour, contourCount, first);
+    if (rc) pelmTtFail(rc);
+  }
+
+  // The glyph's bytes through the font's glyph-data callback.
+  Cursor locate(uint16_t glyph) {
+    const pelmTtTableRef loca = key->tables[pelmTtLoca];
+    const pelmTtView v = pelmTtTableView(ctx, key, pelmTtLoca, true);
+    uint32_t offset = 0, next = 0;
+    if (key->locFormat == 0) {
+      uint16_t a = 0, b = 0;
+      if (!v.u16(2 * uint64_t{glyph}, &a) || !v.u16(2 * uint64_t{glyph} + 2, &b)) pelmTtFail(pelmTtErrRange);
+      offset = 2 * uint32_t{a};
+      next = 2 * uint32_t{b};
+    } else {
+      if (!v.u32(4 * uint64_t{glyph}, &offset) || !v.u32(4 * uint64_t{glyph} + 4, &next)) pelmTtFail(pelmTtErrRange);
+    }
+    (void)loca;
+    if (next < offset) pelmTtFail(pelmTtErrRange);
+    uint32_t length = next - offset, release = 0;
+    if (length == 0) return Cursor{nullptr, 0};
+    const uint8_t* p = key->getGlyphData(ctx, font, glyph, offset, &length, &release);
+    if (!p) pelmTtFail(pelmTtErrMissingTable);
+    if (release) key->releaseGlyphData(ctx, font, release);
+    return Cursor{p, length};
+  }
+
+  void phantoms(int32_t p, int32_t xMin) {
+    const int32_t origin = xMin - key->leftSideBearing;
+    const int32_t xs[4] = {origin, origin + key->advanceWidth, origin, xMin};
+    for (int i = 0; i < 4; ++i) {
+      z.oox[p + i] = xs[i];
+      z.ooy[p + i] = 0;
+      z.onCurve[p + i] = 1;
+    }
+  }
+
+  // The hinted advance: the rounded origin plus the rounded scaled advance.
+  void hintPhantoms(int32_t p) {
+    z.x[p] = roundGrid(z.x[p]);
+    const int32_t advance =
+        pelmFixMulDiv(key->ppem, static_cast<int16_t>(z.oox[p + 1] - z.oox[p]), key->unitsPerEm ? key->unitsPerEm : 1);
+    z.x[p + 1] = roundGrid(clamp32(int64_t{z.x[p]} + ((int64_t{advance} + 512) >> 10)));
+  }
+
+  void resetOriginals(int32_t first, int32_t count) {
+    for (int32_t i = first; i < first + count; ++i) {
+      z.ox[i] = z.x[i];
+      z.oy[i] = z.y[i];
+      z.touched[i] = 0;
+    }
+  }
+
+  void reserve(int32_t newPoints, int32_t newContours) {
+    // Running totals against the zone: the element's points plus the four phantom points that follow.
+    // Contour indices are 16-bit: no zone holds more points than they can name.
+    if (int64_t{points} + newPoints + 4 > std::min(z.points, 0x7FFF)) pelmTtFail(pelmTtErrPoints);
+    if (int64_t{contours} + newContours > z.contours) pelmTtFail(pelmTtErrContours);
+  }
+
+  Span simple(Cursor& c, int16_t numberOfContours, int32_t xMin, bool reversed) {
+    Span s;
+    s.point = points;
+    s.contour = contours;
+    if (++elements > std::max(z.components, 1)) pelmTtFail(pelmTtErrContours);
+    z.componentStarts[elements - 1] = static_cast<int16_t>(contours);
+    uint32_t insLength = 0;
+    const uint8_t* instructions = nullptr;
+    if (c.size == 0 || numberOfContours == 0) {
+      // An empty glyph: one on-curve point at the origin.
+      reserve(1, 1);
+      z.starts[contours] = static_cast<int16_t>(points);
+      z.ends[contours] = static_cast<int16_t>(points);
+      z.orientation[contours] = reversed;
+      z.oox[points] = z.ooy[points] = 0;
+      z.onCurve[points] = 1;
+      s.points = 1;
+      s.contours = 1;
+    } else {
+      const int32_t nc = numberOfContours;
+      if (nc > pelmTtBe16(key->maxp + 8) && nc > z.contours) pelmTtFail(pelmTtErrContours);
+      reserve(0, nc);
+      int32_t last = -1;
+      for (int32_t i = 0; i < nc; ++i) {
+        const int32_t end = c.u16();
+        if (end <= last) pelmTtFail(pelmTtErrRange);
+        // Indices are absolute in the glyph zone; a program sees them relative to its element.
+        z.starts[contours + i] = static_cast<int16_t>(points + last + 1);
+        z.ends[contours + i] = static_cast<int16_t>(points + end);
+        z.orientation[contours + i] = reversed;
+        last = end;
+      }
+      const int32_t n = last + 1;
+      reserve(n, nc);
+      insLength = c.u16();
+      instructions = c.bytes(insLength);
+      const int32_t p0 = points;
+      for (int32_t i = 0; i < n;) {
+        const uint8_t f = c.u8();
+        z.touched[p0 + i++] = f;
+        if (f & 8) {
+          for (uint32_t r = c.u8(); r > 0; --r) {
+            if (i >= n) pelmTtFail(pelmTtErrRange);
+            z.touched[p0 + i++] = f;
+          }
+        }
+      }
+      int32_t v = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        const uint8_t f = z.touched[p0 + i];
+        if (f & 2)
+          v += (f & 16) ? c.u8() : -int32_t{c.u8()};
+        else if (!(f & 16))
+          v += c.s16();
+        z.oox[p0 + i] = v;
+      }
+      v = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        const uint8_t f = z.touched[p0 + i];
+        if (f & 4)
+          v += (f & 32) ? c.u8() : -int32_t{c.u8()};
+        else if (!(f & 32))
+          v += c.s16();
+        z.ooy[p0 + i] = v;
+        z.onCurve[p0 + i] = f & 1;
+      }
+      s.points = n;
+      s.contours = nc;
+    }
+    glyphBytes += static_cast<int32_t>(c.size);
+    finishSimple(s, xMin, instructions, insLength);
+    points += s.points;
+    contours += s.contours;
+    return s;
+  }
+
+  void finishSimple(const Span& s, int32_t xMin, const uint8_t* instructions, uint32_t insLength) {
+    const int32_t p = s.point + s.points;
+    phantoms(p, xMin);
+    for (int32_t i = s.point; i < p + 4; ++i) scalePoint(i);
+    for (int32_t i = s.point; i < p + 4; ++i) z.touched[i] = 0;
+    if (hint) {
+      const int32_t before = z.x[p];
+      hintPhantoms(p);
+      const int32_t shift = z.x[p] - before;
+      if (shift)
+        for (int32_t i = s.point; i < p; ++i) z.x[i] += shift;
+    }
+    resetOriginals(s.point, s.points + 4);
+    g->inControlProgram = 0;
+    g->params = g->savedParams;
+    if (hint && insLength > 0) runProgram(instructions, insLength, s.point, s.points + 4, s.contour, s.contours);
+    key->scanControl = g->params.scanControl;
+  }
+
+  // Loads one element (simple or composite) after what the zone holds; returns its span.
+  Span element(uint16_t glyph, int depth, bool reversed) {
+    for (int d = 0; d < depth; ++d)
+      if (path[d] == glyph) pelmTtFail(pelmTtErrContours);
+    path[depth] = glyph;
+    if (glyph >= pelmTtBe16(key->maxp + 4)) pelmTtFail(pelmTtErrGlyphIndex);
+    Cursor c = locate(glyph);
+    pelmTtLoadHMetrics(ctx, key, glyph);
+    int16_t numberOfContours = 0;
+    int16_t bounds[4] = {};
+    if (c.size > 0) {
+      numberOfContours = c.s16();
+      for (int16_t& b : bounds) b = c.s16();
+    }
+    if (numberOfContours >= 0) return simple(c, numberOfContours, bounds[0], reversed);
+    return composite(c, depth, reversed, bounds[0]);
+  }
+
+  Span composite(Cursor& c, int depth, bool reversed, int32_t xMin) {
+    if (depth + 1 > depthLimit) pelmTtFail(pelmTtErrContours);
+    levels = std::max(levels, depth + 1);
+    const uint16_t advance = key->advanceWidth;
+    const int16_t lsb = key->leftSideBearing;
+    Span s;
+    s.point = points;
+    s.contour = contours;
+    uint16_t flags = 0;
+    bool instructionsFollow = false;
+    // USE_MY_METRICS: the first marked component's first two phantom points.
+    bool myMetrics = false;
+    int32_t myMetricsPoints[4] = {};
+    do {
+      flags = c.u16();
+      const uint16_t child = c.u16();
+      int32_t a1, a2;
+      if (flags & pelmTtArgWords) {
+        const uint16_t w1 = c.u16(), w2 = c.u16();
+        a1 = (flags & pelmTtArgsXY) ? int16_t(w1) : w1;
+        a2 = (flags & pelmTtArgsXY) ? int16_t(w2) : w2;
+      } else {
+        const uint8_t b1 = c.u8(), b2 = c.u8();
+        a1 = (flags & pelmTtArgsXY) ? int8_t(b1) : b1;
+        a2 = (flags & pelmTtArgsXY) ? int8_t(b2) : b2;
+      }
+      // F2Dot14 values as 16.16: xx, xy, yx, yy.
+      int32_t t[4] = {kOne, 0, 0, kOne};
+      bool transformed = true;
+      if (flags & pelmTtHaveScale) {
+        t[0] = t[3] = c.s16() * 4;
+      } else if (flags & pelmTtHaveXYScale) {
+        t[0] = c.s16() * 4;
+        t[3] = c.s16() * 4;
+      } else if (flags & pelmTtHaveTwoByTwo) {
+        for (int32_t& v : t) v = c.s16() * 4;
+      } else {
+        transformed = false;
+      }
+      if (flags & pelmTtHaveInstructions) instructionsFollow = true;
+      const bool childReversed = reversed != (transformed && int64_t{t[0]} * t[3] - int64_t{t[1]} * t[2] < 0);
+      const int32_t before = points;
+      const Span cs = element(child, depth + 1, childReversed);
+      const int32_t end = cs.point + cs.points;
+      if (transformed) transformElement(cs, t);
+      int32_t dx = 0, dy = 0;
+      if (flags & pelmTtArgsXY) {
+        dx = g->scaleFunits(g, a1);
+        dy = g->scaleFunits(g, a2);
+        if (!key->squareScale) {
+          dx = pelmFixMul(dx, g->stretchX, 16);
+          dy = pelmFixMul(dy, g->stretchY, 16);
+        }
+        if ((hint && (flags & pelmTtRoundXY)) || strokeRounding()) {
+          dx = roundGrid(dx);
+          dy = roundGrid(dy);
+        }
+      } else {
+        // Point matching: a point of the glyph so far onto a point of this component.
+        if (a1 >= before || a2 >= cs.points) pelmTtFail(pelmTtErrPoints);
+        dx = z.x[a1] - z.x[cs.point + a2];
+        dy = z.y[a1] - z.y[cs.point + a2];
+      }
+      if (dx || dy)
+        for (int32_t i = cs.point; i < end + 4; ++i) {
+          z.x[i] = clamp32(int64_t{z.x[i]} + dx);
+          z.y[i] = clamp32(int64_t{z.y[i]} + dy);
+        }
+      if ((flags & pelmTtUseMyMetrics) && !myMetrics) {
+        myMetrics = true;
+        myMetricsPoints[0] = z.x[end];
+        myMetricsPoints[1] = z.y[end];
+        myMetricsPoints[2] = z.x[end + 1];
+        myMetricsPoints[3] = z.y[end + 1];
+      }
+    } while (flags & pelmTtMoreComponents);
+    uint32_t insLength = 0;
+    const uint8_t* instructions = nullptr;
+    if (instructionsFollow) {
+      insLength = c.u16();
+      instructions = c.bytes(insLength);
+    }
+    // This composite's own metrics for its phantom points.
+    key->advanceWidth = advance;
+    key->leftSideBearing = lsb;
+    s.points = points - s.point;
+    s.contours = contours - s.contour;
+    const int32_t p = points;
+    if (int64_t{p} + 4 > z.points) pelmTtFail(pelmTtErrPoints);
+    phantoms(p, xMin);
+    for (int32_t i = p; i < p + 4; ++i) scalePoint(i);
+    if (hint) hintPhantoms(p);
+    if (myMetrics) {
+      z.x[p] = myMetricsPoints[0];
+      z.y[p] = myMetricsPoints[1];
+      z.x[p + 1] = myMetricsPoints[2];
+      z.y[p + 1] = myMetricsPoints[3];
+    }
+    resetOriginals(s.point, s.points + 4);
+    g->params = g->savedParams;
+    if (hint && insLength > 0) {
+      const int64_t scale = int64_t{key->unitsPerEm} * 1024;
+      for (int32_t i = s.point; i < p; ++i) {
+        z.oox[i] = pelmFixMulDiv(z.x[i], clamp32(scale), key->ppem);
+        z.ooy[i] = pelmFixMulDiv(z.y[i], clamp32(scale), key->ppem);
+      }
+      runProgram(instructions, insLength, s.point, s.points + 4, s.contour, s.contours);
+    }
+    key->scanControl = g->params.scanControl;
+    return s;
+  }
+
+  bool strokeRounding() const {
+    const pelmTtView head = pelmTtTableView(ctx, key, pelmTtHead, true);
+    uint16_t format = 0;
+    (void)head.u16(52, &format);
+    return format == 0x9655 || format == 0x0602;
+  }
+
+  // A component's 2x2 on its points, phantoms included; the originals follow the current points.
+  void transformElement(const Span& s, const int32_t t[4]) {
+    for (int32_t i = s.point; i < s.point + s.points + 4; ++i) {
+      const int64_t x = z.x[i], y = z.y[i];
+      z.x[i] = clamp32((x * t[0] + y * t[2] + 0x8000) >> 16);
+      z.y[i] = clamp32((x * t[1] + y * t[3] + 0x8000) >> 16);
+      z.ox[i] = z.x[i];
+      z.oy[i] = z.y[i];
+      z.touched[i] = 0;
+      const int64_t ux = z.oox[i], uy = z.ooy[i];
+      z.oox[i] = clamp32((ux * t[0] + uy * t[2] + 0x8000) >> 16);
+      z.ooy[i] = clamp32((ux * t[1] + uy * t[3] + 0x8000) >> 16);
+    }
+  }
+
+  void applyDeviceTransform(int32_t count) {
+    if (key->squareScale) return;
+    const int32_t sx = g->stretchX, sy = g->stretchY;
+    if (sx == 0 || sy == 0) {
+      for (int32_t i = 0; i < count; ++i) z.x[i] = z.y[i] = 0;
+      return;
+    }
+    const int32_t* m = key->transform;
+    const double r = key->ppemRatio / 65536.0;
+    // 16.16 matrix of the transform divided by the stretch, with what the integer ppem left over.
+    const int64_t xx = pelmRound32(m[0] * r * 65536.0 / sx), xy = pelmRound32(m[1] * r * 65536.0 / sx);
+    const int64_t yx = pelmRound32(m[3] * r * 65536.0 / sy), yy = pelmRound32(m[4] * r * 65536.0 / sy);
+    auto rnd = [](int64_t v) { return clamp32(v < 0 ? -((-v + 0x8000) >> 16) : (v + 0x8000) >> 16); };
+    for (int32_t i = 0; i < count; ++i) {
+      const int64_t x = z.x[i], y = z.y[i];
+      z.x[i] = rnd(x * xx + y * yx);
+      z.y[i] = rnd(x * xy + y * yy);
+    }
+  }
+};
+
+int depthLimitOf(const pelmTtScaler* key) {
+  const int declared = pelmTtBe16(key->maxp + 30);
+  return std::clamp(declared, 1, pelmTtMaxComponentDepth);
+}
+
+}  // namespace
+
+uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput* input, bool hint) noexcept {
+  pelmTtScaler* key = input ? input->key : nullptr;
+  if (!key) return pelmTtErrNoKey;
+  return pelmGuarded([&]() -> uint16_t {
+    if (key->transformDirty) {
+      key->transformDirty = 0;
+      pelmTtRunPrep(ctx, key);
+    }
+    key->getGlyphData = input->getGlyphData;
+    key->releaseGlyphData = input->releaseGlyphData;
+    key->glyphDataBytes = 0;
+    Loader L{ctx, key->font, key, info, pelmTtGlobal(key), pelmTtZoneOf(key, 1), {}, hint};
+    pelmTtZone zones[2];
+    pelmTtBindZones(key, zones);
+    L.twilight = zones[0];
+    if (L.g->savedParams.instructControl & 1) L.hint = false;
+    L.depthLimit = depthLimitOf(key);
+    const uint16_t glyph = info->glyphIndex;
+    pelmTtLoadHMetrics(ctx, key, glyph);
+    const Span s = L.element(glyph, 0, false);
+    // The top-level glyph's phantom points follow all of its points.
+    const int32_t total = s.points;
+    L.applyDeviceTransform(total + 4);
+    key->glyphDataBytes = L.glyphBytes;
+    info->outline[0] = L.z.x;
+    info->outline[1] = L.z.y;
+    info->outline[2] = L.z.starts;
+    info->outline[3] = L.z.ends;
+    info->outline[4] = L.z.orientation;
+    info->outline[5] = L.z.onCurve;
+    info->contourCount = static_cast<uint16_t>(L.contours);
+    key->elementCounters[0] = static_cast<int16_t>(L.elements);
+    key->elementCounters[1] = static_cast<int16_t>(L.contours);
+    key->elementCounters[3] = static_cast<int16_t>(L.points);
+    key->elementCounters[5] = static_cast<int16_t>(L.levels);
+    info->scaledCvt = L.g->cvt;
+    info->hasOutline = key->glyphDataBytes != 0;
+    return 0;
+  });
+}

@@ -1,0 +1,315 @@
+// The TrueType transform set-up: the normalised matrix, pixels per em, stretch and square flags, the
+// font-unit scale with the scaled cvt, and the font and control value programs.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "fonts/engine/abort.h"
+#include "fonts/engine/codes.h"
+#include "fonts/engine/fixed.h"
+#include "fonts/truetype/tt_data.h"
+#include "fonts/truetype/tt_glyph.h"
+#include "fonts/ttvm/interp.h"
+
+namespace {
+
+constexpr int32_t kOne = 0x10000;
+constexpr int32_t kDefaultDiameter = 92682;  // sqrt(2) in 16.16
+
+int32_t maxpField(const pelmTtScaler* key, int at) { return pelmTtBe16(key->maxp + at); }
+
+int32_t clamp32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, -0x7FFFFFFF, 0x7FFFFFFF));
+}
+
+int32_t scaleByShift(const pelmTtGlobalState* g, int32_t v) {
+  return clamp32((int64_t{v} * g->scaleMultiplier + g->scaleDivisor / 2) >> g->scaleShift);
+}
+
+int32_t scaleByDivide(const pelmTtGlobalState* g, int32_t v) {
+  const int64_t n = int64_t{v} * g->scaleMultiplier, half = g->scaleDivisor / 2;
+  return clamp32(v >= 0 ? (n + half) / g->scaleDivisor : -((half - n) / g->scaleDivisor));
+}
+
+uint8_t* privateBlock(const pelmTtScaler* key) { return static_cast<uint8_t*>(key->input->privateMemory); }
+
+// The pointers of the global state into the key's memory; the cvt only for the programs that may use it.
+void bindGlobal(pelmTtScaler* key, pelmTtGlobalState* g, bool withCvt) {
+  uint8_t* priv = privateBlock(key);
+  g->stackBase = reinterpret_cast<int32_t*>(static_cast<uint8_t*>(key->input->work) + key->stackOffset);
+  g->storage = reinterpret_cast<int32_t*>(priv + key->privateLayout[0]);
+  g->functionDefs = reinterpret_cast<pelmTtDefinition*>(priv + key->privateLayout[1]);
+  g->instructionDefs = reinterpret_cast<pelmTtDefinition*>(priv + key->privateLayout[2]);
+  g->stackSize = static_cast<uint16_t>(maxpField(key, 24));
+  g->storageSize = static_cast<uint16_t>(maxpField(key, 18));
+  g->functionDefMax = static_cast<uint16_t>(maxpField(key, 20));
+  g->instructionDefMax = static_cast<uint16_t>(maxpField(key, 22));
+  if (withCvt) {
+    g->cvt = reinterpret_cast<int32_t*>(priv + key->privateLayout[3]);
+    g->cvtCount = static_cast<uint16_t>(std::min<int32_t>(key->cvtCount, 0xFFFF));
+  } else {
+    // The font program runs before the cvt exists: it sees an empty one, and any access fails.
+    g->cvt = nullptr;
+    g->cvtCount = 0;
+  }
+}
+
+const uint8_t* programOf(pelmContext* ctx, pelmTtScaler* key, int slot, uint32_t* length) {
+  const pelmTtView v = pelmTtTableView(ctx, key, slot, false);
+  *length = v.data ? v.size : 0;
+  return v.data;
+}
+
+void runProgram(pelmTtZone zones[2], const uint8_t* code, uint32_t length, pelmTtGlobalState* g) {
+  if (!code || length == 0) return;
+  if (const uint16_t rc = pelmTtExecute(zones, code, code + length, g)) pelmTtFail(rc);
+}
+
+}  // namespace
+
+pelmTtZoneArrays pelmTtZoneOf(const pelmTtScaler* key, int zone) noexcept {
+  uint8_t* w = static_cast<uint8_t*>(key->input->work);
+  const int32_t* o = key->zoneLayouts[zone];
+  pelmTtZoneArrays z{};
+  z.onCurve = w + o[0];
+  z.starts = reinterpret_cast<int16_t*>(w + o[1]);
+  z.ends = reinterpret_cast<int16_t*>(w + o[2]);
+  z.componentStarts = reinterpret_cast<int16_t*>(w + o[3]);
+  z.orientation = w + o[4];
+  int32_t** arrays[6] = {&z.x, &z.y, &z.ox, &z.oy, &z.oox, &z.ooy};
+  for (int i = 0; i < 6; ++i) *arrays[i] = reinterpret_cast<int32_t*>(w + o[5 + i]);
+  z.touched = w + o[11];
+  if (zone == 0) {
+    z.points = maxpField(key, 16);
+    z.contours = 1;
+    z.components = 0;
+  } else {
+    z.points = std::max(maxpField(key, 6), maxpField(key, 10)) + 4;
+    z.contours = std::max(maxpField(key, 8), maxpField(key, 12));
+    z.components = maxpField(key, 28);
+  }
+  return z;
+}
+
+pelmTtGlobalState* pelmTtGlobal(const pelmTtScaler* key) noexcept {
+  return reinterpret_cast<pelmTtGlobalState*>(privateBlock(key) + key->privateLayout[4]);
+}
+
+void pelmTtBindZones(pelmTtScaler* key, pelmTtZone zones[2]) noexcept {
+  for (int i = 0; i < 2; ++i) {
+    const pelmTtZoneArrays a = pelmTtZoneOf(key, i);
+    pelmTtZone& z = zones[i];
+    z = pelmTtZone{};
+    z.x = a.x;
+    z.y = a.y;
+    z.ox = a.ox;
+    z.oy = a.oy;
+    z.oox = a.oox;
+    z.ooy = a.ooy;
+    z.onCurve = a.onCurve;
+    z.touched = a.touched;
+    z.startPoints = a.starts;
+    z.endPoints = a.ends;
+    if (i == 0 && a.points > 0) {
+      a.starts[0] = 0;
+      a.ends[0] = static_cast<int16_t>(a.points - 1);
+      z.contourCount = 1;
+      z.pointCount = a.points;
+    }
+  }
+}
+
+void pelmTtComputeStretch(pelmTtScaler* key, pelmTtGlobalState* g) noexcept {
+  const int32_t* m = key->transform;
+  const int32_t xx = m[0], xy = m[1], w0 = m[2], yx = m[3], yy = m[4], w1 = m[5];
+  auto near = [](int32_t v, int32_t to) { return v >= to - 33 && v <= to + 33; };
+  const bool exact = xx == kOne && yy == kOne && xy == 0 && w0 == 0 && yx == 0 && w1 == 0;
+  const bool square =
+      exact || (near(xx, kOne) && near(yy, kOne) && near(xy, 0) && near(w0, 0) && near(yx, 0) && near(w1, 0));
+  key->squareScale = square;
+  int32_t sx = kOne, sy = kOne;
+  if (!square) {
+    auto rowStretch = [](int32_t a, int32_t b) {
+      const int64_t ma = std::llabs(a), mb = std::llabs(b);
+      int64_t s = std::max(ma, mb);
+      if (std::llabs(ma - mb) <= 33) s *= 2;
+      return clamp32(s);
+    };
+    sx = rowStretch(xx, xy);
+    sy = rowStretch(yx, yy);
+  }
+  uint8_t flags = 0;
+  if ((xx != 0 || yy != 0) && (yx != 0 || xy != 0)) flags |= 1;
+  if (xx != yy && int64_t{xx} + yy != 0) flags |= 2;
+  key->transformFlags = flags;
+  if (g) {
+    g->squarePixels = square;
+    g->stretchX = sx;
+    g->stretchY = sy;
+    g->transformFlags = flags;
+  }
+  key->scaleFactors[0] = key->scaleFactors[2] = sx;
+  key->scaleFactors[1] = key->scaleFactors[3] = sy;
+}
+
+uint16_t pelmTtSetTransform(pelmContext* ctx, pelmFont* font, int32_t xx, int32_t xy, int32_t yx, int32_t yy) {
+  pelmTtFontState* st = pelmTtState(font);
+  if (!st->input || !st->input->key || !st->transform) return pelmTtErrNoKey;
+  pelmTtTransformRequest* r = st->transform;
+  r->matrix[0] = xx;
+  r->matrix[1] = xy;
+  r->matrix[2] = yx;
+  r->matrix[3] = yy;
+  pelmTtScalerInput* in = st->input;
+  in->pointSize = r->pointSize = kOne;
+  in->xResolution = in->yResolution = r->xResolution = r->yResolution = 72;
+  const int64_t f = font->scaleFactor;
+  in->pixelDiameter = f == kOne ? kDefaultDiameter : clamp32(kDefaultDiameter + (239 * f - 15663020) / 169);
+  r->pixelDiameter = in->pixelDiameter;
+  return pelmTtNewTransform(ctx, font);
+}
+
+uint16_t pelmTtNewTransform(pelmContext* ctx, pelmFont* font) noexcept {
+  pelmTtFontState* st = pelmTtState(font);
+  if (!st->input || !st->input->key) return pelmTtErrNoKey;
+  pelmTtScaler* key = st->input->key;
+  return pelmGuarded([&]() -> uint16_t {
+    const pelmTtScalerInput* in = st->input;
+    const pelmTtTransformRequest* r = st->transform;
+    int32_t* m = key->transform;
+    m[0] = r->matrix[0];
+    m[1] = r->matrix[1];
+    m[2] = 0;
+    m[3] = r->matrix[2];
+    m[4] = r->matrix[3];
+    m[5] = 0;
+    m[6] = m[7] = 0;
+    m[8] = 0x40000000;
+    key->mirrored = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3] < 0;
+    key->pointSize = in->pointSize;
+    key->pixelDiameter = in->pixelDiameter;
+    int32_t resolution = in->yResolution;
+    if (in->xResolution < in->yResolution) {
+      m[0] = pelmFixMulDiv(m[0], in->xResolution, in->yResolution);
+      m[3] = pelmFixMulDiv(m[3], in->xResolution, in->yResolution);
+    } else if (in->xResolution > in->yResolution) {
+      m[1] = pelmFixMulDiv(m[1], in->yResolution, in->xResolution);
+      m[4] = pelmFixMulDiv(m[4], in->yResolution, in->xResolution);
+      resolution = in->xResolution;
+    }
+    key->pixelsPerEm = pelmFixMulDiv(key->pointSize, resolution, 72);
+    // No perspective or translation is ever requested: w2 becomes 1.0 in 16.16.
+    m[8] = (m[8] + 8192) >> 14;
+    int32_t f = 0;
+    for (int i : {0, 1, 3, 4}) f = std::max(f, m[i] == INT32_MIN ? 0x7FFFFFFF : std::abs(m[i]));
+    if (f == 0) {
+      key->pixelsPerEm = 0;
+    } else if (f != kOne) {
+      for (int i : {0, 1, 3, 4}) m[i] = pelmFixDiv(m[i], f, 16);
+      key->pixelsPerEm = pelmFixMul(key->pixelsPerEm, f, 16);
+    }
+    const bool integerScaling = key->headFlags & 0x8;
+    key->ppem = integerScaling ? static_cast<int32_t>((int64_t{key->pixelsPerEm} + 0x8000) & ~int64_t{0xFFFF})
+                               : key->pixelsPerEm;
+    pelmTtGlobalState* g = pelmTtGlobal(key);
+    pelmTtComputeStretch(key, g);
+    key->ppemRatio = kOne;
+    if (!key->squareScale && key->ppem != key->pixelsPerEm && key->ppem > 0)
+      key->ppemRatio = pelmFixDiv(key->pixelsPerEm, key->ppem, 16);
+
+    if (key->fontProgramPending) {
+      g->savedParams = pelmTtDefaultParams();
+      g->params = g->savedParams;
+      g->instructionDefCount = 0;
+      uint32_t length = 0;
+      const uint8_t* fpgm = programOf(ctx, key, pelmTtFpgm, &length);
+      if (fpgm && length) {
+        g->programNumber = pelmTtProgramFont;
+        g->programBase[pelmTtProgramFont] = fpgm;
+        g->inControlProgram = 0;
+        bindGlobal(key, g, false);
+        pelmTtSetScale(ctx, key, g, nullptr);
+        pelmTtZone zones[2];
+        pelmTtBindZones(key, zones);
+        runProgram(zones, fpgm, length, g);
+      }
+      key->fontProgramPending = 0;
+    }
+    key->transformDirty = 1;
+    st->info->scaledCvt = reinterpret_cast<int32_t*>(privateBlock(key) + key->privateLayout[3]);
+    return 0;
+  });
+}
+
+void pelmTtSetScale(pelmContext* ctx, pelmTtScaler* key, pelmTtGlobalState* g, int32_t* cvt) {
+  int64_t n = key->ppem, d = int64_t{key->unitsPerEm} << 16;
+  if (n > 0 && d > 0) {
+    const int t = __builtin_ctzll(static_cast<uint64_t>(n | d));
+    if (t >= 2) {
+      n >>= t - 1;
+      d >>= t - 1;
+    }
+  }
+  if (n < 0x2000000)
+    n *= 64;
+  else
+    d >>= 6;
+  if (d <= 0) d = 1;
+  g->scaleMultiplier = static_cast<int32_t>(n);
+  g->scaleDivisor = static_cast<int32_t>(std::min<int64_t>(d, 0x7FFFFFFF));
+  g->scaleShift = 0;
+  if (n >= 0x8000) {
+    g->funitScale = pelmFixDiv(static_cast<int32_t>(n), g->scaleDivisor, 16);
+    g->scaleFunits = pelmTtScaleByFactor;
+  } else if ((d & (d - 1)) == 0) {
+    g->scaleShift = static_cast<int16_t>(__builtin_ctzll(static_cast<uint64_t>(d)));
+    g->scaleFunits = scaleByShift;
+  } else {
+    g->scaleFunits = scaleByDivide;
+  }
+  if (!cvt) return;
+  const pelmTtView table = pelmTtTableView(ctx, key, pelmTtCvt, false);
+  for (int32_t i = 0; i < key->cvtCount; ++i) {
+    const int32_t v = table.has(2 * uint64_t(i), 2) ? pelmTtBeS16(table.data + 2 * i) : 0;
+    cvt[i] = g->scaleFunits(g, v);
+  }
+}
+
+void pelmTtRunPrep(pelmContext* ctx, pelmTtScaler* key) {
+  pelmTtGlobalState* g = pelmTtGlobal(key);
+  const int32_t black = (93194 - key->pixelDiameter) >> 10;
+  g->engineComp[0] = 0;
+  g->engineComp[1] = black;
+  g->engineComp[2] = -black;
+  g->engineComp[3] = 0;
+  g->inControlProgram = 1;
+  g->ppem = static_cast<uint16_t>((int64_t{key->ppem} + 0x8000) >> 16);
+  g->pointSize = static_cast<uint16_t>((int64_t{key->pointSize} + 0x8000) >> 16);
+  g->ppemFixed = key->ppem;
+  g->savedParams = pelmTtDefaultParams();
+  g->params = g->savedParams;
+  pelmTtComputeStretch(key, g);
+  bindGlobal(key, g, true);
+  pelmTtSetScale(ctx, key, g, g->cvt);
+  uint32_t prepLength = 0, fpgmLength = 0;
+  const uint8_t* prep = programOf(ctx, key, pelmTtPrep, &prepLength);
+  g->programNumber = pelmTtProgramGlyph;
+  g->programBase[pelmTtProgramGlyph] = prep;
+  g->programBase[pelmTtProgramFont] = programOf(ctx, key, pelmTtFpgm, &fpgmLength);
+  g->programLength[pelmTtProgramFont] = fpgmLength;
+  pelmTtZone zones[2];
+  pelmTtBindZones(key, zones);
+  const pelmTtZoneArrays tw = pelmTtZoneOf(key, 0);
+  for (int32_t i = 0; i < tw.points; ++i) {
+    tw.x[i] = tw.y[i] = tw.ox[i] = tw.oy[i] = tw.oox[i] = tw.ooy[i] = 0;
+    tw.touched[i] = 0;
+    tw.onCurve[i] = 1;
+  }
+  struct Leave {
+    pelmTtGlobalState* g;
+    ~Leave() { g->inControlProgram = 0; }
+  } leave{g};
+  runProgram(zones, prep, prepLength, g);
+  if (!(g->params.instructControl & 2)) g->savedParams = g->params;
+}
