@@ -24,6 +24,7 @@ enum class Xform { none = 0, rotate15 = 1, mirror = 2 };
 struct Seg {
   uint8_t kind;  // 0 move, 1 line, 2 quadratic, 3 cubic
   std::vector<int32_t> xy;
+  bool operator==(const Seg& o) const { return kind == o.kind && xy == o.xy; }
 };
 using Contour = std::vector<Seg>;
 
@@ -33,6 +34,9 @@ struct Outline {
   std::vector<uint32_t> orientation;
   int64_t advance = 0;  // 26.6 hinted advance
   int64_t linear = 0;   // 16.16
+  // The counting pass's prediction and what the glyph came out as.
+  int32_t maxSegments = 0, maxPoints = 0, outlineSize = 0, dataSize = 0;
+  int32_t quadratics = 0;  // counted by the build
 };
 
 // The 16.16 matrix of a transform, row vectors (x' = x xx + y yx, y' = x xy + y yy).
@@ -108,11 +112,16 @@ inline Outline ourGlyph(Engine& e, uint16_t g, int kind, bool hint) {
   if (r.rc) return r;
   r.advance = e.info()->glyphVectors[0] >> 10;
   r.linear = e.info()->linearAdvanceX;
+  r.quadratics = gi.quadratics;
   if ((r.rc = pelmOutlineSize(ctx, e.font))) return r;
+  r.maxSegments = gi.maxSegments;
+  r.maxPoints = gi.maxPoints;
+  r.outlineSize = gi.outlineSize;
   pelmGlyph* out = nullptr;
   r.rc = pelmOutlineRender(ctx, e.font, -gi.origin[0], -gi.origin[1], &out);
   if (r.rc == pelmEmptyGlyph) r.rc = 0;
   if (out) {
+    r.dataSize = out->outline.dataSize;
     readGlyph(out, &r);
     pelmGlyphMemFree(ctx, out);
   }

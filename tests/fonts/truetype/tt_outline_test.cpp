@@ -3,7 +3,10 @@
 // pixel a point; DejaVu's glyphs hinted against FreeType's v35 interpreter with their advances.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+
+#include "tests/support/temp_dir.h"
 
 #include "tests/fonts/truetype/glyph_env.h"
 #include "tests/support/print.h"
@@ -97,7 +100,10 @@ TEST_P(Hinted, Counts) {
     for (size_t g = 0; g < ft.size(); ++g) {
       if (ft[g].error) continue;
       const Outline o = ourGlyph(e, static_cast<uint16_t>(g), 2, true);
-      if (o.rc) { ++errors; continue; }
+      if (o.rc) {
+        ++errors;
+        continue;
+      }
       const int64_t d = outlineDistance(o.contours, segmentsOf(ft[g]));
       if (d != 0) ++differ;
       if (o.advance != ft[g].advance) ++advances;
@@ -108,5 +114,107 @@ TEST_P(Hinted, Counts) {
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Fonts, Hinted, ::testing::ValuesIn(kHintCases), tsupport::NameBy<&HintCase::label>());
+
+}  // namespace
+
+namespace {
+
+// A quadratic outline raised to cubics with the two-thirds control points, every contour reversed
+// with its move kept first (TrueType contours come with orientation flag 0).
+std::vector<Contour> raisedAndReversed(const std::vector<Contour>& quads) {
+  std::vector<Contour> out;
+  for (const Contour& c : quads) {
+    std::vector<int32_t> pts;
+    std::vector<uint8_t> kinds;
+    int32_t x = 0, y = 0;
+    for (const Seg& s : c) {
+      if (s.kind == 2) {
+        const int32_t cx = s.xy[0], cy = s.xy[1], ex = s.xy[2], ey = s.xy[3];
+        const int32_t v[6] = {static_cast<int32_t>((int64_t{x} + 2 * int64_t{cx}) / 3),
+                              static_cast<int32_t>((int64_t{y} + 2 * int64_t{cy}) / 3),
+                              static_cast<int32_t>((int64_t{ex} + 2 * int64_t{cx}) / 3),
+                              static_cast<int32_t>((int64_t{ey} + 2 * int64_t{cy}) / 3), ex, ey};
+        pts.insert(pts.end(), v, v + 6);
+        kinds.push_back(3);
+      } else {
+        pts.insert(pts.end(), s.xy.begin(), s.xy.end());
+        kinds.push_back(s.kind);
+      }
+      x = s.xy[s.xy.size() - 2];
+      y = s.xy[s.xy.size() - 1];
+    }
+    std::vector<int32_t> rp;
+    for (size_t i = pts.size(); i >= 2; i -= 2) rp.insert(rp.end(), {pts[i - 2], pts[i - 1]});
+    std::reverse(kinds.begin() + 1, kinds.end());
+    Contour r;
+    size_t at = 0;
+    for (uint8_t k : kinds) {
+      const size_t n = k == 3 ? 6 : 2;
+      r.push_back({k, std::vector<int32_t>(rp.begin() + static_cast<long>(at), rp.begin() + static_cast<long>(at + n))});
+      at += n;
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+void write(std::ostream& os, const char* tag, const std::vector<Contour>& o) {
+  for (const Contour& c : o) {
+    os << tag;
+    for (const Seg& s : c) {
+      os << ' ' << int{s.kind};
+      for (int32_t v : s.xy) os << ' ' << v;
+    }
+    os << '\n';
+  }
+}
+
+size_t segmentCount(const Outline& o) {
+  size_t n = 0;
+  for (const Contour& c : o.contours) n += c.size();
+  return n;
+}
+
+// Every DejaVu glyph, hinted, at several sizes, through the outline processor in the three kinds.
+TEST(OutlineProcessor, CountsLinesCubicsAndFlatteningOverDejaVu) {
+  const char* path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  Engine e;
+  ASSERT_EQ(e.open(fileBytes(path)), 0);
+  tsupport::TempDir dir;
+  const std::string file = dir.path() + "/flattened.txt";
+  std::ofstream out(file);
+  const uint16_t glyphs = pelmTtBe16(e.key()->maxp + 4);
+  int checked = 0;
+  for (int ppem : {9, 24, 60}) {
+    ASSERT_EQ(setSize(e, ppem, Xform::none), 0);
+    for (uint16_t g = 0; g < glyphs; ++g) {
+      const Outline o2 = ourGlyph(e, g, 2, true);
+      if (o2.rc) continue;  // the glyphs whose programs fail are counted by the hinting comparison
+      const Outline o1 = ourGlyph(e, g, 1, true);
+      const Outline o3 = ourGlyph(e, g, 3, true);
+      ASSERT_EQ(o1.rc, 0);
+      ASSERT_EQ(o3.rc, 0);
+      if (o2.contours.empty()) continue;
+      // Kind 1: the counting pass predicted exactly the lines emitted; nothing is left to trim.
+      EXPECT_EQ(static_cast<int32_t>(segmentCount(o1)), o1.maxSegments) << "glyph " << g;
+      EXPECT_EQ(o1.dataSize, o1.outlineSize) << "glyph " << g;
+      // Kind 3: trimmed to exactly its points and kinds; the quadratics raised and every contour reversed.
+      const int32_t segments = static_cast<int32_t>(segmentCount(o2));
+      const int32_t contours = static_cast<int32_t>(o2.contours.size());
+      EXPECT_EQ(o3.dataSize, segments + 8 * (segments + 2 * o2.quadratics) + 20 * contours + 11) << "glyph " << g;
+      EXPECT_EQ(o3.contours, raisedAndReversed(o2.contours)) << "glyph " << g;
+      for (uint32_t f : o3.orientation) EXPECT_EQ(f, 1u);
+      if (ppem == 60 || g % 4 == 0) {
+        out << "glyph " << g << '\n';
+        write(out, "q", o2.contours);
+        write(out, "l", o1.contours);
+        ++checked;
+      }
+    }
+  }
+  out.close();
+  const std::string result = tsupport::run("/usr/bin/python3 " + tool("check_flatten.py") + " " + file);
+  EXPECT_EQ(result, "ok " + std::to_string(checked) + "\n");
+}
 
 }  // namespace
