@@ -192,7 +192,7 @@ struct Loader {
       s.contours = 1;
     } else {
       const int32_t nc = numberOfContours;
-      if (nc > pelmTtBe16(key->maxp + 8) && nc > z.contours) pelmTtFail(pelmTtErrContours);
+      if (nc > pelmTtBe16(key->maxp + 8)) pelmTtFail(pelmTtErrContours);
       reserve(0, nc);
       int32_t last = -1;
       for (int32_t i = 0; i < nc; ++i) {
@@ -205,6 +205,7 @@ struct Loader {
         last = end;
       }
       const int32_t n = last + 1;
+      if (n > pelmTtBe16(key->maxp + 6)) pelmTtFail(pelmTtErrPoints);
       reserve(n, nc);
       insLength = c.u16();
       instructions = c.bytes(insLength);

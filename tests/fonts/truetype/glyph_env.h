@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/engine/embolden.h"
 #include "fonts/engine/outline_out.h"
 #include "fonts/engine/pools.h"
 #include "fonts/engine/transform.h"
@@ -97,7 +98,7 @@ inline void readGlyph(const pelmGlyph* g, Outline* out) {
 
 // Builds glyph `g` and emits it through the outline processor in `kind` (1, 2 or 3), relative to the
 // glyph origin.
-inline Outline ourGlyph(Engine& e, uint16_t g, int kind, bool hint) {
+inline Outline ourGlyph(Engine& e, uint16_t g, int kind, bool hint, uint16_t embolden = 0) {
   Outline r;
   pelmContext* ctx = e.ctx.get();
   if (hint)
@@ -113,6 +114,8 @@ inline Outline ourGlyph(Engine& e, uint16_t g, int kind, bool hint) {
   r.advance = e.info()->glyphVectors[0] >> 10;
   r.linear = e.info()->linearAdvanceX;
   r.quadratics = gi.quadratics;
+  ctx->fontContext.emboldenAmount = embolden;
+  if ((r.rc = pelmEmboldenSetup(ctx, embolden, &ctx->embolden[0], &ctx->embolden[1]))) return r;
   if ((r.rc = pelmOutlineSize(ctx, e.font))) return r;
   r.maxSegments = gi.maxSegments;
   r.maxPoints = gi.maxPoints;

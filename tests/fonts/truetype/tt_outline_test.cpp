@@ -218,3 +218,53 @@ TEST(OutlineProcessor, CountsLinesCubicsAndFlatteningOverDejaVu) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether (x, y) lies inside the polygons (nonzero winding) or on one of their edges.
+bool insideOrOn(const std::vector<Contour>& polys, int64_t x, int64_t y) {
+  int winding = 0;
+  for (const Contour& c : polys) {
+    for (size_t i = 0; i + 1 < c.size(); ++i) {
+      const int64_t x0 = c[i].xy[0], y0 = c[i].xy[1], x1 = c[i + 1].xy[0], y1 = c[i + 1].xy[1];
+      const int64_t cross = (x1 - x0) * (y - y0) - (x - x0) * (y1 - y0);
+      if (cross == 0 && std::min(x0, x1) <= x && x <= std::max(x0, x1) && std::min(y0, y1) <= y &&
+          y <= std::max(y0, y1))
+        return true;
+      if (y0 <= y) {
+        if (y1 > y && cross > 0) ++winding;
+      } else if (y1 <= y && cross < 0) {
+        --winding;
+      }
+    }
+  }
+  return winding != 0;
+}
+
+TEST(Embolden, DejaVuOutlinesContainEveryPointOfTheOriginal) {
+  const char* path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  Engine e;
+  ASSERT_EQ(e.open(fileBytes(path)), 0);
+  const uint16_t glyphs = pelmTtBe16(e.key()->maxp + 4);
+  for (int ppem : {11, 30}) {
+    ASSERT_EQ(setSize(e, ppem, Xform::none), 0);
+    int outside = 0, tested = 0;
+    for (uint16_t g = 0; g < glyphs; g = static_cast<uint16_t>(g + 5)) {
+      const Outline plain = ourGlyph(e, g, 1, false);
+      const Outline bold = ourGlyph(e, g, 1, false, 0x400);
+      if (plain.rc) continue;
+      ASSERT_EQ(bold.rc, 0) << "glyph " << g;
+      ++tested;
+      // The emboldened glyph counts its joins and flattened curves: exactly what it emitted.
+      EXPECT_EQ(static_cast<int32_t>(segmentCount(bold)), bold.maxSegments) << "glyph " << g;
+      for (const Contour& c : plain.contours)
+        for (const Seg& s : c)
+          if (!insideOrOn(bold.contours, s.xy[0], s.xy[1]) && ++outside <= 5)
+            ADD_FAILURE() << "glyph " << g << " point " << s.xy[0] << "," << s.xy[1];
+    }
+    EXPECT_EQ(outside, 0) << "ppem " << ppem;
+    EXPECT_GT(tested, 1000);
+  }
+}
+
+}  // namespace
