@@ -57,13 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fc.fontDataLength = static_cast<uint32_t>(font.size());
   fc.modeFlags = (options & 1) ? pelmModeNoHinting : 0;
   fc.emboldenAmount = (options & 8) ? 0x800 : 0;
-  const int32_t before = ctx->pools.left[1], glyphPool = ctx->pools.left[0];
+  const int32_t before = ctx->pools.left[1];
   pelmFont* f = nullptr;
   if (pelmFontSelect(ctx.get(), &fc) == 0) {
     pelmFontKeySet(ctx.get(), &ctx->fontContext);
     if (pelmFontLookup(ctx.get(), &f) == 0 && pelmScaleSetup(ctx.get(), &ctx->fontContext, f) == 0) {
       pelmTtFontState* st = pelmTtState(f);
       const uint16_t glyphs = pelmTtBe16(st->input->key->maxp + 4);
+      const int32_t glyphPool = ctx->pools.left[0];
       for (uint32_t g = 0; g < glyphs && g < 96; ++g) {
         for (int16_t kind = 1; kind <= 3; ++kind) {
           st->info->glyphIndex = static_cast<uint16_t>(g);
@@ -80,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (out) pelmGlyphMemFree(ctx.get(), out);
         }
       }
+      // Every outline glyph went back to the glyph pool.
+      if (ctx->pools.left[0] != glyphPool) abort();
     }
   }
-  // Every outline glyph went back to the glyph pool.
-  if (ctx->pools.left[0] != glyphPool) abort();
   pelmCachePurge(ctx.get(), 3);
   if (ctx->pools.left[1] != before) abort();
   pelmClose(ctx.get());
