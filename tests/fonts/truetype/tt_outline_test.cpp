@@ -8,6 +8,7 @@
 
 #include "tests/support/temp_dir.h"
 
+#include "fonts/truetype/tt_data.h"
 #include "tests/fonts/truetype/glyph_env.h"
 #include "tests/support/print.h"
 
@@ -73,42 +74,103 @@ INSTANTIATE_TEST_SUITE_P(Fonts, Unhinted, ::testing::ValuesIn(kFonts), tsupport:
 
 namespace {
 
+// Hinting against FreeType. DejaVu's programs never ask GETINFO, so FreeType's v35 interpreter is the
+// oracle there and every differing glyph is put down to one key of hinting_deviations.txt; Liberation
+// (whose programs ask GETINFO) and the v40 interpreter are counted for the record.
 struct HintCase {
   const char* label;
   const char* path;
   int version;
+  bool oracle;
 };
 TSUPPORT_PRINT_BY(HintCase, label)
 
 const HintCase kHintCases[] = {
-    {"DejaVuSans_v35", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 35},
-    {"DejaVuSerif_v35", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 35},
-    {"DejaVuSansMono_v35", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 35},
+    {"DejaVuSans_v35", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 35, true},
+    {"DejaVuSerif_v35", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 35, true},
+    {"DejaVuSansMono_v35", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 35, true},
+    {"LiberationSans_v35", "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", 35, false},
+    {"LiberationSerif_v35", "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf", 35, false},
+    {"LiberationMono_v35", "/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf", 35, false},
+    {"DejaVuSans_v40", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 40, false},
+    {"LiberationSans_v40", "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", 40, false},
 };
+
+// The keys of the deviations file, read once.
+std::map<std::string, std::string> deviationKeys() {
+  std::map<std::string, std::string> keys;
+  std::ifstream in(tool("hinting_deviations.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 1);
+  }
+  return keys;
+}
 
 class Hinted : public ::testing::TestWithParam<HintCase> {};
 
 #ifdef FT_GLYPHS_TOOL
-TEST_P(Hinted, Counts) {
+TEST_P(Hinted, AgainstFreeType) {
   const HintCase& hc = GetParam();
+  const std::map<std::string, std::string> keys = deviationKeys();
   Engine e;
   ASSERT_EQ(e.open(fileBytes(hc.path)), 0);
-  for (int ppem = 8; ppem <= 48; ppem += (ppem < 20 ? 1 : 7)) {
+  const std::vector<int> sizes = hc.oracle ? std::vector<int>{8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 24, 27, 32, 36, 41, 48}
+                                           : std::vector<int>{8, 10, 12, 14, 16, 20, 24, 32, 48};
+  for (int ppem : sizes) {
     const std::vector<FtGlyph> ft = ftGlyphs(FT_GLYPHS_TOOL, hc.path, ppem, hc.version, Xform::none);
+    const std::vector<FtGlyph> ftPlain = ftGlyphs(FT_GLYPHS_TOOL, hc.path, ppem, 0, Xform::none);
+    ASSERT_EQ(ft.size(), ftPlain.size());
     ASSERT_EQ(setSize(e, ppem, Xform::none), 0);
-    int differ = 0, advances = 0, errors = 0;
+    std::map<std::string, int> why;
+    int differ = 0, advances = 0;
     for (size_t g = 0; g < ft.size(); ++g) {
       if (ft[g].error) continue;
       const Outline o = ourGlyph(e, static_cast<uint16_t>(g), 2, true);
-      if (o.rc) {
-        ++errors;
-        continue;
+      const int levels = e.key()->elementCounters[5];
+      const bool same = o.rc == 0 && outlineDistance(o.contours, segmentsOf(ft[g])) == 0;
+      // A program that moves the advance phantom off the grid leaves the advance unrounded here.
+      const int64_t advance = (o.advance + 32) & ~int64_t{63};
+      if (o.rc == 0 && advance != ft[g].advance) ++advances;
+      if (o.rc == 0) {
+        EXPECT_EQ(o.linear, ft[g].linear) << "glyph " << g << " ppem " << ppem;
       }
-      const int64_t d = outlineDistance(o.contours, segmentsOf(ft[g]));
-      if (d != 0) ++differ;
-      if (o.advance != ft[g].advance) ++advances;
+      if (same) continue;
+      ++differ;
+      std::string key;
+      if (o.rc == pelmErrTtInstruction) {
+        key = "bad-reference";
+      } else if (o.rc != 0) {
+        key = "error " + std::to_string(o.rc);
+      } else {
+        const Outline plain = ourGlyph(e, static_cast<uint16_t>(g), 2, false);
+        // The glyph's own points exactly half way: before any instruction ran, the points differ.
+        if (outlineDistance(plain.contours, segmentsOf(ftPlain[g])) != 0)
+          key = "scale-rounding";
+        else if (levels > 0)
+          key = "composite-originals";
+        else
+          key = "interpreter-originals";
+      }
+      ++why[key];
     }
-    printf("%s ppem %d: %d of %zu glyphs differ, %d advances, %d errors\n", hc.label, ppem, differ, ft.size(), advances, errors);
+    std::string line;
+    for (const auto& [k, n] : why) {
+      line += " " + k + "=" + std::to_string(n);
+      if (hc.oracle) {
+        EXPECT_TRUE(keys.count(k)) << k << " is no key of hinting_deviations.txt";
+      }
+    }
+    printf("%s ppem %d: %d of %zu glyphs differ,%s; %d advances differ\n", hc.label, ppem, differ, ft.size(),
+           line.c_str(), advances);
+    if (hc.oracle) {
+      // The interpreter's own way with original distances stays the exception.
+      EXPECT_LT(why["interpreter-originals"] + why["composite-originals"], static_cast<int>(ft.size()) / 8)
+          << "ppem " << ppem;
+      EXPECT_LT(advances, static_cast<int>(ft.size()) / 40) << "ppem " << ppem;
+    }
   }
 }
 #endif
