@@ -1,6 +1,7 @@
 // The TrueType glyphBuild (load and hint, bounds, segment counts, metrics from the phantom points)
 // and glyphEmit (the contours as moves, lines and quadratic curves through the output procedures).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "fonts/engine/abort.h"
@@ -91,6 +92,31 @@ void boundsAndCounts(pelmContext* ctx, const pelmTtFontInfo* info, pelmGlyphInfo
   }
 }
 
+const pelmStrokeOutline* strokeRecord(const pelmTtFontInfo* info) {
+  return static_cast<const pelmStrokeOutline*>(info->strokeBuffer2);
+}
+
+// A stroke glyph's widened outline: its box, and a contour at every start, a line or a curve a segment.
+void strokeBoundsAndCounts(const pelmTtFontInfo* info, pelmGlyphInfo* gi) {
+  const pelmStrokeOutline* r = strokeRecord(info);
+  if (!r || r->segmentCount == 0) return;
+  int32_t contours = 0;
+  for (uint32_t i = 0; i < r->segmentCount; ++i) {
+    const uint8_t k = r->kinds[i] & 0x7F;
+    if (k == pelmStrokeStart)
+      ++contours;
+    else if (k == pelmStrokeLine)
+      ++gi->lines;
+    else
+      ++gi->quadratics;
+  }
+  gi->contourCount = static_cast<int16_t>(std::min(contours, 0x7FFF));
+  gi->box[0] = r->xMin;
+  gi->box[1] = r->xMax;
+  gi->box[2] = r->yMin;
+  gi->box[3] = r->yMax;
+}
+
 void metrics(pelmTtScaler* key, pelmTtFontInfo* info, int32_t xMin, int32_t yMax) {
   const Outline o = outlineOf(info);
   const int32_t last = o.contours > 0 ? o.ends[o.contours - 1] : -1;
@@ -125,11 +151,20 @@ uint16_t pelmTtGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* gi) {
     uint16_t format = 0;
     (void)pelmTtTableView(ctx, key, pelmTtHead, false).u16(52, &format);
     if (format != 0x9655 && format != 0x0602) return pelmTtErrStrokeFormat;
+    // Bit-packed glyph data is not read: its fonts are refused as a format the builder does not take.
+    if (info->glyphDataKind == 2) return pelmTtErrStrokeFormat;
   }
   const bool hint = !(ctx->fontContext.modeFlags & pelmModeNoHinting);
   if (const uint16_t rc = pelmTtGridFit(ctx, info, st->input, hint)) return rc;
   ctx->gridShift = 6;
-  boundsAndCounts(ctx, info, gi);
+  if (info->strokeGlyph) {
+    gi->lines = gi->quadratics = gi->cubics = 0;
+    gi->contourCount = 0;
+    for (int32_t& b : gi->box) b = 0;
+    if (info->hasOutline) strokeBoundsAndCounts(info, gi);
+  } else {
+    boundsAndCounts(ctx, info, gi);
+  }
   const int32_t xMin = gi->box[0], yMax = gi->box[3];
   const Outline o = outlineOf(info);
   if (o.contours == 0) return pelmTtErrPoints;
@@ -158,6 +193,19 @@ uint16_t pelmTtGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* gi) {
   gi->advanceRounded = static_cast<int16_t>(std::clamp(whole, -32767, 32767));
   gi->advanceDesign = static_cast<int16_t>(key->advanceWidth);
   gi->unitsPerEmX = gi->unitsPerEmY = static_cast<int16_t>(key->unitsPerEm);
+  if (info->strokeGlyph) {
+    // The stroke beyond the default weight widens the advance by half of it, along the advance.
+    const int64_t ppem = (int64_t{key->ppem} + 0x8000) >> 16;
+    const int64_t b = (int64_t{ctx->fontContext.strokeWeight} - pelmDefaultStrokeWeight) * ppem / 2;
+    const double ax = gi->advanceX, ay = gi->advanceY, len = std::sqrt(ax * ax + ay * ay);
+    if (len > 0) {
+      if (gi->advanceX) gi->advanceX = pelmRound32(ax + static_cast<double>(b) * ax / len);
+      if (gi->advanceY) gi->advanceY = pelmRound32(ay + static_cast<double>(b) * ay / len);
+    }
+    if (gi->advanceRounded) gi->advanceRounded = static_cast<int16_t>(((int64_t{gi->advanceX} + 0x8000) >> 16) * 16);
+    if (gi->advanceDesign && ppem)
+      gi->advanceDesign = static_cast<int16_t>(gi->advanceDesign + pelmRound16(static_cast<double>(b) * key->unitsPerEm / 65536.0 / ppem));
+  }
   info->advanceWidth = key->advanceWidth;
   return 0;
 }
@@ -176,6 +224,32 @@ uint16_t pelmTtGlyphEmit(pelmContext* ctx, void* data, pelmFont* font, int32_t o
   const pelmOutputProcs& p = ctx->outputProcs;
   ctx->contourIndex = 0;
   if (const uint16_t rc = p.beginGlyph(ctx, data, &ctx->glyphInfo)) return rc;
+  if (info->strokeGlyph) {
+    const pelmStrokeOutline* r = info->hasOutline ? strokeRecord(info) : nullptr;
+    uint32_t at = 0;
+    bool open = false;
+    for (uint32_t i = 0; r && i < r->segmentCount; ++i) {
+      const uint8_t k = r->kinds[i] & 0x7F;
+      uint16_t rc = 0;
+      if (k == pelmStrokeStart) {
+        if (open) rc = p.endContour(ctx, data);
+        if (!rc) rc = p.beginContour(ctx, data, 0);
+        if (!rc) rc = p.moveTo(ctx, data, r->xs[at] + ox, r->ys[at] + oy);
+        open = true;
+        at += 1;
+      } else if (k == pelmStrokeLine) {
+        rc = p.lineTo(ctx, data, r->xs[at] + ox, r->ys[at] + oy);
+        at += 1;
+      } else if (k == pelmStrokeCurve) {
+        rc = p.quadTo(ctx, data, r->xs[at] + ox, r->ys[at] + oy, r->xs[at + 1] + ox, r->ys[at + 1] + oy);
+        at += 2;
+      }
+      if (rc) return rc;
+    }
+    if (open)
+      if (const uint16_t rc = p.endContour(ctx, data)) return rc;
+    return p.endGlyph(ctx, data);
+  }
   const Outline o = info->hasOutline ? outlineOf(info) : Outline{};
   const bool directions = (ctx->fontContext.modeFlags & pelmModeDirections) && ctx->contourDirections;
   for (int32_t c = 0; c < o.contours; ++c) {

@@ -239,20 +239,42 @@ struct Loader {
         z.ooy[p0 + i] = v;
         z.onCurve[p0 + i] = f & 1;
       }
+      // Stroke fonts mark a glyph drawn as an ordinary outline with bit 7 of its first flag byte.
+      if (info->glyphDataKind != 0) z.onCurve[p0] = static_cast<uint8_t>(z.onCurve[p0] | (z.touched[p0] & 0x80));
       s.points = n;
       s.contours = nc;
     }
     glyphBytes += static_cast<int32_t>(c.size);
+    info->strokeGlyph = strokeGlyphOf(s);
     finishSimple(s, xMin, instructions, insLength);
     points += s.points;
     contours += s.contours;
     return s;
   }
 
+  // Stroke fonts: a glyph is a centre line to be widened unless 'nstk' lists it (packed fonts and the
+  // stroke variant) or its first flag byte has bit 7.
+  uint8_t strokeGlyphOf(const Span& s) {
+    if (info->glyphDataKind == 0 || s.points == 0) return 0;
+    if (info->glyphDataKind == 2 || (ctx->fontContext.modeFlags & pelmModeStrokeVariant))
+      return pelmNstkContains(ctx, key, key->glyphIndex < 0 ? 0 : static_cast<uint16_t>(key->glyphIndex)) ? 0 : 1;
+    return (z.onCurve[s.point] & 0x80) ? 0 : 1;
+  }
+
   void finishSimple(const Span& s, int32_t xMin, const uint8_t* instructions, uint32_t insLength) {
     const int32_t p = s.point + s.points;
     phantoms(p, xMin);
-    for (int32_t i = s.point; i < p + 4; ++i) scalePoint(i);
+    if (info->strokeGlyph && strokeRounding()) {
+      // Stroke glyphs are scaled first and stretched after, keeping the stroke's scale exact.
+      for (int32_t i = s.point; i < p + 4; ++i) {
+        z.x[i] = g->scaleFunits(g, z.oox[i]);
+        z.y[i] = g->scaleFunits(g, z.ooy[i]);
+        if (g->stretchX != kOne) z.x[i] = pelmFixMul(z.x[i], g->stretchX, 16);
+        if (g->stretchY != kOne) z.y[i] = pelmFixMul(z.y[i], g->stretchY, 16);
+      }
+    } else {
+      for (int32_t i = s.point; i < p + 4; ++i) scalePoint(i);
+    }
     for (int32_t i = s.point; i < p + 4; ++i) z.touched[i] = 0;
     if (hint) {
       const int32_t before = z.x[p];
@@ -264,6 +286,23 @@ struct Loader {
     resetOriginals(s.point, s.points + 4);
     g->inControlProgram = 0;
     g->params = g->savedParams;
+    const int32_t ppem = static_cast<int32_t>((int64_t{key->ppem} + 0x8000) >> 16);
+    if (info->glyphDataKind != 0) {
+      g->strokePpem = static_cast<uint16_t>(std::clamp(ppem, 0, 0xFFFF));
+      g->strokeWeight = ctx->fontContext.strokeWeight;
+      // Storage 2 stands for the stroke parameters the private instructions read from the state.
+      const int32_t values[3] = {0, 2, static_cast<int32_t>((ctx->fontContext.modeFlags >> 12) & 2)};
+      for (int i = 0; i < 3; ++i)
+        if (2 + i < g->storageSize) g->storage[2 + i] = values[i];
+    }
+    static const uint8_t kStrokeProgram[3] = {0xB0, 0x00, 0x7F};  // PUSHB 0, the stroke instruction
+    if (info->strokeGlyph && hint && insLength == 0) {
+      const int64_t w = std::max<int64_t>((int64_t{ppem} * ctx->fontContext.strokeWeight + 0x8000) >> 16, 1) * 64;
+      for (int i = 0; i < 2; ++i)
+        if (i < g->storageSize) g->storage[i] = clamp32(w);
+      instructions = kStrokeProgram;
+      insLength = 3;
+    }
     if (hint && insLength > 0) runProgram(instructions, insLength, s.point, s.points + 4, s.contour, s.contours);
     key->scanControl = g->params.scanControl;
   }
@@ -466,6 +505,8 @@ uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput
     if (L.g->savedParams.instructControl & 1) L.hint = false;
     L.depthLimit = depthLimitOf(key);
     const uint16_t glyph = info->glyphIndex;
+    key->glyphIndex = static_cast<int16_t>(glyph);
+    info->strokeGlyph = 0;
     pelmTtLoadHMetrics(ctx, key, glyph);
     const Span s = L.element(glyph, 0, false);
     // The top-level glyph's phantom points follow all of its points.
@@ -484,6 +525,13 @@ uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput
     key->elementCounters[3] = static_cast<int16_t>(L.points);
     key->elementCounters[5] = static_cast<int16_t>(L.levels);
     info->scaledCvt = L.g->cvt;
+    if (info->strokeGlyph) {
+      // The centre line widened by the stroke weight into one closed contour a segment.
+      const pelmStrokeZone zone{L.z.x, L.z.y, L.z.onCurve, reinterpret_cast<const uint16_t*>(L.z.starts),
+                                reinterpret_cast<const uint16_t*>(L.z.ends), static_cast<uint16_t>(L.contours)};
+      const pelmStrokeOutline* centre = pelmStrokeCentreLine(ctx, key, zone, false);
+      if (!centre || !pelmStrokeWiden(ctx, key, centre)) return pelmTtErrStrokeOutline;
+    }
     info->hasOutline = key->glyphDataBytes != 0;
     return 0;
   });

@@ -269,6 +269,17 @@ uint16_t newSfnt(pelmContext* ctx, pelmFont* f) {
   auto field = [&](int at) { return int64_t{pelmTtBe16(key->maxp + at)}; };
   if (field(28) == 0) key->maxp[29] = 1;
   if (f->hasCffOutlines) std::memset(key->maxp + 6, 0, 26);
+  // Stroke glyphs without instructions run the built-in stroke program: it needs a stack and the five
+  // storage locations of the stroke parameters, whatever 'maxp' declares.
+  if (info->glyphDataKind != 0) {
+    auto atLeast = [&](int at, uint16_t least) {
+      if (pelmTtBe16(key->maxp + at) >= least) return;
+      key->maxp[at] = static_cast<uint8_t>(least >> 8);
+      key->maxp[at + 1] = static_cast<uint8_t>(least);
+    };
+    atLeast(18, 5);
+    atLeast(24, 8);
+  }
 
   key->cvtCount = static_cast<int32_t>(key->tables[pelmTtCvt].length / 2);
   int64_t at = 0;

@@ -113,4 +113,42 @@ TEST_P(HostileGlyphs, GetTheirCodes) {
 
 INSTANTIATE_TEST_SUITE_P(Glyphs, HostileGlyphs, ::testing::ValuesIn(kHostile), tsupport::NameBy<&Hostile::label>());
 
+// Stroke fonts of the engine's own formats (make_stroke_font.py): centre lines load, hint with the
+// built-in program, widen into closed contours and emit; the other glyph data formats give 96.
+TEST(StrokeFonts, LoadHintWidenAndEmit) {
+  tsupport::TempDir dir("stroke_glyphs_");
+  for (const char* format : {"9655", "9654", "0202", "0602"}) {
+    const std::string font = dir.path() + "/s" + format + ".ttf";
+    int status = 0;
+    tsupport::run("/usr/bin/python3 " + tool("make_stroke_font.py") + " " + tsupport::quote(font) + " " + format +
+                      " 2>&1",
+                  &status);
+    ASSERT_EQ(status, 0);
+    Engine e;
+    ASSERT_EQ(e.open(fileBytes(font)), 0) << format;
+    ASSERT_EQ(setSize(e, 24, Xform::none), 0);
+    const bool built = std::string(format) == "9655";
+    int strokes = 0;
+    for (uint16_t g = 1; g < 40; ++g) {
+      for (bool hint : {true, false}) {
+        const Outline o = ourGlyph(e, g, 2, hint);
+        if (!built) {
+          EXPECT_EQ(o.rc, pelmTtErrStrokeFormat) << format << " glyph " << g;
+          continue;
+        }
+        ASSERT_EQ(o.rc, 0) << "glyph " << g;
+        ASSERT_FALSE(o.contours.empty()) << "glyph " << g;
+        strokes += e.info()->strokeGlyph;
+        // Every widened contour ends where it started.
+        for (const Contour& c : o.contours) {
+          EXPECT_EQ(c.front().xy, std::vector<int32_t>(c.back().xy.end() - 2, c.back().xy.end())) << "glyph " << g;
+        }
+      }
+    }
+    if (built) {
+      EXPECT_GT(strokes, 40);
+    }
+  }
+}
+
 }  // namespace
