@@ -53,6 +53,8 @@ uint16_t pelmTtNewTransform(pelmContext* ctx, pelmFont* font) noexcept;
 void pelmTtRunPrep(pelmContext* ctx, pelmTtScaler* key);
 // Installs the font-unit scale for ppem (16.16) and, with `cvt`, scales the 'cvt ' table into it.
 void pelmTtSetScale(pelmContext* ctx, pelmTtScaler* key, pelmTtGlobalState* g, int32_t* cvt);
+// in[0..n) font units to out[0..n) 26.6 with the installed scale function (in and out may be the same).
+void pelmTtScaleMany(const pelmTtGlobalState* g, const int32_t* in, int32_t* out, int32_t n) noexcept;
 // The stretch and square flags of the key's current matrix (into the key and the global state).
 void pelmTtComputeStretch(pelmTtScaler* key, pelmTtGlobalState* g) noexcept;
 // Binds both zones of the key's work memory for the interpreter (the glyph zone empty).

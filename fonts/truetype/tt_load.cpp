@@ -70,6 +70,7 @@ struct Loader {
   uint16_t path[pelmTtMaxComponentDepth + 2] = {};
   int32_t glyphBytes = 0;
   int levels = 0;  // composite levels met
+  bool strokeFormat = false;  // head glyphDataFormat 0x9655 or 0x0602: offsets always rounded
 
   void scalePoint(int32_t i) {
     const int32_t sx = g->stretchX, sy = g->stretchY;
@@ -272,6 +273,9 @@ struct Loader {
         if (g->stretchX != kOne) z.x[i] = pelmFixMul(z.x[i], g->stretchX, 16);
         if (g->stretchY != kOne) z.y[i] = pelmFixMul(z.y[i], g->stretchY, 16);
       }
+    } else if (g->stretchX == kOne && g->stretchY == kOne) {
+      pelmTtScaleMany(g, z.oox + s.point, z.x + s.point, s.points + 4);
+      pelmTtScaleMany(g, z.ooy + s.point, z.y + s.point, s.points + 4);
     } else {
       for (int32_t i = s.point; i < p + 4; ++i) scalePoint(i);
     }
@@ -437,12 +441,7 @@ struct Loader {
     return s;
   }
 
-  bool strokeRounding() const {
-    const pelmTtView head = pelmTtTableView(ctx, key, pelmTtHead, true);
-    uint16_t format = 0;
-    (void)head.u16(52, &format);
-    return format == 0x9655 || format == 0x0602;
-  }
+  bool strokeRounding() const { return strokeFormat; }
 
   // A component's 2x2 on its points, phantoms included; the originals follow the current points.
   void transformElement(const Span& s, const int32_t t[4]) {
@@ -504,6 +503,11 @@ uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput
     L.twilight = zones[0];
     if (L.g->savedParams.instructControl & 1) L.hint = false;
     L.depthLimit = depthLimitOf(key);
+    {
+      uint16_t format = 0;
+      (void)pelmTtTableView(ctx, key, pelmTtHead, true).u16(52, &format);
+      L.strokeFormat = format == 0x9655 || format == 0x0602;
+    }
     const uint16_t glyph = info->glyphIndex;
     key->glyphIndex = static_cast<int16_t>(glyph);
     info->strokeGlyph = 0;

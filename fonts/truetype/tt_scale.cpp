@@ -242,6 +242,17 @@ uint16_t pelmTtNewTransform(pelmContext* ctx, pelmFont* font) noexcept {
   });
 }
 
+void pelmTtScaleMany(const pelmTtGlobalState* g, const int32_t* in, int32_t* out, int32_t n) noexcept {
+  // The function is chosen once for the run of values, not once a value.
+  if (g->scaleFunits == scaleByShift) {
+    const int64_t m = g->scaleMultiplier, half = g->scaleDivisor / 2;
+    const int sh = g->scaleShift;
+    for (int32_t i = 0; i < n; ++i) out[i] = clamp32((int64_t{in[i]} * m + half) >> sh);
+  } else {
+    for (int32_t i = 0; i < n; ++i) out[i] = g->scaleFunits(g, in[i]);
+  }
+}
+
 void pelmTtSetScale(pelmContext* ctx, pelmTtScaler* key, pelmTtGlobalState* g, int32_t* cvt) {
   int64_t n = key->ppem, d = int64_t{key->unitsPerEm} << 16;
   if (n > 0 && d > 0) {
