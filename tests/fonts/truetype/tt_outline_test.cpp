@@ -96,6 +96,9 @@ const HintCase kHintCases[] = {
     {"LiberationSans_v40", "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", 40, false},
 };
 
+class Hinted : public ::testing::TestWithParam<HintCase> {};
+
+#ifdef FT_GLYPHS_TOOL
 // The keys of the deviations file, read once.
 std::map<std::string, std::string> deviationKeys() {
   std::map<std::string, std::string> keys;
@@ -109,9 +112,6 @@ std::map<std::string, std::string> deviationKeys() {
   return keys;
 }
 
-class Hinted : public ::testing::TestWithParam<HintCase> {};
-
-#ifdef FT_GLYPHS_TOOL
 TEST_P(Hinted, AgainstFreeType) {
   const HintCase& hc = GetParam();
   const std::map<std::string, std::string> keys = deviationKeys();
