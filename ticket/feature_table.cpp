@@ -4,6 +4,7 @@
 #include "ticket/feature_choice.h"
 #include "ticket/feature_cmddata.h"
 #include "ticket/feature_color.h"
+#include "ticket/feature_exception.h"
 #include "ticket/feature_layout.h"
 #include "ticket/feature_media.h"
 #include "ticket/feature_page.h"
@@ -13,8 +14,12 @@
 namespace {
 
 template <class T>
-ptElement* make(ptTicket& ticket, ptNode* node) {
+ptElement* make(ptTicket& ticket, ptNode* node, uint32_t) {
   return new T(ticket, node);
+}
+template <class T>
+ptElement* makeNumbered(ptTicket& ticket, ptNode* node, uint32_t number) {
+  return new T(ticket, node, number);
 }
 
 using S = ptSourceKind;
@@ -66,8 +71,8 @@ const ptFeatureInfo ptFeatureTable[ptFeatureSlots] = {
   {36, u"PageBorderless",                          psk, S::feature,       V::code,       0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPageBorderless>},
   {37, u"PageMirrorImage",                         psk, S::feature,       V::code,       0, D::onSwitch,         &cfgBase::mirrorImage,   ptFeatureUnknown, make<ptPageMirrorImage>},
   {38, u"PageRotate180",                           orv, S::feature,       V::code,       0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPageRotate180>},
-  {39, u"DocumentMediaException%d",                orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, nullptr},
-  {40, u"DocumentBlankSheetException%d",           orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, nullptr},
+  {39, u"DocumentMediaException%d",                orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, makeNumbered<ptMediaException>},
+  {40, u"DocumentBlankSheetException%d",           orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, makeNumbered<ptBlankException>},
   {41, u"DocumentWatermarkException%d",            orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, nullptr},
   {42, u"DocumentOverlayException%d",              orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, nullptr},
   {43, u"PageNegativeImage",                       psk, S::feature,       V::code,       0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPageNegativeImage>},
@@ -91,11 +96,11 @@ const ptFeatureInfo ptFeatureTable[ptFeatureSlots] = {
 };
 // clang-format on
 
-ptElement* ptFeatureCreate(ptTicket& ticket, ptFeatureId id, ptNode* node, uint32_t) {
+ptElement* ptFeatureCreate(ptTicket& ticket, ptFeatureId id, ptNode* node, uint32_t number) {
   if (id >= ptFeatureSlots) return nullptr;
   const ptFeatureInfo& info = ptFeatureTable[id];
   if (!info.create) return nullptr;
-  ptElement* feature = info.create(ticket, node);
+  ptElement* feature = info.create(ticket, node, number);
   if (id >= ptIdPageSourceColorProfile && id <= ptIdPageBlendColorSpace) ptRelateColorProfiles(ticket, *feature);
   return feature;
 }

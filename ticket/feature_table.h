@@ -41,8 +41,9 @@ struct ptFeatureInfo {
   ptDeviceRule device;
   bool (cfgBase::*deviceSwitch)() const;  // for onSwitch and exceptions
   ptFeatureId replaces;  // the document twin a merged job feature removes, or ptFeatureUnknown
-  // Builds the feature from its top-level node (throws ptException); null: no class here, the node stays.
-  ptElement* (*create)(ptTicket& ticket, ptNode* node);
+  // Builds the feature from its top-level node and the number a numbered keyword carried (throws
+  // ptException); null: no class here, the node stays.
+  ptElement* (*create)(ptTicket& ticket, ptNode* node, uint32_t number);
 };
 
 extern const ptFeatureInfo ptFeatureTable[ptFeatureSlots];
