@@ -2,6 +2,7 @@
 // page-layout stages into the consumer.
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "layout/layout.h"
 #include "layout/stage_cover.h"
 #include "layout/stage_duplex.h"
+#include "layout/stage_exception.h"
 #include "layout/stage_nup.h"
 #include "layout/stage_scale.h"
 #include "layout/xps_consumer.h"
@@ -23,6 +25,7 @@
 #include "package/document_seq.h"
 #include "package/package_root.h"
 #include "package/page.h"
+#include "ticket/feature_exception.h"
 #include "ticket/feature_layout.h"
 #include "ticket/feature_params.h"
 #include "ticket/feature_sheets.h"
@@ -277,12 +280,24 @@ bool xpsPackage::processDoc(xpsConsumer* consumer, xpsDocument* document, xpsDis
     const uint8_t nupFlags = uint8_t((cfg.nUpEjectOnNewSize() ? xpsLayoutNUp::flagEjectOnNewSize : 0) |
                                      (cfg.nUpScaleMedia() ? xpsLayoutNUp::flagScaleMedia : 0) |
                                      (cfg.nUpSingleLayout() ? xpsLayoutNUp::flagSingleLayout : 0));
-    // Rows of media exceptions, watermarks, overlays and blank-sheet exceptions come with those stages.
+    // Rows of watermarks and overlays come with those stages.
     const ptBinding* binding = merged ? merged->getBinding() : nullptr;
     const ptOrvCover* frontCover = merged ? merged->getDocumentCoverFront() : nullptr;
     const ptOrvCover* backCover = merged ? merged->getCoverBack() : nullptr;
     const ptDocumentInterleaves* interleaves = merged ? merged->getInterleaves() : nullptr;
-    const Row rows[] = {
+    // Numbered exceptions of the merged ticket, each of its own stage, in list order.
+    std::vector<Row> mediaRows, blankRows;
+    if (merged && cfg.exceptions()) {
+      for (ptElement* e : merged->exceptions) {
+        if (auto* m = dynamic_cast<const ptMediaException*>(e))
+          mediaRows.push_back({true, [m](xpsLayout* after) -> xpsLayout* { return new xpsLayoutMediaException(m, after); }});
+        else if (auto* b = dynamic_cast<const ptBlankException*>(e))
+          blankRows.push_back({true, [&, b](xpsLayout* after) -> xpsLayout* {
+                                 return new xpsLayoutBlankException(merged, b, reverse, after);
+                               }});
+      }
+    }
+    const Row frontRows[] = {
         {cfg.scaling(),
          [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutScale(merged, debug, !booklet && !nup, after); }},
         {booklet, [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutBooklet(merged, debug, this, after); }},
@@ -290,6 +305,8 @@ bool xpsPackage::processDoc(xpsConsumer* consumer, xpsDocument* document, xpsDis
          [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutOrvCoverFront(merged, after); }},
         {!booklet && cfg.nUp() && nup,
          [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutNUp(merged, debug, nupFlags, after); }},
+    };
+    const Row backRows[] = {
         {merged && merged->isDuplex(),
          [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutDuplex(merged, debug, consumer, this, after); }},
         {cfg.orvCovers() && backCover && backCover->code() != 0,
@@ -308,7 +325,11 @@ bool xpsPackage::processDoc(xpsConsumer* consumer, xpsDocument* document, xpsDis
         {merged && merged->isDuplex() && consumer->capManualDuplex(),
          [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutManualDuplex(merged, consumer, after); }},
     };
-    for (size_t i = sizeof rows / sizeof rows[0]; i-- > 0;) {
+    std::vector<Row> rows = mediaRows;
+    rows.insert(rows.end(), std::begin(frontRows), std::end(frontRows));
+    rows.insert(rows.end(), blankRows.begin(), blankRows.end());
+    rows.insert(rows.end(), std::begin(backRows), std::end(backRows));
+    for (size_t i = rows.size(); i-- > 0;) {
       if (!rows[i].present) continue;
       guard.release();
       next = rows[i].make(next);
