@@ -18,6 +18,7 @@
 #include "layout/stage_duplex.h"
 #include "layout/stage_exception.h"
 #include "layout/stage_nup.h"
+#include "layout/stage_overlay.h"
 #include "layout/stage_scale.h"
 #include "layout/xps_consumer.h"
 #include "package/discard_control.h"
@@ -280,17 +281,21 @@ bool xpsPackage::processDoc(xpsConsumer* consumer, xpsDocument* document, xpsDis
     const uint8_t nupFlags = uint8_t((cfg.nUpEjectOnNewSize() ? xpsLayoutNUp::flagEjectOnNewSize : 0) |
                                      (cfg.nUpScaleMedia() ? xpsLayoutNUp::flagScaleMedia : 0) |
                                      (cfg.nUpSingleLayout() ? xpsLayoutNUp::flagSingleLayout : 0));
-    // Rows of watermarks and overlays come with those stages.
+    // Rows of watermarks come with those stages.
     const ptBinding* binding = merged ? merged->getBinding() : nullptr;
     const ptOrvCover* frontCover = merged ? merged->getDocumentCoverFront() : nullptr;
     const ptOrvCover* backCover = merged ? merged->getCoverBack() : nullptr;
     const ptDocumentInterleaves* interleaves = merged ? merged->getInterleaves() : nullptr;
     // Numbered exceptions of the merged ticket, each of its own stage, in list order.
-    std::vector<Row> mediaRows, blankRows;
+    std::vector<Row> mediaRows, overlayRows, blankRows;
     if (merged && cfg.exceptions()) {
       for (ptElement* e : merged->exceptions) {
         if (auto* m = dynamic_cast<const ptMediaException*>(e))
           mediaRows.push_back({true, [m](xpsLayout* after) -> xpsLayout* { return new xpsLayoutMediaException(m, after); }});
+        else if (auto* o = dynamic_cast<const ptOverlayException*>(e))
+          overlayRows.push_back({true, [&, o](xpsLayout* after) -> xpsLayout* {
+                                   return new xpsLayoutOverlayException(merged, debug, o, consumer, after);
+                                 }});
         else if (auto* b = dynamic_cast<const ptBlankException*>(e))
           blankRows.push_back({true, [&, b](xpsLayout* after) -> xpsLayout* {
                                  return new xpsLayoutBlankException(merged, b, reverse, after);
@@ -305,6 +310,8 @@ bool xpsPackage::processDoc(xpsConsumer* consumer, xpsDocument* document, xpsDis
          [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutOrvCoverFront(merged, after); }},
         {!booklet && cfg.nUp() && nup,
          [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutNUp(merged, debug, nupFlags, after); }},
+        {cfg.overlays(),
+         [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutOverlay(merged, debug, consumer, after); }},
     };
     const Row backRows[] = {
         {merged && merged->isDuplex(),
@@ -327,6 +334,7 @@ bool xpsPackage::processDoc(xpsConsumer* consumer, xpsDocument* document, xpsDis
     };
     std::vector<Row> rows = mediaRows;
     rows.insert(rows.end(), std::begin(frontRows), std::end(frontRows));
+    rows.insert(rows.end(), overlayRows.begin(), overlayRows.end());
     rows.insert(rows.end(), blankRows.begin(), blankRows.end());
     rows.insert(rows.end(), std::begin(backRows), std::end(backRows));
     for (size_t i = rows.size(); i-- > 0;) {

@@ -10,18 +10,25 @@
 
 #include "foundation/core/error_log.h"
 #include "ticket/feature_element.h"
+#include "ticket/feature_overlay.h"
 
+class cfgBase;
 class opcPackage;
 class ptTicket;
 class xpsPage;
 
-// What the stages need of the job's part factory: blank pages. The print filter's factory implements it.
-class xpsLayoutPageFactory {
+// What the stages and the tickets' overlay features need of the job's part factory: blank pages and
+// overlay packages. The print filter's factory implements it.
+class xpsLayoutPageFactory : public ptJobServices {
  public:
   virtual ~xpsLayoutPageFactory() = default;
   // A blank page, {width, height} in 1/96 inch (swapped for orientations 1 and 3); null on failure.
   virtual xpsPage* createPage(float width, float height, uint32_t orientation, ptTicket* ticket,
                               opcPackage* package) = 0;
+  const cfgBase* jobConfig(opcPackage* package) override;
+  // An xpsOverlayCore over a part cache of this factory (which must also be the package's part factory).
+  ptDocumentOverlay::ovlCore* loadOverlay(const std::u16string& path, const std::vector<uint8_t>* bytes,
+                                          opcPackage* package) override;
 };
 
 class xpsLayout {

@@ -31,6 +31,7 @@ class ptPageDeviceColorSpaceUsage;
 class ptPageBlendColorSpace;
 class ptBinding;
 class ptNUp;
+class ptDocumentOverlay;
 
 inline constexpr ptFeatureId ptFeatureSlots = ptFeatureCount;  // ids 0 to 60
 inline constexpr uint32_t ptNsPsk = 5;   // print-schema keywords

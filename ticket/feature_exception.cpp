@@ -4,6 +4,7 @@
 
 #include "foundation/core/format.h"
 #include "ticket/feature_dom.h"
+#include "ticket/feature_overlay.h"
 #include "ticket/feature_table.h"
 #include "ticket/pt_dom.h"
 
@@ -206,6 +207,43 @@ ptNode* ptBlankException::toFeature(xmlNamespaceTbl& table) const {
     appendNested(feature.get(), m_type.get(), table);
     appendNested(feature.get(), m_bin.get(), table);
     appendNested(feature.get(), m_size.get(), table);
+    return feature.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// ---- Overlay exception -----------------------------------------------------------------------------
+
+ptOverlayException::ptOverlayException(ptTicket& ticket, ptNode* feature, uint32_t number)
+    : ptDocumentException(ticket, feature, ptIdDocumentOverlayException, number) {
+  try {
+    m_overlay = std::make_unique<ptDocumentOverlay>(ticket, feature);  // takes the node on success
+  } catch (const ptException& e) {
+    if (e.code != 0) throw;
+  } catch (...) {
+    throw ptException{ptException::copyFailed};
+  }
+}
+
+ptOverlayException::ptOverlayException(const ptOverlayException& source, ptTicket& target)
+    : ptDocumentException(source, target) {
+  nested([&] {
+    if (source.m_overlay) m_overlay = std::make_unique<ptDocumentOverlay>(*source.m_overlay, target);
+  });
+}
+
+ptOverlayException::~ptOverlayException() = default;
+
+ptNode* ptOverlayException::toFeature(xmlNamespaceTbl& table) const {
+  try {
+    ptSubtree feature(baseFeature(table));
+    if (m_overlay) {
+      ptNode* own = m_overlay->toFeature(table);
+      if (!own) return nullptr;
+      ptSubtree owned(own);
+      feature.get()->adoptChildren(*own, false);
+    }
     return feature.release();
   } catch (...) {
     return nullptr;

@@ -67,6 +67,22 @@ class ptMediaException final : public ptDocumentException {
   std::unique_ptr<InputBin> m_bin;
 };
 
+class ptOverlayException final : public ptDocumentException {
+ public:
+  // The overlay is read from the exception's own node (an overlay that cannot be loaded drops the
+  // exception, ptException 4).
+  ptOverlayException(ptTicket& ticket, ptNode* feature, uint32_t number);
+  ptOverlayException(const ptOverlayException& source, ptTicket& target);
+  ~ptOverlayException() override;
+  ptElement* clone(ptTicket& target) const override { return new ptOverlayException(*this, target); }
+  ptNode* toFeature(xmlNamespaceTbl& table) const override;
+
+  const ptDocumentOverlay* overlay() const noexcept { return m_overlay.get(); }
+
+ private:
+  std::unique_ptr<ptDocumentOverlay> m_overlay;
+};
+
 class ptBlankException final : public ptDocumentException {
  public:
   using MediaSize = ptMediaSize;

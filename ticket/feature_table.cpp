@@ -7,6 +7,7 @@
 #include "ticket/feature_exception.h"
 #include "ticket/feature_layout.h"
 #include "ticket/feature_media.h"
+#include "ticket/feature_overlay.h"
 #include "ticket/feature_page.h"
 #include "ticket/feature_sheets.h"
 #include "ticket/feature_params.h"
@@ -42,7 +43,7 @@ const ptFeatureInfo ptFeatureTable[ptFeatureSlots] = {
   { 7, u"DocumentNUp",                             psk, S::feature,       V::structured, 0, D::onSwitch,         &cfgBase::nUp,           ptFeatureUnknown, make<ptDocumentNUp>},
   { 8, u"DocumentInterleaves",                     orv, S::feature,       V::structured, 0, D::onSwitch,         &cfgBase::interleaves,   ptFeatureUnknown, make<ptDocumentInterleaves>},
   { 9, u"DocumentInputBin",                        psk, S::feature,       V::inputBin,   0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptDocumentInputBin>},
-  {10, u"DocumentOverlay",                         orv, S::feature,       V::structured, 0, D::onSwitch,         &cfgBase::overlays,      ptFeatureUnknown, nullptr},
+  {10, u"DocumentOverlay",                         orv, S::feature,       V::structured, 0, D::onSwitch,         &cfgBase::overlays,      ptFeatureUnknown, make<ptDocumentOverlay>},
   {11, u"JobBindAllDocuments",                     psk, S::feature,       V::structured, 0, D::binding,          nullptr,                 ptFeatureUnknown, make<ptJobBinding>},
   {12, u"JobCollateAllDocuments",                  psk, S::feature,       V::code,       0, D::onSwitch,         &cfgBase::jobCollate,    1,                make<ptJobCollate>},
   {13, u"JobCopiesAllDocuments",                   psk, S::parameterInit, V::count,      1, D::onSwitch,         &cfgBase::jobCopyCount,  ptFeatureUnknown, make<ptJobCopyCount>},
@@ -74,7 +75,7 @@ const ptFeatureInfo ptFeatureTable[ptFeatureSlots] = {
   {39, u"DocumentMediaException%d",                orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, makeNumbered<ptMediaException>},
   {40, u"DocumentBlankSheetException%d",           orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, makeNumbered<ptBlankException>},
   {41, u"DocumentWatermarkException%d",            orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, nullptr},
-  {42, u"DocumentOverlayException%d",              orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, nullptr},
+  {42, u"DocumentOverlayException%d",              orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, makeNumbered<ptOverlayException>},
   {43, u"PageNegativeImage",                       psk, S::feature,       V::code,       0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPageNegativeImage>},
   {44, u"DocumentPSFormat",                        orv, S::feature,       V::code,       0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPsDocFormat>},
   {45, u"DocumentPSContrast",                      orv, S::parameterInit, V::integer,    0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPsDocContrast>},

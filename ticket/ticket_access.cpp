@@ -7,6 +7,7 @@
 #include "ticket/feature_color.h"
 #include "ticket/feature_layout.h"
 #include "ticket/feature_media.h"
+#include "ticket/feature_overlay.h"
 #include "ticket/feature_page.h"
 #include "ticket/feature_sheets.h"
 #include "ticket/feature_params.h"
@@ -72,6 +73,7 @@ bool ptTicket::getOrientation(uint32_t* code) const {
 const ptPageOutputColor* ptTicket::getOutputColor() const {
   return slotAs<ptPageOutputColor>(*this, ptIdPageOutputColor);
 }
+const ptDocumentOverlay* ptTicket::getOverlay() const { return slotAs<ptDocumentOverlay>(*this, ptIdDocumentOverlay); }
 const ptPagePoster* ptTicket::getPoster() const { return slotAs<ptPagePoster>(*this, ptIdPagePoster); }
 const ptPageScaling* ptTicket::getScaling() const { return slotAs<ptPageScaling>(*this, ptIdPageScaling); }
 const ptPageSourceColorProfile* ptTicket::getSourceColorProfile() const {

@@ -1,0 +1,119 @@
+#include "layout/overlay_core.h"
+
+#include <cstring>
+
+#include "config/cfg_base.h"
+#include "config/cfg_package_options.h"
+#include "foundation/core/error_log.h"
+#include "foundation/opc/opc_archive.h"
+#include "foundation/opc/opc_factory.h"
+#include "foundation/opc/opc_part_cache.h"
+#include "foundation/stream/file_stream.h"
+#include "foundation/stream/stream_mem.h"
+#include "layout/layout.h"
+#include "markup/xaml_canvas.h"
+#include "markup/xaml_fixed_page.h"
+#include "package/configured_package.h"
+#include "package/document.h"
+#include "package/document_seq.h"
+#include "package/package_root.h"
+#include "package/page.h"
+#include "platform/pal.h"
+#include "ticket/ticket.h"
+
+namespace {
+constexpr const char* kSource = "ptDocumentOverlay::ovlCore::ovlCore";
+[[noreturn]] void failed() { throw cmnException(kSource, "Failed..."); }
+}  // namespace
+
+xpsOverlayCore::xpsOverlayCore(const std::u16string& path, const std::vector<uint8_t>* bytes, opcPackage* job,
+                               opcPartFactory* factory) {
+  try {
+    if (!job || !factory) failed();
+    const cfgBase* config = xpsPackageConfig(job);
+    if (bytes) {
+      if (bytes->empty() || bytes->size() > 0xFFFFFFFFu) failed();
+      void* block = palAlloc(bytes->size());
+      if (!block) failed();
+      std::memcpy(block, bytes->data(), bytes->size());
+      m_stream = new cmnStreamMem(block, uint32_t(bytes->size()), cmnStream::accessRead, true);
+    } else {
+      m_stream = new cmnFileStream(path.c_str(), cmnStream::accessRead, cmnFileStream::openExisting, 0,
+                                   config ? config->jobUserToken() : nullptr);
+    }
+    m_archive = std::make_unique<opcArchiveZip>(m_stream, opcArchiveZip::modeRead, cfgPackageOptions(config));
+    m_cache = std::make_unique<opcPartCache>(factory);
+    m_package = std::make_unique<xpsConfiguredPackage>(job->namespaces(), m_archive.get(), *m_cache, config,
+                                                       job->errorLog(), job->progress());
+    if (!m_package->digest()) failed();
+    auto* root = dynamic_cast<opcRoot*>(m_package->root());
+    auto* sequence = root ? dynamic_cast<xpsDocumentSeq*>(root->startPart()) : nullptr;
+    if (!sequence || !sequence->digest()) failed();
+    xpsDocument* document = nullptr;
+    if (!sequence->documentQuery(0, document, true) || !document) failed();
+    m_document.reset(document);
+    if (!document->digest()) failed();
+    xpsPage* page = nullptr;
+    if (!document->pageQuery(0, page, true) || !page) failed();
+    m_page.reset(page);
+    if (!page->digest() || !page->xamlLoad(false)) failed();
+    auto* fixed = dynamic_cast<xamlFixedPage*>(page->root());
+    if (!fixed) failed();
+    float w = 0.0f, h = 0.0f;
+    page->mediaSize(w, h, nullptr, false);
+    const xamlRect_t media{0.0f, 0.0f, w, h};
+    auto* canvas = new xamlCanvas(nullptr, &media, 1.0f);
+    m_canvas = canvas;
+    canvas->adoptChildren(fixed);
+    canvas->setResources(fixed->resources());
+    fixed->setResources(nullptr);
+  } catch (const cmnException&) {
+    release();
+    throw;
+  } catch (...) {
+    release();
+    failed();
+  }
+}
+
+xpsOverlayCore::~xpsOverlayCore() { release(); }
+
+void xpsOverlayCore::release() noexcept {
+  delete m_canvas;
+  m_canvas = nullptr;
+  m_page.reset();
+  m_document.reset();
+  m_package.reset();
+  m_cache.reset();
+  m_archive.reset();
+  if (m_stream) m_stream->release();
+  m_stream = nullptr;
+}
+
+bool xpsOverlayCore::apply(opcPart* part, ptTicket&, bool underlay, bool) {
+  auto* page = dynamic_cast<xpsPage*>(part);
+  if (!page || !page->root() || !m_canvas) return false;
+  // The page holds the overlay's fonts, images and dictionaries as its own resources.
+  if (!page->relationsCopy(m_page.get(), ptTicket::kPartType)) return false;
+  xamlNode* copy = nullptr;
+  try {
+    copy = m_canvas->copy();
+    copy->setInserted();
+    if (underlay)
+      page->root()->prependChild(copy);
+    else
+      page->root()->appendChild(copy);
+    return true;
+  } catch (const std::exception& e) {
+    delete copy;
+    xpsLayoutReportException("ptDocumentOverlay::ovlCore::apply", e.what());
+    return false;
+  }
+}
+
+const cfgBase* xpsLayoutPageFactory::jobConfig(opcPackage* package) { return xpsPackageConfig(package); }
+
+ptDocumentOverlay::ovlCore* xpsLayoutPageFactory::loadOverlay(const std::u16string& path,
+                                                              const std::vector<uint8_t>* bytes, opcPackage* package) {
+  return new xpsOverlayCore(path, bytes, package, dynamic_cast<opcPartFactory*>(this));
+}
