@@ -1,0 +1,217 @@
+// Overlays placed by the stages: packages written by python's zipfile, included from a file in the overlay
+// folder or embedded as wrapped Base64, over or under the page content, alternating by the stage's running
+// count, and an overlay exception's overlay on the pages it names; the dumped sides drawn by mutool.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "layout/stage_exception.h"
+#include "layout/stage_overlay.h"
+#include "platform/pal.h"
+#include "tests/filter/dump_consumer.h"
+#include "tests/layout/layout_env.h"
+#include "tests/support/run.h"
+#include "tests/support/temp_dir.h"
+#include "ticket/feature_exception.h"
+#include "ticket/feature_overlay.h"
+
+namespace {
+
+using namespace layouttest;
+
+// A one-page XPS package whose page holds a rectangle of that colour over x0..x1 (1/96 inch), written
+// with python's zipfile; a second page (never used) is black.
+void writeOverlay(const std::string& path, const char* color, int x0, int x1) {
+  const std::string script =
+      "import sys, zipfile\n"
+      "path, color, x0, x1 = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]\n"
+      "ns = 'http://schemas.microsoft.com/xps/2005/06'\n"
+      "def page(c, a, b):\n"
+      "    return (\"<FixedPage xmlns='%s' Width='816' Height='1056' xml:lang='en'>\"\n"
+      "            \"<Path Data='M %s,0 L %s,0 %s,1056 %s,1056 Z' Fill='%s'/></FixedPage>\" % (ns, a, b, b, a, c))\n"
+      "z = zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('[Content_Types].xml', \"<Types xmlns='http://schemas.openxmlformats.org/package/2006/content-types'>\"\n"
+      "  \"<Default Extension='rels' ContentType='application/vnd.openxmlformats-package.relationships+xml'/>\"\n"
+      "  \"<Default Extension='fdseq' ContentType='application/vnd.ms-package.xps-fixeddocumentsequence+xml'/>\"\n"
+      "  \"<Default Extension='fdoc' ContentType='application/vnd.ms-package.xps-fixeddocument+xml'/>\"\n"
+      "  \"<Default Extension='fpage' ContentType='application/vnd.ms-package.xps-fixedpage+xml'/></Types>\")\n"
+      "z.writestr('_rels/.rels', \"<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/relationships'>\"\n"
+      "  \"<Relationship Id='R0' Type='http://schemas.microsoft.com/xps/2005/06/fixedrepresentation' Target='/seq.fdseq'/>\"\n"
+      "  \"</Relationships>\")\n"
+      "z.writestr('seq.fdseq', \"<FixedDocumentSequence xmlns='%s'><DocumentReference Source='/Documents/1/FixedDocument.fdoc'/>\"\n"
+      "  \"</FixedDocumentSequence>\" % ns)\n"
+      "z.writestr('Documents/1/FixedDocument.fdoc', \"<FixedDocument xmlns='%s'><PageContent Source='Pages/1.fpage'/>\"\n"
+      "  \"<PageContent Source='Pages/2.fpage'/></FixedDocument>\" % ns)\n"
+      "z.writestr('Documents/1/Pages/1.fpage', page(color, x0, x1))\n"
+      "z.writestr('Documents/1/Pages/2.fpage', page('#000000', 0, 816))\n"
+      "z.close()\n";
+  const std::string scriptPath = path + ".py";
+  std::ofstream(scriptPath) << script;
+  int status = -1;
+  tsupport::run("/usr/bin/python3 " + tsupport::quote(scriptPath) + " " + tsupport::quote(path) + " '" + color + "' " +
+                    std::to_string(x0) + " " + std::to_string(x1) + " 2>&1",
+                &status);
+  ASSERT_EQ(status, 0);
+}
+
+std::string base64Wrapped(const std::string& path) {
+  return tsupport::run("/usr/bin/python3 -c \"import base64, sys\nprint(base64.encodebytes(open(sys.argv[1], 'rb').read()).decode())\" " +
+                       tsupport::quote(path));
+}
+
+std::string str(const std::string& s) { return "<psf:Value xsi:type='xsd:string'>" + s + "</psf:Value>"; }
+
+std::string overlaySub(const char* name, const std::string& file, const std::string& embedded) {
+  std::string s = std::string("<psf:Feature name='orv:") + name + "'><psf:Option><psf:ScoredProperty name='orv:File'>" + str(file);
+  if (!embedded.empty()) {
+    // Split over two Values, as a long text may be.
+    const size_t half = embedded.size() / 2;
+    s += "<psf:Property name='orv:Embedded'>" + str(embedded.substr(0, half)) + str(embedded.substr(half)) + "</psf:Property>";
+  }
+  return s + "</psf:ScoredProperty></psf:Option></psf:Feature>";
+}
+
+std::string overlayBody(const std::string& mode, bool underlay, const std::string& file, const std::string& embedded = "",
+                        const std::string& file2 = "") {
+  std::string s = "<psf:Option name='orv:" + mode + "'/>" + overlaySub("Overlay", file, embedded);
+  if (!file2.empty()) s += overlaySub("Overlay2", file2, "");
+  return s + "<psf:Feature name='orv:Layering'><psf:Option name='orv:" + std::string(underlay ? "Underlay" : "Overlay") +
+         "'/></psf:Feature>";
+}
+std::string overlayTicket(const std::string& body) { return "<psf:Feature name='orv:DocumentOverlay'>" + body + "</psf:Feature>"; }
+
+std::string fill(const char* color, int x0, int x1) {
+  return "<Path Data='M " + std::to_string(x0) + ",0 L " + std::to_string(x1) + ",0 " + std::to_string(x1) + ",1056 " +
+         std::to_string(x0) + ",1056 Z' Fill='" + color + "'/>";
+}
+
+// The sides through the chain `first` into a dump drawn by mutool at 24 dpi: for each side, the colour
+// names at the given x positions (y = 132).
+std::vector<std::string> render(Doc& d, xpsLayout* first, const std::vector<int>& xs, tsupport::TempDir& dir) {
+  const std::string dump = dir.file("dump.xps");
+  {
+    DumpConsumer consumer(dump, &d.p.config);
+    if (!consumer.beginDocument()) return {"no document"};
+    first->append(new MarkingSink(consumer, d.doc->ticket(), d.p.package.get()));
+    xpsPackage::PageLoad load(first, &consumer);
+    if (!d.feed(load) || !load.flush()) return {"chain failed: " + d.messages()};
+    if (!consumer.close()) return {"dump failed: " + d.messages()};
+  }
+  int status = -1;
+  tsupport::run("mutool draw -q -r 24 -o " + tsupport::quote(dir.file("p%d.png")) + " " + tsupport::quote(dump) + " 2>&1",
+                &status);
+  if (status != 0) return {"mutool failed"};
+  std::string args;
+  for (int x : xs) args += " " + std::to_string(x * 24 / 96);
+  const std::string out = tsupport::run(
+      "/usr/bin/python3 -c \"import sys, glob, os\nfrom PIL import Image\n"
+      "names = {(255,0,0):'red', (0,255,0):'green', (0,0,255):'blue', (0,0,0):'black', (255,255,255):'white'}\n"
+      "files = sorted(glob.glob(os.path.join(sys.argv[1], 'p*.png')), key=lambda f: int(os.path.basename(f)[1:-4]))\n"
+      "for f in files:\n"
+      "  im = Image.open(f).convert('RGB')\n"
+      "  print(' '.join(names.get(im.getpixel((int(x), 33)), str(im.getpixel((int(x), 33)))) for x in sys.argv[2:]))\" " +
+      tsupport::quote(dir.path()) + args + " 2>&1");
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Page content: red on x 0..204. Overlay: blue on x 0..408. Sampled at 100, 300 and 600.
+TEST(StageOverlay, IncludeOverAndUnderFromFileAndEmbedded) {
+  for (bool embedded : {false, true}) {
+    for (bool underlay : {false, true}) {
+      tsupport::TempDir dir;
+      const std::string file = dir.file("blue.xps");
+      writeOverlay(file, "#0000FF", 0, 408);
+      const std::string text = embedded ? base64Wrapped(file) : "";
+      if (embedded) {
+        ASSERT_NE(text.find('\n'), std::string::npos) << "the text is wrapped";
+      }
+      Doc d({{"", fill("#FF0000", 0, 204)}, {"", fill("#FF0000", 0, 204)}},
+            overlayTicket(overlayBody("Include", underlay, embedded ? "unused.xps" : file, text)));
+      ASSERT_TRUE(d.opened) << d.messages();
+      const ptDocumentOverlay* o = d.doc->ticket()->getOverlay();
+      ASSERT_TRUE(o && o->loaded()) << d.messages();
+      const std::string side = underlay ? "red blue white" : "blue blue white";
+      EXPECT_EQ(render(d, new xpsLayoutOverlay(d.doc->ticket(), nullptr, nullptr, nullptr), {100, 300, 600}, dir),
+                (std::vector<std::string>{side, side}))
+          << (embedded ? "embedded" : "file") << (underlay ? " underlay" : " overlay");
+    }
+  }
+}
+
+// Odd counts get the first overlay (blue), even counts the second (green); a blank page inserted before
+// page 2 is counted but left as it is, so page 2 is the third page seen.
+TEST(StageOverlay, IncludeOddEvenByRunningCount) {
+  tsupport::TempDir dir;
+  writeOverlay(dir.file("blue.xps"), "#0000FF", 0, 408);
+  writeOverlay(dir.file("green.xps"), "#00FF00", 0, 408);
+  const std::string blank =
+      "<psf:Feature name='orv:DocumentBlankSheetException1'><psf:Option name='orv:BeforeExceptionPages'/>"
+      "<psf:Feature name='orv:ExceptionUsage'><psf:Option name='orv:SpecifiedPages'><psf:ScoredProperty name='orv:Pages'>"
+      "<psf:ParameterRef name='orv:DocumentBlankPages'/></psf:ScoredProperty></psf:Option></psf:Feature>"
+      "<psf:Feature name='orv:InputBin'><psf:Option name='psk:Manual'/></psf:Feature></psf:Feature>"
+      "<psf:ParameterInit name='orv:DocumentBlankPages'>" + str("2") + "</psf:ParameterInit>";
+  Doc d(plainPages(3), overlayTicket(overlayBody("IncludeOddEven", false, dir.file("blue.xps"), "", dir.file("green.xps"))) + blank);
+  ASSERT_TRUE(d.opened) << d.messages();
+  const ptBlankException* b = nullptr;
+  for (ptElement* e : d.doc->ticket()->exceptions) b = b ? b : dynamic_cast<const ptBlankException*>(e);
+  ASSERT_TRUE(b);
+  xpsLayout* first = new xpsLayoutBlankException(d.doc->ticket(), b, false, nullptr);
+  auto* overlay = new xpsLayoutOverlay(d.doc->ticket(), nullptr, nullptr, nullptr);
+  first->append(overlay);
+  EXPECT_EQ(render(d, first, {300, 600}, dir),
+            (std::vector<std::string>{"blue white", "white white", "blue white", "green white"}));
+}
+
+// An overlay exception for the even pages puts its overlay (green) on pages 2 and 4 only, above the
+// document overlay (blue) that every page gets first.
+TEST(StageOverlay, OverlayExceptionMarksItsPages) {
+  tsupport::TempDir dir;
+  writeOverlay(dir.file("blue.xps"), "#0000FF", 0, 408);
+  writeOverlay(dir.file("green.xps"), "#00FF00", 0, 204);
+  const std::string exception =
+      "<psf:Feature name='orv:DocumentOverlayException3'>" + overlayBody("Include", false, dir.file("green.xps")) +
+      "<psf:Feature name='orv:ExceptionUsage'><psf:Option name='orv:EvenPages'/></psf:Feature></psf:Feature>";
+  Doc d(plainPages(4), overlayTicket(overlayBody("Include", false, dir.file("blue.xps"))) + exception);
+  ASSERT_TRUE(d.opened) << d.messages();
+  ASSERT_EQ(d.doc->ticket()->exceptions.size(), 1u) << d.messages();
+  auto* e = dynamic_cast<const ptOverlayException*>(d.doc->ticket()->exceptions[0]);
+  ASSERT_TRUE(e && e->overlay() && e->number() == 3);
+  xpsLayout* first = new xpsLayoutOverlay(d.doc->ticket(), nullptr, nullptr, nullptr);
+  first->append(new xpsLayoutOverlayException(d.doc->ticket(), nullptr, e, nullptr, nullptr));
+  EXPECT_EQ(render(d, first, {100, 300, 600}, dir),
+            (std::vector<std::string>{"blue blue white", "green blue white", "blue blue white", "green blue white"}));
+}
+
+// Overlays that cannot be loaded drop the feature (and an overlay exception with it); the rest of the
+// ticket stays. Files outside the overlay folder are not read, whatever they hold.
+TEST(StageOverlay, UnloadableOverlaysAreDropped) {
+  tsupport::TempDir dir;
+  writeOverlay(dir.file("blue.xps"), "#0000FF", 0, 408);
+  std::ofstream(dir.file("not-a-package.xps")) << "plain text";
+  const std::string outside = "/proc/self/cwd/" + dir.file("blue.xps");  // resolves to the file, but not by its path
+  const struct {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"missing file", overlayBody("Include", false, dir.file("missing.xps"))},
+      {"not a package", overlayBody("Include", false, dir.file("not-a-package.xps"))},
+      {"outside the folder", overlayBody("Include", false, outside)},
+      {"climbing out", overlayBody("Include", false, dir.path() + "/../" + dir.path().substr(dir.path().rfind('/') + 1) + "/blue.xps")},
+      {"bad embedded text", overlayBody("Include", false, "x.xps", "UEsD*BA==")},
+      {"embedded garbage", overlayBody("Include", false, "x.xps", "QUJDRA==")},
+  };
+  for (const auto& c : cases) {
+    Doc d(plainPages(1), overlayTicket(c.body) + orientationTicket("Landscape"));
+    ASSERT_TRUE(d.opened) << c.what << d.messages();
+    EXPECT_FALSE(d.doc->ticket()->digestFailed()) << c.what;
+    EXPECT_FALSE(d.doc->ticket()->getOverlay()) << c.what;
+    uint32_t o = 0;
+    EXPECT_TRUE(d.doc->ticket()->getOrientation(&o) && o == 1) << c.what;
+  }
+}
+
+}  // namespace
