@@ -28,6 +28,7 @@
 #include "package/page.h"
 #include "ticket/feature_exception.h"
 #include "ticket/feature_layout.h"
+#include "ticket/feature_overlay.h"
 #include "ticket/feature_params.h"
 #include "ticket/feature_sheets.h"
 #include "ticket/ticket.h"
@@ -144,6 +145,12 @@ bool xpsPackage::processSeq(xpsConsumer* consumer, xpsDocumentSeq* sequence, xps
       return false;
     }
     const cfgBase& cfg = *config();
+    if (const ptDocumentOverlay* overlay = merged ? merged->getOverlay() : nullptr;
+        overlay && overlay->mode() == ptDocumentOverlay::modeCreate) {
+      if (processOverlay(sequence, overlay)) return true;
+      report(kSource, "Failed to create overlay; dst: %ls", overlay->file().c_str());
+      return false;
+    }
     ptTicket* device = nullptr;
     if (merged) {
       consumer->ticketNotify(merged);

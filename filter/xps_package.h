@@ -12,12 +12,14 @@
 #include "package/configured_package.h"
 
 class opcArchive;
+class ptDocumentOverlay;
 class ptTicket;
 class xpsConsumer;
 class xpsDiscard;
 class xpsDocument;
 class xpsDocumentSeq;
 class xpsLayout;
+class xpsPage;
 
 class xpsPackage : public xpsConfiguredPackage {
  public:
@@ -40,6 +42,12 @@ class xpsPackage : public xpsConfiguredPackage {
   // One document: its chain, its copy passes and its pages.
   bool processDoc(xpsConsumer* consumer, xpsDocument* document, xpsDiscard* discard, ptTicket* sequenceTicket,
                   ptTicket* debug, uint32_t copies);
+
+  // DocumentOverlay "Create": the sequence's first page written as a new overlay package into the
+  // feature's file (deleted again on failure); nothing is printed.
+  bool processOverlay(xpsDocumentSeq* sequence, const ptDocumentOverlay* overlay);
+  // Renames the page's resource parts with the names they choose.
+  bool pageNameResources(xpsPage* page);
 
   uint32_t packageFlags() const noexcept { return m_packageFlags; }
   void setPackageFlags(uint32_t bits) noexcept { m_packageFlags |= bits; }

@@ -1,6 +1,7 @@
 // Mutated document tickets through the whole chain of layout stages: a generated document whose pages
-// carry content, every stage the ticket can ask for (scaling, booklet, covers, n-up, duplex, side order,
-// interleaves, poster, mirror, binding shift, reverse, manual duplex), a consumer whose answers come from
+// carry content, every stage the ticket can ask for (media exceptions, scaling, booklet, covers, n-up,
+// overlays and overlay exceptions, blank-sheet exceptions, duplex, side order, interleaves, poster,
+// mirror, binding shift, reverse, manual duplex), a consumer whose answers come from
 // the input, and every page that leaves the chain loaded in full.
 // Input: byte 0 page count (1-12), byte 1 consumer answers (bits), the rest the PrintTicket body.
 #include <algorithm>
@@ -13,9 +14,12 @@
 
 #include "layout/stage_cover.h"
 #include "layout/stage_duplex.h"
+#include "layout/stage_exception.h"
 #include "layout/stage_nup.h"
+#include "layout/stage_overlay.h"
 #include "layout/stage_scale.h"
 #include "tests/filter/chain_env.h"
+#include "ticket/feature_exception.h"
 
 namespace {
 
@@ -31,6 +35,7 @@ class Answers : public RecordingConsumer {
     return !(m_bits & 0x8);
   }
   bool manualDuplexHoldFronts() override { return m_bits & 0x10; }
+  bool sharedOverlay() override { return m_bits & 0x80; }
   bool manualDuplexReverse() override { return m_bits & 0x20; }
   bool manualDuplexBin(uint16_t& bin) override {
     bin = 3;
@@ -95,10 +100,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }, false);
     if (t && t->getCoverBack())
       push([](ptTicket* k, opcPackage*, xpsConsumer*, xpsLayout* n, bool) -> xpsLayout* { return new xpsLayoutOrvCoverBack(k, n); }, false);
+    // The numbered exceptions' stages, one each, in the walk's places.
+    std::vector<const ptElement*> exceptions;
+    if (t)
+      for (ptElement* e : t->exceptions) exceptions.push_back(e);
+    auto pushEach = [&](auto make) {
+      for (size_t i = exceptions.size(); i-- > 0;)
+        if (xpsLayout* stage = make(exceptions[i], next)) {
+          guard.release();
+          next = stage;
+          guard.reset(next);
+        }
+    };
+    const bool reverse = t && t->isReverseOrder();
     if (t && t->isDuplex())
       push([](ptTicket* k, opcPackage* p, xpsConsumer* c, xpsLayout* n, bool) -> xpsLayout* {
         return new xpsLayoutDuplex(k, nullptr, c, p, n);
       }, false);
+    pushEach([&](const ptElement* e, xpsLayout* n) -> xpsLayout* {
+      auto* b = dynamic_cast<const ptBlankException*>(e);
+      return b ? new xpsLayoutBlankException(t, b, reverse, n) : nullptr;
+    });
+    pushEach([&](const ptElement* e, xpsLayout* n) -> xpsLayout* {
+      auto* o = dynamic_cast<const ptOverlayException*>(e);
+      return o ? new xpsLayoutOverlayException(t, nullptr, o, &answers, n) : nullptr;
+    });
+    push([](ptTicket* k, opcPackage*, xpsConsumer* c, xpsLayout* n, bool) -> xpsLayout* {
+      return new xpsLayoutOverlay(k, nullptr, c, n);
+    }, false);
     if (!booklet && nup)
       push([](ptTicket* k, opcPackage*, xpsConsumer*, xpsLayout* n, bool f) -> xpsLayout* {
         return new xpsLayoutNUp(k, nullptr, f ? 0x7 : 0x0, n);
@@ -112,6 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     push([](ptTicket* k, opcPackage*, xpsConsumer*, xpsLayout* n, bool f) -> xpsLayout* {
       return new xpsLayoutScale(k, nullptr, f, n);
     }, !booklet && !nup);
+    pushEach([&](const ptElement* e, xpsLayout* n) -> xpsLayout* {
+      auto* m = dynamic_cast<const ptMediaException*>(e);
+      return m ? new xpsLayoutMediaException(m, n) : nullptr;
+    });
     guard.release();
     xpsPackage::PageLoad load(next, nullptr);
     // Two passes through the same chain, as replayed copies go.

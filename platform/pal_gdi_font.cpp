@@ -1,8 +1,6 @@
 // Private font registration and system fonts by name, over the font files' own 'name' tables.
 #include "platform/pal_gdi_font.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "platform/pal.h"
+#include "platform/pal_gdi_scan.h"
 #include "platform/pal_gdi_text.h"
 
 namespace {
@@ -92,18 +91,12 @@ struct Resource {
   std::vector<Face> faces;
 };
 
-struct Installed {
-  std::string path;
-  uint32_t index;
-  std::u16string full;
-};
-
 struct Registry {
   std::mutex lock;
   std::vector<Resource*> resources;  // most recent last
   std::string folder = "/usr/share/fonts";
   bool scanned = false;
-  std::vector<Installed> installed;
+  std::vector<palGdiInstalledFace> installed;  // read from headers and naming tables only
 };
 Registry& registry() {
   static Registry* r = new Registry;  // lives to the end of the process
@@ -115,35 +108,6 @@ Bytes loadFile(const std::string& path) {
   if (!in) return nullptr;
   auto v = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return v;
-}
-
-bool isFontFile(const std::string& name) {
-  auto ends = [&](const char* e) {
-    const size_t n = std::strlen(e);
-    if (name.size() < n) return false;
-    return std::equal(name.end() - n, name.end(), e, [](char a, char b) { return std::tolower(a) == b; });
-  };
-  return ends(".ttf") || ends(".ttc") || ends(".otf");
-}
-
-void scan(const std::string& folder, std::vector<Installed>& out, int depth) {
-  if (depth > 8) return;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = folder + "/" + name;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      scan(path, out, depth + 1);
-    } else if (S_ISREG(st.st_mode) && isFontFile(name)) {
-      if (Bytes data = loadFile(path))
-        for (Face& f : readFaces(data)) out.push_back({path, f.index, f.full});
-    }
-  }
-  closedir(dir);
 }
 
 }  // namespace
@@ -212,12 +176,10 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) noexcept {
         }
     if (!font && !name.empty()) {
       if (!reg.scanned) {
-        scan(reg.folder, reg.installed, 0);
-        std::sort(reg.installed.begin(), reg.installed.end(),
-                  [](const Installed& a, const Installed& b) { return a.path < b.path || (a.path == b.path && a.index < b.index); });
+        reg.installed = palGdiScanFaces(reg.folder);
         reg.scanned = true;
       }
-      for (const Installed& i : reg.installed)
+      for (const palGdiInstalledFace& i : reg.installed)
         if (i.full == name)
           if (Bytes data = loadFile(i.path)) {
             std::vector<Face> faces = readFaces(data);
@@ -260,6 +222,12 @@ bool palGdiFontQuery(HFONT font, palGdiFontInfo& info) noexcept {
   if (!font) return false;
   info = font->info;
   return true;
+}
+
+std::string palGdiInstalledFontFolder() {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  return reg.folder;
 }
 
 void palGdiSetInstalledFontFolder(const char* folder) noexcept {
