@@ -24,6 +24,13 @@
 namespace {
 constexpr const char* kSource = "ptDocumentOverlay::ovlCore::ovlCore";
 [[noreturn]] void failed() { throw cmnException(kSource, "Failed..."); }
+
+// The package of an overlay: its own tickets place no overlays, so an overlay that names itself (or
+// overlays that name each other) cannot load without end.
+class OverlayPackage : public xpsConfiguredPackage {
+ public:
+  using xpsConfiguredPackage::xpsConfiguredPackage;
+};
 }  // namespace
 
 xpsOverlayCore::xpsOverlayCore(const std::u16string& path, const std::vector<uint8_t>* bytes, opcPackage* job,
@@ -43,7 +50,7 @@ xpsOverlayCore::xpsOverlayCore(const std::u16string& path, const std::vector<uin
     }
     m_archive = std::make_unique<opcArchiveZip>(m_stream, opcArchiveZip::modeRead, cfgPackageOptions(config));
     m_cache = std::make_unique<opcPartCache>(factory);
-    m_package = std::make_unique<xpsConfiguredPackage>(job->namespaces(), m_archive.get(), *m_cache, config,
+    m_package = std::make_unique<OverlayPackage>(job->namespaces(), m_archive.get(), *m_cache, config,
                                                        job->errorLog(), job->progress());
     if (!m_package->digest()) failed();
     auto* root = dynamic_cast<opcRoot*>(m_package->root());
@@ -115,5 +122,6 @@ const cfgBase* xpsLayoutPageFactory::jobConfig(opcPackage* package) { return xps
 
 ptDocumentOverlay::ovlCore* xpsLayoutPageFactory::loadOverlay(const std::u16string& path,
                                                               const std::vector<uint8_t>* bytes, opcPackage* package) {
+  if (dynamic_cast<OverlayPackage*>(package)) throw cmnException(kSource, "Failed...");
   return new xpsOverlayCore(path, bytes, package, dynamic_cast<opcPartFactory*>(this));
 }

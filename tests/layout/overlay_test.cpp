@@ -22,7 +22,8 @@ using namespace layouttest;
 
 // A one-page XPS package whose page holds a rectangle of that colour over x0..x1 (1/96 inch), written
 // with python's zipfile; a second page (never used) is black.
-void writeOverlay(const std::string& path, const char* color, int x0, int x1) {
+// With `selfTicket` the package's job ticket includes the package itself as its overlay.
+void writeOverlay(const std::string& path, const char* color, int x0, int x1, bool selfTicket = false) {
   const std::string script =
       "import sys, zipfile\n"
       "path, color, x0, x1 = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]\n"
@@ -35,7 +36,8 @@ void writeOverlay(const std::string& path, const char* color, int x0, int x1) {
       "  \"<Default Extension='rels' ContentType='application/vnd.openxmlformats-package.relationships+xml'/>\"\n"
       "  \"<Default Extension='fdseq' ContentType='application/vnd.ms-package.xps-fixeddocumentsequence+xml'/>\"\n"
       "  \"<Default Extension='fdoc' ContentType='application/vnd.ms-package.xps-fixeddocument+xml'/>\"\n"
-      "  \"<Default Extension='fpage' ContentType='application/vnd.ms-package.xps-fixedpage+xml'/></Types>\")\n"
+      "  \"<Default Extension='fpage' ContentType='application/vnd.ms-package.xps-fixedpage+xml'/>\"\n"
+      "  \"<Default Extension='tkt' ContentType='application/vnd.ms-printing.printticket+xml'/></Types>\")\n"
       "z.writestr('_rels/.rels', \"<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/relationships'>\"\n"
       "  \"<Relationship Id='R0' Type='http://schemas.microsoft.com/xps/2005/06/fixedrepresentation' Target='/seq.fdseq'/>\"\n"
       "  \"</Relationships>\")\n"
@@ -45,12 +47,21 @@ void writeOverlay(const std::string& path, const char* color, int x0, int x1) {
       "  \"<PageContent Source='Pages/2.fpage'/></FixedDocument>\" % ns)\n"
       "z.writestr('Documents/1/Pages/1.fpage', page(color, x0, x1))\n"
       "z.writestr('Documents/1/Pages/2.fpage', page('#000000', 0, 816))\n"
+      "if len(sys.argv) > 5:\n"
+      "    z.writestr('_rels/seq.fdseq.rels', \"<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/relationships'>\"\n"
+      "      \"<Relationship Id='R1' Type='http://schemas.microsoft.com/xps/2005/06/printticket' Target='/job.tkt'/></Relationships>\")\n"
+      "    z.writestr('job.tkt', \"<psf:PrintTicket xmlns:psf='http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework' \"\n"
+      "      \"xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xmlns:xsd='http://www.w3.org/2001/XMLSchema' \"\n"
+      "      \"xmlns:orv='urn:tovrel:printschema:keywords' version='1'><psf:Feature name='orv:DocumentOverlay'>\"\n"
+      "      \"<psf:Option name='orv:Include'/><psf:Feature name='orv:Overlay'><psf:Option><psf:ScoredProperty name='orv:File'>\"\n"
+      "      \"<psf:Value xsi:type='xsd:string'>%s</psf:Value></psf:ScoredProperty></psf:Option></psf:Feature></psf:Feature>\"\n"
+      "      \"</psf:PrintTicket>\" % path)\n"
       "z.close()\n";
   const std::string scriptPath = path + ".py";
   std::ofstream(scriptPath) << script;
   int status = -1;
   tsupport::run("/usr/bin/python3 " + tsupport::quote(scriptPath) + " " + tsupport::quote(path) + " '" + color + "' " +
-                    std::to_string(x0) + " " + std::to_string(x1) + " 2>&1",
+                    std::to_string(x0) + " " + std::to_string(x1) + (selfTicket ? " self" : "") + " 2>&1",
                 &status);
   ASSERT_EQ(status, 0);
 }
@@ -212,6 +223,20 @@ TEST(StageOverlay, UnloadableOverlaysAreDropped) {
     uint32_t o = 0;
     EXPECT_TRUE(d.doc->ticket()->getOrientation(&o) && o == 1) << c.what;
   }
+}
+
+// An overlay whose own job ticket names itself as its overlay loads once: its tickets place no overlays.
+TEST(StageOverlay, OverlayNamingItselfLoadsOnce) {
+  tsupport::TempDir dir;
+  const std::string file = dir.file("self.xps");
+  writeOverlay(file, "#0000FF", 0, 408, true);
+  ASSERT_NE(tsupport::run("unzip -l " + tsupport::quote(file)).find("job.tkt"), std::string::npos);
+  Doc d(plainPages(2), overlayTicket(overlayBody("Include", false, file)));
+  ASSERT_TRUE(d.opened) << d.messages();
+  const ptDocumentOverlay* o = d.doc->ticket()->getOverlay();
+  ASSERT_TRUE(o && o->loaded()) << d.messages();
+  EXPECT_EQ(render(d, new xpsLayoutOverlay(d.doc->ticket(), nullptr, nullptr, nullptr), {300, 600}, dir),
+            (std::vector<std::string>{"blue white", "blue white"}));
 }
 
 }  // namespace
