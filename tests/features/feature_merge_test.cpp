@@ -112,11 +112,27 @@ TEST(FeaturesTable, RowsMatchTheNameLookups) {
   ptTicket* t = env.parse(ticketMarkup(kAllFeatures), ptTicket::scopeJob, &ok);
   ASSERT_TRUE(ok) << env.logText();
   for (const ptFeatureInfo& info : ptFeatureTable) {
-    if (!info.create) continue;
+    // The overlay and the numbered exceptions are read below.
+    if (!info.create || info.source == ptSourceKind::numbered || info.id == ptIdDocumentOverlay) continue;
     ASSERT_NE(t->features[info.id], nullptr) << narrow(info.keyword);
     EXPECT_EQ(narrow(t->features[info.id]->keyword()), narrow(info.keyword));
     EXPECT_EQ(t->features[info.id]->id(), info.id);
   }
+  // The numbered exceptions go to the exception list in markup order, keyed by their patterns.
+  ptTicket* e = env.parse(
+      ticketMarkup(R"(<psf:Feature name="orv:DocumentOverlay"><psf:Option name="orv:None"/></psf:Feature>)"
+                   R"(<psf:Feature name="orv:DocumentMediaException2"><psf:Feature name="orv:ExceptionUsage"><psf:Option name="orv:OddPages"/></psf:Feature>)"
+                   R"(<psf:Feature name="orv:InputBin"><psf:Option name="psk:Manual"/></psf:Feature></psf:Feature>)"
+                   R"(<psf:Feature name="orv:DocumentBlankSheetException1"><psf:Option name="orv:AfterExceptionPages"/><psf:Feature name="orv:ExceptionUsage"><psf:Option name="orv:EvenPages"/></psf:Feature>)"
+                   R"(<psf:Feature name="orv:InputBin"><psf:Option name="psk:Manual"/></psf:Feature></psf:Feature>)"),
+      ptTicket::scopeJob, &ok);
+  ASSERT_TRUE(ok) << env.logText();
+  ASSERT_NE(e->features[ptIdDocumentOverlay], nullptr);
+  EXPECT_EQ(narrow(e->features[ptIdDocumentOverlay]->keyword()), "DocumentOverlay");
+  ASSERT_EQ(e->exceptions.size(), 2u);
+  EXPECT_EQ(e->exceptions[0]->id(), ptIdDocumentMediaException);
+  EXPECT_EQ(narrow(e->exceptions[0]->keyword()), narrow(ptFeatureTable[ptIdDocumentMediaException].keyword));
+  EXPECT_EQ(e->exceptions[1]->id(), ptIdDocumentBlankSheetException);
 }
 
 TEST(FeaturesAccessors, PageOptions) {
