@@ -1,8 +1,8 @@
 #include "ticket/feature_exception.h"
 
 #include <algorithm>
+#include <string>
 
-#include "foundation/core/format.h"
 #include "ticket/feature_dom.h"
 #include "ticket/feature_overlay.h"
 #include "ticket/feature_table.h"
@@ -116,9 +116,17 @@ bool ptDocumentException::parsePages(const char16_t* text) {
 
 ptNode* ptDocumentException::baseFeature(xmlNamespaceTbl& table) const {
   xmlNamespace* orv = ptDom::ns(table, ptNsOrv);
-  char16_t name[128];
-  cmnFormatW(name, 128, keyword(), m_number);  // the pattern's %d takes the number
-  ptSubtree feature(ptDom::newFeature(orv, name));
+  // The pattern's "%d" takes the number, written unsigned: numbers read back above 2^31 stay the same.
+  std::u16string name(keyword());
+  const size_t at = name.find(u"%d");
+  std::u16string digits;
+  for (uint32_t n = m_number;; n /= 10) {
+    digits.insert(digits.begin(), char16_t(u'0' + n % 10));
+    if (n < 10) break;
+  }
+  if (at != std::u16string::npos) name.replace(at, 2, digits);
+  if (name.size() > 127) name.resize(127);
+  ptSubtree feature(ptDom::newFeature(orv, name.c_str()));
   ptNode* usage = ptDom::newFeature(orv, u"ExceptionUsage");
   ptDom::append(feature.get(), usage);
   ptNode* option = ptDom::newOption(orv, kUsages[m_usage < 4 ? m_usage : 0]);

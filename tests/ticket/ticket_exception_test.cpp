@@ -205,6 +205,13 @@ TEST(TicketException, WrittenForm) {
   EXPECT_EQ(m->number(), 7u);
   EXPECT_EQ(m->pages(), (std::vector<uint32_t>{2, 4}));
   EXPECT_EQ(written(*r), out);
+
+  // Numbers past 2^31 are written as read.
+  Job big;
+  ptTicket* large = big.ticket(markup("<psf:Feature name=\"orv:DocumentMediaException4294967294\">" +
+                                      usage("orv:OddPages") + kBin + "</psf:Feature>"));
+  ASSERT_TRUE(large->digest());
+  EXPECT_NE(written(*large).find("orv:DocumentMediaException4294967294\""), std::string::npos) << written(*large);
 }
 
 TEST(TicketException, CloneFindsThePageListByName) {
