@@ -29,6 +29,9 @@ class xpsLayoutPageFactory : public ptJobServices {
   // An xpsOverlayCore over a part cache of this factory (which must also be the package's part factory).
   ptDocumentOverlay::ovlCore* loadOverlay(const std::u16string& path, const std::vector<uint8_t>* bytes,
                                           opcPackage* package) override;
+
+ private:
+  uint32_t m_overlays = 0;  // overlays loaded for the job, naming their dictionary parts
 };
 
 class xpsLayout {

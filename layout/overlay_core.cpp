@@ -5,6 +5,7 @@
 #include "config/cfg_base.h"
 #include "config/cfg_package_options.h"
 #include "foundation/core/error_log.h"
+#include "foundation/core/format.h"
 #include "foundation/opc/opc_archive.h"
 #include "foundation/opc/opc_factory.h"
 #include "foundation/opc/opc_part_cache.h"
@@ -13,11 +14,14 @@
 #include "layout/layout.h"
 #include "markup/xaml_canvas.h"
 #include "markup/xaml_fixed_page.h"
+#include "markup/xaml_resource_dictionary.h"
+#include "markup/xaml_tiled_brush.h"
 #include "package/configured_package.h"
 #include "package/document.h"
 #include "package/document_seq.h"
 #include "package/package_root.h"
 #include "package/page.h"
+#include "package/resource_dict.h"
 #include "platform/pal.h"
 #include "ticket/ticket.h"
 
@@ -34,7 +38,7 @@ class OverlayPackage : public xpsConfiguredPackage {
 }  // namespace
 
 xpsOverlayCore::xpsOverlayCore(const std::u16string& path, const std::vector<uint8_t>* bytes, opcPackage* job,
-                               opcPartFactory* factory) {
+                               opcPartFactory* factory, uint32_t serial) {
   try {
     if (!job || !factory) failed();
     const cfgBase* config = xpsPackageConfig(job);
@@ -69,11 +73,21 @@ xpsOverlayCore::xpsOverlayCore(const std::u16string& path, const std::vector<uin
     float w = 0.0f, h = 0.0f;
     page->mediaSize(w, h, nullptr, false);
     const xamlRect_t media{0.0f, 0.0f, w, h};
+    m_dictionary = new xpsResourceDict(m_package.get(), page->markup());
+    char16_t name[48];
+    cmnFormatW(name, 48, u"/Resources/Overlay_%u.dict", serial);
+    if (!m_dictionary->setUri(name) || !m_dictionary->relationsCopy(page, ptTicket::kPartType)) failed();
     auto* canvas = new xamlCanvas(nullptr, &media, 1.0f);
-    m_canvas = canvas;
+    std::unique_ptr<xamlNode> held(canvas);
     canvas->adoptChildren(fixed);
     canvas->setResources(fixed->resources());
     fixed->setResources(nullptr);
+    auto* brush = new xamlVisualBrushRsc(1.0f, nullptr, media, media, 0, canvas, u"orvOverlay");
+    held.release();
+    held.reset(brush);
+    if (!m_dictionary->dictionary() || !m_dictionary->dictionary()->add(brush)) failed();
+    held.release();
+    m_brush = brush;
   } catch (const cmnException&) {
     release();
     throw;
@@ -85,9 +99,14 @@ xpsOverlayCore::xpsOverlayCore(const std::u16string& path, const std::vector<uin
 
 xpsOverlayCore::~xpsOverlayCore() { release(); }
 
+const xamlNode* xpsOverlayCore::content() const noexcept {
+  auto* brush = dynamic_cast<const xamlVisualBrush*>(m_brush);
+  return brush ? brush->visual() : nullptr;
+}
+
 void xpsOverlayCore::release() noexcept {
-  delete m_canvas;
-  m_canvas = nullptr;
+  m_brush = nullptr;  // the dictionary's, deleted with the part by the package's purge
+  m_dictionary = nullptr;
   m_page.reset();
   m_document.reset();
   m_package.reset();
@@ -97,14 +116,19 @@ void xpsOverlayCore::release() noexcept {
   m_stream = nullptr;
 }
 
-bool xpsOverlayCore::apply(opcPart* part, ptTicket&, bool underlay, bool) {
+bool xpsOverlayCore::apply(opcPart* part, ptTicket& ticket, bool underlay, bool shared) {
   auto* page = dynamic_cast<xpsPage*>(part);
-  if (!page || !page->root() || !m_canvas) return false;
+  auto* brush = dynamic_cast<xamlVisualBrush*>(m_brush);
+  if (!page || !page->root() || !brush || !brush->visual()) return false;
   // The page holds the overlay's fonts, images and dictionaries as its own resources.
-  if (!page->relationsCopy(m_page.get(), ptTicket::kPartType)) return false;
+  if (!page->relationsCopy(m_dictionary, 0xFFFFFFFFu)) return false;
   xamlNode* copy = nullptr;
   try {
-    copy = m_canvas->copy();
+    // The shared form (one dictionary the pages' rectangles fill from) is not used: pages that share a
+    // remote dictionary could not all be written back. Every page gets its own copy.
+    (void)shared;
+    (void)ticket;
+    copy = brush->visual()->copy();
     copy->setInserted();
     if (underlay)
       page->root()->prependChild(copy);
@@ -123,5 +147,5 @@ const cfgBase* xpsLayoutPageFactory::jobConfig(opcPackage* package) { return xps
 ptDocumentOverlay::ovlCore* xpsLayoutPageFactory::loadOverlay(const std::u16string& path,
                                                               const std::vector<uint8_t>* bytes, opcPackage* package) {
   if (dynamic_cast<OverlayPackage*>(package)) throw cmnException(kSource, "Failed...");
-  return new xpsOverlayCore(path, bytes, package, dynamic_cast<opcPartFactory*>(this));
+  return new xpsOverlayCore(path, bytes, package, dynamic_cast<opcPartFactory*>(this), ++m_overlays);
 }

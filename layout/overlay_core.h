@@ -1,6 +1,8 @@
 // xpsOverlayCore: one overlay package loaded for a print job. The package's first page is read whole and
-// its content moved into one Canvas clipped to the page's media; each printed page that receives the
-// overlay gets a copy of that Canvas and relations to the overlay page's resources.
+// its content moved into one Canvas clipped to the page's media, the Visual of a VisualBrush kept under
+// the key "orvOverlay" in a resource-dictionary part of the overlay package. A printed page that
+// receives the overlay gets the dictionary part's relations (the overlay page's resources) and a copy of
+// the Canvas.
 #pragma once
 
 #include <memory>
@@ -19,19 +21,21 @@ class xamlNode;
 class xpsConfiguredPackage;
 class xpsDocument;
 class xpsPage;
+class xpsResourceDict;
 
 class xpsOverlayCore : public ptDocumentOverlay::ovlCore {
  public:
   // The package in the local file `path`, or in `bytes`; read with the job package's namespace table,
   // logs and configuration and a part cache of its own over `factory`. Throws cmnException
   // "Failed..." (source "ptDocumentOverlay::ovlCore::ovlCore") when it cannot be loaded.
+  // `serial` names the dictionary part ("/Resources/Overlay_%u.dict") among the job's overlays.
   xpsOverlayCore(const std::u16string& path, const std::vector<uint8_t>* bytes, opcPackage* job,
-                 opcPartFactory* factory);
+                 opcPartFactory* factory, uint32_t serial);
   ~xpsOverlayCore() override;
 
   bool apply(opcPart* page, ptTicket& ticket, bool underlay, bool shared) override;
 
-  const xamlNode* content() const noexcept { return m_canvas; }
+  const xamlNode* content() const noexcept;
 
  private:
   void release() noexcept;
@@ -41,6 +45,7 @@ class xpsOverlayCore : public ptDocumentOverlay::ovlCore {
   std::unique_ptr<opcPartCache> m_cache;
   std::unique_ptr<xpsConfiguredPackage> m_package;
   std::unique_ptr<xpsDocument> m_document;
-  std::unique_ptr<xpsPage> m_page;  // its relations are what the printed pages are given
-  xamlNode* m_canvas = nullptr;     // owned: the overlay page's content and resources
+  std::unique_ptr<xpsPage> m_page;
+  xpsResourceDict* m_dictionary = nullptr;  // the part cache owns it: the brush and the page's relations
+  xamlNode* m_brush = nullptr;              // in the dictionary; its Visual is the overlay's Canvas
 };

@@ -129,9 +129,18 @@ std::vector<std::string> render(Doc& d, xpsLayout* first, const std::vector<int>
   return lines;
 }
 
-// Page content: red on x 0..204. Overlay: blue on x 0..408. Sampled at 100, 300 and 600.
+// A consumer that asks for overlays as one shared resource (they are still copied into each page).
+class SharedOverlays : public RecordingConsumer {
+ public:
+  bool sharedOverlay() override { return true; }
+};
+
+// Page content: red on x 0..204. Overlay: blue on x 0..408. Sampled at 100, 300 and 600. Copied into
+// each page or shared by all of them.
 TEST(StageOverlay, IncludeOverAndUnderFromFileAndEmbedded) {
-  for (bool embedded : {false, true}) {
+  SharedOverlays sharing;
+  for (int form = 0; form < 3; ++form) {
+    const bool embedded = form == 1, shared = form == 2;
     for (bool underlay : {false, true}) {
       tsupport::TempDir dir;
       const std::string file = dir.file("blue.xps");
@@ -146,9 +155,10 @@ TEST(StageOverlay, IncludeOverAndUnderFromFileAndEmbedded) {
       const ptDocumentOverlay* o = d.doc->ticket()->getOverlay();
       ASSERT_TRUE(o && o->loaded()) << d.messages();
       const std::string side = underlay ? "red blue white" : "blue blue white";
-      EXPECT_EQ(render(d, new xpsLayoutOverlay(d.doc->ticket(), nullptr, nullptr, nullptr), {100, 300, 600}, dir),
+      EXPECT_EQ(render(d, new xpsLayoutOverlay(d.doc->ticket(), nullptr, shared ? &sharing : nullptr, nullptr),
+                       {100, 300, 600}, dir),
                 (std::vector<std::string>{side, side}))
-          << (embedded ? "embedded" : "file") << (underlay ? " underlay" : " overlay");
+          << (embedded ? "embedded" : "file") << (shared ? " shared" : "") << (underlay ? " underlay" : " overlay");
     }
   }
 }
