@@ -1,7 +1,6 @@
 // Private font registration and system fonts by name, over the font files' own 'name' tables.
 #include "platform/pal_gdi_font.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
