@@ -18,6 +18,7 @@
 #include "markup/xaml_services.h"
 #include "markup/xaml_states.h"
 #include "raster/color/color_mgr.h"
+#include "raster/memory/bitmap_storage.h"
 
 namespace {
 
@@ -299,10 +300,13 @@ void xamlSolidColorBrush::paint(const qzrRect_t& r, xamlStDraw* state, const qzr
       } give{colors, t};
       t->x = r.left + state->m_textureX - dst.x;
       t->y = r.top + state->m_textureY - dst.y;
+      if (a >= 1.0f && !mask && dst.stencilSpans(coverage, *t, r)) return;
+      std::unique_ptr<qzrBitmap> plain;
+      const qzrBitmap& c = xamlPlainCoverage(coverage, r, dst.x, plain);
       if (a < 1.0f || mask)
-        dst.composite(coverage, *t, r, a, mask);
+        dst.composite(c, *t, r, a, mask);
       else
-        dst.stencil(coverage, *t, r);
+        dst.stencil(c, *t, r);
       return;
     }
     if (opacity < 1.0f || target.value.alpha < 1.0f) {
@@ -323,10 +327,24 @@ void xamlSolidColorBrush::paint(const qzrRect_t& r, xamlStDraw* state, const qzr
   t->x = r.left + state->m_textureX - dst.x;
   t->y = r.top + state->m_textureY - dst.y;
   if (target.value.flags & qzrColorValue_t::flPremultiplied) t->planes[0].flags |= qzrBitmap::Plane_t::flPremultiplied;
+  if (target.value.alpha >= 1.0f && !mask && dst.stencilSpans(coverage, *t, r)) return;
+  std::unique_ptr<qzrBitmap> plain;
+  const qzrBitmap& c = xamlPlainCoverage(coverage, r, dst.x, plain);
   if (target.value.alpha < 1.0f || mask)
-    dst.composite(coverage, *t, r, 1.0f, mask);
+    dst.composite(c, *t, r, 1.0f, mask);
   else
-    dst.stencil(coverage, *t, r);
+    dst.stencil(c, *t, r);
+}
+
+const qzrBitmap& xamlPlainCoverage(const qzrBitmap& coverage, const qzrRect_t& rect, int32_t originX,
+                                   std::unique_ptr<qzrBitmap>& keep) {
+  if (coverage.planeCount() == 0 || !(coverage.planes[0].flags & qzrBitmap::Plane_t::flRowIndexed)) return coverage;
+  int64_t m = (int64_t(rect.left) - originX) % 32;
+  if (m < 0) m += 32;
+  const qzrRect_t wide{int32_t(rect.left - m), rect.top, rect.right, rect.bottom};
+  keep = std::make_unique<qzrBitmapFeral>(coverage.format, wide, true);
+  keep->rasterOp(coverage, wide, wide, 0xCC);
+  return *keep;
 }
 
 void xamlPaintOffscreen(xamlStDraw* state, qzrBitmap& dst, const qzrBitmap& coverage, const qzrBitmap& image,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "markup/xaml_color.h"
@@ -108,6 +109,12 @@ class xamlSolidColorBrushRsc : public xamlSolidColorBrush {
 
 // The optimiser callback that folds a solid opacity mask into the node's opacity.
 void xamlFoldSolidOpacityMask(xamlNode* node);
+
+// Solid fills take a coverage in span form straight to the destination where it can (thin shapes then
+// cost what they paint); everything else paints through a plain 1-bit copy, made here when needed and
+// kept alive by `keep`, its left edge on the destination's 32-pixel grid (`originX`).
+const qzrBitmap& xamlPlainCoverage(const qzrBitmap& coverage, const qzrRect_t& rect, int32_t originX,
+                                   std::unique_ptr<qzrBitmap>& keep);
 
 // Paints an offscreen rendering `image` into `dst` through `coverage` inside `rect`. A destination with a
 // plane of fewer than 8 bits a sample (a screened device format) cannot blend: the rendering becomes a

@@ -26,10 +26,13 @@ struct Edge {
 
 // floor(v + 0.5), saturated: halves go up.
 int32_t roundRow(double v) {
-  const double r = std::floor(v + 0.5);
-  if (r <= -2147483648.0) return INT32_MIN;
-  if (r >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(r);
+  const double t = v + 0.5;
+  if (!(t > -2147483648.0)) return INT32_MIN;
+  if (t >= 2147483647.0) return INT32_MAX;
+  // floor by truncation: std::floor is a library call on the baseline instruction set, and this runs
+  // for every crossing of every row.
+  const int32_t i = static_cast<int32_t>(t);
+  return double(i) > t ? i - 1 : i;
 }
 
 int32_t truncSat(double v) {

@@ -725,9 +725,14 @@ void xamlPath::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumul
         spans->contentBounds(o, covered);
         if (covered.isEmpty()) return;
         o = covered;
-        wide = {alignLeft(o.left, bandBitmap->x), o.top, o.right, o.bottom};
-        coverage = std::make_unique<qzrBitmapFeral>(spans->format, wide, true);
-        coverage->rasterOp(*spans, wide, wide, 0xCC);
+        if (!k && !m_mask && brush->type() == xamlIdSolidColorBrush) {
+          // A solid fill paints the spans themselves (the brush falls back to a plain copy).
+          coverage = std::move(spans);
+        } else {
+          wide = {alignLeft(o.left, bandBitmap->x), o.top, o.right, o.bottom};
+          coverage = std::make_unique<qzrBitmapFeral>(spans->format, wide, true);
+          coverage->rasterOp(*spans, wide, wide, 0xCC);
+        }
       }
     }
     if (!coverage->hasContent()) return;

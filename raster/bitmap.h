@@ -165,6 +165,11 @@ class qzrBitmap {
   // Every bitmap is placed by its own origin; the rect is cut to what all of them cover.
   // Copies `source` into this bitmap where the coverage's plane 0 is set.
   void stencil(const qzrBitmap& coverage, const qzrBitmap& source, const qzrRect_t& page);
+  // The same for a coverage in span form (row-indexed plane 0) and a source of solid colours: each span
+  // fills its row directly, so thin shapes cost what they paint rather than their bounding box. False,
+  // with nothing painted, unless every plane is byte-addressed (8 to 48 bits) at the base sampling and
+  // the source plane is a uniform colour; the caller then stencils a plain copy of the coverage.
+  bool stencilSpans(const qzrBitmap& spans, const qzrBitmap& source, const qzrRect_t& page);
   // Blends `texture` source-over through the coverage with an opacity (0 to 1) and an optional opacity
   // mask (its plane 0, of the painted plane's sample width), then marks plane 0 premultiplied.
   void composite(const qzrBitmap& coverage, const qzrBitmap& texture, const qzrRect_t& page, float opacity,
@@ -229,7 +234,7 @@ using qzrMaskAllocFn = void* (*)(size_t size, uint32_t log2Alignment);
 using qzrMaskFreeFn = void (*)(void* block);
 void qzrSetMaskAllocator(qzrMaskAllocFn& alloc, qzrMaskFreeFn& free) noexcept;
 // Writes a span-list source (data: the span array, stride: the row table as a pointer) into a 1-bit
-// destination at its own size; the raster operation is not applied.
+// destination at its own size under copy, inverted copy, OR, AND or AND NOT (any other operation copies).
 void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const void* unused, const qzrRect_t& dstRect,
                      const qzrRect_t* clips, int32_t clipCount, uint32_t rop) noexcept;
 // Reverses the byte order of every 32-bit word of every row; returns the words a row.

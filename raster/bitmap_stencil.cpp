@@ -172,6 +172,74 @@ void qzrBitmap::_stencilPlane(uint32_t i, const qzrBitmap& source, uint32_t si, 
   else P.copyStencilOfs(f, C, S, r, stOfs, srcOfs);
 }
 
+bool qzrBitmap::stencilSpans(const qzrBitmap& spans, const qzrBitmap& source, const qzrRect_t& page) {
+  if (!format || !source.format || spans.planeCount() == 0) return false;
+  if (format->flags & qzrPixelFormat_t::flMultiResolution) return false;
+  const Plane& C = spans.planes[0];
+  if (!(C.flags & Plane::flRowIndexed) || C.isInline() || (C.flags & kUniformBits) || !C.data || C.height < 0)
+    return false;
+  const uint32_t n = std::min(planeCount(), source.planeCount());
+  for (uint32_t i = 0; i < n; ++i) {
+    const Plane& P = planes[i];
+    const Plane& S = source.planes[i];
+    if (P.flags & Plane::flNoStorage) continue;
+    if (plnDeepSlot(format->planes[i].depth()) < 0 || !uniform(S) || (S.flags & kUniformBits) == Plane::flUniform)
+      return false;
+  }
+  qzrRect_t pg = intersect(page, rect());
+  pg = intersect(pg, pageBounds(spans, C));
+  if (pg.isEmpty()) return true;
+  const uint8_t* table = C.data;
+  const uint8_t* entries = C.data + size_t(C.height) * 4;
+  const uint32_t entryCount = uint32_t(std::max(C.stride, 0));
+  auto at = [&](uint32_t k) {
+    uint16_t v;
+    std::memcpy(&v, entries + 2 * size_t(k), 2);
+    return int32_t(v);
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    Plane& P = planes[i];
+    const PF& f = format->planes[i];
+    const Plane& S = source.planes[i];
+    if (P.flags & Plane::flNoStorage) continue;
+    // Blank over storage that is blank already writes nothing.
+    if (S.isAllClear() && uniform(P) && P.isAllClear()) continue;
+    if (!_resolvePlane(i)) continue;
+    if (S.isAllClear() && P.writeCount == 0) continue;
+    const qzrRect_t local = intersect({pg.left - x, pg.top - y, pg.right - x, pg.bottom - y}, {0, 0, P.width, P.height});
+    if (local.isEmpty()) continue;
+    const uint8_t* value = S.isAllClear() ? f.blankValue() : S.sourceValue(f);
+    const plnFillRectFn fill = plnFillRectBySlot[plnDeepSlot(f.depth())];
+    // Span positions count from the coverage's column 0; this plane's from its own.
+    const int64_t shift = int64_t(spans.x) - x;
+    bool wrote = false;
+    for (int32_t ly = local.top; ly < local.bottom; ++ly) {
+      const int64_t row = int64_t(ly) + y - spans.y;
+      uint32_t k = 0, end;
+      if (row > 0) std::memcpy(&k, table + 4 * size_t(row - 1), 4);
+      std::memcpy(&end, table + 4 * size_t(row), 4);
+      end = std::min(end, entryCount);
+      bool inside = false;
+      int64_t from = 0;
+      for (; k < end; ++k) {
+        const int64_t pos = at(k) + shift;
+        if (inside) {
+          const int32_t a = int32_t(std::max<int64_t>(from, local.left)), b = int32_t(std::min<int64_t>(pos, local.right));
+          if (a < b) {
+            fill(P.data, P.stride, {a, ly, b, ly + 1}, value);
+            wrote = true;
+          }
+          if (pos >= local.right) break;
+        }
+        from = pos;
+        inside = !inside;
+      }
+    }
+    if (wrote) ++P.writeCount;
+  }
+  return true;
+}
+
 void qzrBitmap::_stencilMulti(const qzrBitmap& coverage, const qzrBitmap& source, const qzrRect_t& page) {
   if (coverage.planeCount() == 0 || coverage.planes[0].isAllClear() || !format || !source.format) return;
   const Plane& C = coverage.planes[0];

@@ -554,7 +554,15 @@ void writeBits(uint8_t* row, int32_t a, int32_t b, bool set) noexcept {
 }  // namespace
 
 void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const void*, const qzrRect_t& dstRect,
-                     const qzrRect_t* clips, int32_t clipCount, uint32_t) noexcept {
+                     const qzrRect_t* clips, int32_t clipCount, uint32_t rop) noexcept {
+  // What a stretch inside a span (1) and outside (0) does to the destination's bits: set, clear or
+  // keep them. Copy, its inverse, OR, AND and AND NOT; any other operation copies.
+  enum Op : uint8_t { keep, set, clear };
+  Op in = set, out = clear;
+  if (rop == kInvCopy) in = clear, out = set;
+  else if (rop == kOr) out = keep;
+  else if (rop == kAnd) in = keep;
+  else if (rop == kAndNot) in = clear, out = keep;
   const uint8_t* table = spans.data;
   const uint8_t* entries = static_cast<const uint8_t*>(spans.palette);
   if (!table || !entries || !dst.data) return;
@@ -586,7 +594,8 @@ void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const v
       for (; k < end && entry(k) <= sx; ++k) inside = !inside;  // toggles left of the source x
       while (pos < stop) {
         const int32_t t = k < end ? std::min(entry(k), stop) : stop;
-        if (t > pos) writeBits(row, left + (pos - sx), left + (t - sx), inside);
+        const Op op = inside ? in : out;
+        if (t > pos && op != keep) writeBits(row, left + (pos - sx), left + (t - sx), op == set);
         pos = std::max(pos, t);
         inside = !inside;
         ++k;

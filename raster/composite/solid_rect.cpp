@@ -1,6 +1,10 @@
 // Solid values and colours over a whole rectangle.
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster/composite/composite_case.h"
 #include "raster/composite/composite_kernels.h"
 #include "raster/kernels/plane_kernels.h"
@@ -33,6 +37,77 @@ constexpr Desc kSolidRect24[8] = {
     {.form = Sa, .whole = kWhole, .uniform = true},                                                        // 14
 };
 
+#if defined(__SSE2__)
+// One solid colour of one alpha at one opacity over a rectangle: the effective alpha, the colour terms and
+// the destination share are the same for every pixel, so sixteen pixels (48 colour bytes, 16 alpha bytes)
+// go at a step: d = clamp(term + mul255(d, inv)), alpha = min(as + mul255(inv, da), 255). Under a zero
+// destination alpha the colour is not read (the scalar step's rule): those pixels take the terms alone,
+// patched after the step. The last width % 16 pixels take the scalar step.
+constexpr bool uniformColourCase(const Desc& c) {
+  return c.uniform && !c.mask && c.skip == 0 && (c.form == Op || c.form == Sa) && !c.invTriple && !c.exact;
+}
+
+inline __m128i mul255x8(__m128i x, __m128i y) {
+  const __m128i t = _mm_mullo_epi16(x, y);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(128)), 8);
+}
+
+template <Desc C>
+void uniformRows24(const Windows<Rgb24>& w) {
+  uint32_t a, as;
+  if constexpr (C.form == Op) {
+    a = w.op;
+    as = Rgb24::mul(w.sa, w.op);
+  } else {
+    a = Rgb24::kFull;
+    as = w.sa;
+  }
+  const uint32_t weight = C.straight ? as : a, inv = Rgb24::kFull - as;
+  const int32_t term[3] = {Rgb24::colourMul(w.src[0], weight), Rgb24::colourMul(w.src[1], weight),
+                           Rgb24::colourMul(w.src[2], weight)};
+  const uint8_t alone[3] = {Rgb24::clamp(term[0]), Rgb24::clamp(term[1]), Rgb24::clamp(term[2])};
+  // The terms of 48 colour bytes in six lanes of eight: byte i of the step is channel i % 3.
+  __m128i terms[6];
+  for (int v = 0; v < 6; ++v) {
+    alignas(16) int16_t lane[8];
+    for (int i = 0; i < 8; ++i) lane[i] = int16_t(term[(8 * v + i) % 3]);
+    terms[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
+  }
+  const __m128i vinv = _mm_set1_epi16(int16_t(inv)), vas = _mm_set1_epi16(int16_t(as)), zero = _mm_setzero_si128();
+  const uint32_t steps = w.width / 16;
+  uint8_t* rowD = w.dst;
+  uint8_t* rowA = w.dstAlpha;
+  for (uint32_t j = 0; j < w.height; ++j) {
+    uint8_t* d = rowD;
+    uint8_t* dA = rowA;
+    for (uint32_t k = 0; k < steps; ++k, d += 48) {
+      for (int c = 0; c < 3; ++c) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * c));
+        const __m128i lo = _mm_add_epi16(mul255x8(_mm_unpacklo_epi8(v, zero), vinv), terms[2 * c]);
+        const __m128i hi = _mm_add_epi16(mul255x8(_mm_unpackhi_epi8(v, zero), vinv), terms[2 * c + 1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * c), _mm_packus_epi16(lo, hi));
+      }
+      if constexpr (C.dstAlpha) {
+        uint8_t* pa = dA + 16 * k;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa));
+        uint32_t bare = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        const __m128i lo = _mm_add_epi16(mul255x8(_mm_unpacklo_epi8(v, zero), vinv), vas);
+        const __m128i hi = _mm_add_epi16(mul255x8(_mm_unpackhi_epi8(v, zero), vinv), vas);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pa), _mm_packus_epi16(lo, hi));
+        for (; bare; bare &= bare - 1) {
+          uint8_t* p = d + 3 * __builtin_ctz(bare);
+          p[0] = alone[0], p[1] = alone[1], p[2] = alone[2];
+        }
+      }
+    }
+    for (uint32_t k = steps * 16; k < w.width; ++k)
+      pixel<Rgb24, C, true>(w.src, w.sa, 0u, w.op, rowD + 3 * k, C.dstAlpha ? rowA + k : nullptr);
+    rowD = step(rowD, w.dstStride);
+    if (C.dstAlpha) rowA = step(rowA, w.dstAlphaStride);
+  }
+}
+#endif
+
 template <Desc C>
 void solidRect24(const uint8_t* colour, uint32_t srcAlpha, const uint8_t* mask, int32_t maskStride, uint8_t* dst,
                  int32_t dstStride, uint8_t* dstAlpha, int32_t dstAlphaStride, const qzrRect_t* r,
@@ -59,6 +134,12 @@ void solidRect24(const uint8_t* colour, uint32_t srcAlpha, const uint8_t* mask, 
     }
     return;
   }
+#if defined(__SSE2__)
+  if constexpr (uniformColourCase(C)) {
+    if (wholeCallPaints<Rgb24, C>(w)) uniformRows24<C>(w);
+    return;
+  }
+#endif
   rectRows<Rgb24, C, true>(w);
 }
 

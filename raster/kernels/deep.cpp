@@ -86,6 +86,21 @@ void fillRow(uint8_t* p, int32_t n, const uint8_t* value) {
     // 24 and 48 bits: pixels do not fill words evenly; write a block of whole pixels a 32-bit multiple
     // long, then the remaining pixels as the start of one more block.
     constexpr int32_t per = N == 3 ? 32 : 16;  // pixels a block: 96 bytes either way
+    if (n < per) {
+      // Short runs (the edges and thin shapes most fills are made of) store pixel by pixel; 24-bit pixels
+      // as 32-bit words whose fourth byte the next store overwrites, the last one as its three bytes.
+      if constexpr (N == 3) {
+        if (n <= 0) return;
+        uint32_t word;
+        const uint8_t four[4] = {value[0], value[1], value[2], value[0]};
+        std::memcpy(&word, four, 4);
+        for (int32_t k = 0; k + 1 < n; ++k) std::memcpy(p + std::ptrdiff_t(k) * 3, &word, 4);
+        std::memcpy(p + std::ptrdiff_t(n - 1) * 3, value, 3);
+      } else {
+        for (int32_t k = 0; k < n; ++k) std::memcpy(p + std::ptrdiff_t(k) * N, value, N);
+      }
+      return;
+    }
     uint8_t block[per * N];
     for (int32_t k = 0; k < per; ++k) std::memcpy(block + k * N, value, N);
     int32_t k = 0;

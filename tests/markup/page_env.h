@@ -117,30 +117,27 @@ class PageOut : public tsupport::TestOut {
     const qzrBitmap::Plane_t& p = b.planes[0];
     const uint32_t depth = b.format->planes[0].depth();
     const bool blankOnes = (b.format->planes[0].flags & qzrPlaneFormat_t::flBlankOnes) != 0;
+    // The band's columns on the page; the rows are cut one by one.
+    const int32_t x0 = std::max(0, page.left - b.x), x1 = std::min(b.width, page.left + width - b.x);
+    if (x0 >= x1) return true;
+    int uniformGray = -1;
+    if (p.isAllClear()) uniformGray = blankOnes ? 255 : 0;
+    else if (p.isAllSet()) uniformGray = blankOnes ? 0 : 255;
+    else if (p.isInline()) uniformGray = depth == 24 ? grayOf(p.inlineValue[2], p.inlineValue[1], p.inlineValue[0]) : p.inlineValue[0];
+    else if (!p.data) uniformGray = 255;
+    else if (depth != 24 && depth != 8) uniformGray = 0;
     for (int32_t y = 0; y < b.height; ++y) {
       const int32_t py = b.y + y - page.top;
       if (py < 0 || py >= height) continue;
-      for (int32_t x = 0; x < b.width; ++x) {
-        const int32_t px = b.x + x - page.left;
-        if (px < 0 || px >= width) continue;
-        uint8_t g;
-        if (p.isAllClear()) {
-          g = blankOnes ? 255 : 0;
-        } else if (p.isAllSet()) {
-          g = blankOnes ? 0 : 255;
-        } else if (p.isInline()) {
-          g = depth == 24 ? grayOf(p.inlineValue[2], p.inlineValue[1], p.inlineValue[0]) : p.inlineValue[0];
-        } else if (!p.data) {
-          g = 255;
-        } else if (depth == 24) {
-          const uint8_t* q = p.data + size_t(y) * size_t(p.stride) + size_t(x) * 3;
-          g = grayOf(q[2], q[1], q[0]);
-        } else if (depth == 8) {
-          g = p.data[size_t(y) * size_t(p.stride) + size_t(x)];
-        } else {
-          g = 0;
-        }
-        gray[size_t(py) * size_t(width) + size_t(px)] = g;
+      uint8_t* out = gray.data() + size_t(py) * size_t(width) + size_t(b.x + x0 - page.left);
+      const int32_t n = x1 - x0;
+      if (uniformGray >= 0) {
+        std::memset(out, uniformGray, size_t(n));
+      } else if (depth == 24) {
+        const uint8_t* q = p.data + size_t(y) * size_t(p.stride) + size_t(x0) * 3;
+        for (int32_t x = 0; x < n; ++x, q += 3) out[x] = grayOf(q[2], q[1], q[0]);
+      } else {
+        std::memcpy(out, p.data + size_t(y) * size_t(p.stride) + size_t(x0), size_t(n));
       }
     }
     return true;

@@ -605,6 +605,73 @@ TEST(BitmapStencil, CopiesThroughCoverageAtEveryPlacement) {
   }
 }
 
+// Coverage in span form paints solid colours span by span: every byte-addressed format, blank, full and
+// inline sources, the coverage and the rect at odd placements, give the bytes a stencil through the plain
+// copy of the same coverage gives. A 1-bit destination or a stored source is declined, nothing painted.
+TEST(BitmapStencil, SpanCoverageFillsLikeItsPlainCopy) {
+  ActiveLog log;
+  const auto f1 = makeFormat(1);
+  const uint32_t ids[] = {16, 21, 4, 5, 6, 7};
+  std::mt19937 rng(11);
+  for (uint32_t id : ids)
+    for (int trial = 0; trial < 24; ++trial) {
+      SCOPED_TRACE(std::to_string(id) + " trial " + std::to_string(trial));
+      const auto f = makeFormat(id);
+      const int32_t cx = int32_t(rng() % 40) - 5, cy = int32_t(rng() % 6), cw = 1 + int32_t(rng() % 150), ch = 1 + int32_t(rng() % 9);
+      std::vector<uint32_t> table;
+      std::vector<uint16_t> entries;
+      for (int32_t y = 0; y < ch; ++y) {
+        int32_t pos = 0;
+        while (rng() % 3) {
+          const int32_t a = pos + int32_t(rng() % 20), b = a + 1 + int32_t(rng() % 25);
+          if (b >= cw) break;
+          entries.push_back(uint16_t(a));
+          entries.push_back(uint16_t(b));
+          pos = b + 1 + int32_t(rng() % 3);
+        }
+        if (rng() % 4 == 0 && pos < cw) entries.push_back(uint16_t(pos));  // a span running to the width
+        entries.push_back(uint16_t(cw));
+        table.push_back(uint32_t(entries.size()));
+      }
+      qzrBitmapFeral spans(&f1, qzrRect_t{cx, cy, cx + cw, cy + ch}, table.data(), entries.data(), uint32_t(entries.size()));
+      auto plain = make(f1, {cx, cy, cx + cw, cy + ch});
+      plain->rasterOp(spans, plain->rect(), plain->rect(), 0xCC);
+      auto A = make(f, {3, 1, 140, 13});
+      randomize(*A, rng);
+      auto B = copyOf(*A);
+      qzrBitmapFeral S(&f, qzrRect_t{0, 0, 1, 1}, false);
+      uint8_t value[20];
+      for (auto& v : value) v = uint8_t(rng());
+      for (uint32_t i = 0; i < S.planeCount(); ++i) {
+        if (trial % 4 == 1) S.planes[i].setAllClear();
+        else if (trial % 4 == 2) S.planes[i].setAllSet();
+        else S.planes[i].setInline(value);
+      }
+      const qzrRect_t page{int32_t(rng() % 30), int32_t(rng() % 5), 60 + int32_t(rng() % 90), 8 + int32_t(rng() % 8)};
+      ASSERT_TRUE(A->stencilSpans(spans, S, page));
+      B->stencil(*plain, S, page);
+      for (uint32_t i = 0; i < A->planeCount(); ++i)
+        ASSERT_EQ(std::memcmp(A->planes[i].data, B->planes[i].data, size_t(A->planes[i].storageBytes())), 0) << "plane " << i;
+    }
+  // Declined: a 1-bit destination, and a stored (not uniform) source.
+  const uint32_t table[1] = {3};
+  const uint16_t entries[3] = {2, 9, 16};
+  qzrBitmapFeral spans(&f1, qzrRect_t{0, 0, 16, 1}, table, entries, 3);
+  auto one = make(f1, {0, 0, 16, 1});
+  one->planes[0].setAllClear();
+  qzrBitmapFeral solid(&f1, qzrRect_t{0, 0, 1, 1}, false);
+  solid.planes[0].setAllSet();
+  EXPECT_FALSE(one->stencilSpans(spans, solid, {0, 0, 16, 1}));
+  EXPECT_TRUE(one->planes[0].isAllClear());
+  const auto f = makeFormat(16);
+  auto dst = make(f, {0, 0, 16, 1});
+  std::memset(dst->planes[0].data, 7, size_t(dst->planes[0].storageBytes()));
+  auto stored = make(f, {0, 0, 16, 1});
+  std::memset(stored->planes[0].data, 9, size_t(stored->planes[0].storageBytes()));
+  EXPECT_FALSE(dst->stencilSpans(spans, *stored, {0, 0, 16, 1}));
+  EXPECT_EQ(dst->planes[0].data[3], 7);
+}
+
 // A pattern (a halftone screen's tile) keeps the page's phase: its origin is its phase at the requested
 // rect's top-left, which brushes set to the rect's page position. A rect painted whole, or in pieces (as
 // band after band paints it), through full or disc coverage gives the same bits, and every bit is the

@@ -1,5 +1,6 @@
 // Plane operations: the raster-operation matrix over uniform and stored planes against a reference
-// that materialises both planes and combines pixel by pixel, the span-list writer, and the value table.
+// that materialises both planes and combines pixel by pixel, the span-list writer under each operation,
+// and the value table.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -156,13 +157,16 @@ TEST(RasterPlaneOps, SpanListWriterAgainstRenderedToggles) {
     dst.width = out.width();
     dst.height = h;
     dst.writeCount = 1;
-    dst.blit(f.planes[0], mask.planes[0], {sx, 0, sx + sw, h}, {dx, 0, dx + sw, h}, 0xCC);
+    // Each operation the writer applies, in turn: copy, inverted copy, AND, OR, AND NOT.
+    const uint32_t rops[5] = {0xCC, 0x33, 0x88, 0xEE, 0x22};
+    const uint32_t rop = rops[trial % 5];
+    dst.blit(f.planes[0], mask.planes[0], {sx, 0, sx + sw, h}, {dx, 0, dx + sw, h}, rop);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < out.width(); ++x) {
         const bool in = x >= dx && x < dx + sw;
-        const uint64_t want = in ? grid[size_t(y)][size_t(sx + x - dx)]
-                                 : rasterKit::getPixel(before.data(), out.rowBytes(), 1, x, y);
-        ASSERT_EQ(out.get(x, y), want) << "trial " << trial << " x " << x << " y " << y;
+        const uint32_t old = uint32_t(rasterKit::getPixel(before.data(), out.rowBytes(), 1, x, y));
+        const uint64_t want = in ? combine(rop, grid[size_t(y)][size_t(sx + x - dx)], old) : old;
+        ASSERT_EQ(out.get(x, y), want) << "trial " << trial << " rop " << rop << " x " << x << " y " << y;
       }
     EXPECT_EQ(out.guardDamage(), "");
   }
