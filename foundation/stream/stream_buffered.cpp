@@ -118,6 +118,39 @@ bool cmnStreamBuffered::read(void* buffer, uint32_t count, uint32_t& moved) noex
       total += take;
     }
     if (total == count) break;
+    if (m_reserved == 0 && count - total >= m_capacity && m_link != nullptr) {
+      // The buffer is empty and the rest of the request spans whole blocks: those go straight into the
+      // caller's memory (the link stands where this stream does), the rest through a fill as before.
+      // The block then holds the last block read, as after fills, and a seek back stays in memory alike.
+      const uint32_t cap = static_cast<uint32_t>(m_capacity);
+      const uint32_t want = (count - total) / cap * cap;
+      const uint32_t start = total;
+      bool ended = false;
+      while (total - start < want) {
+        uint32_t got = 0;
+        const uint32_t room = want - (total - start);
+        if (!m_link->read(out + total, room, got)) {
+          inheritError(*m_link);
+          ok = false;
+          break;
+        }
+        if (got == 0) {
+          if (m_link->hasFlag(flagEnd)) m_flags |= flagEnd;
+          ended = true;
+          break;
+        }
+        total += got > room ? room : got;
+      }
+      const uint32_t direct = total - start;
+      if (direct != 0) {
+        const uint32_t keep = direct < cap ? direct : cap;
+        std::memcpy(m_begin, out + total - keep, keep);
+        m_cursor = m_begin + keep;
+        m_readAhead = true;
+      }
+      if (!ok || ended || total == count) break;
+      continue;
+    }
     if (!fillBuffer()) {
       ok = false;
       break;

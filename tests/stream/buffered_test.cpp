@@ -103,6 +103,40 @@ TEST(StreamBuffered, ReadReturnsBufferedBytesThenZeroWithEnd) {
   EXPECT_TRUE(b.hasFlag(S::flagEnd));
 }
 
+// A read that finds the buffer empty reads the whole blocks of the rest straight into the caller's
+// memory, in link reads of all of them, and only its tail through a fill: the block and the position
+// end as after fills of one block each, so seeks within the block stay in memory as before.
+TEST(StreamBuffered, LongReadsGoStraightToTheLink) {
+  ProbeStream link(iota(1000));
+  cmnStreamBuffered b(&link, S::accessRead, 16);
+  std::vector<unsigned char> got(600);
+  uint32_t n = 0;
+  ASSERT_TRUE(b.read(got.data(), 5, n));
+  EXPECT_EQ(link.reads, 1);  // one fill of 16
+  ASSERT_TRUE(b.read(got.data(), 400, n));
+  ASSERT_EQ(n, 400u);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 400, iota(1000).begin() + 5));
+  EXPECT_EQ(link.reads, 3);  // 11 from the buffer, 384 in one link read, 5 from a fill of 400..415
+  EXPECT_EQ(b.seek(-5, S::seekCurrent), 400);
+  ASSERT_TRUE(b.read(got.data(), 16, n));
+  EXPECT_EQ(n, 16u);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 16, iota(1000).begin() + 400));
+  EXPECT_EQ(link.seeks, 0);
+  EXPECT_EQ(link.reads, 3);
+  EXPECT_EQ(b.seek(-17, S::seekCurrent), 399);  // before the block: the link seeks
+  EXPECT_EQ(link.seeks, 1);
+  ASSERT_TRUE(b.read(got.data(), 600, n));
+  EXPECT_EQ(n, 600u);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 600, iota(1000).begin() + 399));
+  EXPECT_EQ(link.reads, 6);  // 592 straight, a fill of the last 9 bytes and the read that finds the end
+  // The last byte, then the end.
+  ASSERT_TRUE(b.read(got.data(), 100, n));
+  EXPECT_EQ(n, 1u);
+  ASSERT_TRUE(b.read(got.data(), 100, n));
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(b.hasFlag(S::flagEnd));
+}
+
 TEST(StreamBuffered, PeekIsBoundedByTheCapacityAndDoesNotConsume) {
   ProbeStream link(iota(500), S::accessRead);
   cmnStreamBuffered b(&link, S::accessRead, 64);
