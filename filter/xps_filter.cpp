@@ -440,6 +440,7 @@ HRESULT xpsFilter::run() {
     sourceCapture(&input);
     // The buffered streams hold a reference each; the wrappers themselves live on this frame.
     cmnStreamBuffered bufferedIn(&input, cmnStream::accessRead, config->inputBufferSize());
+    bufferedIn.setDirectReads(true);  // large reads (the opaque copy's) skip the small input buffer
     if (opcArchiveZip::sniff(&bufferedIn)) {
       auto bufferedOut = std::make_unique<cmnStreamBuffered>(&output, cmnStream::accessWrite, config->outputBufferSize());
       const bool ok =

@@ -118,7 +118,7 @@ bool cmnStreamBuffered::read(void* buffer, uint32_t count, uint32_t& moved) noex
       total += take;
     }
     if (total == count) break;
-    if (m_reserved == 0 && count - total >= m_capacity && m_link != nullptr) {
+    if (m_directReads && m_reserved == 0 && count - total >= m_capacity && m_link != nullptr) {
       // The buffer is empty and the rest of the request spans whole blocks: those go straight into the
       // caller's memory (the link stands where this stream does), the rest through a fill as before.
       // The block then holds the last block read, as after fills, and a seek back stays in memory alike.

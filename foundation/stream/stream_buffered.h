@@ -23,6 +23,11 @@ class cmnStreamBuffered : public cmnStreamLinked, public cmnBuffer<unsigned char
   int64_t seek(int64_t offset, uint32_t origin) noexcept override;
   bool write(const void* buffer, uint32_t count, uint32_t& moved) noexcept override;
 
+  // Reads that find the buffer empty take the whole blocks they want straight from the link into the
+  // caller's memory (off by default). Only for a stream whose fill is this class's own: a derived stream
+  // that makes its bytes in fillBuffer (inflating, transcoding) must leave it off.
+  void setDirectReads(bool on) noexcept { m_directReads = on; }
+
   // 20: moves the buffered bytes to the block start, then reads from the link until the block is full
   // or a read gives 0 bytes (the end flag is taken over when the link has ended).
   virtual bool fillBuffer() noexcept;
@@ -63,4 +68,7 @@ class cmnStreamBuffered : public cmnStreamLinked, public cmnBuffer<unsigned char
 
   // The buffered bytes came from the link (read ahead), so a flush has nothing to write.
   bool m_readAhead = false;
+
+ private:
+  bool m_directReads = false;
 };

@@ -103,12 +103,22 @@ TEST(StreamBuffered, ReadReturnsBufferedBytesThenZeroWithEnd) {
   EXPECT_TRUE(b.hasFlag(S::flagEnd));
 }
 
-// A read that finds the buffer empty reads the whole blocks of the rest straight into the caller's
-// memory, in link reads of all of them, and only its tail through a fill: the block and the position
-// end as after fills of one block each, so seeks within the block stay in memory as before.
+// With direct reads on, a read that finds the buffer empty reads the whole blocks of the rest straight
+// into the caller's memory, in link reads of all of them, and only its tail through a fill: the block and
+// the position end as after fills of one block each, so seeks within the block stay in memory as before.
 TEST(StreamBuffered, LongReadsGoStraightToTheLink) {
+  {
+    // Off by default: every byte comes through fills (a derived stream may make its bytes there).
+    ProbeStream link(iota(1000));
+    cmnStreamBuffered b(&link, S::accessRead, 16);
+    std::vector<unsigned char> got(400);
+    uint32_t n = 0;
+    ASSERT_TRUE(b.read(got.data(), 400, n));
+    EXPECT_EQ(link.reads, 25);
+  }
   ProbeStream link(iota(1000));
   cmnStreamBuffered b(&link, S::accessRead, 16);
+  b.setDirectReads(true);
   std::vector<unsigned char> got(600);
   uint32_t n = 0;
   ASSERT_TRUE(b.read(got.data(), 5, n));
@@ -391,13 +401,16 @@ TEST(StreamBufferedReadWrite, ScriptsMatchThePlainModel) {
       {"one-byte buffer", 1, {{'r', 2}, {'w', 2}, {'p', 1}, {'r', 1}, {'w', 1}}},
   };
   for (const Case& c : cases) {
-    for (uint32_t readCap : {0xFFFFFFFFu, 3u}) {
-      ProbeStream link(iota(40), S::accessRead | S::accessWrite);
-      link.readCap = readCap;
-      link.retain();  // the close below must not destroy it
-      cmnStreamBuffered b(&link, S::accessRead | S::accessWrite, c.capacity);
-      EXPECT_EQ(runScript(c.ops, b, link, c.capacity), "") << c.name << ", link reads capped at " << readCap;
-    }
+    for (uint32_t readCap : {0xFFFFFFFFu, 3u})
+      for (bool direct : {false, true}) {
+        ProbeStream link(iota(40), S::accessRead | S::accessWrite);
+        link.readCap = readCap;
+        link.retain();  // the close below must not destroy it
+        cmnStreamBuffered b(&link, S::accessRead | S::accessWrite, c.capacity);
+        b.setDirectReads(direct);
+        EXPECT_EQ(runScript(c.ops, b, link, c.capacity), "")
+            << c.name << ", link reads capped at " << readCap << (direct ? ", direct reads" : "");
+      }
   }
 }
 
@@ -417,8 +430,10 @@ TEST(StreamBufferedReadWrite, RandomScriptsMatchThePlainModel) {
     link.readCap = std::uniform_int_distribution<uint32_t>(1, 40)(rng);
     link.retain();
     cmnStreamBuffered b(&link, S::accessRead | S::accessWrite, capacity);
+    b.setDirectReads(run % 2 == 1);
     ASSERT_EQ(runScript(ops, b, link, capacity), "") << "capacity " << capacity << ", link reads capped at "
-                                                      << link.readCap << ", script " << text;
+                                                      << link.readCap << (run % 2 ? ", direct reads" : "")
+                                                      << ", script " << text;
   }
 }
 
