@@ -102,7 +102,9 @@ float evalInverseGamma(const Column& col, int32_t n, float v) {
   const Gamma p = gammaOf(col, n);
   const double y = double(v) / 255.0;
   const double brk = p.c * p.d + p.f;
-  if (y < brk) return float((y - p.f) * 255.0 / p.c);
+  // A flat piece (no slope, or a degenerate power) has no inverse but its break.
+  if (y < brk) return p.c != 0 ? float((y - p.f) * 255.0 / p.c) : float(p.d * 255.0);
+  if (p.g == 0 || p.a == 0) return float(p.d * 255.0);
   return float(255.0 * ((std::pow(y - p.e, 1.0 / p.g) - p.b) / p.a));
 }
 

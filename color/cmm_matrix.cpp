@@ -23,15 +23,18 @@ void matrixRebase(cmmHandle*, cmmHandle* h) {
 void matrixEvaluate(cmmHandle*, cmmHandle* element, void*, uint32_t inCount, const float* in, uint32_t outCount,
                     float* out) {
   auto* m = static_cast<cmmMatrix*>(element->payload);
-  const uint32_t inputs = m->head.element.inputs, outputs = m->head.element.outputs;
+  // Rows are as wide as the table: an element whose input count was lowered below its columns (an
+  // offset column) reads the missing inputs as 255.
+  const uint32_t columns = uint32_t(m->coefficients.channels), outputs = m->head.element.outputs;
+  const uint32_t inputs = m->head.element.inputs < columns ? m->head.element.inputs : columns;
   if (inCount > inputs) inCount = inputs;
   if (outCount > outputs) outCount = outputs;
   const auto* M = static_cast<const float*>(m->coefficients.data);
   auto* s = static_cast<float*>(m->scratch.data);
   for (uint32_t r = 0; r < outCount; ++r) {
     float sum = 0;
-    for (uint32_t c = 0; c < inCount; ++c) sum += in[c] * M[r * inputs + c];
-    for (uint32_t c = inCount; c < inputs; ++c) sum += 255.0f * M[r * inputs + c];
+    for (uint32_t c = 0; c < inCount; ++c) sum += in[c] * M[r * columns + c];
+    for (uint32_t c = inCount; c < columns; ++c) sum += 255.0f * M[r * columns + c];
     s[r] = sum;
   }
   for (uint32_t r = 0; r < outCount; ++r) out[r] = s[r];
@@ -76,8 +79,8 @@ cmmBuffer* cmmMatrixElementTable(cmmHandle*, cmmHandle* matrix) noexcept {
 
 void cmmMatrixElementInvert(cmmHandle* ctx, cmmHandle* matrix) noexcept {
   cmmMatrix* m = matrixOf(matrix);
-  if (!m || m->head.element.inputs < 3 || m->head.element.outputs != 3) return;
-  const uint32_t w = m->head.element.inputs;
+  const uint32_t w = m ? uint32_t(m->coefficients.channels) : 0;
+  if (!m || w < 3 || m->head.element.outputs != 3) return;
   auto* M = static_cast<float*>(m->coefficients.data);
   auto a = [&](int r, int c) { return double(M[uint32_t(r) * w + uint32_t(c)]); };
   const float det = float(a(0, 0) * a(1, 1) * a(2, 2) + a(0, 1) * a(1, 2) * a(2, 0) + a(0, 2) * a(1, 0) * a(2, 1) -

@@ -12,6 +12,13 @@
  *   xyz2lab W[3] M x[3M]  lab2xyz W[3] M x[3M]  lab2lch M x[3M]  lch2lab M x[3M]  xyz2xyy M x[3M]  xyy2xyz M x[3M]
  *   srgb2xyz M x[3M]  xyz2srgb M x[3M]          the built-in sRGB profile to XYZ (D50), relative colorimetric
  *   cam02 W[3] La Yb S D M x[3M]  cam02inv W[3] La Yb S D M jch[3M]    S: LittleCMS's surround code
+ * and, for profiles (a path without blanks, a tag signature in hex):
+ *   tags PATH                      "count N" (-1 when the profile does not open), then per tag
+ *                                  "sig size hex" of cmsReadRawTag
+ *   pipe PATH SIG M x[M*in]        the tag's pipeline (cmsReadTag) in float, per point its outputs
+ *                                  ("none" when the tag does not parse)
+ *   trc PATH SIG M x[M]            the tag's tone curve in float
+ *   xyz PATH SIG                   the tag's XYZ
  */
 #include <lcms2.h>
 #include <stdio.h>
@@ -150,10 +157,84 @@ static void cam02(int inverse) {
   cmsCIECAM02Done(model);
 }
 
+static cmsHPROFILE openProfile(char* path) {
+  if (scanf("%1023s", path) != 1) exit(2);
+  return cmsOpenProfileFromFile(path, "r");
+}
+
+static cmsTagSignature tagSig(void) {
+  unsigned v;
+  if (scanf("%x", &v) != 1) exit(2);
+  return (cmsTagSignature)v;
+}
+
+static void profileCommand(const char* cmd) {
+  char path[1024];
+  cmsHPROFILE h = openProfile(path);
+  if (!strcmp(cmd, "tags")) {
+    if (!h) {
+      printf("count -1\n");
+      return;
+    }
+    cmsInt32Number n = cmsGetTagCount(h);
+    printf("count %d\n", (int)n);
+    for (cmsInt32Number i = 0; i < n; ++i) {
+      cmsTagSignature sig = cmsGetTagSignature(h, (cmsUInt32Number)i);
+      cmsUInt32Number size = cmsReadRawTag(h, sig, NULL, 0);
+      unsigned char* b = take(size, 1);
+      cmsReadRawTag(h, sig, b, size);
+      printf("%08x %u ", (unsigned)sig, (unsigned)size);
+      for (cmsUInt32Number k = 0; k < size; ++k) printf("%02x", b[k]);
+      printf("\n");
+      free(b);
+    }
+    cmsCloseProfile(h);
+    return;
+  }
+  cmsTagSignature sig = tagSig();
+  void* tag = h ? cmsReadTag(h, sig) : NULL;
+  if (!strcmp(cmd, "xyz")) {
+    const cmsCIEXYZ* v = tag;
+    if (v)
+      printf("%.17g %.17g %.17g\n", v->X, v->Y, v->Z);
+    else
+      printf("none\n");
+  } else if (!strcmp(cmd, "trc")) {
+    unsigned m = count();
+    for (unsigned i = 0; i < m; ++i) {
+      float x = (float)num();
+      if (tag)
+        printf("%.9g\n", (double)cmsEvalToneCurveFloat(tag, x));
+      else
+        printf("none\n");
+    }
+  } else {
+    cmsPipeline* p = tag;
+    unsigned in = p ? cmsPipelineInputChannels(p) : 0, out = p ? cmsPipelineOutputChannels(p) : 0;
+    unsigned m = count();
+    float x[64], y[64];
+    if (in > 64 || out > 64) exit(4);
+    for (unsigned i = 0; i < m; ++i) {
+      unsigned width = (unsigned)num();
+      for (unsigned j = 0; j < width; ++j) x[j < 64 ? j : 63] = (float)num();
+      if (!p || width != in) {
+        printf("none\n");
+        continue;
+      }
+      cmsPipelineEvalFloat(x, y, p);
+      for (unsigned j = 0; j < out; ++j) printf("%.9g%c", (double)y[j], j + 1 < out ? ' ' : '\n');
+    }
+  }
+  if (h) cmsCloseProfile(h);
+}
+
 int main(void) {
   char cmd[32];
   while (scanf("%31s", cmd) == 1) {
     if (colourSpace(cmd)) {
+    } else if (!strcmp(cmd, "tags") || !strcmp(cmd, "pipe") || !strcmp(cmd, "trc") || !strcmp(cmd, "xyz")) {
+      profileCommand(cmd);
+      fflush(stdout);
     } else if (!strcmp(cmd, "srgb2xyz") || !strcmp(cmd, "xyz2srgb")) {
       srgb(!strcmp(cmd, "srgb2xyz"));
     } else if (!strcmp(cmd, "cam02") || !strcmp(cmd, "cam02inv")) {
