@@ -19,6 +19,12 @@
  *                                  ("none" when the tag does not parse)
  *   trc PATH SIG M x[M]            the tag's tone curve in float
  *   xyz PATH SIG                   the tag's XYZ
+ * and generated test profiles, written as LittleCMS writes them:
+ *   genpara PATH T P p[P]          version 4 RGB display profile (sRGB primaries, D50) whose three TRCs
+ *                                  are the parametric curve of type T
+ *   genlut PATH IN                 version 4 input (IN 3: RGB) or output (IN 4: CMYK) profile, PCS Lab,
+ *                                  with A2B0 (A curves, CLUT, M curves, matrix, B curves: 'mAB ') and
+ *                                  B2A0 (B curves, matrix, M curves, CLUT, A curves: 'mBA ')
  */
 #include <lcms2.h>
 #include <stdio.h>
@@ -168,6 +174,104 @@ static cmsTagSignature tagSig(void) {
   return (cmsTagSignature)v;
 }
 
+static void generateParametric(void) {
+  char path[1024];
+  if (scanf("%1023s", path) != 1) exit(2);
+  int type = (int)num();
+  unsigned n = count();
+  double p[10] = {0};
+  for (unsigned i = 0; i < n && i < 10; ++i) p[i] = num();
+  cmsToneCurve* c = cmsBuildParametricToneCurve(0, type, p);
+  cmsToneCurve* curves[3] = {c, c, c};
+  cmsCIExyY white = {0.3457, 0.3585, 1.0};
+  cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+  cmsHPROFILE h = cmsCreateRGBProfile(&white, &primaries, curves);
+  if (!h || !cmsSaveProfileToFile(h, path)) exit(8);
+  cmsCloseProfile(h);
+  cmsFreeToneCurve(c);
+  printf("ok\n");
+}
+
+/* A smooth function of the inputs for CLUT nodes. */
+static cmsInt32Number smooth(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+  unsigned n = *(unsigned*)cargo, k;
+  double sum = 0;
+  for (k = 0; k < n; ++k) sum += in[k] / 65535.0;
+  for (k = 0; k < 3 || k < n; ++k) {
+    double v = 0.5 + 0.45 * (k % 2 ? -1 : 1) * (in[k % n] / 65535.0 - 0.5) + 0.04 * (sum / n - 0.5) * (k + 1) * 0.3;
+    if (v < 0) v = 0;
+    if (v > 1) v = 1;
+    out[k] = (cmsUInt16Number)(v * 65535.0 + 0.5);
+  }
+  return 1;
+}
+
+static cmsStage* curveSet(unsigned n, int seed) {
+  cmsToneCurve* c[16] = {0};
+  unsigned k;
+  for (k = 0; k < n; ++k) {
+    int which = (int)(k + (unsigned)seed) % 3;
+    if (which == 0) {
+      double g[1] = {1.0 + 0.3 * k};
+      c[k] = cmsBuildParametricToneCurve(0, 1, g);
+    } else if (which == 1) {
+      double p4[7] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045, 0, 0};
+      c[k] = cmsBuildParametricToneCurve(0, 4, p4);
+    } else {
+      cmsUInt16Number t[40];
+      for (unsigned j = 0; j < 40; ++j) {
+        double x = j / 39.0;
+        t[j] = (cmsUInt16Number)(65535.0 * (x * x * (3 - 2 * x)) + 0.5);
+      }
+      c[k] = cmsBuildTabulatedToneCurve16(0, 40, t);
+    }
+  }
+  cmsStage* s = cmsStageAllocToneCurves(0, n, c);
+  for (k = 0; k < n; ++k) cmsFreeToneCurve(c[k]);
+  return s;
+}
+
+static cmsStage* matrix3(void) {
+  static const double m[9] = {0.9, 0.05, 0.02, 0.03, 0.85, 0.1, 0.01, 0.07, 0.92};
+  static const double o[3] = {0.01, -0.02, 0.03};
+  return cmsStageAllocMatrix(0, 3, 3, m, o);
+}
+
+static void generateLut(void) {
+  char path[1024];
+  if (scanf("%1023s", path) != 1) exit(2);
+  unsigned in = count(), three = 3;
+  cmsUInt32Number grid3[3] = {9, 7, 5}, grid4[4] = {5, 4, 3, 6}, back[3] = {7, 9, 6};
+  cmsHPROFILE h = cmsCreateProfilePlaceholder(0);
+  cmsSetProfileVersion(h, 4.3);
+  cmsSetDeviceClass(h, in == 4 ? cmsSigOutputClass : cmsSigInputClass);
+  cmsSetColorSpace(h, in == 4 ? cmsSigCmykData : cmsSigRgbData);
+  cmsSetPCS(h, cmsSigLabData);
+  cmsPipeline* a2b = cmsPipelineAlloc(0, in, 3);
+  cmsStage* clut = cmsStageAllocCLut16bitGranular(0, in == 4 ? grid4 : grid3, in, 3, NULL);
+  cmsStageSampleCLut16bit(clut, smooth, &in, 0);
+  cmsPipelineInsertStage(a2b, cmsAT_END, curveSet(in, 0));
+  cmsPipelineInsertStage(a2b, cmsAT_END, clut);
+  cmsPipelineInsertStage(a2b, cmsAT_END, curveSet(3, 1));
+  cmsPipelineInsertStage(a2b, cmsAT_END, matrix3());
+  cmsPipelineInsertStage(a2b, cmsAT_END, curveSet(3, 2));
+  cmsPipeline* b2a = cmsPipelineAlloc(0, 3, in);
+  cmsStage* clut2 = cmsStageAllocCLut16bitGranular(0, back, 3, in, NULL);
+  cmsStageSampleCLut16bit(clut2, smooth, &three, 0);
+  cmsPipelineInsertStage(b2a, cmsAT_END, curveSet(3, 2));
+  cmsPipelineInsertStage(b2a, cmsAT_END, matrix3());
+  cmsPipelineInsertStage(b2a, cmsAT_END, curveSet(3, 0));
+  cmsPipelineInsertStage(b2a, cmsAT_END, clut2);
+  cmsPipelineInsertStage(b2a, cmsAT_END, curveSet(in, 1));
+  if (!cmsWriteTag(h, cmsSigAToB0Tag, a2b) || !cmsWriteTag(h, cmsSigBToA0Tag, b2a) ||
+      !cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ()) || !cmsSaveProfileToFile(h, path))
+    exit(9);
+  cmsPipelineFree(a2b);
+  cmsPipelineFree(b2a);
+  cmsCloseProfile(h);
+  printf("ok\n");
+}
+
 static void profileCommand(const char* cmd) {
   char path[1024];
   cmsHPROFILE h = openProfile(path);
@@ -232,6 +336,10 @@ int main(void) {
   char cmd[32];
   while (scanf("%31s", cmd) == 1) {
     if (colourSpace(cmd)) {
+    } else if (!strcmp(cmd, "genpara")) {
+      generateParametric();
+    } else if (!strcmp(cmd, "genlut")) {
+      generateLut();
     } else if (!strcmp(cmd, "tags") || !strcmp(cmd, "pipe") || !strcmp(cmd, "trc") || !strcmp(cmd, "xyz")) {
       profileCommand(cmd);
       fflush(stdout);
