@@ -80,12 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         evaluate(&ctx, &pipe);
       }
     }
-  // Edits: replace the first tag's data, remove the second, reserve room, write back whole.
-  cmmProfileIface* iface = cmmProfileOf(&profile);
-  if (list && list[0] > 0) iface->setTag(&ctx, &profile, list[1], 7, "edited!");
+  // Edits: replace the first tag's data, remove the second, reserve room, write back whole. An edit may
+  // move the profile to a new block: the interface is looked up again each time.
+  if (list && list[0] > 0) cmmProfileOf(&profile)->setTag(&ctx, &profile, list[1], 7, "edited!");
   settle(&ctx);
-  if (list && list[0] > 1) iface->setTagByIndex(&ctx, &profile, 1, 0, nullptr);
-  iface->setTag(&ctx, &profile, cmmSig("zzzz"), 40, nullptr);
+  if (list && list[0] > 1) cmmProfileOf(&profile)->setTagByIndex(&ctx, &profile, 1, 0, nullptr);
+  cmmProfileOf(&profile)->setTag(&ctx, &profile, cmmSig("zzzz"), 40, nullptr);
   settle(&ctx);
   cmmFree(&ctx, list);
   std::vector<uint8_t> out(cmmProfileHeld(&profile));

@@ -19,6 +19,7 @@
  *                                  ("none" when the tag does not parse)
  *   trc PATH SIG M x[M]            the tag's tone curve in float
  *   xyz PATH SIG                   the tag's XYZ
+ *   text PATH SIG                  the tag's text (cmsMLUgetASCII), "none" when it does not parse
  * and generated test profiles, written as LittleCMS writes them:
  *   genpara PATH T P p[P]          version 4 RGB display profile (sRGB primaries, D50) whose three TRCs
  *                                  are the parametric curve of type T
@@ -297,7 +298,13 @@ static void profileCommand(const char* cmd) {
   }
   cmsTagSignature sig = tagSig();
   void* tag = h ? cmsReadTag(h, sig) : NULL;
-  if (!strcmp(cmd, "xyz")) {
+  if (!strcmp(cmd, "text")) {
+    char text[1024] = "";
+    if (tag && cmsMLUgetASCII(tag, "en", "US", text, sizeof text) > 0)
+      printf("text %s\n", text);
+    else
+      printf("none\n");
+  } else if (!strcmp(cmd, "xyz")) {
     const cmsCIEXYZ* v = tag;
     if (v)
       printf("%.17g %.17g %.17g\n", v->X, v->Y, v->Z);
@@ -340,7 +347,8 @@ int main(void) {
       generateParametric();
     } else if (!strcmp(cmd, "genlut")) {
       generateLut();
-    } else if (!strcmp(cmd, "tags") || !strcmp(cmd, "pipe") || !strcmp(cmd, "trc") || !strcmp(cmd, "xyz")) {
+    } else if (!strcmp(cmd, "tags") || !strcmp(cmd, "pipe") || !strcmp(cmd, "trc") || !strcmp(cmd, "xyz") ||
+               !strcmp(cmd, "text")) {
       profileCommand(cmd);
       fflush(stdout);
     } else if (!strcmp(cmd, "srgb2xyz") || !strcmp(cmd, "xyz2srgb")) {
