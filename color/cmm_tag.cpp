@@ -91,7 +91,7 @@ Sizes sizesOf(uint32_t type, const uint32_t* d) {
     case kDesc:
       s.element = 93ull + d[1];
       // Room for the Unicode and ScriptCode parts an element of the given size can hold.
-      s.memory = sizeof(cmmTagDesc) + d[1] + 1ull + (given > s.element ? given - s.element : 0) + 64;
+      s.memory = sizeof(cmmTagDesc) + d[1] + 1ull + given + 8;
       break;
     case kMs10: {
       uint64_t sum = 0;
