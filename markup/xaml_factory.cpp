@@ -12,6 +12,7 @@
 #include "markup/xaml_brush.h"
 #include "markup/xaml_canvas.h"
 #include "markup/xaml_fixed_page.h"
+#include "markup/xaml_glyphs.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_node.h"
 #include "markup/xaml_parse.h"
@@ -195,6 +196,7 @@ xamlNode* xamlFactory::parseElement(uint32_t id, xamlStParse* ctx, const xmlAttr
   if (id == xamlIdImageBrush) return xamlImageBrush::Parse(ctx, attributes, inDictionary);
   if (id == xamlIdLinearGradientBrush) return xamlLinearGradientBrush::Parse(ctx, attributes, inDictionary);
   if (id == xamlIdRadialGradientBrush) return xamlRadialGradientBrush::Parse(ctx, attributes, inDictionary);
+  if (id == xamlIdGlyphs) return xamlGlyphs::Parse(ctx, attributes, inDictionary);
   cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Unexpected element; nm: %ls", ctx->partName(), ctx->line(),
                    xamlElementName(id));
   return nullptr;
@@ -207,6 +209,8 @@ bool xamlFactory::hasProperty(uint32_t property, xamlNode* owner) {
     return true;
   if (owner->type() == xamlIdVisualBrush && xamlVisualBrush::hasProperty(property, owner)) return true;
   if (owner->type() == xamlIdImageBrush && xamlImageBrush::hasProperty(property, owner)) return true;
+  if (owner->type() == xamlIdGlyphs && dynamic_cast<xamlGlyphs*>(owner) && xamlGlyphs::hasProperty(property, owner))
+    return true;
   if (xamlGradientBrush::hasProperty(property, owner)) return true;
   switch (property) {
     case xamlIdFixedPageResources:
@@ -234,6 +238,9 @@ bool xamlFactory::setProperty(uint32_t property, xamlNode* owner, xamlNode* valu
     return true;
   if (owner->type() == xamlIdVisualBrush && xamlVisualBrush::setProperty(property, owner, value)) return true;
   if (owner->type() == xamlIdImageBrush && xamlImageBrush::setProperty(property, owner, value)) return true;
+  if (owner->type() == xamlIdGlyphs && dynamic_cast<xamlGlyphs*>(owner) &&
+      xamlGlyphs::setProperty(property, owner, value))
+    return true;
   if (xamlGradientBrush::setProperty(property, owner, value)) return true;
   switch (property) {
     case xamlIdFixedPageResources:

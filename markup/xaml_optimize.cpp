@@ -8,6 +8,7 @@
 #include "markup/xaml_factory.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_resource_dictionary.h"
+#include "markup/xaml_glyphs.h"
 #include "markup/xaml_gradient.h"
 #include "markup/xaml_tiled_brush.h"
 #include "ticket/ticket.h"
@@ -134,7 +135,10 @@ void xamlOptiFoldSolidMask(xamlStOptimize*, xamlStOptimize::iterator* it) {
 const xamlPassTable& xamlPagePasses() {
   static const xamlPassTable table = [] {
     xamlPassTable t;
+    t.strokedGlyphs = xamlGlyphsStroked::OptiConvertStrokedGlyphs;
     t.removeInvisible = xamlStOptimize::OptiRemoveInvisible;
+    t.blackText = xamlGlyphs::OptiBlackText;
+    t.greekVectorize = xamlGlyphs::OptiGreekVectorize;
     t.foldSolidMask = xamlOptiFoldSolidMask;
     t.flattenCanvas = xamlOptiFlattenCanvas;
     t.mirroredTiling = xamlOptiMirroredTiling;

@@ -6,6 +6,7 @@
 #include "foundation/opc/opc_part_managed.h"
 #include "foundation/xml/xml_namespace.h"
 #include "foundation/xml/xml_reader.h"
+#include "package/font_part.h"
 #include "package/markup_compat.h"
 #include "package/profile_part.h"
 #include "package/resource_dict.h"
@@ -46,6 +47,13 @@ int xamlServices::parseFiltered(xmlReader& reader, opcPart* part, xmlConsumer& c
   opcMarkup filter(part, {t.get(xmlNsXml), t.get(xmlNsXps), t.get(xmlNsResourceKey), t.get(xmlNsMarkupCompatibility)},
                    &consumer, user);
   return reader.parse(filter);  // the filter takes the reader as its user argument
+}
+
+qzrFont* xamlServices::fontOf(opcPart*) { return nullptr; }
+xamlGlyphSources* xamlServices::glyphSources() { return nullptr; }
+const char16_t* xamlServices::deviceFontName(opcPart* fontPart) {
+  auto* f = dynamic_cast<xpsFont*>(fontPart);
+  return f && (f->flags() & xpsFont::flagDeviceFont) ? f->deviceFont() : nullptr;
 }
 
 xamlServices& xamlDefaultServices() noexcept {

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 class opcPart;
+class qzrFont;
+class xamlGlyphSources;
 class xamlResourceDictionary;
 class xmlConsumer;
 class xmlReader;
@@ -30,6 +32,13 @@ class xamlServices {
   // Runs the reader with the markup-compatibility filter between it and the consumer, which
   // understands the xml, fixed-page, key and compatibility namespaces. Answers the reader's result.
   virtual int parseFiltered(xmlReader& reader, opcPart* part, xmlConsumer& consumer, void* user);
+  // The font object (faces and the job's font rip) of a font part; null when the job has none, and
+  // glyph runs then place and draw nothing.
+  virtual qzrFont* fontOf(opcPart* fontPart);
+  // The job's glyph production; null: glyph runs draw nothing.
+  virtual xamlGlyphSources* glyphSources();
+  // The device-resident font that prints a font part instead, or null.
+  virtual const char16_t* deviceFontName(opcPart* fontPart);
 };
 
 // The services the library uses when a caller gives none.
