@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "fonts/faces/font.h"
+#include "config/cfg_base.h"
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_part.h"
 #include "foundation/xml/xml_name.h"
@@ -299,6 +300,7 @@ xamlRect_t& xamlGlyphs::computeBounds(const xamlMatrix_t& m0, const xamlRect_t& 
 
 void xamlGlyphs::bakeTransform(const xamlMatrix_t& m0) {
   if (m_flags & flagBaked) return;
+  glyphsFlatten();  // the last chance: placements stay in the run's own coordinates
   xamlMatrix_t m = m0;
   if (m_transform && !m_transform->matrix().identity) {
     m = m_transform->matrix();
@@ -592,10 +594,12 @@ bool xamlGlyphs::write(xamlStWrite* st) {
     }
     if (part && (st->m_flags & xamlStWrite::flagLastRefs) && uint32_t(part->refCount()) == part->markCount())
       st->listPart(part);
-    st->addLastRef(attrs);
-    xmlNamespace* declare[2] = {fixed, k ? keyNs : nullptr};
+    // The private attribute only when the configuration asks for it, with its namespace declared.
+    const bool lastRef = st->m_config && st->m_config->lastRef() && st->addLastRef(attrs);
+    if (!lastRef) st->m_parts.clear();
+    xmlNamespace* declare[3] = {fixed, k ? keyNs : nullptr, lastRef ? st->ns(12) : nullptr};
     xmlWriter* w = st->m_writer;
-    if (!w->beginElement(u"Glyphs", fixed, std::span<xmlNamespace* const>(declare, 2), &attrs)) return false;
+    if (!w->beginElement(u"Glyphs", fixed, std::span<xmlNamespace* const>(declare, 3), &attrs)) return false;
     auto property = [&](const char16_t* name, xamlNode* child) {
       return w->beginElement(name, fixed) && child->write(st) && w->endElement(name, fixed);
     };
