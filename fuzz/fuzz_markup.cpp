@@ -20,21 +20,24 @@
 #include "markup/xaml_resource_dictionary.h"
 #include "markup/xaml_services.h"
 #include "markup/xaml_states.h"
+#include "tests/markup/glyphs_env.h"
 #include "tests/markup/page_env.h"
 
 namespace {
 
-// Every part name resolves to one profile of three channels and one dictionary part.
-class Services : public xamlServices {
+// Every part name resolves to one profile of three channels, one dictionary part and one font (DejaVu
+// Sans, whose glyphs draw as their boxes).
+class Services : public mtest::GlyphServices {
  public:
   Services() : profile(u"/p.icc", 11, nullptr), other(u"/o.dict", 19, nullptr) {
     profile.markAdd();
     other.markAdd();
+    addFont(u"/Fonts/DejaVuSans.ttf", mtest::kDejaVuSans);
   }
-  opcPart* findPart(opcPart*, const char16_t* name) override {
+  opcPart* findPart(opcPart* from, const char16_t* name) override {
     if (cmnWcsICmp(name, u"/p.icc") == 0) return &profile;
     if (cmnWcsICmp(name, u"/o.dict") == 0) return &other;
-    return nullptr;
+    return GlyphServices::findPart(from, name);
   }
   bool profileChannelCount(opcPart* p, uint32_t& count) override {
     count = 3;
