@@ -100,6 +100,7 @@ xamlGlyphs::xamlGlyphs(const xamlGlyphs& o, xamlStClone* st)
   m_text = o.m_text;
   m_faceIndex = o.m_faceIndex;
   m_placements = o.m_placements;
+  m_deviceFontName = o.m_deviceFontName;
   try {
     auto brush = [st](const char16_t* k) { return st->findBrush(k); };
     auto matrix = [st](const char16_t* k) { return st->findMatrix(k); };
@@ -378,12 +379,7 @@ uint16_t xamlGlyphs::contentFlags(bool recompute) {
     f |= xamlContentTransparency;
   if (m_clip) f |= m_clip->contentFlags(recompute);
   if (!(m_flags & xamlNodeInserted)) f |= xamlContentPageText;
-  setContentFlags(f);
-  return f;
-}
-
-uint16_t xamlGlyphsStroked::contentFlags(bool recompute) {
-  const uint16_t f = xamlGlyphs::contentFlags(recompute) | xamlContentStroke;
+  if (m_flags & flagStroked) f |= xamlContentStroke;  // outlined text, copies included
   setContentFlags(f);
   return f;
 }
@@ -580,8 +576,7 @@ bool xamlGlyphs::write(xamlStWrite* st) {
     if (k) st->addString(attrs, u"Key", keyNs, k);
     opcPart* part = m_deviceFont ? m_deviceFont : m_font;
     if (m_deviceFont) {
-      if (const char16_t* dev = m_services->deviceFontName(m_deviceFont))
-        st->addString(attrs, u"DeviceFontName", nullptr, dev);
+      if (!m_deviceFontName.empty()) st->addString(attrs, u"DeviceFontName", nullptr, m_deviceFontName.c_str());
       st->addString(attrs, u"FontUri", nullptr, m_deviceFont->name());
     } else if (m_font) {
       cmnString uri{size_t(0)};

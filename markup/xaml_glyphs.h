@@ -218,6 +218,7 @@ class xamlGlyphs : public xamlTreeNode {
   uint32_t m_faceIndex = 0;
   std::vector<xamlGlyphPlacement_t> m_placements;
   opcPart* m_deviceFont = nullptr;  // counted reference in the device-font form
+  std::u16string m_deviceFontName;  // the device font that prints the run's own font part
   xamlServices* m_services;         // borrowed, job-long
 };
 
@@ -246,7 +247,6 @@ class xamlGlyphsStroked : public xamlGlyphs {
       : xamlGlyphs(text, font, emSize, fill, originX, originY, opacity, style, transform, services) {
     m_flags |= flagStroked;
   }
-  uint16_t contentFlags(bool recompute) override;
   static void OptiConvertStrokedGlyphs(xamlStOptimize* state, xamlStOptimize::iterator* it);
 };
 

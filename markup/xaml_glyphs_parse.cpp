@@ -394,7 +394,8 @@ void xamlGlyphs::applyDeviceFont(xamlStParse* ctx) {
       cmnErrorLog::Add(0, 5, 2, kCtor, "%ls[%u]: Failed to add font relationship to dictionary; uri: %ls",
                        ctx->partName(), ctx->line(), part->name());
   };
-  if (m_services->deviceFontName(m_font) && deviceFontEligible()) {
+  const char16_t* deviceName = m_services->deviceFontName(m_font);
+  if (deviceName && deviceFontEligible()) {
     // Glyphs come again from the characters; advances and offsets stay.
     for (xamlGlyphIndex_t& e : m_indices)
       e.flags &= uint16_t(~(xamlGlyphIndex_t::flagCluster | xamlGlyphIndex_t::flagGlyphCount |
@@ -402,6 +403,7 @@ void xamlGlyphs::applyDeviceFont(xamlStParse* ctx) {
     if (opcPart* dev = m_services->findPart(ctx ? ctx->m_part : m_font, u"/devFont.otf")) {
       relate(dev);
       m_flags |= flagDeviceFont;
+      m_deviceFontName = deviceName;
       m_deviceFont = dev;
       dev->addRef(1);
       m_font = nullptr;

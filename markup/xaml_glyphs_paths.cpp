@@ -174,7 +174,7 @@ void xamlGlyphs::OptiGreekVectorize(xamlStOptimize* state, xamlStOptimize::itera
   const xamlMatrix_t& acc = it->matrixAt(0);
 
   // Visual brushes whose visual is a glyph run: the brush keeps its place with a converted visual.
-  auto visit = [&](xamlNode* brush, auto replaceBrush) {
+  auto visit = [&](xamlNode* brush, bool setterReleases, auto replaceBrush) {
     auto* vb = dynamic_cast<xamlVisualBrush*>(brush);
     if (!vb || brush->type() != xamlIdVisualBrush) return;
     auto* g = dynamic_cast<xamlGlyphs*>(vb->visual());
@@ -184,7 +184,8 @@ void xamlGlyphs::OptiGreekVectorize(xamlStOptimize* state, xamlStOptimize::itera
     const Decision d = t.decide(deviceEmSize(g, m, state, acc));
     if (d == none) return;
     if (brush->isResource()) {
-      brush->addRef();  // privatize gives one reference back, the setter the other
+      // privatize gives the node's reference back; setters that drop the previous brush give another.
+      if (setterReleases) brush->addRef();
       vb = static_cast<xamlVisualBrush*>(brush->privatize());
       replaceBrush(vb);
     }
@@ -197,14 +198,14 @@ void xamlGlyphs::OptiGreekVectorize(xamlStOptimize* state, xamlStOptimize::itera
     if (xamlNode* path = convert(source, d, state)) vb->setVisual(path);  // the old visual goes
   };
   if (xamlNode* mask = n->opacityMask())
-    visit(mask, [&](xamlNode* b) { n->setOpacityMask(b); });
+    visit(mask, false, [&](xamlNode* b) { n->setOpacityMask(b); });
   if (auto* p = dynamic_cast<xamlPath*>(n); p && n->type() == xamlIdPath) {
-    visit(p->fillBrush(), [&](xamlNode* b) { p->setFill(b); });
-    visit(p->strokeBrush(), [&](xamlNode* b) { p->setStroke(b); });
+    visit(p->fillBrush(), true, [&](xamlNode* b) { p->setFill(b); });
+    visit(p->strokeBrush(), true, [&](xamlNode* b) { p->setStroke(b); });
   }
   auto* g = dynamic_cast<xamlGlyphs*>(n);
   if (!g || n->type() != xamlIdGlyphs) return;
-  visit(g->fillBrush(), [&](xamlNode* b) { g->setFill(b); });
+  visit(g->fillBrush(), true, [&](xamlNode* b) { g->setFill(b); });
   const Decision d = t.decide(deviceEmSize(g, xamlMatrix_t::Identity(), state, acc));
   if (d == none) return;
   if (xamlNode* path = convert(g, d, state)) delete it->replace(path);

@@ -696,3 +696,100 @@ TEST_F(GlyphConversions, OutlinedTextIsAOneUnitStrokeInItsColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// A font the device holds prints in the device-font form when the run takes its glyphs from the
+// characters; otherwise the run keeps its own font.
+TEST_F(Glyphs, DeviceFontForm) {
+  services.deviceFonts[dejavu] = u"Courier";
+  opcPart* dev = services.addFont(u"/devFont.otf", mtest::kDejaVuSans);
+  const std::string head = "<Glyphs Fill=\"#000000\" FontUri=\"/Fonts/DejaVuSans.ttf\" FontRenderingEmSize=\"10\" "
+                           "OriginX=\"0\" OriginY=\"20\" UnicodeString=\"ab\" ";
+  struct Row {
+    std::string attrs;
+    bool device;
+    const char* indices;  // as written back
+  } rows[] = {
+      {"", true, ""},
+      {"Indices=\"68,60;69\"", true, "Indices=\",60;\""},  // the glyphs the map gives: they come from it again
+      {"Indices=\"(1:1)68;69,,5\"", true, "Indices=\";,,5\""},
+      {"Indices=\"70;69\"", false, "Indices=\"70;69\""},    // another glyph than the map's
+      {"Indices=\"(2:1)68\"", false, "Indices=\"(2:1)68\""},  // two code units, one glyph
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.attrs);
+    resetLog();
+    auto p = parse(page(head + r.attrs + " />"));
+    ASSERT_TRUE(p) << last();
+    xamlGlyphs* g = firstGlyphs(p.get());
+    EXPECT_EQ(g->deviceFont() != nullptr, r.device);
+    EXPECT_EQ(g->fontPart(), r.device ? nullptr : dejavu);
+    const std::string out = write(p.get());
+    const std::string font = r.device ? "DeviceFontName=\"Courier\" FontUri=\"/devFont.otf\""
+                                      : "FontUri=\"/Fonts/DejaVuSans.ttf\"";
+    EXPECT_NE(out.find(font), std::string::npos) << out;
+    EXPECT_NE(out.find(r.indices), std::string::npos) << out;
+    // The run lays out and draws from the device font part.
+    g->glyphsFlatten();
+    EXPECT_EQ(g->placements().size(), r.attrs.find("(2:1)") == std::string::npos ? 2u : 1u);
+  }
+  // Without the package's device-font part the glyphs still come from the characters, in the run's own font.
+  services.fonts.erase(dev);
+  services.shells.pop_back();
+  services.deviceFonts[liberation] = u"Arial";
+  auto p = parse(page("<Glyphs FontUri=\"/Fonts/LiberationSans.ttf\" FontRenderingEmSize=\"10\" OriginX=\"0\" "
+                      "OriginY=\"20\" UnicodeString=\"ab\" Indices=\"68;69\" />"));
+  ASSERT_TRUE(p) << last();
+  EXPECT_EQ(firstGlyphs(p.get())->fontPart(), liberation);
+  EXPECT_EQ(firstGlyphs(p.get())->indices()[0].flags, 0);
+}
+
+// A keyed run used as the visual of a brush: the brush's visual is converted from a private copy, the
+// dictionary's run stays as it was.
+TEST_F(GlyphConversions, SharedRunAsVisual) {
+  auto p = parse(page("<FixedPage.Resources><ResourceDictionary>"
+                      "<Glyphs x:Key=\"g\" Fill=\"#000000\" FontUri=\"/Fonts/DejaVuSans.ttf\" FontRenderingEmSize=\"12\" "
+                      "OriginX=\"0\" OriginY=\"20\" UnicodeString=\"abc\" />"
+                      "</ResourceDictionary></FixedPage.Resources>"
+                      "<Path Data=\"M 0,0 L 50,0 50,50 Z\"><Path.Fill><VisualBrush Viewbox=\"0,0,100,100\" "
+                      "Viewport=\"0,0,20,20\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\" "
+                      "Visual=\"{StaticResource g}\" /></Path.Fill></Path>"));
+  ASSERT_TRUE(p) << last();
+  auto* shared = dynamic_cast<xamlGlyphs*>(p->resources()->find(u"g"));
+  ASSERT_NE(shared, nullptr);
+  optimize(p.get(), true, 3, false, 0);
+  auto* brush = dynamic_cast<xamlVisualBrush*>(static_cast<xamlPath*>(p->firstChild())->fillBrush());
+  ASSERT_NE(brush, nullptr);
+  EXPECT_EQ(kindOf(brush->visual()), "greek 3");
+  EXPECT_NE(shared->fillBrush(), nullptr);
+  EXPECT_TRUE(shared->isResource());
+  // The page writes back with the run still in its dictionary.
+  const std::string out = write(p.get());
+  EXPECT_NE(out.find("<Glyphs Fill=\"#000000\""), std::string::npos) << out;
+
+  // A shared brush is replaced in its place by a private copy; the dictionary's brush keeps its run.
+  for (const char* use : {"Fill", "OpacityMask"}) {
+    SCOPED_TRACE(use);
+    auto q = parse(page(std::string("<FixedPage.Resources><ResourceDictionary>"
+                                    "<VisualBrush x:Key=\"b\" Viewbox=\"0,0,100,100\" Viewport=\"0,0,20,20\" "
+                                    "ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"><VisualBrush.Visual>"
+                                    "<Glyphs Fill=\"#000000\" FontUri=\"/Fonts/DejaVuSans.ttf\" FontRenderingEmSize=\"12\" "
+                                    "OriginX=\"0\" OriginY=\"20\" UnicodeString=\"ab\" /></VisualBrush.Visual></VisualBrush>"
+                                    "</ResourceDictionary></FixedPage.Resources>"
+                                    "<Path Data=\"M 0,0 L 50,0 50,50 Z\" ") +
+                        (std::string(use) == "Fill" ? "" : "Fill=\"#FF0000\" ") + use + "=\"{StaticResource b}\" />"));
+    ASSERT_TRUE(q) << last();
+    auto* sharedBrush = dynamic_cast<xamlVisualBrush*>(q->resources()->find(u"b"));
+    optimize(q.get(), true, 3, false, 0);
+    auto* path = static_cast<xamlPath*>(q->firstChild());
+    auto* own = dynamic_cast<xamlVisualBrush*>(std::string(use) == "Fill" ? path->fillBrush() : path->opacityMask());
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, sharedBrush);
+    EXPECT_FALSE(own->isResource());
+    EXPECT_EQ(kindOf(own->visual()), "greek 2");
+    EXPECT_EQ(kindOf(sharedBrush->visual()), "glyphs");
+  }
+}
+
+}  // namespace
