@@ -133,7 +133,7 @@ TEST_F(Parser, PropertyRules) {
       {"<MatrixTransform Matrix=\"1,0,0,1,0,0\"/>", "/Documents/1/Pages/1.fpage[1]: Unexpected element; nm: MatrixTransform"},
       {"<Canvas><Canvas.RenderTransform><MatrixTransform x:Key=\"k\" Matrix=\"1,0,0,1,0,0\"/></Canvas.RenderTransform></Canvas>",
        "/Documents/1/Pages/1.fpage[1]: MatrixTransform cannot have a Key outside a resource dictionary"},
-      {"<Glyphs/>", "/Documents/1/Pages/1.fpage[1]: Unexpected element; nm: Glyphs"},  // not built yet
+      {"<Glyphs/>", "/Documents/1/Pages/1.fpage[1]: Required attribute missing; atr: FontRenderingEmSize"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(parsePage(c.body), nullptr) << c.body;
