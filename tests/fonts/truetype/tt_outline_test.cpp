@@ -66,9 +66,8 @@ TEST_P(Unhinted, EveryGlyphMatchesFreeType) {
     }
   }
 }
-#endif
-
 INSTANTIATE_TEST_SUITE_P(Fonts, Unhinted, ::testing::ValuesIn(kFonts), tsupport::NameBy<&FontCase::label>());
+#endif
 
 }  // namespace
 
@@ -173,9 +172,8 @@ TEST_P(Hinted, AgainstFreeType) {
     }
   }
 }
-#endif
-
 INSTANTIATE_TEST_SUITE_P(Fonts, Hinted, ::testing::ValuesIn(kHintCases), tsupport::NameBy<&HintCase::label>());
+#endif
 
 }  // namespace
 
