@@ -29,7 +29,6 @@ namespace {
 const char* const kParse = "xamlImageBrush::Parse";
 const char* const kUri = "xamlImageBrush::ParseImageUri";
 const char* const kDraw = "xamlImageBrush::draw";
-constexpr uint32_t kBuiltInPart = 0x40;
 constexpr uint32_t kTypeProfile = 11;
 
 struct Record {
