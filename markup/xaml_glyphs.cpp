@@ -14,6 +14,7 @@
 #include "foundation/xml/xml_writer.h"
 #include "markup/xaml_brush.h"
 #include "markup/xaml_matrix.h"
+#include "markup/xaml_path.h"
 #include "markup/xaml_path_geometry.h"
 #include "markup/xaml_services.h"
 #include "markup/xaml_states.h"
@@ -419,12 +420,7 @@ void xamlGlyphs::rescope(xamlStClone* st) {
 
 void xamlGlyphs::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumulator, qzrBitmap* bandBitmap) {
   if (!m_fill || !bandBitmap) return;
-  const uint16_t cf = contentFlags(false);
-  uint32_t tag = 1;
-  if (cf & xamlContentBlackWhite) tag = 0x1001;
-  if (cf & xamlContentGray) tag |= 0x2000;
-  if (cf & xamlContentColor) tag |= 0x4000;
-  if (cf & xamlContentPageText) tag |= 0x10000;
+  uint32_t tag = xamlElementTagWord(1, contentFlags(false));
   qzrRect_t o;
   qzrRectSetCoveringClamped(o, m_box);
   qzrRectIntersect(o, band);

@@ -101,14 +101,17 @@ xamlNode* copyChild(xamlNode* n, xamlStClone* state, Find find, const char* miss
 
 }  // namespace
 
-uint32_t xamlPathTagWord(uint16_t f, bool stroke) noexcept {
-  uint32_t t = 2;
-  if (f & xamlContentBlackWhite) t = 0x1002;
+uint32_t xamlElementTagWord(uint32_t kind, uint16_t f) noexcept {
+  uint32_t t = kind;
+  if (f & xamlContentBlackWhite) t |= 0x1000;
   if (f & xamlContentGray) t |= 0x2000;
   if (f & xamlContentColor) t |= 0x4000;
   if (f & xamlContentPageText) t |= 0x10000;
-  if (stroke) t |= 0x8000;
   return t;
+}
+
+uint32_t xamlPathTagWord(uint16_t f, bool stroke) noexcept {
+  return xamlElementTagWord(2, f) | (stroke ? 0x8000u : 0u);
 }
 
 void Record::release() noexcept {

@@ -157,5 +157,7 @@ class xamlPathRsc : public xamlPath {
   std::u16string m_key;
 };
 
-// The brush tag word of a path's draw from its content flags.
+// The brush tag word of an element's draw from its kind (1 glyph run, 2 path) and content flags.
+uint32_t xamlElementTagWord(uint32_t kind, uint16_t contentFlags) noexcept;
+// A path's: kind 2, and the stroke bit for a stroke.
 uint32_t xamlPathTagWord(uint16_t contentFlags, bool stroke) noexcept;
