@@ -233,7 +233,9 @@ void replaceGradients(xamlStOptimize* state, xamlStOptimize::iterator* it, uint3
   if (!n || n->type() == xamlIdFixedPage) return;
   if (!(n->contentFlags(false) & (xamlContentLinearGradient | xamlContentRadialGradient))) return;
   const xamlMatrix_t element = it->matrixAt(0);
-  const xamlMatrix_t parent = it->depth() >= 1 ? it->matrixAt(1) : xamlMatrix_t::Identity();
+  // The matrix the node's bounds are taken under: its parent's, which is the entry below its own only
+  // when it has a transform of its own (the stack holds entries for transformed nodes alone).
+  const xamlMatrix_t parent = n->renderTransform() && it->depth() >= 1 ? it->matrixAt(1) : it->matrixAt(0);
   xamlRect_t box;
   n->computeBounds(parent, xamlRect_t::unbounded(), box);
   auto render = [&](xamlNode* b) -> xamlNode* {

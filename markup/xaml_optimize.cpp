@@ -5,8 +5,10 @@
 #include "foundation/stream/stream.h"
 #include "markup/xaml_anchor.h"
 #include "markup/xaml_brush.h"
+#include "markup/xaml_canvas.h"
 #include "markup/xaml_factory.h"
 #include "markup/xaml_matrix.h"
+#include "markup/xaml_path.h"
 #include "markup/xaml_resource_dictionary.h"
 #include "markup/xaml_glyphs.h"
 #include "markup/xaml_gradient.h"
@@ -31,6 +33,24 @@ void discard(xamlNode* n) {
   xamlLeaveAnchors(n);
   n->detach();
   delete n;
+}
+
+// Puts a walked visual back into its brush: the holder's only child, or the holder itself when a pass
+// left more than one node in it.
+void restoreVisual(xamlVisualBrush* vb, xamlNode* holder) {
+  xamlNode* first = holder->firstChild();
+  if (first && first->nextSibling()) {
+    // After the bake the holder needs the bounds the bake gave its children.
+    if (vb->isBaked()) {
+      xamlRect_t box;
+      holder->computeBounds(xamlMatrix_t::Identity(), xamlRect_t::unbounded(), box);
+    }
+    vb->setVisual(holder);
+    return;
+  }
+  if (first) holder->removeChild(first);
+  vb->setVisual(first);
+  delete holder;
 }
 
 }  // namespace
@@ -98,15 +118,55 @@ void xamlStOptimize::walk(xamlNode* root, const xamlMatrix_t* matrix) {
       }
     }
     if (!n) break;
-    // Visual brushes have no visuals to walk into until they are built.
+    walkVisuals(n, it.matrixAt(0));
     n = it.next();
   }
+}
+
+// The visuals of the node's visual brushes, each walked under the brush's mapping: the stroke and fill of
+// a Path, the fill of a Glyphs element, any node's opacity mask (with the mask flag set). Shared brushes
+// and shared visuals are left alone: the passes would rewrite them for one use only; the stroke passes
+// have made private copies of those whose content the passes change. The visual is walked inside a
+// holding Canvas, so a pass that deletes or replaces the visual's root leaves the brush pointing at what
+// took its place.
+void xamlStOptimize::walkVisuals(xamlNode* n, const xamlMatrix_t& m) {
+  auto inner = [&](xamlNode* b, bool mask) {
+    if (!b || b->type() != xamlIdVisualBrush || b->isResource()) return;
+    auto* vb = static_cast<xamlVisualBrush*>(b);
+    xamlNode* v = vb->visual();
+    if (!v || v->isResource() || vb->isDegenerate()) return;
+    // A baked brush's visual is in device pixels already.
+    const xamlMatrix_t im =
+        vb->isBaked() ? m : xamlTiledBrush::viewboxMatrix(vb->viewbox(), vb->viewport(), vb->brushMatrix(m));
+    auto* holder = new xamlCanvas(nullptr, nullptr, 1.0f);
+    vb->takeVisual();
+    holder->prependChild(v);
+    const uint32_t saved = m_walkFlags & walkInMaskVisual;
+    if (mask) m_walkFlags |= walkInMaskVisual;
+    try {
+      walk(holder, &im);
+    } catch (...) {
+      m_walkFlags = (m_walkFlags & ~uint32_t(walkInMaskVisual)) | saved;
+      restoreVisual(vb, holder);
+      throw;
+    }
+    m_walkFlags = (m_walkFlags & ~uint32_t(walkInMaskVisual)) | saved;
+    restoreVisual(vb, holder);
+  };
+  if (auto* p = dynamic_cast<xamlPath*>(n)) {
+    inner(p->strokeBrush(), false);
+    inner(p->fillBrush(), false);
+  } else if (auto* g = dynamic_cast<xamlGlyphs*>(n)) {
+    inner(g->fillBrush(), false);
+  }
+  inner(n->opacityMask(), true);
 }
 
 // ---- Passes ---------------------------------------------------------------------------------------
 
 void xamlStOptimize::OptiRemoveInvisible(xamlStOptimize*, iterator* it) {
-  for (xamlNode* n = it->current(); n && n->isInvisible(it->matrixAt(0)); n = it->current()) {
+  // The walk's root stays: a page, or a visual its brush points at.
+  for (xamlNode* n = it->current(); n && n != it->root() && n->isInvisible(it->matrixAt(0)); n = it->current()) {
     it->next();
     discard(n);
   }

@@ -94,6 +94,7 @@ class xamlStOptimize : public xamlStOptimizeBase {
   void addCallback(Callback callback, uint32_t list);
   void clearCallbacks() noexcept;
   void walk(xamlNode* root, const xamlMatrix_t* matrix);
+  void walkVisuals(xamlNode* node, const xamlMatrix_t& matrix);
   // Removes invisible nodes and invisible visuals of visual brushes.
   static void OptiRemoveInvisible(xamlStOptimize* state, iterator* it);
 

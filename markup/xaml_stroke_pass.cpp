@@ -1,17 +1,21 @@
 // The curve flattening pass and the stroke conversion pass: what the page optimiser runs on every node
 // before the device bake, so that drawing sees only poly-line fills and thin strokes.
 #include <cmath>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "config/cfg_base.h"
 #include "foundation/core/error_log.h"
 #include "markup/xaml_canvas.h"
+#include "markup/xaml_factory.h"
+#include "markup/xaml_glyphs.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_path.h"
 #include "markup/xaml_path_geometry.h"
 #include "markup/xaml_states.h"
 #include "markup/xaml_stroke.h"
+#include "markup/xaml_tiled_brush.h"
 
 namespace {
 
@@ -207,13 +211,101 @@ void xamlConvertStroke(xamlPath* p, xamlStOptimize* state, const xamlMatrix_t& a
   p->contentFlags(true);
 }
 
+namespace {
+
+using NodeList = std::vector<std::pair<xamlNode*, xamlMatrix_t>>;
+
+// The post-order walk of a visual starts from the matrix its brush maps it with.
+class WalkFrom : public xamlNode::iterator_mtx {
+ public:
+  explicit WalkFrom(const xamlMatrix_t& m) { m_stack[0] = m; }
+};
+
+// A visual brush whose visual the passes will rewrite: a shared brush is replaced by a private copy
+// through `set` (its other users keep the original), a shared visual by a private copy, and a visual
+// that is a stroked Path goes into a Canvas of its own, so its outline can be placed beside it.
+xamlVisualBrush* ownVisualBrush(xamlStOptimize* state, xamlNode* brush, uint16_t needs,
+                                const std::function<void(xamlNode*)>& set) {
+  if (!brush || brush->type() != xamlIdVisualBrush) return nullptr;
+  auto* vb = static_cast<xamlVisualBrush*>(brush);
+  xamlNode* v = vb->visual();
+  if (!v || !(v->contentFlags(true) & needs)) return nullptr;
+  if (vb->isResource()) {
+    vb = static_cast<xamlVisualBrush*>(vb->copy());
+    set(vb);
+    v = vb->visual();
+    if (!v) return nullptr;
+  }
+  if (v->isResource()) {
+    // privatize hands over one reference, setVisual drops the brush's own.
+    v->addRef();
+    xamlNode* own = v->privatize();
+    if (!own) {
+      v->release();
+      return nullptr;
+    }
+    vb->setVisual(v = own);
+  }
+  if (auto* p = dynamic_cast<xamlPath*>(v); p && p->strokeBrush()) {
+    xamlFactory* f = state->m_factory;
+    xamlNode* canvas = f ? f->createCanvas(nullptr, nullptr, 1.0f) : new xamlCanvas(nullptr, nullptr, 1.0f);
+    vb->takeVisual();
+    canvas->prependChild(v);
+    vb->setVisual(canvas);
+  }
+  return vb;
+}
+
+// Every node of the subtree with its accumulated matrix, in post order, each preceded by the nodes of the
+// visuals of its visual brushes (stroke, then fill, then opacity mask) under the brush's mapping: curves
+// and strokes inside visuals are rewritten like those of the page.
+void collect(xamlStOptimize* state, xamlNode* root, const xamlMatrix_t& base, uint16_t needs, NodeList& out) {
+  xamlMatrix_t start = base;
+  if (xamlMatrix* t = root->renderTransform()) {
+    start = t->matrix();
+    start.append(base);
+  }
+  WalkFrom it(start);
+  for (xamlNode* n = it.first(root); n; n = it.next()) {
+    const xamlMatrix_t m = it.matrixAt(0);
+    if (n->isResource()) {
+      out.emplace_back(n, m);
+      continue;
+    }
+    auto inner = [&](xamlVisualBrush* vb) {
+      if (!vb || vb->isDegenerate()) return;
+      collect(state, vb->visual(), xamlTiledBrush::viewboxMatrix(vb->viewbox(), vb->viewport(), vb->brushMatrix(m)),
+              needs, out);
+    };
+    if (auto* p = dynamic_cast<xamlPath*>(n)) {
+      inner(ownVisualBrush(state, p->strokeBrush(), needs, [&](xamlNode* b) { p->setStroke(b); }));
+      inner(ownVisualBrush(state, p->fillBrush(), needs, [&](xamlNode* b) { p->setFill(b); }));
+    } else if (auto* g = dynamic_cast<xamlGlyphs*>(n)) {
+      inner(ownVisualBrush(state, g->fillBrush(), needs, [&](xamlNode* b) { g->setFill(b); }));
+    }
+    xamlNode* mask = n->opacityMask();
+    inner(ownVisualBrush(state, mask, needs, [&](xamlNode* b) {
+      n->setOpacityMask(b);
+      mask->release();
+    }));
+    // After its visuals: converting the node's stroke may copy or delete the brush that holds them.
+    out.emplace_back(n, m);
+  }
+}
+
+}  // namespace
+
 void xamlRunStrokePasses(xamlStOptimize* state, xamlNode* root) {
-  // The nodes and their matrices first: the passes change the tree around the node they visit.
-  std::vector<std::pair<xamlNode*, xamlMatrix_t>> nodes;
-  xamlNode::iterator_mtx it;
-  for (xamlNode* n = it.first(root); n; n = it.next()) nodes.emplace_back(n, it.matrixAt(0));
   const uint16_t flags = root->contentFlags(true);
-  if (flags & (xamlContentArcs | xamlContentBezier | xamlContentRadialGradient))
+  const uint16_t curves = xamlContentArcs | xamlContentBezier | xamlContentRadialGradient;
+  // Visual brushes whose content these passes or the gradient passes rewrite get private copies here.
+  const uint16_t needs = (flags & curves ? curves : 0) | (flags & xamlContentStroke) |
+                         (flags & (xamlContentLinearGradient | xamlContentRadialGradient));
+  if (!needs) return;
+  // The nodes and their matrices first: the passes change the tree around the node they visit.
+  NodeList nodes;
+  collect(state, root, xamlMatrix_t::Identity(), needs, nodes);
+  if (flags & curves)
     for (auto& [n, m] : nodes) xamlFlattenPassNode(state, n, m);
   if (flags & xamlContentStroke)
     for (auto& [n, m] : nodes) xamlStrokePassNode(state, n, m);

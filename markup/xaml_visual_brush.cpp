@@ -110,9 +110,15 @@ xamlVisualBrush::xamlVisualBrush(float opacity, xamlMatrix* transform, const xam
 }
 
 xamlVisualBrush::xamlVisualBrush(const xamlVisualBrush& o)
-    : xamlTiledBrush(o), m_visual(o.m_visual ? o.m_visual->copy() : nullptr), m_tiny(o.m_tiny), m_lowDepth(o.m_lowDepth),
-      m_expansion(o.m_expansion) {
+    : xamlTiledBrush(o), m_visual(nullptr), m_tiny(o.m_tiny), m_lowDepth(o.m_lowDepth), m_expansion(o.m_expansion) {
   for (int i = 0; i < 4; ++i) m_margins[i] = o.m_margins[i];
+  // A shared visual is shared by the copy too (the copy of a resource would be a resource nobody owns).
+  if (o.m_visual && o.m_visual->isResource()) {
+    m_visual = o.m_visual;
+    keep(m_visual);
+  } else if (o.m_visual) {
+    m_visual = o.m_visual->copy();
+  }
 }
 
 xamlVisualBrush::xamlVisualBrush(const xamlVisualBrush& o, xamlStClone* state)

@@ -311,7 +311,8 @@ TEST_F(PageElements, DrawingWithBothBrushesThrows) {
   ASSERT_TRUE(p) << lastMessage();
   int32_t w, h;
   try {
-    mtest::drawPage(factory, p.get(), 96, 0, w, h);
+    // Without the stroke passes, which would have made the stroke a fill of its own.
+    mtest::drawPage(factory, p.get(), 96, 0, w, h, nullptr, false);
     FAIL() << "no exception";
   } catch (const cmnException& e) {
     EXPECT_NE(std::string(e.what()).find("Only a stroke or a fill brush can be passed to draw."), std::string::npos)

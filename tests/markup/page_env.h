@@ -23,6 +23,7 @@
 #include "markup/xaml_path.h"
 #include "markup/xaml_path_geometry.h"
 #include "markup/xaml_states.h"
+#include "markup/xaml_stroke.h"
 #include "raster/color/color_mgr.h"
 #include "raster/memory/mem_mgr.h"
 #include "tests/support/test_out.h"
@@ -172,19 +173,6 @@ struct PageDraw {
   std::unique_ptr<xamlStDraw> state;
 };
 
-// Flattens every curve of the tree's geometries (paths' data and clips, canvases' clips).
-inline void flattenTree(xamlNode* root, xamlStOptimize& opt) {
-  xamlNode::iterator it;
-  for (xamlNode* n = it.first(root); n; n = it.next()) {
-    if (auto* p = dynamic_cast<xamlPath*>(n)) {
-      if (p->data()) p->data()->flatten(&opt, p, xamlMatrix_t::Identity());
-      if (auto* c = static_cast<xamlGeometry*>(p->clip())) c->flatten(&opt, p, xamlMatrix_t::Identity());
-    } else if (auto* c = dynamic_cast<xamlCanvas*>(n)) {
-      if (auto* g = static_cast<xamlGeometry*>(c->clip())) g->flatten(&opt, nullptr, xamlMatrix_t::Identity());
-    }
-  }
-}
-
 // Parses a page from UTF-8 markup; null after the log says why.
 inline xamlNode* parsePage(xamlFactory& factory, xmlNamespaceTbl& namespaces, const std::string& text,
                            opcPart* part = nullptr) {
@@ -201,10 +189,12 @@ inline xamlNode* parsePage(xamlFactory& factory, xmlNamespaceTbl& namespaces, co
   return r;
 }
 
-// Optimises the page for `dpi` as the consumer does (the schedule, the bake, the groups) and draws it in bands of `bandRows` (0: the page in one band).
+// Optimises the page for `dpi` as the consumer does (the stroke passes unless told not to, the schedule,
+// the bake, the groups) and draws it in bands of `bandRows` (0: the page in one band).
 // The page rect is the page size in device pixels, rounded up.
 inline std::vector<uint8_t> drawPage(xamlFactory& factory, xamlFixedPage* page, double dpi, uint32_t bandRows,
-                                     int32_t& width, int32_t& height, const cfgBase* config = nullptr) {
+                                     int32_t& width, int32_t& height, const cfgBase* config = nullptr,
+                                     bool strokePasses = true) {
   width = int32_t(std::ceil(double(page->width()) * dpi / 96.0 - 1e-9));
   height = int32_t(std::ceil(double(page->height()) * dpi / 96.0 - 1e-9));
   const xamlRect_t box{0, 0, float(width), float(height)};
@@ -215,9 +205,9 @@ inline std::vector<uint8_t> drawPage(xamlFactory& factory, xamlFixedPage* page, 
   opt.m_resX = opt.m_resY = int32_t(dpi);
   opt.setDeviceMatrix(device);
   qzrRect_t touched;
+  // Curves and strokes first, over the whole tree, as the consumer runs them.
+  if (strokePasses) xamlRunStrokePasses(&opt, page);
   const bool drawn = xamlOptimizePage(&opt, page, nullptr, touched);
-  // Until the flattening pass is registered, curves are flattened in device pixels here.
-  if (!xamlPagePasses().flatten) flattenTree(page, opt);
   PageDraw d(bandRows ? bandRows : uint32_t(height));
   const qzrRect_t r{0, 0, width, height};
   d.out.startPage(r);

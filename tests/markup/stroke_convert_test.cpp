@@ -14,6 +14,8 @@
 #include "markup/xaml_path_geometry.h"
 #include "markup/xaml_states.h"
 #include "markup/xaml_stroke.h"
+#include "markup/xaml_tiled_brush.h"
+#include "markup/xaml_resource_dictionary.h"
 #include "markup_test_env.h"
 #include "page_env.h"
 
@@ -187,6 +189,51 @@ TEST_F(StrokeConvert, StrokedPagesDrawBandByBandAsOneBand) {
   size_t ink = 0;
   for (uint8_t v : whole) ink += v < 128;
   EXPECT_GT(ink, 5000u);
+}
+
+}  // namespace
+
+namespace {
+
+// Strokes and curves inside the visuals of visual brushes are converted like the page's own; a shared
+// brush or visual is copied for its use and the dictionary's stays as parsed.
+TEST_F(StrokeConvert, VisualsOfVisualBrushes) {
+  const std::string brush =
+      "<VisualBrush Viewbox=\"0,0,40,40\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,80,80\" ViewportUnits=\"Absolute\"";
+  const std::string stroked = "<Path Data=\"M 2,30 L 12,8 C 20,30 30,30 38,8\" Stroke=\"#008000\" StrokeThickness=\"4\"";
+  auto p = convert(std::string("<FixedPage.Resources><ResourceDictionary xmlns:x=\"") + mtest::kKey + "\">" +
+                   stroked + " x:Key=\"Zig\"/>" + brush + " x:Key=\"B\" Visual=\"{StaticResource Zig}\"/>" +
+                   "</ResourceDictionary></FixedPage.Resources>" +
+                   // 1: an inline visual; 2: the shared visual in an inline brush; 3: the shared brush;
+                   // 4: the shared brush as an opacity mask.
+                   "<Path Data=\"M 0,0 L 80,0 80,80 Z\"><Path.Fill>" + brush + "><VisualBrush.Visual><Canvas>" +
+                   stroked + "/></Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>" +
+                   "<Path Data=\"M 0,0 L 80,0 80,80 Z\"><Path.Fill>" + brush +
+                   " Visual=\"{StaticResource Zig}\"/></Path.Fill></Path>" +
+                   "<Path Data=\"M 0,0 L 80,0 80,80 Z\" Fill=\"{StaticResource B}\"/>" +
+                   "<Path Data=\"M 0,0 L 80,0 80,80 Z\" Fill=\"#000000\" OpacityMask=\"{StaticResource B}\"/>");
+  ASSERT_TRUE(p) << log.count();
+  int i = 0;
+  for (xamlNode* n = p->firstChild(); n; n = n->nextSibling(), ++i) {
+    SCOPED_TRACE(i);
+    auto* path = static_cast<xamlPath*>(n);
+    auto* vb = dynamic_cast<xamlVisualBrush*>(i == 3 ? path->opacityMask() : path->fillBrush());
+    ASSERT_NE(vb, nullptr);
+    EXPECT_FALSE(vb->isResource());
+    ASSERT_NE(vb->visual(), nullptr);
+    EXPECT_FALSE(vb->visual()->isResource());
+    // The stroked Path visual went into a Canvas, its stroke now a flattened outline filled green.
+    EXPECT_EQ(shape(vb->visual()), "Pf ");
+    auto* outline = static_cast<xamlPath*>(vb->visual()->firstChild());
+    EXPECT_FALSE(outline->data()->contentFlags(true) & (xamlContentBezier | xamlContentArcs));
+  }
+  auto* zig = dynamic_cast<xamlPath*>(p->resources()->find(u"Zig"));
+  ASSERT_NE(zig, nullptr);
+  EXPECT_NE(zig->strokeBrush(), nullptr);
+  EXPECT_EQ(zig->fillBrush(), nullptr);
+  auto* b = dynamic_cast<xamlVisualBrush*>(p->resources()->find(u"B"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->visual(), zig);
 }
 
 }  // namespace
