@@ -422,6 +422,28 @@ bool xamlPath::collectPageParts(xamlPartCollector* c) {
   return !m_mask || m_mask->collectPageParts(c);
 }
 
+bool xamlAxisRectangle(const xamlGeometry* d, const xamlMatrix_t& m, xamlPoint_t corners[4]) {
+  if (!d || d->figureCount() != 1 || d->segmentCount() != 1) return false;
+  const xamlSegment_t& s = d->segments()[0];
+  if (s.kind != xamlSegLine || (s.count() != 4 && s.count() != 5) || s.firstPoint + s.count() > d->pointCount())
+    return false;
+  const xamlPoint_t* src = d->points() + s.firstPoint;
+  if (s.count() == 5 && !xamlPointsEqual(src[0], src[4])) return false;
+  const xamlMatrix_t own = d->transform() ? d->transform()->matrix() : xamlMatrix_t::Identity();
+  xamlMatrix_t t = own;
+  t.append(m);
+  xamlPoint_t q[4];
+  for (int i = 0; i < 4; ++i) {
+    q[i] = corners[i] = src[i];
+    if (!own.identity) own.transformPoint(corners[i]);
+    if (!t.identity) t.transformPoint(q[i]);
+  }
+  auto eq = [](float a, float b) { return std::fabs(a - b) < xamlEpsilon; };
+  const bool a = eq(q[0].y, q[1].y) && eq(q[1].x, q[2].x) && eq(q[2].y, q[3].y) && eq(q[3].x, q[0].x);
+  const bool b = eq(q[0].x, q[1].x) && eq(q[1].y, q[2].y) && eq(q[2].x, q[3].x) && eq(q[3].y, q[0].y);
+  return (a || b) && std::fabs(q[2].x - q[0].x) > 0 && std::fabs(q[2].y - q[0].y) > 0;
+}
+
 float xamlPath::strokeMargin(const xamlMatrix_t& m) {
   const float w = (m_flags & xamlPathPenWidthValid) && m_stroke ? float(m_stroke->penWidth)
                   : m_stroke                                     ? m_stroke->thickness
@@ -444,25 +466,8 @@ float xamlPath::strokeMargin(const xamlMatrix_t& m) {
       const uint32_t need = s[i].kind == xamlSegCubic ? 4 : s[i].kind == xamlSegQuad ? 3 : s[i].kind == xamlSegLine ? 2 : 0;
       if (need && s[i].count() > need) joins = true;
     }
-    // One figure of one poly-line of 4 points (or 5 closing on the first) mapping to an axis-aligned box.
-    if (m_data->figureCount() == 1 && m_data->segmentCount() == 1 && s[0].kind == xamlSegLine &&
-        (s[0].count() == 4 || s[0].count() == 5) && s[0].firstPoint + s[0].count() <= m_data->pointCount()) {
-      const xamlPoint_t* src = m_data->points() + s[0].firstPoint;
-      if (s[0].count() == 4 || xamlPointsEqual(src[0], src[4])) {
-        xamlMatrix_t t = m_data->transform() ? m_data->transform()->matrix() : xamlMatrix_t::Identity();
-        t.append(m);
-        xamlPoint_t q[4];
-        for (int i = 0; i < 4; ++i) {
-          q[i] = src[i];
-          if (!t.identity) t.transformPoint(q[i]);
-        }
-        auto eq = [](float a, float b) { return std::fabs(a - b) < xamlEpsilon; };
-        const bool a = eq(q[0].y, q[1].y) && eq(q[1].x, q[2].x) && eq(q[2].y, q[3].y) && eq(q[3].x, q[0].x);
-        const bool b = eq(q[0].x, q[1].x) && eq(q[1].y, q[2].y) && eq(q[2].x, q[3].x) && eq(q[3].y, q[0].y);
-        const float wdt = std::fabs(q[2].x - q[0].x), hgt = std::fabs(q[2].y - q[0].y);
-        rect = (a || b) && wdt > 0 && hgt > 0;
-      }
-    }
+    xamlPoint_t q[4];
+    rect = xamlAxisRectangle(m_data, m, q);
   }
   if (join == xamlJoinMiter && joins && !rect) margin = std::max(h, (m_stroke ? m_stroke->miterLimit : 10.0f) * h);
   if (m_stroke) {

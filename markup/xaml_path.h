@@ -28,6 +28,11 @@ enum : uint32_t {
   xamlPathHasStroke = 0x1000000,
 };
 
+// Whether a geometry is one figure of one poly-line of 4 points (or 5 closing on the first) whose corners
+// map under its own transform and m to an axis-aligned box with area; `corners` then holds the four
+// points in drawing order under the geometry's own transform.
+bool xamlAxisRectangle(const xamlGeometry* geometry, const xamlMatrix_t& m, xamlPoint_t corners[4]);
+
 class xamlPath : public xamlTreeNode {
  public:
   // The pen: present when the path has a stroke brush or any pen value other than the defaults.

@@ -59,41 +59,139 @@ void privateData(xamlPath* p) {
   if (d && d->isResource()) p->setData(new xamlGeometry(*d));
 }
 
-// Puts the new path beside P: inside a Canvas with P when P's opacity, mask, clip or transform must
-// apply to both as one, else straight after P.
-void place(xamlPath* p, xamlPath* added) {
+// Puts the new paths beside P: inside a Canvas with P when P's opacity, mask, clip or transform must
+// apply to all as one (P first, then the new paths in order), else each straight after P, one after the
+// other (so the last ends up first after P).
+void place(xamlPath* p, const std::vector<xamlPath*>& added) {
   xamlNode* parent = p->parent();
   if (!parent) {
-    delete added;
+    for (xamlPath* a : added) delete a;
     return;
   }
   const bool group = p->opacity() != 1.0f || p->opacityMask() || p->clip() || p->renderTransform();
   if (!group) {
-    parent->insertAfter(p, added);
+    for (xamlPath* a : added) parent->insertAfter(p, a);
     return;
   }
   auto* canvas = new xamlCanvas(nullptr, nullptr, p->opacity());
   parent->insertBefore(p, canvas);
   parent->removeChild(p);
   canvas->appendChild(p);
-  canvas->appendChild(added);
-  // The canvas takes P's mask, clip and transform; the copies the new path made of them go.
+  // The canvas takes P's mask, clip and transform; the copies the new paths made of them go.
   canvas->setOpacityMask(p->opacityMask());
   p->setOpacityMask(nullptr);
-  dropNode(added->opacityMask());
-  added->setOpacityMask(nullptr);
   canvas->setClip(p->clip());
   p->setClip(nullptr);
-  dropNode(added->clip());
-  added->setClip(nullptr);
   if (xamlMatrix* t = p->renderTransform()) {
     canvas->setRenderTransform(t->isResource() ? t : static_cast<xamlMatrix*>(t->copy()));
     p->setRenderTransform(nullptr);
   }
-  added->setRenderTransform(nullptr);
   p->setOpacity(1.0f);
-  added->setOpacity(1.0f);
+  for (xamlPath* a : added) {
+    canvas->appendChild(a);
+    dropNode(a->opacityMask());
+    a->setOpacityMask(nullptr);
+    dropNode(a->clip());
+    a->setClip(nullptr);
+    a->setRenderTransform(nullptr);
+    a->setOpacity(1.0f);
+  }
   canvas->contentFlags(true);
+}
+
+void place(xamlPath* p, xamlPath* added) { place(p, std::vector<xamlPath*>{added}); }
+
+// Whether P's stroke may become rectangles along the sides of its rectangle: flat caps, a miter join
+// that keeps square corners, no dashes, opaque and without transparency, and a geometry that maps to
+// an axis-aligned rectangle on the device.
+bool rectangleCase(xamlPath* p, const xamlPath::Stroke_t& rec, bool curved, const xamlMatrix_t& total,
+                   xamlPoint_t corners[4]) {
+  if (curved || rec.startLineCap != xamlCapFlat || rec.endLineCap != xamlCapFlat || rec.lineJoin != xamlJoinMiter ||
+      !(rec.miterLimit >= 2.0f) || p->opacity() != 1.0f || (p->contentFlags(false) & xamlContentTransparency) ||
+      (rec.dashes && !rec.dashes->empty()))
+    return false;
+  return xamlAxisRectangle(p->data(), total, corners);
+}
+
+// A stroked axis-aligned rectangle: each side becomes a thin stroke of its own (a two-point line) or a
+// filled rectangle of the pen's width around it, with the corners covered by extending the sides that
+// meet there. Sides before the last are new paths; the last goes to a new path when P has a fill (P
+// keeps fill and geometry), else it becomes P's own geometry.
+void convertRectangle(xamlPath* p, const xamlPoint_t c[4], bool thin, uint32_t pen) {
+  xamlGeometry* d = p->data();
+  const xamlFigure_t& fig = d->figures()[0];
+  const xamlSegment_t& seg = d->segments()[0];
+  const bool closed = (fig.flags & xamlFigureClosed) != 0;
+  const bool five = seg.count() == 5;
+  const float h = p->strokeRecord()->thickness * 0.5f;
+  struct Side {
+    xamlPoint_t a, b;
+    bool ea, eb;
+  };
+  std::vector<Side> sides;
+  if (seg.flags & xamlSegStroked) {
+    if (closed || five) sides.push_back({c[3], c[0], true, false});
+    sides.push_back({c[2], c[3], true, closed});
+    sides.push_back({c[1], c[2], false, false});
+    sides.push_back({c[0], c[1], closed, true});
+  } else if (closed && !five) {
+    // Only the closing side of an unstroked rectangle is drawn.
+    sides.push_back({c[3], c[0], true, false});
+  } else {
+    p->releaseStroke();
+    p->contentFlags(true);
+    return;
+  }
+  auto geometry = [&](const Side& s) {
+    if (thin) {
+      const xamlFigure_t f{xamlFigureFilled, {}, 0, 1};
+      const xamlSegment_t g{xamlSegLine, xamlSegStroked, {}, 0, 2};
+      const xamlPoint_t pts[2] = {s.a, s.b};
+      return new xamlGeometry(1, &f, 1, &g, 2, pts, xamlFillNonZero);
+    }
+    float ux = s.b.x - s.a.x, uy = s.b.y - s.a.y;
+    const float len = std::sqrt(ux * ux + uy * uy);
+    ux /= len, uy /= len;
+    const float nx = uy * h, ny = -ux * h;
+    const float ax = s.a.x - (s.ea ? ux * h : 0), ay = s.a.y - (s.ea ? uy * h : 0);
+    const float bx = s.b.x + (s.eb ? ux * h : 0), by = s.b.y + (s.eb ? uy * h : 0);
+    const xamlFigure_t f{xamlFigureClosed | xamlFigureFilled, {}, 0, 1};
+    const xamlSegment_t g{xamlSegLine, xamlSegStroked, {}, 0, 4};
+    const xamlPoint_t pts[4] = {{ax + nx, ay + ny}, {ax - nx, ay - ny}, {bx - nx, by - ny}, {bx + nx, by + ny}};
+    return new xamlGeometry(1, &f, 1, &g, 4, pts, xamlFillNonZero);
+  };
+  // A new path for one side: thin, it keeps P's pen and stroke brush; else the stroke brush fills it.
+  auto sidePath = [&](const Side& s) {
+    auto* n = new xamlPath(*p);
+    n->releaseFill();
+    if (thin) {
+      n->setPenWidth(pen);
+      n->addFlags(xamlPathStrokeInDevice);
+    } else {
+      n->setFill(takeable(n->strokeRecord()->stroke));
+      n->releaseStroke();
+    }
+    n->setData(geometry(s));
+    return n;
+  };
+  std::vector<xamlPath*> added;
+  for (size_t i = 0; i + 1 < sides.size(); ++i) added.push_back(sidePath(sides[i]));
+  if (p->fillBrush()) {
+    added.push_back(sidePath(sides.back()));
+    p->releaseStroke();
+  } else {
+    p->setData(geometry(sides.back()));
+    if (thin) {
+      p->setPenWidth(pen);
+      p->addFlags(xamlPathStrokeInDevice);
+    } else {
+      p->setFill(takeable(p->strokeRecord()->stroke));
+      p->releaseStroke();
+    }
+  }
+  for (xamlPath* a : added) a->contentFlags(true);
+  if (!added.empty()) place(p, added);
+  p->contentFlags(true);
 }
 
 }  // namespace
@@ -147,25 +245,34 @@ void xamlConvertStroke(xamlPath* p, xamlStOptimize* state, const xamlMatrix_t& a
   const bool dashed = rec->dashes && !rec->dashes->empty();
   const cfgBase* cfg = state->m_config;
 
+  xamlPoint_t corners[4];
+  const bool rect = rectangleCase(p, *rec, curved, total, corners);
   // Thin strokes stay strokes, drawn by the line walkers with their pen width in device pixels.
+  bool thin = false;
+  uint32_t pen = 0;
   if (cfg && cfg->flattenThinStrokes() && !dashed) {
     float s = w;
-    bool thin = false;
-    const uint32_t pen = xamlComputePenWidth(cfg, rec->thickness, s, state->m_resX, state->m_resY, thin);
-    if (thin) {
-      xamlPath* keeper = p;
-      if (hasFill) {
-        keeper = new xamlPath(*p);
-        keeper->releaseFill();
-        p->releaseStroke();
-      }
-      keeper->setPenWidth(pen);
-      keeper->addFlags(xamlPathStrokeInDevice);
-      if (keeper != p) place(p, keeper);
-      keeper->contentFlags(true);
-      p->contentFlags(true);
-      return;
+    pen = xamlComputePenWidth(cfg, rec->thickness, s, state->m_resX, state->m_resY, thin);
+  }
+  if (rect) {
+    // The rectangle's own transform goes into its points first.
+    if (d->transform()) d->bakeTransform(xamlMatrix_t::Identity());
+    convertRectangle(p, corners, thin, pen);
+    return;
+  }
+  if (thin) {
+    xamlPath* keeper = p;
+    if (hasFill) {
+      keeper = new xamlPath(*p);
+      keeper->releaseFill();
+      p->releaseStroke();
     }
+    keeper->setPenWidth(pen);
+    keeper->addFlags(xamlPathStrokeInDevice);
+    if (keeper != p) place(p, keeper);
+    keeper->contentFlags(true);
+    p->contentFlags(true);
+    return;
   }
 
   // Outlines, filled with the former stroke brush.

@@ -237,3 +237,77 @@ TEST_F(StrokeConvert, VisualsOfVisualBrushes) {
 }
 
 }  // namespace
+
+namespace {
+
+xamlRect_t boundsOf(xamlNode* n) {
+  xamlRect_t r;
+  static_cast<xamlPath*>(n)->data()->computeBounds(xamlMatrix_t::Identity(), xamlRect_t::unbounded(), r);
+  return r;
+}
+
+// A stroked axis-aligned rectangle with flat caps and square miters becomes rectangles along its sides
+// (or thin side strokes), with the corners covered by extending the sides that meet there.
+TEST_F(StrokeConvert, StrokedRectanglesBecomeSideRectangles) {
+  const char* rect = "M 10,10 L 90,10 90,60 10,60";
+  const struct {
+    std::string body;
+    const char* shape;
+    std::vector<xamlRect_t> sides;  // the new paths' bounds after P, in page order
+  } cases[] = {
+      // Closed with a fill: P keeps fill and geometry; the p3 corner is covered twice.
+      {std::string("<Path Data=\"") + rect + " Z\" Fill=\"#FF0000\" Stroke=\"#000000\" StrokeThickness=\"4\"/>",
+       "Pf Pf Pf Pf Pf ",
+       {{8, 8, 92, 12}, {88, 10, 92, 60}, {8, 58, 92, 62}, {8, 10, 12, 62}}},
+      // Open, no fill: flat ends at p0 and p3; the first side becomes P's own geometry.
+      {std::string("<Path Data=\"") + rect + "\" Stroke=\"#000000\" StrokeThickness=\"4\"/>", "Pf Pf Pf ",
+       {{88, 10, 92, 60}, {10, 58, 92, 62}}},
+      // A miter limit below 2, a round join, a cap or a turned rectangle go through the outline stroker.
+      {std::string("<Path Data=\"") + rect + " Z\" Fill=\"#FF0000\" Stroke=\"#000000\" StrokeMiterLimit=\"1.5\"/>",
+       "Pf Pf ", {}},
+      {std::string("<Path Data=\"") + rect + " Z\" Fill=\"#FF0000\" Stroke=\"#000000\" StrokeLineJoin=\"Round\"/>",
+       "Pf Pf ", {}},
+      {std::string("<Path Data=\"") + rect + "\" Stroke=\"#000000\" StrokeStartLineCap=\"Square\"/>", "Pf ", {}},
+      {std::string("<Path Data=\"") + rect + " Z\" Stroke=\"#000000\" RenderTransform=\"0.866,0.5,-0.5,0.866,0,0\"/>",
+       "Pf ", {}},
+      // Turned by a quarter it is still axis-aligned.
+      {std::string("<Path Data=\"") + rect + " Z\" Stroke=\"#000000\" RenderTransform=\"0,1,-1,0,100,0\"/>",
+       "C(Pf Pf Pf Pf ) ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto p = convert(c.body);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(shape(p.get()), c.shape);
+    if (c.sides.empty()) continue;
+    xamlNode* n = p->firstChild();
+    if (c.sides.size() == 4) {
+      const xamlRect_t own = boundsOf(n);  // the fill's geometry unchanged
+      EXPECT_FLOAT_EQ(own.x0, 10);
+      EXPECT_FLOAT_EQ(own.y1, 60);
+    } else {
+      const xamlRect_t first = boundsOf(n);  // p0 to p1, extended at p1 only
+      EXPECT_FLOAT_EQ(first.x0, 10);
+      EXPECT_FLOAT_EQ(first.x1, 92);
+      EXPECT_FLOAT_EQ(first.y0, 8);
+    }
+    for (const xamlRect_t& want : c.sides) {
+      n = n->nextSibling();
+      ASSERT_TRUE(n);
+      const xamlRect_t got = boundsOf(n);
+      EXPECT_NEAR(got.x0, want.x0, 1e-4);
+      EXPECT_NEAR(got.y0, want.y0, 1e-4);
+      EXPECT_NEAR(got.x1, want.x1, 1e-4);
+      EXPECT_NEAR(got.y1, want.y1, 1e-4);
+    }
+  }
+  // Thin: every side a thin stroke of P's pen width (AbsoluteMin 1, AbsoluteMax 2 at 600 dpi).
+  config.setThin(1, 2);
+  auto p = convert(std::string("<Path Data=\"") + rect + " Z\" Fill=\"#FF0000\" Stroke=\"#000000\"/>", 600);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(shape(p.get()), "Pf Pst6 Pst6 Pst6 Pst6 ");
+  for (xamlNode* n = p->firstChild()->nextSibling(); n; n = n->nextSibling())
+    EXPECT_EQ(static_cast<xamlPath*>(n)->data()->pointCount(), 2u);
+}
+
+}  // namespace
