@@ -1,0 +1,408 @@
+// The CLUT image kernels. Every member is one template over (inputs, outputs, grid type); its loops are
+// instantiated per (source sample, destination sample, source order, destination order) and collected
+// in a constexpr table, so the only per-call decision is one table index.
+#include "color/cmm_clut_kernels.h"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+// Channel orders as the loops see them. Identity reads/writes sample k at offset k; Reverse3 is the
+// three-channel reverse order read or written at offsets 2, 1, 0 whatever the map says; Mapped goes
+// through the channel map; Zero writes the single output at offset 0.
+enum Order : int { kIdentity = 0, kReverse3 = 1, kMapped = 2, kZero = 3 };
+
+int orderOf(uint32_t format) {
+  if (format & CMM_PIXELS_REVERSED) return kReverse3;
+  if (format & CMM_PIXELS_REORDERED) return kMapped;
+  return kIdentity;
+}
+
+// The source order a member's loops distinguish: only the three-input members read a reverse-ordered
+// source at fixed offsets; everyone else reads it through its map.
+constexpr int sourceOrder(int n, int order) { return order == kReverse3 && n != 3 ? kMapped : order; }
+// Likewise for the destination: the three- and four-input three-output members write reverse order at
+// offsets 2, 1, 0 (so a fourth channel keeps its value), the three-input one-output members always
+// write sample 0.
+constexpr int destinationOrder(int n, int m, int order) {
+  if (n == 3 && m == 1) return kZero;
+  if (order == kReverse3 && !(m == 3 && (n == 3 || n == 4))) return kMapped;
+  return order;
+}
+
+template <class T>
+constexpr uint32_t kFull = sizeof(T) == 1 ? 255u : 65535u;
+
+// Where the walk starts and how it steps, in samples of each buffer (Part of the family's contract:
+// conversion in place walks backwards along whichever axis the destination grows on).
+struct Walk {
+  ptrdiff_t sPixel, dPixel, sRow, dRow;
+  ptrdiff_t sStart, dStart;  // samples from `data`
+  uint32_t width, rows;
+};
+
+Walk walkOf(const cmmPixels& s, const cmmPixels& d) {
+  Walk w{};
+  w.width = s.width < d.width ? s.width : d.width;
+  w.rows = s.rows < d.rows ? s.rows : d.rows;
+  w.sPixel = ptrdiff_t(s.pixelStride);
+  w.dPixel = ptrdiff_t(d.pixelStride);
+  w.sRow = ptrdiff_t(s.rowStride);
+  w.dRow = ptrdiff_t(d.rowStride);
+  if (w.width == 0 || w.rows == 0 || s.data != d.data) return w;
+  if (uint64_t(s.pixelStride) * s.bytesPerSample < uint64_t(d.pixelStride) * d.bytesPerSample) {
+    w.sStart += ptrdiff_t(w.width - 1) * w.sPixel;
+    w.dStart += ptrdiff_t(w.width - 1) * w.dPixel;
+    w.sPixel = -w.sPixel;
+    w.dPixel = -w.dPixel;
+  }
+  if (uint64_t(s.rowStride) * s.bytesPerSample < uint64_t(d.rowStride) * d.bytesPerSample) {
+    w.sStart += ptrdiff_t(w.rows - 1) * w.sRow;
+    w.dStart += ptrdiff_t(w.rows - 1) * w.dRow;
+    w.sRow = -w.sRow;
+    w.dRow = -w.dRow;
+  }
+  return w;
+}
+
+template <class S, class D, class Body>
+inline void walk(const cmmPixels& s, const cmmPixels& d, Body&& body) {
+  const Walk w = walkOf(s, d);
+  if (w.width == 0 || w.rows == 0) return;
+  const S* sr = reinterpret_cast<const S*>(s.data) + w.sStart;
+  D* dr = reinterpret_cast<D*>(d.data) + w.dStart;
+  for (uint32_t y = 0; y < w.rows; ++y, sr += w.sRow, dr += w.dRow) {
+    const S* sp = sr;
+    D* dp = dr;
+    for (uint32_t x = 0; x < w.width; ++x, sp += w.sPixel, dp += w.dPixel) body(sp, dp);
+  }
+}
+
+template <int SO, class S>
+inline uint32_t readInput(const S* p, const uint32_t* map, int k) {
+  if constexpr (SO == kIdentity) return p[k];
+  else if constexpr (SO == kReverse3) return p[2 - k];
+  else return p[map[k]];
+}
+
+template <int DO, class D>
+inline void writeOutput(D* p, const uint32_t* map, int k, uint32_t v) {
+  if constexpr (DO == kIdentity) p[k] = D(v);
+  else if constexpr (DO == kReverse3) p[2 - k] = D(v);
+  else if constexpr (DO == kZero) p[0] = D(v);
+  else p[map[k]] = D(v);
+}
+
+// A source sample on the grid object's scale: 16-bit objects widen bytes to u * 257.
+template <class T, class S>
+inline uint32_t widen(uint32_t x) {
+  if constexpr (sizeof(T) == 2 && sizeof(S) == 1) return x * 257u;
+  else return x;
+}
+
+// The interpolated sum (weights adding to F) into the destination sample. `rounded`: the three- and
+// four-input members' rounding from 16-bit grids into bytes; the others truncate.
+template <class T, class D, bool rounded>
+inline uint32_t finish(uint32_t sum) {
+  if constexpr (sizeof(T) == 1) return cmmDiv255(sum);
+  else if constexpr (sizeof(D) == 2) return cmmDiv65535(sum);
+  else if constexpr (rounded) return cmmDiv8421247((sum >> 1) + 4210623u);
+  else return cmmDiv65535(sum) >> 8;
+}
+
+// The cell origin offset and fraction of one (range-mapped) value on the object's scale.
+template <class T>
+inline uint32_t fractionOf(const cmmOptClutOf<T>& c, uint32_t r) {
+  if constexpr (sizeof(T) == 1) return c.fraction[r];
+  else return ((r & c.mask) << (16u - c.shift)) | (r >> c.shift);
+}
+template <class T>
+inline int32_t cellOf(const int32_t* table, uint32_t r) {
+  if constexpr (sizeof(T) == 1) return table[r];
+  else return table[r >> 4];
+}
+
+// The range rule of 2- and 3-input objects: folded into the map for bytes, computed for words.
+template <class T, class S>
+inline uint32_t rangeOf(const cmmOptClutOf<T>& c, uint32_t x, int k) {
+  if constexpr (sizeof(S) == 1) {
+    return c.rangeMap[3 * x + uint32_t(k)];
+  } else {
+    if (x <= c.low[k]) return 0;
+    if (x >= c.high[k]) return 65535;
+    return (x - c.low[k]) * 65535u / c.width[k];
+  }
+}
+
+// ---- one input ---------------------------------------------------------------------------------------
+
+template <int M, class T, class S, class D, int SO, int DO>
+void loop1(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
+  const int m = M ? M : c.head.element.outputs;
+  int32_t* const* t = c.channelTables;
+  const uint32_t* smap = s.channelMap;
+  const uint32_t* dmap = d.channelMap;
+  walk<S, D>(s, d, [&](const S* sp, D* dp) {
+    const uint32_t x = readInput<SO>(sp, smap, 0);
+    if constexpr (sizeof(T) == 1) {
+      for (int o = 0; o < m; ++o) writeOutput<DO>(dp, dmap, o, uint32_t(t[o][x]) & 0xff);
+    } else {
+      const uint32_t v = widen<T, S>(x), k = v >> 4, r = v & 15;
+      for (int o = 0; o < m; ++o) {
+        const int32_t a = t[o][k], b = t[o][k + 1];
+        uint32_t value = uint32_t(a + (b - a) * int32_t(r) / 15);
+        if constexpr (sizeof(D) == 1) value >>= 8;
+        writeOutput<DO>(dp, dmap, o, value);
+      }
+    }
+  });
+}
+
+// ---- three inputs ------------------------------------------------------------------------------------
+
+template <int M, class T, class S, class D, int SO, int DO>
+void loop3(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
+  constexpr bool cached = sizeof(S) == 1 && M != 0;
+  constexpr uint32_t F = kFull<T>;
+  const int m = M ? M : c.head.element.outputs;
+  const T* grid = c.grid;
+  const int32_t *t0 = c.channelTables[0], *t1 = c.channelTables[1], *t2 = c.channelTables[2];
+  const int32_t* corner = c.corners;
+  const uint32_t* smap = s.channelMap;
+  const uint32_t* dmap = d.channelMap;
+  uint32_t key = 0xffffffffu;
+  uint32_t last[M ? M : 1] = {};
+  walk<S, D>(s, d, [&](const S* sp, D* dp) {
+    const uint32_t x0 = readInput<SO>(sp, smap, 0), x1 = readInput<SO>(sp, smap, 1),
+                   x2 = readInput<SO>(sp, smap, 2);
+    if constexpr (cached) {
+      const uint32_t k = x0 << 16 | x1 << 8 | x2;
+      if (k == key) {
+        for (int o = 0; o < M; ++o) writeOutput<DO>(dp, dmap, o, last[o]);
+        return;
+      }
+      key = k;
+    }
+    const uint32_t r0 = rangeOf<T, S>(c, x0, 0), r1 = rangeOf<T, S>(c, x1, 1), r2 = rangeOf<T, S>(c, x2, 2);
+    const T* n0 = grid + cellOf<T>(t0, r0) + cellOf<T>(t1, r1) + cellOf<T>(t2, r2);
+    const uint32_t f0 = fractionOf(c, r0), f1 = fractionOf(c, r1), f2 = fractionOf(c, r2);
+    uint32_t w0, w1, w2, w3;
+    int32_t c1, c2;
+    if (f0 >= f1) {
+      if (f1 >= f2) {
+        c1 = corner[1], c2 = corner[3], w0 = F - f0, w1 = f0 - f1, w2 = f1 - f2, w3 = f2;
+      } else if (f0 >= f2) {
+        c1 = corner[1], c2 = corner[5], w0 = F - f0, w1 = f0 - f2, w2 = f2 - f1, w3 = f1;
+      } else {
+        c1 = corner[4], c2 = corner[5], w0 = F - f2, w1 = f2 - f0, w2 = f0 - f1, w3 = f1;
+      }
+    } else if (f1 < f2) {
+      c1 = corner[4], c2 = corner[6], w0 = F - f2, w1 = f2 - f1, w2 = f1 - f0, w3 = f0;
+    } else if (f0 >= f2) {
+      c1 = corner[2], c2 = corner[3], w0 = F - f1, w1 = f1 - f0, w2 = f0 - f2, w3 = f2;
+    } else {
+      c1 = corner[2], c2 = corner[6], w0 = F - f1, w1 = f1 - f2, w2 = f2 - f0, w3 = f0;
+    }
+    const T* n1 = n0 + c1;
+    const T* n2 = n0 + c2;
+    const T* n3 = n0 + corner[7];
+    for (int o = 0; o < m; ++o) {
+      const uint32_t sum = w0 * n0[o] + w1 * n1[o] + w2 * n2[o] + w3 * n3[o];
+      const uint32_t v = finish<T, D, true>(sum);
+      if constexpr (cached) last[o] = v;
+      writeOutput<DO>(dp, dmap, o, v);
+    }
+  });
+}
+
+// ---- four inputs -------------------------------------------------------------------------------------
+
+template <int M, class T, class S, class D, int SO, int DO>
+void loop4(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
+  constexpr bool cached = sizeof(S) == 1 && M != 0;
+  constexpr uint32_t F = kFull<T>;
+  const int m = M ? M : c.head.element.outputs;
+  const T* grid = c.grid;
+  int32_t* const* t = c.channelTables;
+  const int32_t* corner = c.corners;
+  const uint32_t* smap = s.channelMap;
+  const uint32_t* dmap = d.channelMap;
+  uint32_t key = 0;
+  bool first = true;
+  uint32_t last[M ? M : 1] = {};
+  walk<S, D>(s, d, [&](const S* sp, D* dp) {
+    uint32_t x[4];
+    for (int i = 0; i < 4; ++i) x[i] = readInput<SO>(sp, smap, i);
+    if constexpr (cached) {
+      const uint32_t k = x[0] << 24 | x[1] << 16 | x[2] << 8 | x[3];
+      // The remembered key starts as the complement of the first pixel's top byte: never a hit.
+      if (first) key = ~(x[0] << 24), first = false;
+      if (k == key) {
+        for (int o = 0; o < M; ++o) writeOutput<DO>(dp, dmap, o, last[o]);
+        return;
+      }
+      key = k;
+    }
+    uint32_t f[4];
+    const T* n0 = grid;
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t v = widen<T, S>(x[i]);
+      n0 += cellOf<T>(t[i], v);
+      f[i] = fractionOf(c, v);
+    }
+    // Position of each input in the falling order; ties keep input order.
+    int at[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j) {
+        if (f[i] >= f[j]) ++at[j];
+        else ++at[i];
+      }
+    uint32_t sf[4];
+    int bit[4];
+    for (int i = 0; i < 4; ++i) sf[at[i]] = f[i], bit[at[i]] = 1 << i;
+    const T* n1 = n0 + corner[bit[0]];
+    const T* n2 = n0 + corner[bit[0] | bit[1]];
+    const T* n3 = n0 + corner[bit[0] | bit[1] | bit[2]];
+    const T* n4 = n0 + corner[15];
+    const uint32_t w0 = F - sf[0], w1 = sf[0] - sf[1], w2 = sf[1] - sf[2], w3 = sf[2] - sf[3], w4 = sf[3];
+    for (int o = 0; o < m; ++o) {
+      const uint32_t sum = w0 * n0[o] + w1 * n1[o] + w2 * n2[o] + w3 * n3[o] + w4 * n4[o];
+      const uint32_t v = finish<T, D, true>(sum);
+      if constexpr (cached) last[o] = v;
+      writeOutput<DO>(dp, dmap, o, v);
+    }
+  });
+}
+
+// ---- two or five and more inputs ---------------------------------------------------------------------
+
+template <int M, class T, class S, class D, int SO, int DO>
+void loopN(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
+  constexpr uint32_t F = kFull<T>;
+  const int n = int(c.head.element.inputs), m = int(c.head.element.outputs);
+  if (n < 1 || n > int(CMM_OPTLUT_MAX_INPUTS)) return;
+  const bool ranged = n < 4;
+  const T* grid = c.grid;
+  int32_t* const* t = c.channelTables;
+  const int32_t* stride = c.corners;
+  const uint32_t* smap = s.channelMap;
+  const uint32_t* dmap = d.channelMap;
+  walk<S, D>(s, d, [&](const S* sp, D* dp) {
+    uint32_t f[CMM_OPTLUT_MAX_INPUTS];
+    int order[CMM_OPTLUT_MAX_INPUTS];
+    const T* node = grid;
+    for (int i = 0; i < n; ++i) {
+      uint32_t v = readInput<SO>(sp, smap, i);
+      // 8-bit objects go through the range map; 16-bit ones compute the rule on the widened value.
+      if constexpr (sizeof(T) == 1) {
+        if (ranged) v = c.rangeMap[3 * v + uint32_t(i)];
+      } else {
+        v = widen<T, S>(v);
+        if (ranged) v = rangeOf<T, uint16_t>(c, v, i);
+      }
+      node += cellOf<T>(t[i], v);
+      f[i] = fractionOf(c, v);
+      order[i] = i;
+    }
+    for (int g = 0; g < c.gapCount; ++g) {
+      const int gap = c.gaps[g];
+      if (gap < n) {
+        for (int j = gap; j < n; ++j) {
+          const int e = order[j];
+          int k = j;
+          while (k >= gap && f[order[k - gap]] < f[e]) {
+            order[k] = order[k - gap];
+            k -= gap;
+          }
+          order[k] = e;
+        }
+      }
+      if (gap == 1) break;
+    }
+    const T* nodes[CMM_OPTLUT_MAX_INPUTS + 1];
+    uint32_t w[CMM_OPTLUT_MAX_INPUTS + 1];
+    nodes[0] = node;
+    w[0] = F - f[order[0]];
+    for (int k = 0; k < n; ++k) {
+      nodes[k + 1] = nodes[k] + stride[order[k]];
+      w[k + 1] = k + 1 < n ? f[order[k]] - f[order[k + 1]] : f[order[k]];
+    }
+    for (int o = m; o-- > 0;) {
+      uint32_t sum = 0;
+      for (int k = 0; k <= n; ++k) sum += w[k] * nodes[k][o];
+      writeOutput<DO>(dp, dmap, o, finish<T, D, false>(sum));
+    }
+  });
+}
+
+// ---- the tables --------------------------------------------------------------------------------------
+
+template <class T>
+using Loop = void (*)(const cmmOptClutOf<T>&, const cmmPixels&, const cmmPixels&);
+
+// Entry (sizes, source order, destination order) of member (N, M, T); 8-bit grids take bytes only.
+template <int N, int M, class T, int Z, int SO, int DO>
+constexpr Loop<T> entry() {
+  using S = std::conditional_t<(Z & 2) != 0, uint16_t, uint8_t>;
+  using D = std::conditional_t<(Z & 1) != 0, uint16_t, uint8_t>;
+  if constexpr (sizeof(T) == 1 && Z != 0) {
+    return nullptr;
+  } else {
+    constexpr int so = sourceOrder(N, SO), dor = destinationOrder(N, M, DO);
+    if constexpr (N == 1) return &loop1<M, T, S, D, so, dor>;
+    else if constexpr (N == 3) return &loop3<M, T, S, D, so, dor>;
+    else if constexpr (N == 4) return &loop4<M, T, S, D, so, dor>;
+    else return &loopN<M, T, S, D, so, dor>;
+  }
+}
+
+template <int N, int M, class T, size_t... I>
+constexpr std::array<Loop<T>, 36> makeLoops(std::index_sequence<I...>) {
+  return {entry<N, M, T, int(I / 9), int(I / 3 % 3), int(I % 3)>()...};
+}
+
+template <int N, int M, class T>
+struct Member {
+  static constexpr std::array<Loop<T>, 36> loops = makeLoops<N, M, T>(std::make_index_sequence<36>());
+
+  static int32_t apply(cmmHandle*, cmmHandle* clut, cmmHandle* source, cmmHandle* destination) noexcept {
+    if (!clut || clut->tag != CMM_OBJ_OPTCLUT || !clut->payload) return 0;
+    const auto* c = static_cast<const cmmOptClutOf<T>*>(clut->payload);
+    const cmmPixels* s = cmmPixelsOf(source);
+    const cmmPixels* d = cmmPixelsOf(destination);
+    if (!s || !d || c->precision != int32_t(8 * sizeof(T))) return 0;
+    const int z = (s->bytesPerSample == 2 ? 2 : 0) | (d->bytesPerSample == 2 ? 1 : 0);
+    const Loop<T> loop = loops[size_t(z * 9 + orderOf(s->format) * 3 + orderOf(d->format))];
+    if (loop) loop(*c, *s, *d);
+    return 0;
+  }
+};
+
+}  // namespace
+
+#define CMM_KERNEL_NAME_0 N
+#define CMM_KERNEL_NAME_1 1
+#define CMM_KERNEL_NAME_3 3
+#define CMM_KERNEL_NAME_4 4
+#define CMM_KERNEL_GLUE(a, b, c) cmmClutKernel##a##x##b##_##c
+#define CMM_KERNEL_GLUE2(a, b, c) CMM_KERNEL_GLUE(a, b, c)
+#define CMM_KERNEL_DEFINE(n, m, bits)                                                                     \
+  int32_t CMM_KERNEL_GLUE2(CMM_KERNEL_NAME_##n, CMM_KERNEL_NAME_##m, bits)(                               \
+      cmmHandle * ctx, cmmHandle * clut, cmmHandle * source, cmmHandle * destination) noexcept {          \
+    return Member<n, m, std::conditional_t<bits == 8, uint8_t, uint16_t>>::apply(ctx, clut, source,        \
+                                                                                 destination);           \
+  }
+CMM_CLUT_KERNEL_LIST(CMM_KERNEL_DEFINE)
+#undef CMM_KERNEL_DEFINE
+
+cmmApplyImageFn cmmClutKernelFor(uint32_t inputs, uint32_t outputs, int32_t bits) noexcept {
+  const uint32_t n = inputs == 1 || inputs == 3 || inputs == 4 ? inputs : 0;
+  const uint32_t m = n == 0 ? 0 : (outputs == 1 || outputs == 3 || outputs == 4 ? outputs : 0);
+#define CMM_KERNEL_PICK(kn, km, kb) \
+  if (n == kn && m == km && bits == kb) return CMM_KERNEL_GLUE2(CMM_KERNEL_NAME_##kn, CMM_KERNEL_NAME_##km, kb);
+  CMM_CLUT_KERNEL_LIST(CMM_KERNEL_PICK)
+#undef CMM_KERNEL_PICK
+  return nullptr;
+}
