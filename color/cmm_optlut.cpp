@@ -205,7 +205,7 @@ void clutCreate(cmmHandle* ctx, cmmHandle* h, uint32_t n, uint32_t m, uint32_t q
     for (uint32_t u = 0; u < 256; ++u) c->fraction[u] = uint8_t(((u & mk) << (8 - sh)) | (u >> sh));
   }
   if constexpr (kWide<T>)
-    c->tagSize = n == 1 ? uint32_t(56 + 8194 * uint64_t(m)) : uint32_t(52 + 8192 * uint64_t(n) + 2 * m * s.nodes);
+    c->tagSize = n == 1 ? uint32_t(56 + 8194 * uint64_t(m)) : uint32_t(52 + 8192 * uint64_t(n) + 2 * m * s.nodes + 4 * uint64_t(m));
   else
     c->tagSize = n == 1 ? uint32_t(48 + 256 + 256 * uint64_t(m)) : uint32_t(48 + 256 * uint64_t(n) + m * s.nodes + 256 * uint64_t(m));
 }
@@ -285,26 +285,39 @@ void clutFill(cmmHandle* ctx, cmmHandle* h, cmmHandle* source) {
   cmmHandleDigest(ctx, h);
 }
 
-// Writes `count` values of type T big-endian through the stream's typed writer.
-template <class T>
-void put(cmmHandle* ctx, cmmHandle* stream, const T* values, uint64_t count) {
-  cmmStreamWriteTyped(ctx, stream, values, kWide<T> ? CMM_TYPE_UINT16 : CMM_TYPE_UINT8, uint32_t(count));
-}
+// The writers' sink: each typed write starts by clearing the error state, so the first failure is kept
+// here and every later write skipped.
+struct Sink {
+  cmmHandle* ctx;
+  cmmHandle* stream;
+  uint32_t code = 0;
+  bool failed = false;
 
-void putWord(cmmHandle* ctx, cmmHandle* stream, uint32_t v) { cmmStreamWriteTyped(ctx, stream, &v, CMM_TYPE_UINT32, 1); }
-
-void putHeader(cmmHandle* ctx, cmmHandle* stream, uint32_t signature, uint32_t n, uint32_t m, int32_t points) {
-  putWord(ctx, stream, signature);
-  putWord(ctx, stream, 0);
-  const uint8_t counts[4] = {uint8_t(n), uint8_t(m), uint8_t(points), 0};
-  cmmStreamWriteTyped(ctx, stream, counts, CMM_TYPE_UINT8, 4);
-  for (int i = 0; i < 9; ++i) putWord(ctx, stream, i % 4 == 0 ? 0x10000u : 0u);
-}
-
-void putPadding(cmmHandle* ctx, cmmHandle* stream, uint32_t size) {
-  const uint8_t zero[4] = {};
-  if (size % 4) cmmStreamWriteTyped(ctx, stream, zero, CMM_TYPE_UINT8, 4 - size % 4);
-}
+  void raw(const void* values, uint32_t type, uint64_t count) {
+    if (failed || count == 0) return;
+    cmmStreamWriteTyped(ctx, stream, values, type, uint32_t(count));
+    if (cmmFailed(ctx)) failed = true, code = cmmLastError(ctx);
+  }
+  template <class T>
+  void put(const T* values, uint64_t count) {
+    raw(values, kWide<T> ? CMM_TYPE_UINT16 : CMM_TYPE_UINT8, count);
+  }
+  void word(uint32_t v) { raw(&v, CMM_TYPE_UINT32, 1); }
+  void header(uint32_t signature, uint32_t n, uint32_t m, int32_t points) {
+    word(signature);
+    word(0);
+    const uint8_t counts[4] = {uint8_t(n), uint8_t(m), uint8_t(points), 0};
+    put(counts, 4);
+    for (int i = 0; i < 9; ++i) word(i % 4 == 0 ? 0x10000u : 0u);  // identity matrix
+  }
+  int32_t finish(uint32_t size) {
+    const uint8_t zero[4] = {};
+    if (size % 4) put(zero, 4 - size % 4);
+    if (!failed) return 1;
+    cmmRaise(ctx, code ? code : CMM_ERR_WRITE);
+    return 0;
+  }
+};
 
 }  // namespace
 
@@ -338,17 +351,17 @@ int32_t cmmClut8WriteLut8(cmmHandle* ctx, cmmHandle* clut, cmmHandle* stream) no
   const Shape s = shapeOfObject(c);
   uint8_t identity[256];
   for (int u = 0; u < 256; ++u) identity[u] = uint8_t(u);
-  putHeader(ctx, stream, kMft1, s.n, s.m, c->points);
+  Sink out{ctx, stream};
+  out.header(kMft1, s.n, s.m, c->points);
   if (s.n >= 2) {
-    put(ctx, stream, c->tagTables, 256ull * s.n);
-    put(ctx, stream, c->grid, s.nodes * s.m);
-    for (uint32_t o = 0; o < s.m; ++o) put(ctx, stream, identity, 256);
+    out.put(c->tagTables, 256ull * s.n);
+    out.put(c->grid, s.nodes * s.m);
+    for (uint32_t o = 0; o < s.m; ++o) out.put(identity, 256);
   } else {
-    put(ctx, stream, identity, 256);
-    put(ctx, stream, c->tagTables, 256ull * s.m);
+    out.put(identity, 256);
+    out.put(c->tagTables, 256ull * s.m);
   }
-  putPadding(ctx, stream, c->tagSize);
-  return cmmFailed(ctx) ? 0 : 1;
+  return out.finish(c->tagSize);
 }
 
 int32_t cmmClut16WriteLut16(cmmHandle* ctx, cmmHandle* clut, cmmHandle* stream) noexcept {
@@ -356,19 +369,19 @@ int32_t cmmClut16WriteLut16(cmmHandle* ctx, cmmHandle* clut, cmmHandle* stream) 
   if (!c) return 0;
   const Shape s = shapeOfObject(c);
   const uint16_t ends[2] = {0, 65535};
-  putHeader(ctx, stream, kMft2, s.n, s.m, c->points);
+  Sink out{ctx, stream};
+  out.header(kMft2, s.n, s.m, c->points);
   const uint16_t entries[2] = {uint16_t(s.n >= 2 ? 4096 : 2), uint16_t(s.n >= 2 ? 2 : 4097)};
-  put(ctx, stream, entries, 2);
+  out.put(entries, 2);
   if (s.n >= 2) {
-    put(ctx, stream, c->tagTables, 4096ull * s.n);
-    put(ctx, stream, c->grid, s.nodes * s.m);
-    for (uint32_t o = 0; o < s.m; ++o) put(ctx, stream, ends, 2);
+    out.put(c->tagTables, 4096ull * s.n);
+    out.put(c->grid, s.nodes * s.m);
+    for (uint32_t o = 0; o < s.m; ++o) out.put(ends, 2);
   } else {
-    put(ctx, stream, ends, 2);
-    put(ctx, stream, c->tagTables, 4097ull * s.m);
+    out.put(ends, 2);
+    out.put(c->tagTables, 4097ull * s.m);
   }
-  putPadding(ctx, stream, c->tagSize);
-  return cmmFailed(ctx) ? 0 : 1;
+  return out.finish(c->tagSize);
 }
 
 // ---- the optimised LUT -------------------------------------------------------------------------------
@@ -404,6 +417,13 @@ void lutCopy(cmmHandle* ctx, cmmHandle* source, cmmHandle* copy) {
   cmmHandleClone(ctx, &from->clut8, &to->clut8);
   if (cmmFailed(ctx)) return;
   cmmHandleClone(ctx, &from->clut16, &to->clut16);
+}
+
+// Releases `h` while a failure is pending, keeping the failure's code.
+void releaseKeeping(cmmHandle* ctx, cmmHandle* h) {
+  const uint32_t code = cmmLastError(ctx);
+  cmmHandleRelease(ctx, h);
+  cmmRaise(ctx, code ? code : CMM_ERR_FAILED);
 }
 
 int32_t lutApply(cmmHandle* ctx, cmmHandle* element, cmmHandle* source, cmmHandle* destination) {
@@ -492,8 +512,12 @@ void cmmOptimizedLutFill(cmmHandle* ctx, cmmHandle* lut, cmmHandle* pipeline, co
     cmmInputRangeParams(&params, int32_t(n), lo, hi);
     cmmFunctionElementCreate(ctx, &step, cmmInputRangeExpand, n, n, int32_t(sizeof params), &params);
     failed = cmmFailed(ctx);
-    if (!failed) cmmPipelineInsert(ctx, &temporary, -1, 0, 1, &step);
-    failed = failed || cmmFailed(ctx);
+    if (!failed) {
+      // A failed insert leaves the element with its caller.
+      cmmPipelineInsert(ctx, &temporary, -1, 0, 1, &step);
+      failed = cmmFailed(ctx);
+      if (failed) releaseKeeping(ctx, &step);
+    }
   }
   if (!failed) {
     // The temporary pipeline holds one more reference to the caller's pipeline and drops it again.
@@ -501,6 +525,7 @@ void cmmOptimizedLutFill(cmmHandle* ctx, cmmHandle* lut, cmmHandle* pipeline, co
     cmmHandleShare(ctx, pipeline, &borrowed);
     cmmPipelineInsert(ctx, &temporary, -1, 0, 1, &borrowed);
     failed = cmmFailed(ctx);
+    if (failed) releaseKeeping(ctx, &borrowed);
   }
   if (!failed) {
     uint32_t grid[CMM_OPTLUT_MAX_INPUTS];
