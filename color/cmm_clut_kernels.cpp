@@ -112,12 +112,20 @@ inline uint32_t finish(uint32_t sum) {
   else return cmmDiv65535(sum) >> 8;
 }
 
-// The cell origin offset and fraction of one (range-mapped) value on the object's scale.
+// The fraction of one (range-mapped) value on the object's scale: the 8-bit object's table, or the 16-bit
+// rotation. The shift and mask are copied out of the object once per call: stores of 16-bit samples
+// could otherwise alias them and force a reload per pixel.
 template <class T>
-inline uint32_t fractionOf(const cmmOptClutOf<T>& c, uint32_t r) {
-  if constexpr (sizeof(T) == 1) return c.fraction[r];
-  else return ((r & c.mask) << (16u - c.shift)) | (r >> c.shift);
-}
+struct Fraction {
+  const uint8_t* table;
+  uint32_t mask, shift, up;
+  explicit Fraction(const cmmOptClutOf<T>& c)
+      : table(c.fraction), mask(c.mask), shift(c.shift), up(sizeof(T) == 2 ? 16u - c.shift : 0u) {}
+  uint32_t operator()(uint32_t r) const {
+    if constexpr (sizeof(T) == 1) return table[r];
+    else return ((r & mask) << up) | (r >> shift);
+  }
+};
 template <class T>
 inline int32_t cellOf(const int32_t* table, uint32_t r) {
   if constexpr (sizeof(T) == 1) return table[r];
@@ -162,16 +170,31 @@ void loop1(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
 
 // ---- three inputs ------------------------------------------------------------------------------------
 
-template <int M, class T, class S, class D, int SO, int DO>
-void loop3(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
+// The tetrahedron of a cell by the three comparisons f0 >= f1 (4), f1 >= f2 (2), f0 >= f2 (1): the
+// inputs in falling order of fraction and the two corners after corner 0. Ties keep input order; the
+// two impossible patterns (6 and 1) get a valid order so that no index is ever out of the cell.
+struct Tetrahedron {
+  uint8_t first, second, third;  // inputs
+  uint8_t cornerA, cornerAB;     // corner bits
+};
+constexpr Tetrahedron kTetrahedra[8] = {
+    {2, 1, 0, 4, 6}, {2, 1, 0, 4, 6}, {1, 2, 0, 2, 6}, {1, 0, 2, 2, 3},
+    {2, 0, 1, 4, 5}, {0, 2, 1, 1, 5}, {0, 1, 2, 1, 3}, {0, 1, 2, 1, 3},
+};
+
+template <int M, class T, class S, class D, int SO, int DO, bool Full>
+void loop3Body(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
   constexpr bool cached = sizeof(S) == 1 && M != 0;
   constexpr uint32_t F = kFull<T>;
   const int m = M ? M : c.head.element.outputs;
   const T* grid = c.grid;
   const int32_t *t0 = c.channelTables[0], *t1 = c.channelTables[1], *t2 = c.channelTables[2];
-  const int32_t* corner = c.corners;
+  int32_t cornerA[8], cornerAB[8];
+  for (int i = 0; i < 8; ++i) cornerA[i] = c.corners[kTetrahedra[i].cornerA], cornerAB[i] = c.corners[kTetrahedra[i].cornerAB];
+  const int32_t far = c.corners[7];
   const uint32_t* smap = s.channelMap;
   const uint32_t* dmap = d.channelMap;
+  const Fraction<T> fractionOf(c);
   uint32_t key = 0xffffffffu;
   uint32_t last[M ? M : 1] = {};
   walk<S, D>(s, d, [&](const S* sp, D* dp) {
@@ -185,29 +208,21 @@ void loop3(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
       }
       key = k;
     }
-    const uint32_t r0 = rangeOf<T, S>(c, x0, 0), r1 = rangeOf<T, S>(c, x1, 1), r2 = rangeOf<T, S>(c, x2, 2);
-    const T* n0 = grid + cellOf<T>(t0, r0) + cellOf<T>(t1, r1) + cellOf<T>(t2, r2);
-    const uint32_t f0 = fractionOf(c, r0), f1 = fractionOf(c, r1), f2 = fractionOf(c, r2);
-    uint32_t w0, w1, w2, w3;
-    int32_t c1, c2;
-    if (f0 >= f1) {
-      if (f1 >= f2) {
-        c1 = corner[1], c2 = corner[3], w0 = F - f0, w1 = f0 - f1, w2 = f1 - f2, w3 = f2;
-      } else if (f0 >= f2) {
-        c1 = corner[1], c2 = corner[5], w0 = F - f0, w1 = f0 - f2, w2 = f2 - f1, w3 = f1;
-      } else {
-        c1 = corner[4], c2 = corner[5], w0 = F - f2, w1 = f2 - f0, w2 = f0 - f1, w3 = f1;
-      }
-    } else if (f1 < f2) {
-      c1 = corner[4], c2 = corner[6], w0 = F - f2, w1 = f2 - f1, w2 = f1 - f0, w3 = f0;
-    } else if (f0 >= f2) {
-      c1 = corner[2], c2 = corner[3], w0 = F - f1, w1 = f1 - f0, w2 = f0 - f2, w3 = f2;
+    uint32_t r0, r1, r2;
+    if constexpr (Full) {
+      r0 = x0, r1 = x1, r2 = x2;  // the full range maps every word to itself
     } else {
-      c1 = corner[2], c2 = corner[6], w0 = F - f1, w1 = f1 - f2, w2 = f2 - f0, w3 = f0;
+      r0 = rangeOf<T, S>(c, x0, 0), r1 = rangeOf<T, S>(c, x1, 1), r2 = rangeOf<T, S>(c, x2, 2);
     }
-    const T* n1 = n0 + c1;
-    const T* n2 = n0 + c2;
-    const T* n3 = n0 + corner[7];
+    const T* n0 = grid + cellOf<T>(t0, r0) + cellOf<T>(t1, r1) + cellOf<T>(t2, r2);
+    uint32_t f[3] = {fractionOf(r0), fractionOf(r1), fractionOf(r2)};
+    const uint32_t pattern = (f[0] >= f[1] ? 4u : 0u) | (f[1] >= f[2] ? 2u : 0u) | (f[0] >= f[2] ? 1u : 0u);
+    const Tetrahedron& h = kTetrahedra[pattern];
+    const uint32_t fa = f[h.first], fb = f[h.second], fc = f[h.third];
+    const uint32_t w0 = F - fa, w1 = fa - fb, w2 = fb - fc, w3 = fc;
+    const T* n1 = n0 + cornerA[pattern];
+    const T* n2 = n0 + cornerAB[pattern];
+    const T* n3 = n0 + far;
     for (int o = 0; o < m; ++o) {
       const uint32_t sum = w0 * n0[o] + w1 * n1[o] + w2 * n2[o] + w3 * n3[o];
       const uint32_t v = finish<T, D, true>(sum);
@@ -215,6 +230,16 @@ void loop3(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
       writeOutput<DO>(dp, dmap, o, v);
     }
   });
+}
+
+template <int M, class T, class S, class D, int SO, int DO>
+void loop3(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
+  if constexpr (sizeof(T) == 2 && sizeof(S) == 2) {
+    bool full = true;
+    for (int k = 0; k < 3; ++k) full = full && c.low[k] == 0 && c.high[k] == 65535;
+    if (full) return loop3Body<M, T, S, D, SO, DO, true>(c, s, d);
+  }
+  loop3Body<M, T, S, D, SO, DO, false>(c, s, d);
 }
 
 // ---- four inputs -------------------------------------------------------------------------------------
@@ -229,6 +254,7 @@ void loop4(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
   const int32_t* corner = c.corners;
   const uint32_t* smap = s.channelMap;
   const uint32_t* dmap = d.channelMap;
+  const Fraction<T> fractionOf(c);
   uint32_t key = 0;
   bool first = true;
   uint32_t last[M ? M : 1] = {};
@@ -250,7 +276,7 @@ void loop4(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
     for (int i = 0; i < 4; ++i) {
       const uint32_t v = widen<T, S>(x[i]);
       n0 += cellOf<T>(t[i], v);
-      f[i] = fractionOf(c, v);
+      f[i] = fractionOf(v);
     }
     // Position of each input in the falling order; ties keep input order.
     int at[4] = {0, 0, 0, 0};
@@ -289,6 +315,7 @@ void loopN(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
   const int32_t* stride = c.corners;
   const uint32_t* smap = s.channelMap;
   const uint32_t* dmap = d.channelMap;
+  const Fraction<T> fractionOf(c);
   walk<S, D>(s, d, [&](const S* sp, D* dp) {
     uint32_t f[CMM_OPTLUT_MAX_INPUTS];
     int order[CMM_OPTLUT_MAX_INPUTS];
@@ -303,7 +330,7 @@ void loopN(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
         if (ranged) v = rangeOf<T, uint16_t>(c, v, i);
       }
       node += cellOf<T>(t[i], v);
-      f[i] = fractionOf(c, v);
+      f[i] = fractionOf(v);
       order[i] = i;
     }
     for (int g = 0; g < c.gapCount; ++g) {
