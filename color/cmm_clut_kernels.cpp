@@ -210,7 +210,8 @@ void loop3Body(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d)
     }
     uint32_t r0, r1, r2;
     if constexpr (Full) {
-      r0 = x0, r1 = x1, r2 = x2;  // the full range maps every word to itself
+      // The full range maps every sample to itself (bytes widened for 16-bit objects).
+      r0 = widen<T, S>(x0), r1 = widen<T, S>(x1), r2 = widen<T, S>(x2);
     } else {
       r0 = rangeOf<T, S>(c, x0, 0), r1 = rangeOf<T, S>(c, x1, 1), r2 = rangeOf<T, S>(c, x2, 2);
     }
@@ -234,11 +235,10 @@ void loop3Body(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d)
 
 template <int M, class T, class S, class D, int SO, int DO>
 void loop3(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
-  if constexpr (sizeof(T) == 2 && sizeof(S) == 2) {
-    bool full = true;
-    for (int k = 0; k < 3; ++k) full = full && c.low[k] == 0 && c.high[k] == 65535;
-    if (full) return loop3Body<M, T, S, D, SO, DO, true>(c, s, d);
-  }
+  // Without a narrowed range the range map is the identity and the rule never changes a word.
+  bool full = true;
+  for (int k = 0; k < 3; ++k) full = full && c.low[k] == 0 && c.high[k] == 65535;
+  if (full) return loop3Body<M, T, S, D, SO, DO, true>(c, s, d);
   loop3Body<M, T, S, D, SO, DO, false>(c, s, d);
 }
 
