@@ -388,10 +388,13 @@ int32_t cmmClut16WriteLut16(cmmHandle* ctx, cmmHandle* clut, cmmHandle* stream) 
 
 namespace {
 
+void lutDestroy(cmmHandle* ctx, cmmHandle* h);
+
+// The optimised LUT has no type tag of its own: it is known by its size and its destroy operation.
 cmmOptimizedLut* lutOf(cmmHandle* h) {
   if (!h || h->tag != 0 || !h->payload || h->size != sizeof(cmmOptimizedLut)) return nullptr;
   auto* l = static_cast<cmmOptimizedLut*>(h->payload);
-  return l->head.ops.destroy == nullptr ? nullptr : l;
+  return l->head.ops.destroy == lutDestroy ? l : nullptr;
 }
 
 void lutRebase(cmmHandle*, cmmHandle* h) {
