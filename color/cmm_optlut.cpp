@@ -490,7 +490,12 @@ void cmmOptimizedLutFill(cmmHandle* ctx, cmmHandle* lut, cmmHandle* pipeline, co
   if (n == 1) {
     cmmClut8Fill(ctx, &l->clut8, pipeline);
     if (!cmmFailed(ctx)) cmmClut16Fill(ctx, &l->clut16, pipeline);
-    if (!cmmFailed(ctx)) cmmOptimizedLutDigest(ctx, lut);
+    if (cmmFailed(ctx)) {
+      clearTables(c8);
+      clearTables(c16);
+      return;
+    }
+    cmmOptimizedLutDigest(ctx, lut);
     return;
   }
   cmmHandle temporary, clut, step;
@@ -545,6 +550,9 @@ void cmmOptimizedLutFill(cmmHandle* ctx, cmmHandle* lut, cmmHandle* pipeline, co
   cmmHandleRelease(ctx, &clut);
   cmmHandleRelease(ctx, &temporary);
   if (failed) {
+    // Both objects keep empty tables, whichever step failed.
+    clearTables(c8);
+    clearTables(c16);
     cmmRaise(ctx, code ? code : CMM_ERR_FAILED);
     return;
   }
