@@ -490,12 +490,11 @@ void cmmOptimizedLutFill(cmmHandle* ctx, cmmHandle* lut, cmmHandle* pipeline, co
   if (n == 1) {
     cmmClut8Fill(ctx, &l->clut8, pipeline);
     if (!cmmFailed(ctx)) cmmClut16Fill(ctx, &l->clut16, pipeline);
+    if (!cmmFailed(ctx)) cmmOptimizedLutDigest(ctx, lut);
     if (cmmFailed(ctx)) {
       clearTables(c8);
       clearTables(c16);
-      return;
     }
-    cmmOptimizedLutDigest(ctx, lut);
     return;
   }
   cmmHandle temporary, clut, step;
@@ -557,6 +556,10 @@ void cmmOptimizedLutFill(cmmHandle* ctx, cmmHandle* lut, cmmHandle* pipeline, co
     return;
   }
   cmmOptimizedLutDigest(ctx, lut);
+  if (cmmFailed(ctx)) {
+    clearTables(c8);
+    clearTables(c16);
+  }
 }
 
 void cmmOptimizedLutTagSize(cmmHandle*, cmmHandle* lut, uint32_t* size) noexcept {
