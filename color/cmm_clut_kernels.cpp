@@ -35,8 +35,8 @@ constexpr int destinationOrder(int n, int m, int order) {
 template <class T>
 constexpr uint32_t kFull = sizeof(T) == 1 ? 255u : 65535u;
 
-// Where the walk starts and how it steps, in samples of each buffer (Part of the family's contract:
-// conversion in place walks backwards along whichever axis the destination grows on).
+// Where the walk starts and how it steps, in samples of each buffer. A conversion in place walks
+// backwards along whichever axis the destination's steps grow on, so no pixel is overwritten unread.
 struct Walk {
   ptrdiff_t sPixel, dPixel, sRow, dRow;
   ptrdiff_t sStart, dStart;  // samples from `data`
