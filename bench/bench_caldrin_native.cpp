@@ -1,11 +1,15 @@
 // A native transfer of an A3 page at 600 dpi (7,015 x 9,921 pixels, 8.7 MB) from the in-memory
 // scanner: the link's block reads, placing and inverting the lines, and the bottom-up copy into the
-// bitmap, against a memcpy of the same page bytes into a fresh block, in the same run.
+// bitmap, against a memcpy of the same page bytes into a fresh block, in the same run. The machine is
+// shared: both run in repetitions interleaved at random, and the ratio is that of the medians.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -52,7 +56,7 @@ void BM_NativeTransfer(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_scanner.page.size()));
 }
-BENCHMARK(BM_NativeTransfer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NativeTransfer)->Unit(benchmark::kMillisecond)->Repetitions(11)->MinTime(0.1)->ReportAggregatesOnly(true);
 
 // The least a transfer can cost: the page's bytes copied once into a block of its own.
 void BM_Memcpy(benchmark::State& state) {
@@ -67,18 +71,35 @@ void BM_Memcpy(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_scanner.page.size()));
 }
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->Repetitions(11)->MinTime(0.1)->ReportAggregatesOnly(true);
+
+// The median of each benchmark's repetitions.
+class MedianReporter : public RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> medians;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setUp();
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  // Interleaved unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.times["BM_NativeTransfer"], memcpyTime = reporter.times["BM_Memcpy"];
+  const double ours = reporter.medians["BM_NativeTransfer"], memcpyTime = reporter.medians["BM_Memcpy"];
   if (ours > 0 && memcpyTime > 0)
-    std::printf("\nnative transfer / memcpy of the page: %.2f (target at most 2)\n", ours / memcpyTime);
+    std::printf("\nnative transfer / memcpy of the page, medians of the repetitions: %.2f (target at most 2)\n",
+                ours / memcpyTime);
   benchmark::Shutdown();
   return 0;
 }

@@ -68,6 +68,13 @@ void transferEnds(SourceContext& c) {
   }
 }
 
+// The end of a transfer whose scan did not succeed: cancelled after a scanner message (or the user's
+// cancel), or refused for want of memory for the page, which would otherwise end silently.
+TW_UINT16 scanFailed(SourceContext& c, int textId) {
+  if (!c.image.outOfMemory) return TWRC_CANCEL;
+  return refuse(c, TWCC_LOWMEMORY, textId);
+}
+
 // Scans a new image and resets the bookkeeping of the transfers.
 bool scanImage(SourceContext& c, CalImageLayout layout = kTopDown) {
   c.rowsDelivered = 0;
@@ -83,10 +90,7 @@ bool scanImage(SourceContext& c, CalImageLayout layout = kTopDown) {
 // The page is read straight into the bitmap's rows (bottom-up behind the header's room): the block
 // handed out is the image buffer itself.
 TW_UINT16 nativeTransfer(SourceContext& c, TW_MEMREF data) {
-  if (!scanImage(c, kBitmap)) {
-    if (!c.image.outOfMemory) return TWRC_CANCEL;
-    return refuse(c, TWCC_LOWMEMORY, kTextNativeXfer);
-  }
+  if (!scanImage(c, kBitmap)) return scanFailed(c, kTextNativeXfer);
   ScanImage& image = c.image;
   HGLOBAL bitmap = image.buffer;
   bitmapHeader(image, static_cast<uint8_t*>(palGlobalLock(bitmap)));
@@ -99,7 +103,7 @@ TW_UINT16 nativeTransfer(SourceContext& c, TW_MEMREF data) {
 }
 
 TW_UINT16 fileTransfer(SourceContext& c) {
-  if (!scanImage(c)) return TWRC_CANCEL;
+  if (!scanImage(c)) return scanFailed(c, kTextFileXfer);
   const ScanImage& image = c.image;
   const size_t row = rowSize(image);
   const size_t height = static_cast<size_t>(image.height);
@@ -207,7 +211,7 @@ TW_UINT16 memoryTransfer(SourceContext& c, TW_IMAGEMEMXFER* x) {
   // A strip of an image no longer held starts a new one.
   const bool firstStrip = c.rowsDelivered == 0 || !c.image.pixels;
   if (firstStrip) {
-    if (!scanImage(c)) return TWRC_CANCEL;
+    if (!scanImage(c)) return scanFailed(c, kTextMemXfer);
     x->YOffset = 0;
   }
   // Applications read the condition only after a failure.

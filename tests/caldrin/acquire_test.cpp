@@ -412,6 +412,47 @@ TEST_F(AcquireTest, NativeRefusals) {
   EXPECT_EQ(file(dir_ + "/in400.bmp"), TWRC_XFERDONE);
 }
 
+// No memory for the page: the file and memory transfers say so as the native one does, instead of
+// ending as if the user had cancelled.
+TEST_F(AcquireTest, NoMemoryForThePageFailsWithLowMemory) {
+  ready("{}");
+  const std::string out = dir_ + "/scan.bmp";
+  struct Case {
+    const char* name;
+    const char* box;
+  } cases[] = {
+      {"file", "General failure in response to DAT_IMAGEFILEXFER.  Low Memory Condition encountered, free up some memory and try again."},
+      {"memory", "General failure in response to DAT_IMAGEMEMXFER.  Low Memory Condition encountered, free up some memory and try again."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool isFile = std::string(k.name) == "file";
+    TW_SETUPFILEXFER setup{};
+    std::snprintf(setup.FileName, sizeof setup.FileName, "%s", out.c_str());
+    setup.Format = TWFF_BMP;
+    ASSERT_EQ(call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+    palUiClearRecords();
+    sim_->clearLog();
+    const size_t live = palGlobalLiveCount();
+    TW_IMAGEMEMXFER x{};
+    x.Memory = {TWMF_APPOWNS | TWMF_POINTER, 0, nullptr};
+    palGlobalFailAfter(0);
+    const TW_UINT16 rc = isFile ? call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr)
+                                : call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
+    palGlobalFailAfter(-1);
+    EXPECT_EQ(rc, TWRC_FAILURE);
+    EXPECT_EQ(condition(), TWCC_LOWMEMORY);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{k.box});
+    EXPECT_EQ(+x.Rows, 0u);
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(palGlobalLiveCount(), live);
+    EXPECT_TRUE(logHas("cmd 10 0"));  // the scan was stopped at the scanner
+    EXPECT_EQ(calContext().image.buffer, nullptr);
+    // The next transfer scans normally.
+    EXPECT_EQ(isFile ? file(out) : native(out), TWRC_XFERDONE);
+  }
+}
+
 TEST_F(AcquireTest, MemoryTransferForms) {
   // 16 x 6: rows of 4 bytes.
   ready(R"({"geometry": [16, 6, 16, 6], "block_fill": 15})");
