@@ -449,7 +449,8 @@ TEST_F(AcquireTest, NoMemoryForThePageFailsWithLowMemory) {
     EXPECT_TRUE(logHas("cmd 10 0"));  // the scan was stopped at the scanner
     EXPECT_EQ(calContext().image.buffer, nullptr);
     // The next transfer scans normally.
-    EXPECT_EQ(isFile ? file(out) : native(out), TWRC_XFERDONE);
+    const std::string next = dir_ + "/next-" + k.name;
+    EXPECT_EQ(isFile ? file(next) : native(next), TWRC_XFERDONE);
   }
 }
 
