@@ -20,6 +20,7 @@
 #include "layout/stage_nup.h"
 #include "layout/stage_overlay.h"
 #include "layout/stage_scale.h"
+#include "layout/stage_watermark.h"
 #include "layout/xps_consumer.h"
 #include "package/discard_control.h"
 #include "package/document.h"
@@ -288,17 +289,20 @@ bool xpsPackage::processDoc(xpsConsumer* consumer, xpsDocument* document, xpsDis
     const uint8_t nupFlags = uint8_t((cfg.nUpEjectOnNewSize() ? xpsLayoutNUp::flagEjectOnNewSize : 0) |
                                      (cfg.nUpScaleMedia() ? xpsLayoutNUp::flagScaleMedia : 0) |
                                      (cfg.nUpSingleLayout() ? xpsLayoutNUp::flagSingleLayout : 0));
-    // Rows of watermarks come with those stages.
     const ptBinding* binding = merged ? merged->getBinding() : nullptr;
     const ptOrvCover* frontCover = merged ? merged->getDocumentCoverFront() : nullptr;
     const ptOrvCover* backCover = merged ? merged->getCoverBack() : nullptr;
     const ptDocumentInterleaves* interleaves = merged ? merged->getInterleaves() : nullptr;
     // Numbered exceptions of the merged ticket, each of its own stage, in list order.
-    std::vector<Row> mediaRows, overlayRows, blankRows;
+    std::vector<Row> mediaRows, watermarkRows, overlayRows, blankRows;
     if (merged && cfg.exceptions()) {
       for (ptElement* e : merged->exceptions) {
         if (auto* m = dynamic_cast<const ptMediaException*>(e))
           mediaRows.push_back({true, [m](xpsLayout* after) -> xpsLayout* { return new xpsLayoutMediaException(m, after); }});
+        else if (auto* w = dynamic_cast<const ptWatermarkException*>(e))
+          watermarkRows.push_back({true, [&, w](xpsLayout* after) -> xpsLayout* {
+                                     return new xpsLayoutWatermarkException(merged, debug, w, after);
+                                   }});
         else if (auto* o = dynamic_cast<const ptOverlayException*>(e))
           overlayRows.push_back({true, [&, o](xpsLayout* after) -> xpsLayout* {
                                    return new xpsLayoutOverlayException(merged, debug, o, consumer, after);
@@ -309,9 +313,16 @@ bool xpsPackage::processDoc(xpsConsumer* consumer, xpsDocument* document, xpsDis
                                }});
       }
     }
-    const Row frontRows[] = {
+    // The watermark goes on before the scaling stage when it is zoomed with the page, else after it.
+    const Row watermarkFirst[] = {
+        {cfg.watermarks() && cfg.wmZoom(),
+         [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutWatermark(merged, debug, after); }},
         {cfg.scaling(),
          [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutScale(merged, debug, !booklet && !nup, after); }},
+        {cfg.watermarks() && !cfg.wmZoom(),
+         [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutWatermark(merged, debug, after); }},
+    };
+    const Row frontRows[] = {
         {booklet, [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutBooklet(merged, debug, this, after); }},
         {cfg.orvCovers() && frontCover && frontCover->code() != 0,
          [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutOrvCoverFront(merged, after); }},
@@ -340,6 +351,8 @@ bool xpsPackage::processDoc(xpsConsumer* consumer, xpsDocument* document, xpsDis
          [&](xpsLayout* after) -> xpsLayout* { return new xpsLayoutManualDuplex(merged, consumer, after); }},
     };
     std::vector<Row> rows = mediaRows;
+    rows.insert(rows.end(), std::begin(watermarkFirst), std::end(watermarkFirst));
+    rows.insert(rows.end(), watermarkRows.begin(), watermarkRows.end());
     rows.insert(rows.end(), std::begin(frontRows), std::end(frontRows));
     rows.insert(rows.end(), overlayRows.begin(), overlayRows.end());
     rows.insert(rows.end(), blankRows.begin(), blankRows.end());

@@ -11,15 +11,16 @@
 #include "foundation/core/error_log.h"
 #include "ticket/feature_element.h"
 #include "ticket/feature_overlay.h"
+#include "ticket/feature_watermark.h"
 
 class cfgBase;
 class opcPackage;
 class ptTicket;
 class xpsPage;
 
-// What the stages and the tickets' overlay features need of the job's part factory: blank pages and
-// overlay packages. The print filter's factory implements it.
-class xpsLayoutPageFactory : public ptJobServices {
+// What the stages and the tickets' overlay and watermark features need of the job's part factory: blank
+// pages, overlay packages and watermark markup. The print filter's factory implements it.
+class xpsLayoutPageFactory : public ptJobServices, public ptWatermarkServices {
  public:
   virtual ~xpsLayoutPageFactory() = default;
   // A blank page, {width, height} in 1/96 inch (swapped for orientations 1 and 3); null on failure.
@@ -29,6 +30,10 @@ class xpsLayoutPageFactory : public ptJobServices {
   // An xpsOverlayCore over a part cache of this factory (which must also be the package's part factory).
   ptDocumentOverlay::ovlCore* loadOverlay(const std::u16string& path, const std::vector<uint8_t>* bytes,
                                           opcPackage* package) override;
+  // Watermarks (watermark_markup.cpp).
+  bool measureText(opcPart* font, const std::u16string& text, float box[4]) override;
+  bool imageSize(opcPart* image, float& width, float& height) override;
+  bool applyWatermark(const ptPageWatermark& watermark, opcPart* page, ptTicket& ticket) override;
 
  private:
   uint32_t m_overlays = 0;  // overlays loaded for the job, naming their dictionary parts

@@ -32,6 +32,7 @@ class ptPageBlendColorSpace;
 class ptBinding;
 class ptNUp;
 class ptDocumentOverlay;
+class ptPageWatermark;
 
 inline constexpr ptFeatureId ptFeatureSlots = ptFeatureCount;  // ids 0 to 60
 inline constexpr uint32_t ptNsPsk = 5;   // print-schema keywords

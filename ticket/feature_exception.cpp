@@ -6,6 +6,7 @@
 #include "ticket/feature_dom.h"
 #include "ticket/feature_overlay.h"
 #include "ticket/feature_table.h"
+#include "ticket/feature_watermark.h"
 #include "ticket/pt_dom.h"
 
 namespace {
@@ -248,6 +249,38 @@ ptNode* ptOverlayException::toFeature(xmlNamespaceTbl& table) const {
     ptSubtree feature(baseFeature(table));
     if (m_overlay) {
       ptNode* own = m_overlay->toFeature(table);
+      if (!own) return nullptr;
+      ptSubtree owned(own);
+      feature.get()->adoptChildren(*own, false);
+    }
+    return feature.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// ---- Watermark exception ---------------------------------------------------------------------------
+
+ptWatermarkException::ptWatermarkException(ptTicket& ticket, ptNode* feature, uint32_t number)
+    : ptDocumentException(ticket, feature, ptIdDocumentWatermarkException, number) {
+  // The watermark's names are the print-schema ones, as under PageWatermark; it takes the node.
+  nested([&] { m_watermark.reset(ptPageWatermark::create(ticket, feature, ptNsPsk, true)); });
+}
+
+ptWatermarkException::ptWatermarkException(const ptWatermarkException& source, ptTicket& target)
+    : ptDocumentException(source, target) {
+  nested([&] {
+    if (source.m_watermark) m_watermark.reset(static_cast<ptPageWatermark*>(source.m_watermark->clone(target)));
+  });
+}
+
+ptWatermarkException::~ptWatermarkException() = default;
+
+ptNode* ptWatermarkException::toFeature(xmlNamespaceTbl& table) const {
+  try {
+    ptSubtree feature(baseFeature(table));
+    if (m_watermark) {
+      ptNode* own = m_watermark->toFeature(table);
       if (!own) return nullptr;
       ptSubtree owned(own);
       feature.get()->adoptChildren(*own, false);

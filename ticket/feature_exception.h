@@ -11,6 +11,7 @@
 #include "ticket/feature_media.h"
 
 class ptDocumentOverlay;
+class ptPageWatermark;
 
 class ptDocumentException : public ptElement {
  public:
@@ -81,6 +82,22 @@ class ptOverlayException final : public ptDocumentException {
 
  private:
   std::unique_ptr<ptDocumentOverlay> m_overlay;
+};
+
+class ptWatermarkException final : public ptDocumentException {
+ public:
+  // The watermark is read from the exception's own node (text or image form; a dropped watermark drops
+  // the exception, ptException 4).
+  ptWatermarkException(ptTicket& ticket, ptNode* feature, uint32_t number);
+  ptWatermarkException(const ptWatermarkException& source, ptTicket& target);
+  ~ptWatermarkException() override;
+  ptElement* clone(ptTicket& target) const override { return new ptWatermarkException(*this, target); }
+  ptNode* toFeature(xmlNamespaceTbl& table) const override;
+
+  const ptPageWatermark* watermark() const noexcept { return m_watermark.get(); }
+
+ private:
+  std::unique_ptr<ptPageWatermark> m_watermark;
 };
 
 class ptBlankException final : public ptDocumentException {

@@ -11,6 +11,7 @@
 #include "ticket/feature_page.h"
 #include "ticket/feature_sheets.h"
 #include "ticket/feature_params.h"
+#include "ticket/feature_watermark.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ ptElement* make(ptTicket& ticket, ptNode* node, uint32_t) {
 template <class T>
 ptElement* makeNumbered(ptTicket& ticket, ptNode* node, uint32_t number) {
   return new T(ticket, node, number);
+}
+
+ptElement* makeWatermark(ptTicket& ticket, ptNode* node, uint32_t) {
+  return ptPageWatermark::create(ticket, node, ptNsPsk, true);
 }
 
 using S = ptSourceKind;
@@ -64,7 +69,7 @@ const ptFeatureInfo ptFeatureTable[ptFeatureSlots] = {
   {28, u"PagePoster",                              psk, S::feature,       V::structured, 0, D::onSwitch,         &cfgBase::poster,        ptFeatureUnknown, make<ptPagePoster>},
   {29, u"PageResolution",                          psk, S::feature,       V::structured, 0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPageResolution>},
   {30, u"PageScaling",                             psk, S::feature,       V::structured, 0, D::onSwitch,         &cfgBase::scaling,       ptFeatureUnknown, make<ptPageScaling>},
-  {31, u"PageWatermark",                           psk, S::feature,       V::structured, 0, D::onSwitch,         &cfgBase::watermarks,    ptFeatureUnknown, nullptr},
+  {31, u"PageWatermark",                           psk, S::feature,       V::structured, 0, D::onSwitch,         &cfgBase::watermarks,    ptFeatureUnknown, makeWatermark},
   {32, u"PageSourceColorProfile",                  psk, S::feature,       V::structured, 0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPageSourceColorProfile>},
   {33, u"PageDeviceColorSpaceUsage",               psk, S::feature,       V::structured, 0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPageDeviceColorSpaceUsage>},
   {34, u"PageDestinationColorProfile",             psk, S::feature,       V::structured, 0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPageDestinationColorProfile>},
@@ -74,7 +79,7 @@ const ptFeatureInfo ptFeatureTable[ptFeatureSlots] = {
   {38, u"PageRotate180",                           orv, S::feature,       V::code,       0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPageRotate180>},
   {39, u"DocumentMediaException%d",                orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, makeNumbered<ptMediaException>},
   {40, u"DocumentBlankSheetException%d",           orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, makeNumbered<ptBlankException>},
-  {41, u"DocumentWatermarkException%d",            orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, nullptr},
+  {41, u"DocumentWatermarkException%d",            orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, makeNumbered<ptWatermarkException>},
   {42, u"DocumentOverlayException%d",              orv, S::numbered,      V::structured, 0, D::exceptions,       &cfgBase::exceptions,    ptFeatureUnknown, makeNumbered<ptOverlayException>},
   {43, u"PageNegativeImage",                       psk, S::feature,       V::code,       0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPageNegativeImage>},
   {44, u"DocumentPSFormat",                        orv, S::feature,       V::code,       0, D::keep,             nullptr,                 ptFeatureUnknown, make<ptPsDocFormat>},

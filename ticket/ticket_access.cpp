@@ -13,6 +13,7 @@
 #include "ticket/feature_params.h"
 #include "ticket/feature_table.h"
 #include "ticket/feature_values.h"
+#include "ticket/feature_watermark.h"
 #include "ticket/ticket.h"
 
 namespace {
@@ -74,6 +75,7 @@ const ptPageOutputColor* ptTicket::getOutputColor() const {
   return slotAs<ptPageOutputColor>(*this, ptIdPageOutputColor);
 }
 const ptDocumentOverlay* ptTicket::getOverlay() const { return slotAs<ptDocumentOverlay>(*this, ptIdDocumentOverlay); }
+const ptPageWatermark* ptTicket::getWatermark() const { return slotAs<ptPageWatermark>(*this, ptIdPageWatermark); }
 const ptPagePoster* ptTicket::getPoster() const { return slotAs<ptPagePoster>(*this, ptIdPagePoster); }
 const ptPageScaling* ptTicket::getScaling() const { return slotAs<ptPageScaling>(*this, ptIdPageScaling); }
 const ptPageSourceColorProfile* ptTicket::getSourceColorProfile() const {
