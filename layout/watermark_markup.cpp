@@ -191,8 +191,11 @@ bool xpsLayoutPageFactory::imageSize(opcPart* image, float& width, float& height
 
 bool xpsLayoutPageFactory::applyWatermark(const ptPageWatermark& watermark, opcPart* part, ptTicket& ticket) {
   auto* page = dynamic_cast<xpsPage*>(part);
-  if (!page || !page->root()) return false;
+  if (!page) return false;
   try {
+    // A page read only in part would drop the watermark's font or image when the rest of its markup
+    // is read (parts the markup does not name go), so the whole page is read first.
+    if (!page->xamlLoad(false) || !page->root()) return false;
     if (auto* text = dynamic_cast<const ptPageWatermarkTextBase*>(&watermark)) return applyText(*text, *page, ticket);
     if (auto* image = dynamic_cast<const ptPageWatermarkImage*>(&watermark)) return applyImage(*image, *page, ticket);
     return false;

@@ -16,6 +16,7 @@
 #include "ticket/pt_dom.h"
 #include "ticket/ticket.h"
 #include "ticket/watermark_font.h"
+#include "platform/pal.h"
 
 namespace {
 
@@ -125,6 +126,37 @@ opcPart* embeddedPart(ptTicket& ticket, const std::u16string& uri, const std::u1
   std::vector<uint8_t> bytes;
   if (!ptBase64Decode(text.data(), text.size(), bytes)) return nullptr;
   return partFromBytes(ticket, uri.c_str(), bytes, type);
+}
+
+// The part name of a watermark's embedded font or image: the same name for the same settings, so the
+// part cache finds it again, and a real part URI, so the part can be written with the page that uses it
+// (the prefix stands for "@wmt:" and "@wmi:" followed by the Font or File value, hex-coded).
+std::u16string embeddedName(const char16_t* prefix, const std::u16string& value, const char16_t* extension) {
+  std::u16string name = u"/Resources/Watermarks/";
+  name += prefix;
+  name += u'_';
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  for (size_t i = 0; i < value.size() && i < 64; ++i)
+    for (int shift = 12; shift >= 0; shift -= 4) name.push_back(kHex[(value[i] >> shift) & 0xF]);
+  if (value.size() > 64) {
+    // Long values keep their length and a checksum of the rest.
+    uint32_t sum = uint32_t(value.size());
+    for (size_t i = 64; i < value.size(); ++i) sum = sum * 31u + value[i];
+    name.push_back(u'_');
+    for (int shift = 28; shift >= 0; shift -= 4) name.push_back(kHex[(sum >> shift) & 0xF]);
+  }
+  return name + extension;
+}
+
+// A fresh part name for a system face's subset.
+std::u16string freshName() {
+  GUID g{};
+  CoCreateGuid(&g);
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string name = u"/Resources/Watermarks/";
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&g);
+  for (size_t i = 0; i < sizeof g; ++i) name.push_back(kHex[bytes[i] >> 4]), name.push_back(kHex[bytes[i] & 0xF]);
+  return name + u".ttf";
 }
 
 }  // namespace
@@ -353,7 +385,7 @@ bool ptPageWatermarkTextBase::load(ptTicket& ticket) {
   const std::u16string chars = text();
   if (!m_font) {
     if (!m_embedded.empty()) {
-      m_font = embeddedPart(ticket, u"@wmt:" + faceName, m_embedded, opcTypeFont);
+      m_font = embeddedPart(ticket, embeddedName(u"wmt", faceName, u".ttf"), m_embedded, opcTypeFont);
       if (!m_font) return false;
       m_font->addRef(1);
     } else {
@@ -361,11 +393,7 @@ bool ptPageWatermarkTextBase::load(ptTicket& ticket) {
       uint32_t simulate = 0;
       if (fontData(ticket, faceName, chars, data, simulate) && !data.empty()) {
         // The system face's subset for this text: one part per watermark, never shared by name.
-        char16_t unique[24];
-        const uintptr_t id = reinterpret_cast<uintptr_t>(this);
-        for (int i = 0; i < 16; ++i) unique[i] = u"0123456789ABCDEF"[(uint64_t(id) >> (60 - 4 * i)) & 0xF];
-        unique[16] = 0;
-        if ((m_font = partFromBytes(ticket, (u"@wmf:" + faceName + u":" + unique).c_str(), data, opcTypeFont))) {
+        if ((m_font = partFromBytes(ticket, freshName().c_str(), data, opcTypeFont))) {
           m_font->addRef(1);
           m_flags |= simulate & (flagSimulateBold | flagSimulateItalic);
         }
@@ -483,7 +511,7 @@ bool ptPageWatermarkImage::load(ptTicket& ticket) {
   if (!m_image) {
     const std::u16string name = file();
     if (!m_embedded.empty()) {
-      m_image = embeddedPart(ticket, u"@wmi:" + name, m_embedded, opcTypeImageAny);
+      m_image = embeddedPart(ticket, embeddedName(u"wmi", name, u""), m_embedded, opcTypeImageAny);
     } else {
       // The file is read with the service's rights: only from inside the watermark-image folder.
       const cfgBase* config = configOf(ticket);

@@ -50,6 +50,8 @@ struct Switches {
   // document without one would be waited for to the end of the package).
   uint32_t relationSearchDistance = 16;
   float paperOffsets[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // unprintable margins, 1/96 inch: left, top, right, bottom
+  bool splitTextWatermarks = true;
+  bool wmZoomClip = false;
 };
 
 class Config : public cfgBase {
@@ -65,6 +67,8 @@ class Config : public cfgBase {
     c.formattedXml = s.formattedXml;
     c.relationSearchDistance = s.relationSearchDistance;
     for (int i = 0; i < 4; ++i) c.paperOffsets[i] = s.paperOffsets[i];
+    c.splitTextWatermarks = s.splitTextWatermarks;
+    c.wmZoomClip = s.wmZoomClip;
     return c;
   }
   static const cfgOverrides* overrides(const Switches& s) {
