@@ -381,6 +381,12 @@ bool ptPageWatermarkTextBase::fontData(ptTicket&, const std::u16string&, const s
 
 bool ptPageWatermarkTextBase::load(ptTicket& ticket) {
   if (m_flags & flagLoaded) return true;
+  // Without the job's services (a ticket read on its own) the text cannot be measured or drawn: it
+  // stays in the ticket and draws nothing, as without a font.
+  if (!ptWatermarkServicesOf(ticket)) {
+    m_flags |= flagLoaded;
+    return true;
+  }
   const std::u16string faceName = face();
   const std::u16string chars = text();
   if (!m_font) {
