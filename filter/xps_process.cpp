@@ -10,6 +10,7 @@
 
 #include "config/cfg_base.h"
 #include "filter/consumer.h"
+#include "filter/error_page.h"
 #include "filter/output/out_band.h"
 #include "filter/output/out_bmp.h"
 #include "filter/part_factory.h"
@@ -37,7 +38,7 @@ struct StreamJob {
   qzrMemMgr* memory;
   cimPartFactory* factory;
   cmnProgress* progress;
-  cmnErrorLog* log;
+  xpsErrorLog* log;
   bool errorPage;
 };
 
@@ -64,7 +65,11 @@ bool streamProcess(const StreamJob& job) {
     if (job.errorPage) consumer.setErrorPageJob(true);
     opcArchiveZip archive(job.source, opcArchiveZip::modeRead, cfgPackageOptions(job.config));
     xpsPackage package(&archive, job.config, cache, *job.namespaces, job.log, job.progress);
-    if (job.errorPage) package.setPackageFlags(xpsPackage::flagErrorPage);
+    // The error page carries the document run's messages; a template that cannot take them still prints.
+    if (job.errorPage) {
+      package.setPackageFlags(xpsPackage::flagErrorPage);
+      (void)job.log->attach(package);
+    }
     ok = package.process(&consumer);
     if (ok && !job.errorPage && job.config->checkZipIntegrity() && !archive.checkIntegrity()) {
       if (job.log->count() == 0) {
@@ -114,7 +119,7 @@ extern "C" bool XpsProcess(cmnStream* source, cmnStream* destination, uint32_t j
     xamlFactory xaml;
     xpsXamlPageMarkup markup(&xaml);
     cimPartFactory factory(&xaml, &markup);
-    cmnErrorLog log(textLog, 16);
+    xpsErrorLog log(textLog, 16);
     cmnErrorLog::makeActive(&log);
     struct Restore {
       cmnErrorLog* previous;
@@ -128,6 +133,7 @@ extern "C" bool XpsProcess(cmnStream* source, cmnStream* destination, uint32_t j
       // The document's problems are printed on the error page; that page counts as the job printed.
       result = true;
       const char16_t* folder = config->resourceDir() ? config->resourceDir() : u".";
+      xpsErrorPageRegister();
       cmnStreamResource page(folder, xpsFilterModule(), u"errorPage_enus.xps", u"ErrorPages");
       StreamJob errorJob = job;
       errorJob.source = &page;
