@@ -1,9 +1,12 @@
 // The filter object, its pipeline stream wrappers and the library's COM exports.
 #include "filter/xps_filter.h"
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "config/cfg_config.h"
 #include "config/cfg_sniffer.h"
@@ -44,6 +47,41 @@ void reportQuietly(int facility, int code, const char* source, const char* forma
 }
 
 bool sameIid(REFIID a, const IID& b) { return a == b; }
+
+// The failure's description handed to RequestShutdown: the job's messages, one a line.
+class xpsFilterErrorInfo final : public IImgErrorInfo {
+ public:
+  explicit xpsFilterErrorInfo(const char* messages) {
+    const size_t bytes = std::strlen(messages);
+    m_text.resize(bytes + 1);
+    const size_t units = palUtf8ToUtf16(messages, bytes, m_text.data(), m_text.size());
+    m_text.resize(units == size_t(-1) ? 0 : units);
+  }
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!sameIid(iid, IID_IUnknown) && !sameIid(iid, IID_IImgErrorInfo)) return E_NOINTERFACE;
+    *object = static_cast<IImgErrorInfo*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ULONG(++m_refs); }
+  ULONG Release() override {
+    const int32_t n = --m_refs;
+    if (n == 0) delete this;
+    return n < 0 ? 0 : ULONG(n);
+  }
+  HRESULT GetDescription(BSTR* description) override {
+    if (!description) return E_POINTER;
+    *description = SysAllocStringLen(m_text.data(), UINT(m_text.size()));
+    return *description ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  ~xpsFilterErrorInfo() = default;
+  std::atomic<int32_t> m_refs{1};
+  std::u16string m_text;
+};
 
 }  // namespace
 
@@ -474,6 +512,7 @@ HRESULT xpsFilter::run() {
 
 HRESULT xpsFilter::StartOperation() {
   cmnTextLogMakeCurrent(m_textLog);
+  m_progress.setMessages({});  // an earlier job's messages are not this one's
   palEventReset(m_done);
   HRESULT result;
   try {
@@ -483,7 +522,13 @@ HRESULT xpsFilter::StartOperation() {
   }
   palEventSet(m_done);
   if (m_control) {
-    if (FAILED(result)) m_control->RequestShutdown(result, nullptr);
+    if (FAILED(result)) {
+      // The job's messages (when it recorded any) go with the failure, for the pipeline's own log.
+      const std::string& messages = m_progress.messages();
+      xpsFilterErrorInfo* info = messages.empty() ? nullptr : new (std::nothrow) xpsFilterErrorInfo(messages.c_str());
+      m_control->RequestShutdown(result, info);
+      if (info) info->Release();
+    }
     m_control->FilterFinished();
   }
   return result;

@@ -6,6 +6,9 @@
 // most 10 s) for StartOperation to end.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include <atomic>
 #include <cstdint>
 
@@ -25,9 +28,13 @@ class cmnProgressPipeline : public cmnProgress {
  public:
   void progress(uint32_t value) noexcept override;
   void setReport(IPrintPipelineProgressReport* report) noexcept { m_report = report; }  // not owned
+  // The messages the job's error log recorded, one a line, set at the job's end.
+  void setMessages(std::string messages) noexcept { m_messages = std::move(messages); }
+  const std::string& messages() const noexcept { return m_messages; }
 
  private:
   IPrintPipelineProgressReport* m_report = nullptr;
+  std::string m_messages;
 };
 
 // The pipeline's spooled input as a cmnStream: reads in order, remembers how far it has read (the

@@ -140,6 +140,12 @@ extern "C" bool XpsProcess(cmnStream* source, cmnStream* destination, uint32_t j
       errorJob.errorPage = true;
       (void)streamProcess(errorJob);
     }
+    // The filter's progress keeps the messages, for its failure report to the pipeline.
+    if (auto* pipeline = dynamic_cast<cmnProgressPipeline*>(progress)) {
+      std::string messages;
+      for (const cmnErrorEvent& e : log) (messages += e.text ? e.text : "") += '\n';
+      pipeline->setMessages(std::move(messages));
+    }
   } catch (const cmnException&) {
     result = false;
   } catch (const std::exception&) {

@@ -1,6 +1,6 @@
 // Mutated document tickets through the whole chain of layout stages: a generated document whose pages
 // carry content, every stage the ticket can ask for (media exceptions, scaling, booklet, covers, n-up,
-// overlays and overlay exceptions, blank-sheet exceptions, duplex, side order, interleaves, poster,
+// watermarks and watermark exceptions, overlays and overlay exceptions, blank-sheet exceptions, duplex, side order, interleaves, poster,
 // mirror, binding shift, reverse, manual duplex), a consumer whose answers come from
 // the input, and every page that leaves the chain loaded in full.
 // Input: byte 0 page count (1-12), byte 1 consumer answers (bits), the rest the PrintTicket body.
@@ -18,6 +18,7 @@
 #include "layout/stage_nup.h"
 #include "layout/stage_overlay.h"
 #include "layout/stage_scale.h"
+#include "layout/stage_watermark.h"
 #include "tests/filter/chain_env.h"
 #include "ticket/feature_exception.h"
 
@@ -138,9 +139,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       push([](ptTicket* k, opcPackage* p, xpsConsumer*, xpsLayout* n, bool) -> xpsLayout* {
         return new xpsLayoutBooklet(k, nullptr, p, n);
       }, false);
+    pushEach([&](const ptElement* e, xpsLayout* n) -> xpsLayout* {
+      auto* w = dynamic_cast<const ptWatermarkException*>(e);
+      return w ? new xpsLayoutWatermarkException(t, nullptr, w, n) : nullptr;
+    });
+    // The watermark after the scaling or (as the second byte's bit 6 chooses) before it.
+    const bool zoom = (data[1] & 0x40) != 0;
+    if (!zoom)
+      push([](ptTicket* k, opcPackage*, xpsConsumer*, xpsLayout* n, bool) -> xpsLayout* { return new xpsLayoutWatermark(k, nullptr, n); }, false);
     push([](ptTicket* k, opcPackage*, xpsConsumer*, xpsLayout* n, bool f) -> xpsLayout* {
       return new xpsLayoutScale(k, nullptr, f, n);
     }, !booklet && !nup);
+    if (zoom)
+      push([](ptTicket* k, opcPackage*, xpsConsumer*, xpsLayout* n, bool) -> xpsLayout* { return new xpsLayoutWatermark(k, nullptr, n); }, false);
     pushEach([&](const ptElement* e, xpsLayout* n) -> xpsLayout* {
       auto* m = dynamic_cast<const ptMediaException*>(e);
       return m ? new xpsLayoutMediaException(m, n) : nullptr;

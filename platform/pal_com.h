@@ -20,6 +20,7 @@ extern const IID IID_IPrintReadStream;
 extern const IID IID_IPrintWriteStream;
 extern const IID IID_IPrintPipelineManagerControl;
 extern const IID IID_IPrintPipelineProgressReport;
+extern const IID IID_IImgErrorInfo;
 extern const IID IID_IClassFactory;
 
 // ---- strings and variants -----------------------------------------------------------------------
@@ -120,7 +121,15 @@ class IPrintWriteStream : public IUnknown {
   ~IPrintWriteStream() = default;
 };
 
-class IImgErrorInfo;
+// What a filter tells the pipeline about a failure: the description, as IErrorInfo gives it.
+class IImgErrorInfo : public IUnknown {
+ public:
+  // A new string the caller frees with SysFreeString.
+  virtual HRESULT GetDescription(BSTR* description) = 0;
+
+ protected:
+  ~IImgErrorInfo() = default;
+};
 
 class IPrintPipelineManagerControl : public IUnknown {
  public:

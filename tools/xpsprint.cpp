@@ -306,6 +306,14 @@ int main(int argc, char** argv) {
     } else if (FAILED(hr)) {
       std::fprintf(stderr, "xpsprint: printing %s failed (0x%08X)%s\n", input.c_str(), uint32_t(hr),
                    writer->writeFailed() ? ": the output could not be written" : "");
+      // The filter's recorded messages, as it handed them over with its shutdown request.
+      const std::string reason = control->reason();
+      for (size_t at = 0; at < reason.size();) {
+        size_t end = reason.find('\n', at);
+        if (end == std::string::npos) end = reason.size();
+        if (end > at) std::fprintf(stderr, "xpsprint:   %.*s\n", int(end - at), reason.c_str() + at);
+        at = end + 1;
+      }
       code = kFailed;
     }
   }

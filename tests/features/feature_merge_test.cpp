@@ -71,7 +71,8 @@ const char* kAllFeatures =
     R"(<psf:Property name="orv:DocumentGraphicsColorCorrectionCommands"><psf:Value>g</psf:Value></psf:Property>)"
     R"(<psf:Property name="orv:DocumentEndOCMData"><psf:Value>h</psf:Value></psf:Property>)"
     R"(<psf:Property name="orv:DocumentSheetOCMData"><psf:Value>i</psf:Value></psf:Property>)"
-    R"(<psf:Property name="orv:DocumentStartOCMData"><psf:Value>j</psf:Value></psf:Property>)";
+    R"(<psf:Property name="orv:DocumentStartOCMData"><psf:Value>j</psf:Value></psf:Property>)"
+    R"(<psf:Feature name="psk:PageWatermark"><psf:Option name="psk:Text"/></psf:Feature>)";
 
 TEST(FeaturesTable, RowsMatchTheNameLookups) {
   xmlNamespaceTbl table;

@@ -151,6 +151,9 @@ def main(host, library, module):
             got = frame_of(log)
             if r.returncode != want_rc or got.count("jobBegin") != want_jobs or got.count("jobEnd") != want_jobs:
                 failures.append("re-run (%s): exit %d, module calls %s" % (rule, r.returncode, got))
+            # A failed job names its recorded reasons, as the filter handed them to the pipeline.
+            if want_rc == 1 and b"xpsprint:   Output module asked to run the job again too often" not in r.stderr:
+                failures.append("re-run (%s): the failure's reason is not shown: %s" % (rule, r.stderr))
 
         # SIGTERM while the input is still arriving: the job ends, the host answers 130.
         xps = make_xps(work, 2)

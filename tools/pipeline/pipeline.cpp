@@ -1,6 +1,8 @@
 // Stand-ins for the print filter pipeline's objects.
 #include "tools/pipeline/pipeline.h"
 
+#include "platform/pal.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -320,12 +322,27 @@ HRESULT Communicator::RequestWriter(void** writer) {
   return S_OK;
 }
 
-HRESULT ManagerControl::RequestShutdown(HRESULT reason, IImgErrorInfo*) {
+HRESULT ManagerControl::RequestShutdown(HRESULT reason, IImgErrorInfo* info) {
   char text[48];
   std::snprintf(text, sizeof text, "RequestShutdown 0x%08X", uint32_t(reason));
+  std::string described;
+  BSTR description = nullptr;
+  if (info && SUCCEEDED(info->GetDescription(&description)) && description) {
+    const UINT units = SysStringLen(description);
+    std::string utf8(size_t(units) * 3 + 1, '\0');
+    const size_t n = palUtf16ToUtf8(description, units, utf8.data(), utf8.size());
+    if (n != size_t(-1)) described.assign(utf8.data(), n);
+    SysFreeString(description);
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   m_calls.emplace_back(text);
+  m_reason = described;
   return S_OK;
+}
+
+std::string ManagerControl::reason() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_reason;
 }
 
 HRESULT ManagerControl::FilterFinished() {

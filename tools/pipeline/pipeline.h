@@ -173,11 +173,14 @@ class ManagerControl final : public Counted<IPrintPipelineManagerControl> {
   HRESULT RequestShutdown(HRESULT reason, IImgErrorInfo* info) override;
   HRESULT FilterFinished() override;
   std::vector<std::string> calls() const;
+  // The description the filter gave with its shutdown request (UTF-8), empty without one.
+  std::string reason() const;
 
  private:
   ~ManagerControl() override = default;
   mutable std::mutex m_mutex;
   std::vector<std::string> m_calls;
+  std::string m_reason;
 };
 
 // Counts the progress notices the filter makes.
