@@ -521,4 +521,29 @@ TEST(Watermark, WrittenTicketReadsBack) {
   }
 }
 
+// With WmZoomClip the watermark's Canvas is clipped to the imageable area, in its own coordinates.
+TEST(Watermark, ZoomClipIsTheImageableArea) {
+  tsupport::TempDir dir;
+  TextMark m;
+  m.placement = "Center";
+  Switches s = margins();
+  s.wmZoomClip = true;
+  Doc d({{"", ""}}, textTicket(m), Doc::With(s));
+  ASSERT_TRUE(d.opened) << d.messages();
+  const std::string dump = dir.file("clip.xps");
+  ASSERT_EQ(dumpThrough(d, new xpsLayoutWatermark(d.doc->ticket(), nullptr, nullptr), dump), "");
+  // The Canvas's offset and its clip's bounds: the clip moved back by the offset is the area.
+  std::string out = tsupport::run(
+      "/usr/bin/python3 -c \"import sys, zipfile, re\nimport xml.etree.ElementTree as ET\n"
+      "X = '{http://schemas.microsoft.com/xps/2005/06}'\n"
+      "p = ET.fromstring(zipfile.ZipFile(sys.argv[1]).read('Documents/1/Pages/1.fpage'))\n"
+      "c = [c for c in p.iter(X + 'Canvas') if c.find(X + 'Glyphs') is not None][0]\n"
+      "m = [float(v) for v in c.get('RenderTransform').split(',')]\n"
+      "n = [float(v) for v in re.findall(r'-?[0-9.]+(?:[eE]-?[0-9]+)?', c.get('Clip'))]\n"
+      "xs, ys = n[0::2], n[1::2]\n"
+      "print('%.2f %.2f %.2f %.2f' % (min(xs) + m[4], min(ys) + m[5], max(xs) + m[4], max(ys) + m[5]))\" " +
+      tsupport::quote(dump) + " 2>&1");
+  EXPECT_EQ(out, "20.00 30.00 776.00 1006.00\n");
+}
+
 }  // namespace
