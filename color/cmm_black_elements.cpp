@@ -2,6 +2,7 @@
 #include "color/cmm_black_elements.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 
@@ -17,18 +18,23 @@ namespace {
 constexpr uint32_t kA2B0 = cmmSig("A2B0"), kA2B1 = cmmSig("A2B1");
 constexpr int kMostValues = 16;
 
-// Destroy and copy of a function element whose parameter block begins with `count` handles.
-template <int count>
+// Destroy and copy of a function element whose parameter block holds `count` handles from byte `at` on.
+cmmHandle* heldHandles(cmmHandle* ctx, cmmHandle* h, size_t at) {
+  auto* params = static_cast<uint8_t*>(cmmFunctionElementParams(ctx, h));
+  return params ? reinterpret_cast<cmmHandle*>(params + at) : nullptr;
+}
+
+template <int count, size_t at>
 void handlesDestroy(cmmHandle* ctx, cmmHandle* h) {
-  auto* held = static_cast<cmmHandle*>(cmmFunctionElementParams(ctx, h));
+  cmmHandle* held = heldHandles(ctx, h, at);
   if (!held) return;
   for (int i = 0; i < count; ++i) cmmHandleRelease(ctx, &held[i]);
 }
 
-template <int count>
+template <int count, size_t at>
 void handlesCopy(cmmHandle* ctx, cmmHandle* source, cmmHandle* copy) {
-  auto* from = static_cast<cmmHandle*>(cmmFunctionElementParams(ctx, source));
-  auto* to = static_cast<cmmHandle*>(cmmFunctionElementParams(ctx, copy));
+  cmmHandle* from = heldHandles(ctx, source, at);
+  cmmHandle* to = heldHandles(ctx, copy, at);
   if (!from || !to) return;
   for (int i = 0; i < count; ++i) cmmHandleInit(ctx, &to[i], 0);
   for (int i = 0; i < count; ++i) {
@@ -39,7 +45,7 @@ void handlesCopy(cmmHandle* ctx, cmmHandle* source, cmmHandle* copy) {
 
 // A function element over a parameter block that holds handles, appended to the state's pipeline. The
 // element takes the handles over; when it cannot be built they are released here.
-template <int count, class Params>
+template <int count, size_t at, class Params>
 void appendHolding(cmmHandle* ctx, cmmLinkState* state, cmmFunction function, uint32_t inputs, uint32_t outputs,
                    Params* params, cmmHandle* held) {
   cmmHandle element;
@@ -51,8 +57,8 @@ void appendHolding(cmmHandle* ctx, cmmLinkState* state, cmmFunction function, ui
     return;
   }
   auto* f = static_cast<cmmFunctionElement*>(element.payload);
-  f->head.ops.destroy = handlesDestroy<count>;
-  f->head.ops.copy = handlesCopy<count>;
+  f->head.ops.destroy = handlesDestroy<count, at>;
+  f->head.ops.copy = handlesCopy<count, at>;
   cmmtag::append(ctx, &state->pipeline, &element, 1);
 }
 
@@ -240,7 +246,7 @@ void cmmPipelineAddKPreserve(cmmHandle* ctx, cmmLinkState* state, cmmHandle* des
   colorimetricPipeline(ctx, destination, header, CMM_SPACE_LAB, &params.pipeline);
   if (cmmFailed(ctx)) return;
   const uint32_t inputs = uint32_t(params.b + (variant ? 3 : params.a));
-  appendHolding<1>(ctx, state, variant ? cmmFunction(cmmKPreserveLabEval) : cmmFunction(cmmKPreserveEval), inputs,
+  appendHolding<1, offsetof(cmmKPreserveParams, pipeline)>(ctx, state, variant ? cmmFunction(cmmKPreserveLabEval) : cmmFunction(cmmKPreserveEval), inputs,
                    uint32_t(params.b), &params, &params.pipeline);
 }
 
@@ -267,7 +273,7 @@ void cmmPipelineAddKeepBlack(cmmHandle* ctx, cmmLinkState* state, cmmHandle* des
     cmmRaise(ctx, code);
     return;
   }
-  appendHolding<3>(ctx, state, cmmKeepBlackEval, 8, 4, &params, &params.model);
+  appendHolding<3, offsetof(cmmKeepBlackParams, model)>(ctx, state, cmmKeepBlackEval, 8, 4, &params, &params.model);
 }
 
 void cmmPipelineAddPurePrimaries(cmmHandle* ctx, cmmLinkState* state) noexcept {
@@ -323,5 +329,5 @@ void cmmPipelineAddNeutralAxis(cmmHandle* ctx, cmmLinkState* state, cmmHandle* d
     return;
   }
   cmmNeutralAxisParams params{trip.pipeline};
-  appendHolding<1>(ctx, state, cmmNeutralAxisEval, 3, 3, &params, &params.pipeline);
+  appendHolding<1, offsetof(cmmNeutralAxisParams, pipeline)>(ctx, state, cmmNeutralAxisEval, 3, 3, &params, &params.pipeline);
 }

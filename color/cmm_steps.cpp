@@ -308,6 +308,8 @@ uint32_t cmmLinkStateAddStep(cmmHandle* ctx, cmmLinkState* state, int32_t intent
 
   uint32_t c = state->currentSpace;
   uint32_t d = c ? c : dh.pcs;
+  // A world begun by its destination takes connection-space values.
+  const uint32_t input = d;
   if (flags & CMM_WORK_NEUTRAL_AXIS) {
     cmmPipelineAddNeutralAxis(ctx, state, destination, &d);
     if (cmmFailed(ctx)) return passed;
@@ -316,7 +318,7 @@ uint32_t cmmLinkStateAddStep(cmmHandle* ctx, cmmLinkState* state, int32_t intent
   destinationPart(ctx, state, destination, sh, dh, intent, flags, d, c);
   if (cmmFailed(ctx)) return passed;
   if (!continuing && !source) {
-    state->firstSpace = dh.deviceClass == kSpac && convertible(ctx, dh.colorSpace) ? dh.colorSpace : c;
+    state->firstSpace = dh.deviceClass == kSpac && convertible(ctx, dh.colorSpace) ? dh.colorSpace : input;
     state->firstClass = kSpac;
   }
   state->currentSpace = dh.colorSpace;
