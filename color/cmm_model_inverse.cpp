@@ -76,35 +76,41 @@ void inverseCopy(cmmHandle* ctx, cmmHandle* source, cmmHandle* copy) {
   cmmGridSearchCreate(ctx, &to->guess, &to->model, kGuessSteps);
 }
 
-// Turns the directions towards the stage's move (Gram-Schmidt); restores them when the move leaves no
-// new direction.
+// Turns the directions towards the stage's move by Gram-Schmidt: the first new direction is the move
+// itself, each next one what the move made along the later old directions adds to it, less its parts
+// along the new directions before it. The move's coefficients are taken in the old directions (its
+// projections onto them), so the turn holds once the directions no longer are the axes. Restores the
+// directions when the move leaves no new direction.
 void turn(cmmModelInverse* v, int32_t nS) {
   const size_t n = size_t(v->n);
   float* dir = v->directions;
   float a[kMostValues], b[kMostValues];
+  for (int32_t j = 0; j < nS; ++j) {
+    float p = 0;
+    for (int32_t k = 0; k < nS; ++k) p += v->move[k] * dir[size_t(j) * n + size_t(k)];
+    v->projections[j] = p;
+  }
+  std::memcpy(v->saved, dir, sizeof(float) * n * n);
   for (int32_t i = 0; i < nS; ++i) {
     for (int32_t k = 0; k < nS; ++k) {
       a[k] = 0;
-      for (int32_t j = i; j < nS; ++j) a[k] += v->move[j] * dir[size_t(j) * n + size_t(k)];
+      for (int32_t j = i; j < nS; ++j) a[k] += v->projections[j] * v->saved[size_t(j) * n + size_t(k)];
     }
-    float p = 0;
-    for (int32_t k = 0; k < nS; ++k) p += dir[size_t(i) * n + size_t(k)] * a[k];
-    v->projections[i] = p;
     float norm = 0;
-    for (int32_t k = 0; k < nS; ++k) {
-      b[k] = a[k];
-      for (int32_t l = 0; l < i; ++l) b[k] -= v->projections[l] * dir[size_t(l) * n + size_t(k)];
-      norm += b[k] * b[k];
+    for (int32_t k = 0; k < nS; ++k) b[k] = a[k];
+    for (int32_t l = 0; l < i; ++l) {
+      float along = 0;
+      for (int32_t k = 0; k < nS; ++k) along += a[k] * dir[size_t(l) * n + size_t(k)];
+      for (int32_t k = 0; k < nS; ++k) b[k] -= along * dir[size_t(l) * n + size_t(k)];
     }
-    if (!(norm > 0)) {
-      for (int32_t l = 0; l < i; ++l) {
-        std::memcpy(dir + size_t(l) * n, v->saved + size_t(l) * n, sizeof(float) * size_t(nS));
-        v->steps[l] = v->trial[l];
-      }
+    for (int32_t k = 0; k < nS; ++k) norm += b[k] * b[k];
+    // Below this the direction is lost in rounding: keep the old directions and steps.
+    if (!(norm > 1e-12f)) {
+      std::memcpy(dir, v->saved, sizeof(float) * n * n);
+      for (int32_t l = 0; l < i; ++l) v->steps[l] = v->trial[l];
       return;
     }
     const float length = std::sqrt(norm);
-    std::memcpy(v->saved + size_t(i) * n, dir + size_t(i) * n, sizeof(float) * size_t(nS));
     for (int32_t k = 0; k < nS; ++k) dir[size_t(i) * n + size_t(k)] = b[k] / length;
     v->trial[i] = v->steps[i];
     v->steps[i] = v->initialStep;
