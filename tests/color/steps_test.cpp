@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <fstream>
 #include <optional>
+#include <random>
 
 #include "tests/color/world_kit.h"
 
@@ -208,7 +210,6 @@ class Steps : public ctest::Engine {
 TEST_F(Steps, ScenarioTable) {
   for (const Scenario& s : scenarios()) {
     SCOPED_TRACE(s.name);
-    if (getenv("DBG")) fprintf(stderr, "%s\n", s.name);
     cmmLinkState state;
     cmmLinkStateInit(&ctx, int32_t(s.calls.size()) + 1, &state);
     for (size_t k = 0; k < s.calls.size(); ++k) {
@@ -348,6 +349,64 @@ TEST_F(Steps, WorldPipelinesCloneWithTheirElements) {
   cmmLinkStateRelease(&ctx, &state);
   EXPECT_EQ(wtest::evaluate(&ctx, &copy, in, 4), want);
   cmmHandleRelease(&ctx, &copy);
+}
+
+}  // namespace
+
+namespace {
+
+// The connection-space adjustments a step appends against numpy's evaluation of their formulas on
+// encoded XYZ, with the points read from the profiles' tags.
+TEST_F(Steps, AdjustmentsAgainstNumpy) {
+  struct Case {
+    const char* name;
+    int32_t intent;
+    uint32_t flags;
+    const char* source;
+    const char* destination;
+    const char* kind;
+    std::vector<double> point;  // the tag's XYZ; empty for none
+  } cases[] = {
+      {"v2 into v4", 0, 0, "rgb2", "cmyk", "black+", {}},
+      {"v4 into v2", 0, 0, "rgb", "cmyk2", "black-", {}},
+      {"absolute into a printer", 3, 0, "rgb", "cmyk", "white0", {0.9, 0.93, 0.78}},
+      {"absolute from a scanner", 3, 0, "rgbScanner", "lab", "white1", {0.9505, 1.0, 1.089}},
+      {"source black point", 1, CMM_FLAG_BLACKPOINT, "rgbBlack", "cmyk", "bkpt1", {0.01, 0.01, 0.01}},
+      {"destination black point", 1, CMM_FLAG_BLACKPOINT, "rgbBlack", "cmyk", "bkpt0", {0.02, 0.02, 0.02}},
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(0, 130);
+  std::vector<std::vector<float>> values;
+  for (int k = 0; k < 50; ++k) values.push_back({u(rng), u(rng), u(rng)});
+  tsupport::TempDir dir("tovrel_steps_");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cmmLinkState state;
+    cmmLinkStateInit(&ctx, 2, &state);
+    cmmLinkStateAddStep(&ctx, &state, c.intent, c.flags, named(c.source), named(c.destination));
+    ASSERT_FALSE(cmmFailed(&ctx));
+    cmmHandle* element = nullptr;
+    cmmHandle* all = cmmPipelineElements(&ctx, &state.pipeline);
+    for (int32_t i = 0; i < wtest::elementCount(state.pipeline); ++i)
+      if (wtest::kindOf(all[i]) == c.kind) element = &all[i];
+    ASSERT_NE(element, nullptr);
+    std::string json = std::string("{\"kind\":\"") + c.kind + "\",\"point\":" +
+                       (c.point.empty() ? std::string("null") : ctest::list(c.point)) + ",\"values\":[";
+    for (size_t k = 0; k < values.size(); ++k) json += (k ? "," : "") + ctest::list(values[k]);
+    const std::string file = dir.file("doc.json");
+    std::ofstream(file) << json << "]}";
+    const auto lines = ctest::lines(tsupport::run(tsupport::python() + " " +
+                                                  tsupport::quote(tsupport::sourceDir() + "/tests/color/steps_oracle.py") +
+                                                  " " + tsupport::quote(file)));
+    ASSERT_EQ(lines.size(), values.size());
+    for (size_t k = 0; k < values.size(); ++k) {
+      const auto want = ctest::numbers(lines[k]);
+      const auto got = wtest::evaluate(&ctx, element, values[k], 3);
+      // The tags hold s15Fixed16 numbers: the points differ from the decimal ones by up to 2^-17.
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(got[size_t(j)], want[size_t(j)], 2e-3 * (1 + std::fabs(want[size_t(j)])));
+    }
+    cmmLinkStateRelease(&ctx, &state);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // profile, profile to profile, chains of three and device links made by linkicc.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "tests/color/world_kit.h"
@@ -132,7 +133,7 @@ class WorldLcms : public ctest::Engine {
           m.dark = std::max(m.dark, g);
           continue;
         }
-        if (g > m.gap && getenv("DBG")) {
+        if (g > m.gap && std::getenv("TOVREL_WORLD_POINTS")) {
           std::printf("    at");
           for (float v : points[k]) std::printf(" %.2f", double(v));
           std::printf(" got");
