@@ -332,7 +332,15 @@ bool qzrColorMgr::convertPalette(const qzrPaletteRef_t& src, qzrPaletteRef_t& ds
     const qzrBitmap::Plane_t sp = planeOver(src), dp = planeOver(dst);
     qzrBitmapStatic sb(&sf, 1, int32_t(n), &sp);
     qzrBitmapStatic db(&df, 1, int32_t(n), &dp);
-    if (m_out->imageConvert(sb, db, flags)) return true;
+    if (m_out->imageConvert(sb, db, flags)) {
+      // The conversion writes channel data only: every entry takes the layout entry 0 gives the
+      // palette, which the blit and expansion tables read entry by entry.
+      for (uint32_t i = 1; i < n; ++i) {
+        dst.entries[i].count = dst.entries[0].count;
+        dst.entries[i].flags = dst.entries[0].flags;
+      }
+      return true;
+    }
     cmnErrorLog::Add(8, 6, 1, "qzrColorMgr::convertPalette", "Output module failed to color convert palette; err: %d",
                      m_out->lastError());
   } catch (const cmnException&) {

@@ -3,14 +3,20 @@
 
 usage: image_mutool_test.py PAGE_TOOL
 
-XPS pages written here (python zipfile) paint PNG and JPEG images (smooth, made with numpy and Pillow)
-through ImageBrush fills: placed, scaled, rotated, sheared and mirrored, with a Viewbox reaching past the
-image, at half opacity, two-level alpha, and tiled in every TileMode. Each page is drawn by the page tool in
-bands of 1, 7 and 64 rows and in one band (all must agree bit for bit) and compared with mutool draw by the
-rules of page_mutool_test.py; each is also written back and drawn again.
+XPS pages written here (python zipfile) paint PNG, JPEG, TIFF and HD Photo images (smooth, made with numpy,
+Pillow, tifffile, tiffcp, tiffset and JxrEncApp) through ImageBrush fills: placed, scaled, rotated, sheared
+and mirrored, with a Viewbox reaching past the image, at half opacity, two-level alpha, and tiled in every
+TileMode. Ghostscript's xpswrite device adds a page of PostScript images (gray, RGB and CMYK, 1, 4 and 8
+bits, turned and mirrored), which it writes as TIFF parts with ColorConvertedBitmap profiles. Each page is
+drawn by the page tool in bands of 1, 7 and 64 rows and in one band (all must agree bit for bit) and
+compared with mutool draw by the rules of page_mutool_test.py; each is also written back and drawn again.
+mutool reads no HD Photo: its page is drawn with PNGs of JxrDecApp's decodes in their place. Pages with
+CMYK images are compared with mutool's RGB drawing in gray (its own CMYK-to-gray conversion inks
+everything black).
 """
 import io
 import os
+import subprocess
 import sys
 import tempfile
 import zipfile
@@ -29,6 +35,8 @@ CONTENT_TYPES = """<?xml version="1.0" encoding="UTF-8"?>
   <Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>
   <Default Extension="png" ContentType="image/png"/>
   <Default Extension="jpg" ContentType="image/jpeg"/>
+  <Default Extension="tif" ContentType="image/tiff"/>
+  <Default Extension="wdp" ContentType="image/vnd.ms-photo"/>
 </Types>"""
 ROOT_RELS = """<?xml version="1.0" encoding="UTF-8"?>
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
@@ -61,12 +69,116 @@ def encoded(img, fmt):
     return out.getvalue()
 
 
+def tiff_tool(data, command):
+    """The TIFF after a libtiff tool's change: command(src, dst) gives the tool's arguments."""
+    with tempfile.TemporaryDirectory(prefix='image_mutool_tif_') as tmp:
+        src, dst = os.path.join(tmp, 'in.tif'), os.path.join(tmp, 'out.tif')
+        with open(src, 'wb') as f:
+            f.write(data)
+        args = command(src, dst)
+        subprocess.run(args, check=True)
+        with open(dst if dst in args else src, 'rb') as f:
+            return f.read()
+
+
+def tiff(img, compression=None, photometric=None):
+    """Pillow's TIFF of the image; photometric rewrites the tag afterwards (tiffset), as for a
+    white-is-zero bilevel image, whose samples then read inverted."""
+    data = encoded(img, 'TIFF') if compression is None else _saved(img, 'TIFF', compression=compression)
+    if photometric is None:
+        return data
+    return tiff_tool(data, lambda src, dst: ['tiffset', '-s', '262', str(photometric), src])
+
+
+def palette_tiff(img):
+    """A 16-colour image as tifffile's palette TIFF (colour map values x 257: Pillow's x 256 maps read
+    black in mutool), PackBits-compressed by tiffcp."""
+    indexed = img.quantize(16)
+    colors = np.array(indexed.getpalette()[:48], dtype=np.uint16).reshape(16, 3)
+    colormap = np.zeros((3, 256), dtype=np.uint16)
+    colormap[:, :16] = colors.T * 257
+    data = tifffile_tiff(np.asarray(indexed), photometric='palette', colormap=colormap)
+    return tiff_tool(data, lambda src, dst: ['tiffcp', '-c', 'packbits', src, dst])
+
+
+def _saved(img, fmt, **kw):
+    out = io.BytesIO()
+    img.save(out, fmt, **kw)
+    return out.getvalue()
+
+
+def tifffile_tiff(array, **kw):
+    """tifffile's TIFF at 96 dpi: by default it writes a resolution of 1 without a unit, which the codec
+    takes as 1 dpi (mutool as 96), and JxrEncApp carries into its HD Photo files."""
+    import tifffile
+    out = io.BytesIO()
+    tifffile.imwrite(out, array, resolution=(96, 96), resolutionunit='INCH', **kw)
+    return out.getvalue()
+
+
+def cmyk(w, h, seed):
+    y, x = np.mgrid[0:h, 0:w].astype(np.float64)
+    ink = [120 + 100 * np.sin(x / w * (2.0 + c) + y / h * (1.1 + 0.6 * c) + seed + c) for c in range(3)]
+    k = 40 + 30 * np.cos((x - y) / (w + h) * 5.0 + seed)
+    return Image.fromarray(np.dstack(ink + [k]).clip(0, 255).astype(np.uint8), 'CMYK')
+
+
+def bilevel(w, h):
+    y, x = np.mgrid[0:h, 0:w]
+    return Image.fromarray(np.where(np.sin(x / 5.0) + np.cos(y / 4.0) > 0.3, 255, 0).astype(np.uint8)).convert('1')
+
+
+# HD Photo images: JxrEncApp's lossless encodings of tifffile inputs, and JxrDecApp's decodes of them
+# (as PNG) for mutool's page. Keyed by the image name, each is (JxrEncApp format, planar alpha, image).
+HD_PHOTOS = {
+    'w.wdp': (0, False, lambda: smooth(50, 40, 0.6)),                 # 24bppBGR
+    'x.wdp': (2, False, lambda: smooth(44, 36, 1.4).convert('L')),    # 8bppGray
+    'y.wdp': (22, True, lambda: smooth(40, 40, 2.2, alpha=True)),     # 32bppBGRA, planar alpha
+}
+
+
+def hd_photo(name, decoded=False):
+    fmt, planar, make = HD_PHOTOS[name]
+    img = make()
+    a = np.asarray(img)
+    with tempfile.TemporaryDirectory(prefix='image_mutool_wdp_') as tmp:
+        src, jxr = os.path.join(tmp, 'in.tif'), os.path.join(tmp, 'out.jxr')
+        with open(src, 'wb') as f:
+            f.write(tifffile_tiff(a, photometric='minisblack' if a.ndim == 2 else 'rgb',
+                                  extrasamples=['unassalpha'] if img.mode == 'RGBA' else None))
+        subprocess.run(['JxrEncApp', '-i', src, '-o', jxr, '-c', str(fmt)] + (['-a', '2'] if planar else []),
+                       check=True, capture_output=True)
+        if not decoded:
+            with open(jxr, 'rb') as f:
+                return f.read()
+        # JxrDecApp writes the BGR format without alpha as BMP, the others as TIFF.
+        dec = os.path.join(tmp, 'dec.bmp' if fmt == 0 else 'dec.tif')
+        subprocess.run(['JxrDecApp', '-i', jxr, '-o', dec, '-c', str(fmt)], check=True, capture_output=True)
+        return encoded(Image.open(dec), 'PNG')
+
+
+def hd_photo_peer(name):
+    """The name of the PNG that stands for an HD Photo image on mutool's page."""
+    return name.replace('.wdp', '_wdp.png')
+
+
 IMAGES = {
     'a.png': lambda: encoded(smooth(64, 48, 0.3), 'PNG'),
     'b.jpg': lambda: encoded(smooth(80, 60, 1.7), 'JPEG'),
     'c.png': lambda: encoded(smooth(40, 40, 2.9, alpha=True), 'PNG'),
     't.png': lambda: encoded(smooth(16, 12, 0.9), 'PNG'),
+    # TIFF: LZW RGB, a PackBits colour map, white-is-zero G4 bilevel, unassociated alpha in Deflate,
+    # CMYK, and big-endian 16-bit gray.
+    'd.tif': lambda: tiff(smooth(56, 44, 0.5), 'tiff_lzw'),
+    'e.tif': lambda: palette_tiff(smooth(48, 40, 2.4)),
+    'f.tif': lambda: tiff(bilevel(60, 44), 'group4', photometric=0),
+    'g.tif': lambda: tiff(smooth(40, 40, 1.1, alpha=True), 'tiff_adobe_deflate'),
+    'h.tif': lambda: tiff(cmyk(52, 40, 0.8)),
+    'i.tif': lambda: tifffile_tiff((np.asarray(smooth(36, 30, 2.0).convert('L')).astype(np.uint16) * 257),
+                                   photometric='minisblack', byteorder='>'),
 }
+IMAGES.update({n: (lambda n=n: hd_photo(n)) for n in HD_PHOTOS})
+IMAGES.update({hd_photo_peer(n): (lambda n=n: hd_photo(n, decoded=True)) for n in HD_PHOTOS})
 
 
 def brush(src, viewbox, viewport, extra=''):
@@ -116,6 +228,63 @@ PAGES = {
 }
 
 
+# TIFF and HD Photo pages; mutool draws the HD Photo page from PNGs of JxrDecApp's decodes.
+PAGES_RGB = {
+    'images_tiff': [
+        '<Path Data="M 0,150 L 384,150 384,250 0,250 Z" Fill="#C08040"/>',
+        path('M 10,10 L 122,10 122,98 10,98 Z', brush('d.tif', '0,0,56,44', '10,10,112,88')),
+        path('M 140,10 L 380,10 380,130 140,130 Z',
+             brush('e.tif', '0,0,48,40', '0,0,96,80', 'Transform="0.9,0.45,-0.45,0.9,190,12"')),
+        path('M 10,120 L 130,120 130,208 10,208 Z', brush('f.tif', '0,0,60,44', '10,120,120,88')),
+        path('M 150,140 L 270,140 270,260 150,260 Z', brush('g.tif', '0,0,40,40', '150,140,120,120')),
+        path('M 280,140 L 380,140 380,300 280,300 Z',
+             brush('h.tif', '0,0,52,40', '0,0,104,80', 'Transform="0,1,-1,0,370,150"')),
+        path('M 10,230 L 130,230 130,370 10,370 Z',
+             brush('i.tif', '0,0,36,30', '0,0,108,90', 'Transform="-1,0,0.3,1,120,260"')),
+        # Tiles of whole device pixels at 150 dpi (see images_tiled).
+        path('M 150,280 L 370,280 370,375 150,375 Z',
+             brush('d.tif', '10,8,20,16', '150.4,280.32,48,32', 'TileMode="FlipXY"')),
+    ],
+}
+PAGES_HD_PHOTO = {
+    'images_hdphoto': [
+        '<Path Data="M 0,100 L 384,100 384,220 0,220 Z" Fill="#3070A0"/>',
+        path('M 10,10 L 160,10 160,130 10,130 Z', brush('w.wdp', '0,0,50,40', '10,10,150,120')),
+        path('M 200,10 L 370,10 370,180 200,180 Z',
+             brush('x.wdp', '0,0,44,36', '0,0,132,108', 'Transform="0.8,0.6,-0.6,0.8,260,20"')),
+        path('M 20,200 L 180,200 180,360 20,360 Z', brush('y.wdp', '0,0,40,40', '20,200,160,160')),
+        path('M 200,220 L 370,220 370,370 200,370 Z', brush('y.wdp', '0,0,40,40', '200,220,50,50', 'TileMode="Tile"')),
+    ],
+}
+
+
+# PostScript images for Ghostscript's xpswrite, each placed by its own matrix on a 288 x 288 page: RGB,
+# gray and CMYK of 8 bits, CMYK turned, a 1-bit gray image and a 4-bit RGB image mirrored both ways.
+def ps_image(space, comps, w, h, seed, matrix, bits=8):
+    y, x = np.mgrid[0:h, 0:w].astype(np.float64)
+    samples = np.dstack([128 + 110 * np.sin(x / w * (2.1 + c) + y / h * (1.3 + 0.7 * c) + seed + c)
+                         for c in range(comps)]).clip(0, 255).astype(np.uint8)
+    if bits < 8:
+        levels = (samples.reshape(h, w * comps) >> (8 - bits)).astype(np.uint8)
+        bitrows = np.unpackbits(levels[:, :, None], axis=2)[:, :, 8 - bits:].reshape(h, -1)
+        data = np.packbits(bitrows, axis=1).tobytes()
+    else:
+        data = samples.tobytes()
+    return ('gsave %s concat /%s setcolorspace\n<< /ImageType 1 /Width %d /Height %d /BitsPerComponent %d '
+            '/Decode [%s] /ImageMatrix [%d 0 0 -%d 0 %d] /DataSource currentfile /ASCIIHexDecode filter >> image\n'
+            '%s>\ngrestore\n' % (matrix, space, w, h, bits, ' '.join(['0 1'] * comps), w, h, h, data.hex()))
+
+
+PS_IMAGES = ('%!PS\n<< /PageSize [288 288] >> setpagedevice\n0.9 setgray 0 130 288 40 rectfill\n' +
+             ps_image('DeviceRGB', 3, 37, 19, 0.3, '[100 0 0 60 10 215]') +
+             ps_image('DeviceGray', 1, 33, 21, 1.1, '[100 0 0 60 150 215]') +
+             ps_image('DeviceCMYK', 4, 23, 17, 2.0, '[80 40 -30 70 40 105]') +
+             ps_image('DeviceGray', 1, 40, 30, 0.7, '[100 0 0 80 170 110]', bits=1) +
+             ps_image('DeviceRGB', 3, 20, 16, 1.9, '[-90 0 0 -60 120 90]', bits=4) +
+             ps_image('DeviceCMYK', 4, 30, 20, 0.4, '[100 0 0 70 170 20]') +
+             'showpage\n')
+
+
 # Drawn band by band against the whole page only: mutool leaves seams along rotated and sheared tiles.
 BANDS_ONLY = {
     'images_tiled_turned': [
@@ -127,8 +296,12 @@ BANDS_ONLY = {
 }
 
 
-def package(dst, items):
-    used = sorted({name for name in IMAGES if any(name in it for it in items)})
+def package(dst, items, peer=False):
+    """The page as an XPS package; with peer, mutool's version: HD Photo images replaced by PNGs."""
+    if peer:
+        for n in HD_PHOTOS:
+            items = [it.replace('/Resources/%s"' % n, '/Resources/%s"' % hd_photo_peer(n)) for it in items]
+    used = sorted({name for name in IMAGES if any('/Resources/%s"' % name in it for it in items)})
     page = ('<FixedPage xmlns="http://schemas.microsoft.com/xps/2005/06" Width="384" Height="384" xml:lang="en-US">\n'
             + '\n'.join(items) + '\n</FixedPage>')
     rels = ('<?xml version="1.0" encoding="UTF-8"?>\n<Relationships '
@@ -154,6 +327,16 @@ def main():
             doc = os.path.join(tmp, name + '.xps')
             package(doc, items)
             pm.check(tool, name, doc, tmp, failures)
+        for name, items in sorted(PAGES_RGB.items()):
+            doc = os.path.join(tmp, name + '.xps')
+            package(doc, items)
+            pm.check(tool, name, doc, tmp, failures, mutool_rgb=True)
+        for name, items in sorted(PAGES_HD_PHOTO.items()):
+            doc, ref = os.path.join(tmp, name + '.xps'), os.path.join(tmp, name + '_peer.xps')
+            package(doc, items)
+            package(ref, items, peer=True)
+            pm.check(tool, name, doc, tmp, failures, ref_doc=ref)
+        pm.check(tool, 'gs_images', pm.ghostscript(tmp, 'gs_images', PS_IMAGES), tmp, failures, mutool_rgb=True)
         for name, items in sorted(BANDS_ONLY.items()):
             doc = os.path.join(tmp, name + '.xps')
             package(doc, items)

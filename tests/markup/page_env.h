@@ -25,6 +25,7 @@
 #include "markup/xaml_states.h"
 #include "markup/xaml_stroke.h"
 #include "raster/color/color_mgr.h"
+#include "raster/memory/bitmap_storage.h"
 #include "raster/memory/mem_mgr.h"
 #include "tests/support/test_out.h"
 
@@ -70,10 +71,16 @@ class PageOut : public tsupport::TestOut {
     return id == 8 || id == 10 ? &m_band : nullptr;
   }
 
-  // Images between formats of the same profile (the page's images are sRGB).
+  // Images between formats of the same profile (the page's images are sRGB). Gray and CMYK images
+  // (and gray palettes) become RGB first as mutool draws them without colour management, so pages
+  // holding them compare with it: gray repeated, and each of R, G, B = max - min(max, C|M|Y + K).
   bool imageConvert(const qzrBitmap& src, qzrBitmap& dst, uint32_t*) noexcept override {
     try {
-      src.convert(dst);
+      std::vector<uint8_t> rgb;
+      qzrPixelFormat_t format;
+      std::unique_ptr<qzrBitmapStatic> expanded = expandToRgb(src, dst, rgb, format);
+      if (expanded) expanded->convert(dst);
+      else src.convert(dst);
       return true;
     } catch (...) {
       return false;
@@ -157,6 +164,67 @@ class PageOut : public tsupport::TestOut {
   int delivered = 0;
 
  private:
+  static uint32_t colours(const qzrPlaneFormat_t& p) {
+    const uint32_t n = p.components ? p.components : 1;
+    return (p.flags & qzrPlaneFormat_t::flAlpha) && n > 1 ? n - 1 : n;
+  }
+
+  // An RGB copy (in `rgb`, described by `format`) of a gray or CMYK source of 8 or 16 bits a sample
+  // whose destination is RGB; null for every other pair.
+  static std::unique_ptr<qzrBitmapStatic> expandToRgb(const qzrBitmap& src, const qzrBitmap& dst,
+                                                      std::vector<uint8_t>& rgb, qzrPixelFormat_t& format) {
+    using PF = qzrPlaneFormat_t;
+    constexpr uint16_t kOther = PF::flPaletted | PF::flScRgb | PF::flHalf | PF::flFloat | PF::flFixed | PF::flSharedExp;
+    if (!src.format || !dst.format || !src.planeCount() || !dst.planeCount()) return nullptr;
+    const PF& sf = src.format->planes[0];
+    const uint32_t n = sf.components ? sf.components : 1, bits = sf.bitsPerSample / n, sc = colours(sf);
+    const qzrBitmap::Plane_t& sp = src.planes[0];
+    if (colours(dst.format->planes[0]) != 3 || (sc != 1 && sc != 4) || (bits != 8 && bits != 16) ||
+        (sf.flags & kOther) || sp.isInline() || !sp.data)
+      return nullptr;
+    const bool alpha = n > sc;
+    const uint32_t on = 3 + (alpha ? 1 : 0), bytes = bits / 8, max = bits == 8 ? 255 : 65535;
+    format = *src.format;
+    PF& p0 = format.planes[0];
+    p0.components = uint8_t(on);
+    p0.bitsPerSample = uint16_t(on * bits);
+    p0.extraBits = 0;
+    p0.flags = uint16_t(p0.flags & ~PF::flReversed);
+    const int32_t w = sp.width, h = sp.height;
+    const size_t stride = size_t(qzrPixelFormat_t::rowStride(uint64_t(w), p0.depth()));
+    rgb.assign(stride * size_t(h), 0);
+    auto get = [&](const uint8_t* q, uint32_t i) -> uint32_t {
+      if (bytes == 1) return q[i];
+      uint16_t v;
+      std::memcpy(&v, q + 2 * i, 2);
+      return v;
+    };
+    auto put = [&](uint8_t* q, uint32_t i, uint32_t v) {
+      if (bytes == 1) q[i] = uint8_t(v);
+      else {
+        const uint16_t u = uint16_t(v);
+        std::memcpy(q + 2 * i, &u, 2);
+      }
+    };
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* s = sp.data + size_t(y) * size_t(sp.stride);
+      uint8_t* d = rgb.data() + size_t(y) * stride;
+      for (int32_t x = 0; x < w; ++x, s += n * bytes, d += on * bytes) {
+        for (uint32_t c = 0; c < 3; ++c)
+          put(d, c, sc == 1 ? get(s, 0) : max - std::min(max, get(s, c) + get(s, 3)));
+        if (alpha) put(d, 3, get(s, n - 1));
+      }
+    }
+    qzrBitmap::Plane_t planes[qzrPixelFormat_t::maxPlanes];
+    for (uint32_t i = 0; i < src.planeCount() && i < qzrPixelFormat_t::maxPlanes; ++i) planes[i] = src.planes[i];
+    planes[0].flags = sp.flags & qzrBitmap::Plane_t::flPremultiplied;
+    planes[0].data = rgb.data();
+    planes[0].stride = int32_t(stride);
+    planes[0].writeCount = 1;
+    planes[0].palette = nullptr;
+    return std::make_unique<qzrBitmapStatic>(&format, src.rect(), planes);
+  }
+
   qzrPixelFormat_t m_band{};
 };
 

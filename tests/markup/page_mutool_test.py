@@ -124,7 +124,27 @@ def compare(ours, ref):
     return mean, regions
 
 
-def check(tool, name, doc, tmp, failures, insets=False):
+def mutool_gray(doc, out, rgb=False):
+    """mutool draw of the page shifted by half a pixel into `out` (PGM); None, or its error text. With rgb,
+    mutool draws in RGB and the gray is taken with the page tool's weights: without colour management
+    mutool's own CMYK-to-gray conversion turns every ink to black."""
+    moved = out[:-4] + '.xps'
+    rezip(doc, moved, shifted)
+    target = out[:-4] + '.ppm' if rgb else out
+    r = run(['mutool', 'draw', '-q', '-A', '0', '-c', 'rgb' if rgb else 'gray', '-r', str(DPI), '-o', target, moved,
+             '1'])
+    if r.returncode:
+        return r.stderr.decode(errors='replace')
+    if rgb:
+        c = pnm.read_ppm(target).astype(np.float64)
+        g = np.floor(0.30 * c[:, :, 0] + 0.59 * c[:, :, 1] + 0.11 * c[:, :, 2] + 0.5).clip(0, 255).astype(np.uint8)
+        pnm.write_pgm(out, g)
+    return None
+
+
+def check(tool, name, doc, tmp, failures, insets=False, ref_doc=None, mutool_rgb=False):
+    """Draws `doc` with the page tool and compares it with mutool's drawing of `ref_doc` (default: the
+    same document; another one where mutool cannot read an image part and draws a peer's decode of it)."""
     ours = os.path.join(tmp, name + '.pgm')
     env = dict(os.environ, PAGE_TOOL_INSETS='1' if insets else '0')
     r = run([tool, 'draw', doc, '1', str(DPI), ours] + BANDS, env=env)
@@ -132,12 +152,10 @@ def check(tool, name, doc, tmp, failures, insets=False):
         print(name, 'page tool failed:', r.stderr.decode(errors='replace')[-2000:])
         failures.append(name)
         return
-    moved = os.path.join(tmp, name + '_mutool.xps')
-    rezip(doc, moved, shifted)
     ref = os.path.join(tmp, name + '_mutool.pgm')
-    r = run(['mutool', 'draw', '-q', '-A', '0', '-c', 'gray', '-r', str(DPI), '-o', ref, moved, '1'])
-    if r.returncode:
-        print(name, 'mutool failed:', r.stderr.decode(errors='replace'))
+    error = mutool_gray(ref_doc or doc, ref, mutool_rgb)
+    if error is not None:
+        print(name, 'mutool failed:', error)
         failures.append(name)
         return
     a, b = read_pgm(ours), read_pgm(ref)

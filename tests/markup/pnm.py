@@ -1,4 +1,5 @@
-"""Readers of the binary PBM (P4) and PGM (P5) images the page tools and mutool write."""
+"""Readers of the binary PBM (P4), PGM (P5) and PPM (P6) images the page tools and mutool write, and a
+PGM writer."""
 import numpy as np
 
 
@@ -41,3 +42,21 @@ def read_pgm(path):
         raise ValueError('not a PGM: %r' % fields[0])
     w, h = int(fields[1]), int(fields[2])
     return np.frombuffer(data[i:i + w * h], dtype=np.uint8).reshape(h, w)
+
+
+def read_ppm(path):
+    """A P6 colour image of 8-bit samples as a uint8 array of rows of RGB pixels."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    fields, i = _header(data, 4)
+    if fields[0] != b'P6':
+        raise ValueError('not a PPM: %r' % fields[0])
+    w, h = int(fields[1]), int(fields[2])
+    return np.frombuffer(data[i:i + w * h * 3], dtype=np.uint8).reshape(h, w, 3)
+
+
+def write_pgm(path, gray):
+    """A uint8 array as a P5 gray image."""
+    with open(path, 'wb') as f:
+        f.write(b'P5\n%d %d\n255\n' % (gray.shape[1], gray.shape[0]))
+        f.write(np.ascontiguousarray(gray, dtype=np.uint8).tobytes())

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "color_doubles.h"
+#include "raster/palette.h"
 
 namespace {
 using namespace ctest;
@@ -334,6 +335,34 @@ TEST_F(MgrTest, PaletteEntriesAreRowsOfOnePixel) {
   out.failImage = true;
   EXPECT_FALSE(mgr->convertPalette(s, d, &flags));
   EXPECT_EQ(log.last(), "Output module failed to color convert palette; err: -3");
+}
+
+// Callers describe the destination palette in entry 0 only (setFormat); once converted, every entry
+// carries that layout, which the blit's packed palettes and the index expansion read entry by entry.
+TEST_F(MgrTest, ConvertedPaletteEntriesTakeEntryZerosLayout) {
+  outputFormats(out);
+  mgr->setFormats();
+  std::vector<CV> src = {rgb8(1, 2, 3), rgb8(4, 5, 6), rgb8(7, 8, 9), rgb8(10, 11, 12)};
+  for (const bool reversed : {false, true}) {
+    qzrPalette converted(4, 1);
+    converted.setFormat(3, 24);
+    if (reversed) converted.reverseOrder();
+    qzrPaletteRef_t s{src.data(), 4, 7}, d{converted.entries(), converted.count(), 1};
+    uint32_t flags = 8;
+    ASSERT_TRUE(mgr->convertPalette(s, d, &flags));
+    for (uint32_t i = 0; i < 4; ++i) {
+      const CV& e = converted.entries()[i];
+      EXPECT_EQ(e.count, 3) << i;
+      EXPECT_EQ(e.flags, reversed ? CV::fl8 | CV::flReversed : CV::fl8) << i;
+      const uint8_t first = uint8_t(3 * i + 1);
+      EXPECT_EQ(e.channels.u8[reversed ? 2 : 0], first) << i;
+      EXPECT_EQ(e.channels.u8[reversed ? 0 : 2], first + 2) << i;
+    }
+    std::vector<const uint8_t*> arrays;
+    std::vector<uint8_t> storage;
+    converted.componentArrays(arrays, storage, 8, 4);
+    EXPECT_EQ(arrays[3][1], 11);
+  }
 }
 
 }  // namespace
