@@ -1,12 +1,9 @@
 // Raster images over arbitrary image bytes: the native format and profile derivation, the alpha check
 // (whole decode or row by row, by a memory budget the data choose), window decodes and the average
 // colour of a viewbox the data choose. No crash, hang or out-of-bounds access; failures throw
-// cmnException or end with false. HD Photo pixels are decoded only with TOVREL_FUZZ_JXR_DECODE=1: jxrlib's
-// coefficient decoder reads out of bounds on damaged coded data (see fuzz_image_wmp.cpp).
+// cmnException or end with false. HD Photo pixels are decoded in a helper process (see fuzz_image_wmp.cpp).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_part_types.h"
@@ -16,10 +13,6 @@
 #include "tests/image/jxrlib_leaks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool jxrDecode = [] {
-    const char* v = std::getenv("TOVREL_FUZZ_JXR_DECODE");
-    return v && std::strcmp(v, "1") == 0;
-  }();
   if (size < 4 || size > (1u << 20)) return 0;
   cmnErrorLog log(nullptr, 64);
   cmnErrorLog::makeActive(&log);
@@ -32,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qzrImage image(&memory, u"/fuzz.img", stream, type, nullptr, nullptr);
       xpsImageDims_t d{};
       // Images whose decode would be large are only derived, not decoded.
-      const bool decode = type != opcTypeHdPhoto || jxrDecode;
-      if (decode && image.getDimensions(d) && uint64_t(d.width) * uint64_t(d.height) <= (1u << 20)) {
+      if (image.getDimensions(d) && uint64_t(d.width) * uint64_t(d.height) <= (1u << 20)) {
         image.loadFormat();
         try {
           image.isAlpha();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -9,7 +10,9 @@
 
 #include "foundation/core/error_log.h"
 #include "foundation/stream/stream.h"
+#include "foundation/stream/stream_mem.h"
 #include "image/image_rows.h"
+#include "platform/pal_isolate.h"
 
 extern "C" {
 #include <JXRGlue.h>
@@ -126,12 +129,26 @@ struct xpsImageWmp::Session {
   static ERR streamWrite(WMPStream*, const void*, size_t) { return WMP_errFileIO; }
   static ERR streamClose(WMPStream**) { return WMP_errSuccess; }
 
-  // Opens the stream and the decoder over it; the container's header is read.
-  bool open(xpsImage& part, const char* source) {
+  // Opens the stream and the decoder over it; the container's header is read. With inMemory the
+  // decoder reads a copy of the whole part, as the isolated decodes must (see copyIsolated).
+  bool open(xpsImage& part, const char* source, bool inMemory = false) {
     stream.reset(part.open(kAccessRead));
     if (!stream || stream->seek(0, cmnStream::seekBegin) != 0) {
       cmnErrorLog::Add(kCategory, 9, 1, source, "%ls: Failed to get image stream", part.getUri());
       return false;
+    }
+    if (inMemory) {
+      cmnStreamMem* copy = nullptr;
+      try {
+        copy = new cmnStreamMem(stream.get());
+      } catch (...) {
+        copy = nullptr;
+      }
+      stream.reset(copy);
+      if (!copy) {  // a read the part's stream refused, as a failed read of the decoder's
+        cmnErrorLog::Add(kCategory, 9, 1, source, "%ls: Failed to decode image", part.getUri());
+        return false;
+      }
     }
     if (!containerIsSafe(stream.get())) {
       cmnErrorLog::Add(kCategory, 1, 1, source, "%ls: Unsupported or damaged HD Photo container", part.getUri());
@@ -193,6 +210,39 @@ struct xpsImageWmp::Session {
     d.wmiI.cROIHeight = size_t(r.bottom - r.top);
     const PKRect rect{0, 0, r.right - r.left, r.bottom - r.top};
     return decoder->Copy(decoder, &rect, pixels, stride) == WMP_errSuccess;
+  }
+
+  // copy() in a helper process. jxrlib's coefficient decoder takes its process down on damaged coded
+  // data (wild reads in DecodeSignificantRun, a division by zero in initLookupTables, assertions in
+  // outputMBRow), all within a few bytes' damage of a valid file: there only the helper dies and the
+  // decode fails. The helper reads the part from the session's memory copy (open with inMemory) and
+  // writes the window's `bytes` bytes from `pixels` on through shared memory, which starts as the
+  // caller's pixels (the alpha pass fills in samples of pixels the colour pass wrote).
+  bool copyIsolated(const xpsImageRect_t& r, uint8_t* pixels, uint64_t bytes, uint32_t stride,
+                    uint8_t alphaMode) {
+    // The decoder may fill the last row's padding too.
+    const uint64_t rows = uint64_t(uint32_t(r.bottom - r.top));
+    const uint64_t whole = std::max<uint64_t>(bytes, rows * stride);
+    if (whole > SIZE_MAX) return false;
+    auto* shared = static_cast<uint8_t*>(palSharedAlloc(size_t(whole)));
+    if (!shared) return false;
+    std::memcpy(shared, pixels, size_t(bytes));
+    struct Job {
+      Session* session;
+      const xpsImageRect_t* rect;
+      uint8_t* out;
+      uint32_t stride;
+      uint8_t alphaMode;
+    } job{this, &r, shared, stride, alphaMode};
+    const bool ok = palRunIsolated(
+        [](void* context) {
+          Job& j = *static_cast<Job*>(context);
+          return j.session->copy(*j.rect, j.out, j.stride, j.alphaMode) && !j.session->streamFailed;
+        },
+        &job);
+    if (ok) std::memcpy(pixels, shared, size_t(bytes));
+    palSharedFree(shared, size_t(whole));
+    return ok;
   }
 };
 
@@ -257,12 +307,14 @@ bool xpsImageWmp::decode(xpsImage& part, const xpsImageRect_t& rect, uint8_t* pi
     if (!queried(part) || !pixels) return false;
     if (!checkWindow(part, kSource, rect, pixelsSize, pixelsStride)) return false;
     Session s;
-    if (!s.open(part, kSource)) return false;
+    if (!s.open(part, kSource, true)) return false;
     // With alpha (interleaved, or a separate plane) the library runs the colour pass and then the alpha
     // pass over the same pixels. An alpha-only pass of its own misplaces windows below the top row: its
     // crop of the leading macroblock rows is set up by the colour pass.
     const bool alpha = (format.flags & XPSIMG_ALPHA) != 0;
-    const bool ok = s.complete() && s.copy(rect, pixels, pixelsStride, alpha ? 2 : 0) && !s.streamFailed;
+    const uint64_t rowBytes = packedBytes(uint32_t(rect.right - rect.left), uint32_t(format.bitsPerPixel));
+    const uint64_t bytes = uint64_t(uint32_t(rect.bottom - rect.top) - 1) * pixelsStride + rowBytes;
+    const bool ok = s.complete() && s.copyIsolated(rect, pixels, bytes, pixelsStride, alpha ? 2 : 0);
     if (!ok) cmnErrorLog::Add(kCategory, 9, 1, kSource, "%ls: Failed to decode image", part.getUri());
     return ok;
   } catch (const cmnException&) {
@@ -336,16 +388,21 @@ bool xpsImageWmp::decodeForAlphaCheck(xpsImage& part, uint8_t*, uint32_t, void* 
     if (hasAlphaPlane && (format.flags & XPSIMG_ALPHA) && format.bitsPerChannel >= 8) {
       const uint64_t rowBytes = packedBytes(uint32_t(width), uint32_t(format.bitsPerPixel));
       const uint32_t pixelBytes = uint32_t(format.bitsPerPixel) / 8;
-      // Bands of whole macroblock rows, each decoded by its own decoder.
+      // Bands of whole macroblock rows.
       uint32_t band = uint32_t(std::max<uint64_t>(16, kAlphaBandBytes / rowBytes / 16 * 16));
       band = std::min<uint32_t>(band, uint32_t(height));
       std::vector<uint8_t> rows(size_t(rowBytes * band));
+      // One decoder serves every band: each band is decoded by a helper process starting from it.
+      Session s;
+      if (!s.open(part, kSource, true)) return false;
+      if (!s.complete()) {
+        cmnErrorLog::Add(kCategory, 6, 1, kSource, "%ls: Failed to decode image", part.getUri());
+        return false;
+      }
       for (uint32_t top = 0; top < uint32_t(height); top += band) {
         const uint32_t n = std::min<uint32_t>(band, uint32_t(height) - top);
-        Session s;
-        if (!s.open(part, kSource) ||
-            !s.complete() || !s.copy({0, int32_t(top), width, int32_t(top + n)}, rows.data(), uint32_t(rowBytes), 2) ||
-            s.streamFailed) {
+        const xpsImageRect_t r{0, int32_t(top), width, int32_t(top + n)};
+        if (!s.copyIsolated(r, rows.data(), rowBytes * n, uint32_t(rowBytes), 2)) {
           cmnErrorLog::Add(kCategory, 6, 1, kSource, "%ls: Failed to decode image", part.getUri());
           return false;
         }

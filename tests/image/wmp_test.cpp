@@ -272,4 +272,57 @@ TEST(ImageWmp, RefusalsAndHostileFiles) {
   }
 }
 
+// Damaged coded data: jxrlib's decoder reads wildly, divides by zero or asserts on a good share of
+// small changes to it (about one change in ten here). Whatever it does, the decode and the alpha
+// check end with an answer (false with a report, or true) and this process goes on.
+TEST(ImageWmp, DamagedCodedDataEndsInAnAnswer) {
+  uint32_t seed = 45;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  int failed = 0, decoded = 0;
+  for (const char* name : {"24bppRGB", "8bppGray", "32bppBGRA_planar", "32bppBGRA_interleaved"}) {
+    SCOPED_TRACE(name);
+    const std::string good = corpus().bytes(std::string(name) + ".jxr");
+    // The coded data start at the image offset (tag 0xBCC0); its first bytes are the stream header.
+    const uint32_t ifd = uint32_t(uint8_t(good[4])) | uint32_t(uint8_t(good[5])) << 8;
+    const uint16_t n = uint16_t(uint8_t(good[ifd]) | uint8_t(good[ifd + 1]) << 8);
+    uint32_t coded = 0;
+    for (uint16_t i = 0; i < n; ++i) {
+      const size_t e = ifd + 2 + size_t(i) * 12;
+      if (uint8_t(good[e]) == 0xC0 && uint8_t(good[e + 1]) == 0xBC)
+        for (int j = 0; j < 4; ++j) coded |= uint32_t(uint8_t(good[e + 8 + j])) << (8 * j);
+    }
+    ASSERT_GT(coded, 0u);
+    ASSERT_LT(coded + 16, good.size());
+    for (int k = 0; k < 40; ++k) {
+      std::string bytes = good;
+      for (uint32_t c = 1u << (k % 4); c; --c)
+        bytes[coded + 8 + next() % (bytes.size() - coded - 8)] = char(next());
+      Log log;
+      auto part = imgtest::makePart(bytes, opcTypeHdPhoto);
+      xpsImageCore& core = *part->imageCore();
+      xpsImageFormat_t f{};
+      xpsImageDims_t d{};
+      ASSERT_TRUE(core.getPixelFormat(*part, f) && core.getDimensions(*part, d)) << log.texts();
+      const uint64_t rowBytes = (uint64_t(d.width) * uint32_t(f.bitsPerPixel) + 7) / 8;
+      std::vector<uint8_t> px(size_t(rowBytes * d.height));
+      if (core.decode(*part, {0, 0, d.width, d.height}, px.data(), px.size(), uint32_t(rowBytes), nullptr, 0, 0)) {
+        ++decoded;
+      } else {
+        ++failed;
+        EXPECT_TRUE(log.has("/Images/a.img: Failed to decode image")) << log.texts();
+      }
+      bool allOrNothing = false, opaque = false;
+      bool* flags[2] = {&allOrNothing, &opaque};
+      std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
+      const uint32_t before = log.log.count();
+      if (!core.decodeForAlphaCheck(*part, row.data(), uint32_t(row.size()), flags, nullptr)) {
+        EXPECT_GT(log.log.count(), before);
+      }
+    }
+  }
+  // Both kinds happen: the changes reach the decoder's failures and leave some files decodable.
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(decoded, 0);
+}
+
 }  // namespace
