@@ -111,9 +111,11 @@ uint16_t pelmPsTransformSet(pelmContext*, pelmFont* font, int32_t m00, int32_t m
       ps->snapXCount = ps->snapYCount = 0;
       return 0;
     }
-  if (!m[0] && !m[1] && !m[2] && !m[3]) m[0] = 1;
+  // Coefficients below 8 act as 0; a matrix left all zero acts as m00 = 1 (the other order would
+  // zero that 1 again).
   for (int32_t& v : m)
     if (std::abs(v) < 8) v = 0;
+  if (!m[0] && !m[1] && !m[2] && !m[3]) m[0] = 1;
   std::copy(m, m + 4, ps->m);
   ps->selector = static_cast<int16_t>((m[0] ? (m[1] ? 6 : 3) : 0) + (m[2] ? (m[3] ? 2 : 1) : 0));
   const int s = ps->selector;
