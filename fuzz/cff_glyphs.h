@@ -1,0 +1,78 @@
+// Glyph building for the CFF fuzz targets: the engine's font lookup over an OpenType font with CFF
+// outlines, then for each glyph selection, the transform, the PostScript row's build and the emission
+// into outline glyphs (cubic and lines), under one of four matrices. Every pool comes back whole.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fonts/engine/engine.h"
+#include "fonts/engine/font_list.h"
+#include "fonts/engine/outline_out.h"
+#include "fonts/engine/pools.h"
+#include "fonts/engine/render.h"
+#include "fonts/engine/transform.h"
+#include "fonts/postscript/ps_font.h"
+
+namespace cffglyphs {
+
+// y-up matrices in 16.16: upright (hinted), a small turn (not hinted), a quarter turn (hinted on
+// swapped axes), a huge upright one (the floating transform).
+constexpr int32_t kMatrices[4][4] = {{0x10000, 0, 0, 0x10000},
+                                     {65533, 572, -572, 65533},
+                                     {0, 0x10000, -0x10000, 0},
+                                     {0x200000, 0, 0, 0x200000}};
+
+inline void run(const std::vector<uint8_t>& font, uint8_t options, uint32_t firstGlyph, uint32_t glyphs) {
+  auto ctx = std::make_unique<pelmContext>();
+  pelmContext* c = ctx.get();
+  if (pelmInit(c)) abort();
+  c->formats = &pelmFormatTableWithPs;
+  if (pelmOpen(c)) abort();
+  pelmFontContext fc;
+  pelmFontContextClear(&fc);
+  fc.scaleMode = 2;
+  const int32_t* m = kMatrices[options & 3];
+  fc.matrixShift = 16;
+  fc.matrixXX = m[0];
+  fc.matrixXY = m[1];
+  fc.matrixYX = m[2];
+  fc.matrixYY = m[3];
+  fc.sizeShift = 8;
+  fc.sizeX = fc.sizeY = ((options & 4) ? 48 : 11) * 256;
+  fc.ttScaleFactor = fc.scaleFactor2 = 0x10000;
+  fc.symbolSet = 0xFF11;
+  fc.formatWord = static_cast<uint16_t>(pelmFormatTt | 0x0800 | ((options & 8) ? 1 : 3) | ((options & 16) ? pelmFormatCrossings : 0));
+  fc.fontData = font.empty() ? nullptr : font.data();
+  fc.fontDataLength = static_cast<uint32_t>(font.size());
+  if (pelmFontSelect(c, &fc) == 0) {
+    for (uint32_t g = firstGlyph; g < firstGlyph + glyphs; ++g) {
+      std::memset(&c->glyphInfo, 0, sizeof c->glyphInfo);
+      c->glyphInfo.outputKind = static_cast<int16_t>(fc.formatWord & pelmFormatOutputKind);
+      pelmFontKeySet(c, &c->fontContext);
+      pelmFont* gf = nullptr;
+      if (pelmGlyphSelect(c, g, &gf)) continue;
+      pelmFontContext scaled = c->fontContext;
+      scaled.formatWord = static_cast<uint16_t>((scaled.formatWord & ~pelmFormatFamily) | gf->format);
+      if (pelmScaleSetup(c, &scaled, c->currentFont)) continue;
+      if (gf->ops->glyphBuild(c, gf, &c->glyphInfo)) continue;
+      c->gridShift = gf->format == pelmFormatPs ? 4 : 6;
+      if (c->glyphInfo.contourCount && pelmOutlineSize(c, gf)) continue;
+      pelmGlyph* out = nullptr;
+      const uint16_t rc = pelmOutlineRender(c, gf, 0, 0, &out);
+      if ((rc == 0 || rc == pelmEmptyGlyph) && out) pelmGlyphMemFree(c, out);
+    }
+    // And once through the engine's own entry.
+    pelmGlyph* glyph = nullptr;
+    (void)pelmMakeGlyph(c, firstGlyph, &glyph, 0);
+  }
+  pelmCachePurge(c, 3);
+  pelmClose(c);
+  for (int p = 0; p < 3; ++p)
+    if (c->pools.left[p] != pelmPoolBudget[p]) abort();
+}
+
+}  // namespace cffglyphs
