@@ -29,9 +29,7 @@ constexpr int32_t kMatrices[4][4] = {{0x10000, 0, 0, 0x10000},
 inline void run(const std::vector<uint8_t>& font, uint8_t options, uint32_t firstGlyph, uint32_t glyphs) {
   auto ctx = std::make_unique<pelmContext>();
   pelmContext* c = ctx.get();
-  if (pelmInit(c)) abort();
-  c->formats = &pelmFormatTableWithPs;
-  if (pelmOpen(c)) abort();
+  if (pelmInit(c) || pelmOpen(c)) abort();
   pelmFontContext fc;
   pelmFontContextClear(&fc);
   fc.scaleMode = 2;

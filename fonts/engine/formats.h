@@ -3,6 +3,6 @@
 
 #include "fonts/engine/records.h"
 
-// Row 0 PostScript (a placeholder refusing every font with 52 until the PostScript formats exist), row 1
+// Row 0 PostScript (CFF programs; Type 1 programs are refused until their reader exists), row 1
 // TrueType. A context starts with this table.
 extern const pelmFormatTable pelmFormatTableBuiltin;

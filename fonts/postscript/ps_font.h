@@ -197,9 +197,8 @@ uint16_t pelmPsGlyphEmit(pelmContext* ctx, void* procData, pelmFont* font, int32
 uint16_t pelmPsGlyphMeasure(pelmContext* ctx, pelmFont* font);
 bool pelmPsFontMatches(const pelmContext* ctx, const pelmFont* font) noexcept;
 
+// The row, as the engine's built-in format table holds it.
 extern const pelmFormatOps pelmPsFormatRow;
-// The built-in table with the PostScript row in place of the refusing one.
-extern const pelmFormatTable pelmFormatTableWithPs;
 
 // Device hint values from the design ones for the current transform (blue zones, snap lists).
 void pelmPsDeriveDevice(pelmPsFont* ps) noexcept;

@@ -220,9 +220,3 @@ bool pelmPsFontMatches(const pelmContext* ctx, const pelmFont* font) noexcept {
 
 const pelmFormatOps pelmPsFormatRow = {pelmPsFontOpen,     pelmPsFontClose,  pelmPsTransformSet, pelmPsGlyphSelect,
                                        pelmPsGlyphBuild,   pelmPsGlyphEmit,  pelmPsGlyphMeasure};
-
-const pelmFormatTable pelmFormatTableWithPs = {{
-    pelmPsFormatRow,
-    {pelmTtFontOpen, pelmTtFontClose, pelmTtSetTransform, pelmTtGlyphSelect, pelmTtGlyphBuild, pelmTtGlyphEmit,
-     pelmTtGlyphMeasure},
-}};

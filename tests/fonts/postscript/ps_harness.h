@@ -44,7 +44,6 @@ struct Engine {
 
   Engine() {
     pelmInit(ctx.get());
-    ctx->formats = &pelmFormatTableWithPs;
     pelmOpen(ctx.get());
   }
   ~Engine() {

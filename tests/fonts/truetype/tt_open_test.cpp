@@ -193,8 +193,8 @@ TEST(TrueTypeOpen, CffOutlinesOpenWithALinkedRecord) {
   const std::string path = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
   if (!tsupport::exists(path)) GTEST_SKIP() << path << " not installed";
   Engine e;
-  // With the built-in rows the linked PostScript record refuses the font.
-  EXPECT_EQ(e.open(tttest::fileBytes(path)), 52);
+  // With the built-in rows the linked PostScript record reads the CFF table.
+  EXPECT_EQ(e.open(tttest::fileBytes(path)), 0);
   const pelmFormatTable rows = {{{acceptOpen, closeNothing, nullptr, nullptr, nullptr, nullptr, nullptr},
                                  pelmFormatTableBuiltin.rows[1]}};
   e.ctx->formats = &rows;
