@@ -59,7 +59,7 @@ void addBound(pelmContext* ctx, int64_t rows) {
 
 // Transforms, updates the boxes, checks the design point.
 void point(pelmPsFont* ps, int32_t x, int32_t y, int32_t* X, int32_t* Y) {
-  pelmHintPrepare(ps);
+  if (!ps->prepared) pelmHintPrepare(ps);
   pelmPsTransformPoint(ps, x, y, X, Y);
   box(ps->devBox, *X, *Y);
   box(ps->designBox, x, y);

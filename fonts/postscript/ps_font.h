@@ -94,6 +94,14 @@ struct pelmPsMetrics {
   int32_t box[4];  // xMin, yMin, xMax, yMax
 };
 
+// The design-unit boxes the metrics runs found, by glyph index (direct-mapped): a glyph's box does not
+// depend on the transform, so a glyph at a new size skips its metrics run.
+constexpr int pelmPsBoxCacheSize = 1024;
+struct pelmPsBoxEntry {
+  uint32_t glyph;  // glyph index + 1; 0 = empty
+  int32_t box[4];
+};
+
 struct pelmPsFont {
   // Kind.
   uint16_t interpreterKind;  // 1 Type 1, 2 Type 2
@@ -178,6 +186,8 @@ struct pelmPsFont {
   uint16_t stemCount;
   uint8_t stemsApplied;
   uint8_t composing;  // inside an accented endchar
+
+  pelmPsBoxEntry boxCache[pelmPsBoxCacheSize];
 };
 
 // The state of a font record of the PostScript row (it lives in pool 1; the record holds the pointer).

@@ -105,6 +105,10 @@ int32_t pelmHintSnapWidth(const pelmPsFont* ps, int32_t w, const int32_t* list, 
 int32_t pelmHintMapLookup(const pelmHintMap& m, int32_t v) noexcept {
   if (m.count == 0) return 0;
   int lo = 0, hi = m.count;  // first point whose design coordinate is at least v
+  if (m.count <= 16) {
+    while (lo < hi && m.design[lo] < v) ++lo;
+    hi = lo;
+  }
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
     if (m.design[mid] < v)

@@ -141,13 +141,22 @@ uint16_t pelmPsGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* info)
   // glyph's own box: a metrics run finds it first.
   const int s = ps->selector;
   if (s != 0 && s != 4 && s != 8 && s != 9) {
-    ps->metricsPass = 1;
-    const int16_t contours = info->contourCount;
-    const uint16_t rc = buildGlyph(ctx, font, ps);
-    ps->metricsPass = 0;
-    info->contourCount = contours;
-    info->lines = info->quadratics = info->cubics = 0;
-    if (rc) return rc;
+    pelmPsBoxEntry& cached = ps->boxCache[ps->glyphIndex % pelmPsBoxCacheSize];
+    if (ps->sourceKind == 2 && cached.glyph == ps->glyphIndex + 1) {
+      std::copy(cached.box, cached.box + 4, ps->metrics.box);
+    } else {
+      ps->metricsPass = 1;
+      const int16_t contours = info->contourCount;
+      const uint16_t rc = buildGlyph(ctx, font, ps);
+      ps->metricsPass = 0;
+      info->contourCount = contours;
+      info->lines = info->quadratics = info->cubics = 0;
+      if (rc) return rc;
+      if (ps->sourceKind == 2) {
+        cached.glyph = ps->glyphIndex + 1;
+        std::copy(ps->metrics.box, ps->metrics.box + 4, cached.box);
+      }
+    }
   }
   return buildGlyph(ctx, font, ps);
 }

@@ -202,6 +202,12 @@ uint16_t Interp::run(const uint8_t* bytes, uint32_t length, pelmType2Frame* f, i
   auto clear = [&] { n = 0; };
   while (p < end) {
     const uint8_t b = *p;
+    if (b >= 32 && b <= 246) {  // the one-byte operands, most of every charstring
+      if (n >= pelmType2StackMax) return pelmCffErrStackOverflow;
+      s[n++] = b - 139;
+      ++p;
+      continue;
+    }
     if (b == 28 || b >= 32) {
       int32_t v = 0;
       if (!pelmType2Operand(&p, end, &v)) return pelmCffErrRead;
