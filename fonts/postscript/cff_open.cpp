@@ -97,13 +97,18 @@ void deltas(const DictStack& st, int32_t* out, int* count, int max) {
 
 }  // namespace
 
-uint16_t pelmCffReadIndex(const pelmPsFont* ps, pelmCffIndex* x, uint32_t pos) {
-  *x = pelmCffIndex{};
+// The record is written only once the whole INDEX has been found inside the table: a failed read
+// leaves no count that later reads would trust.
+uint16_t pelmCffReadIndex(const pelmPsFont* ps, pelmCffIndex* out, uint32_t pos) {
+  *out = pelmCffIndex{};
+  pelmCffIndex r{};
+  pelmCffIndex* x = &r;
   if (!inTable(ps, pos, 2)) return pelmCffErrOutside;
   const uint8_t* d = ps->data;
   x->count = be(d + pos, 2);
   if (x->count == 0) {
     x->offsets = x->data = x->end = pos + 2;
+    *out = r;
     return 0;
   }
   if (!inTable(ps, uint64_t{pos} + 2, 1)) return pelmCffErrOutside;
@@ -116,6 +121,7 @@ uint16_t pelmCffReadIndex(const pelmPsFont* ps, pelmCffIndex* x, uint32_t pos) {
   const uint64_t last = be(d + x->offsets + need - x->offSize, x->offSize);
   if (last < 1 || !inTable(ps, x->data, last)) return pelmCffErrOutside;
   x->end = static_cast<uint32_t>(x->data + last);
+  *out = r;
   return 0;
 }
 

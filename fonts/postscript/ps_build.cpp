@@ -249,7 +249,8 @@ uint16_t pelmPsClosePath(pelmContext* ctx, pelmPsFont* ps) {
 uint16_t pelmPsFlex(pelmContext* ctx, pelmPsFont* ps, int32_t rx, int32_t ry, const int32_t c1[6], const int32_t c2[6],
                     int32_t depth) {
   const uint16_t bits = ctx->fontContext.formatWord & 0x300;
-  const int32_t threshold = bits == 0 ? depth * 8 / 100 : bits == 0x100 ? depth * 16 / 100 : bits == 0x200 ? depth * 20 / 100 : depth;
+  const int64_t d = depth;
+  const int64_t threshold = bits == 0 ? d * 8 / 100 : bits == 0x100 ? d * 16 / 100 : bits == 0x200 ? d * 20 / 100 : d;
   if (!ps->metricsPass) {
     pelmHintPrepare(ps);
     int32_t jx, jy, rX, rY, ex, ey, X, Y;
