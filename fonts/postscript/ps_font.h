@@ -186,6 +186,7 @@ struct pelmPsFont {
   uint16_t stemCount;
   uint8_t stemsApplied;
   uint8_t composing;  // inside an accented endchar
+  uint8_t widthGiven;  // the last glyph's charstring gave an advance other than defaultWidthX
 
   pelmPsBoxEntry boxCache[pelmPsBoxCacheSize];
 };

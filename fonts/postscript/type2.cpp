@@ -582,6 +582,7 @@ uint16_t pelmType2Glyph(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, pelmCh
   const uint16_t rc = entry->length > skip ? in.run(entry->bytes + skip, entry->length - skip, &frame, 0) : 0;
 
   pelmGlyphInfo& gi = ctx->glyphInfo;
+  ps->widthGiven = in.widthSet;
   if ((ctx->fontContext.formatWord & pelmFormatFamily) == pelmFormatTt && !ps->fixedPitch && !in.widthSet) {
     pelmFont* tt = ctx->currentFont;
     if (tt && tt->linked == font && pelmTtHMetricsEntry(ctx, tt) == 0) {

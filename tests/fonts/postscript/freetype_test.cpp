@@ -15,7 +15,7 @@ const char* const kUrw = "/usr/share/fonts/opentype/urw-base35";
 const char* const kNoto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
 struct Tally {
-  long glyphs = 0, mismatched = 0, structure = 0;
+  long glyphs = 0, mismatched = 0, structure = 0, advances = 0;
   int64_t worst = 0;
   std::string first;
 };
@@ -32,6 +32,13 @@ void compare(const std::string& path, int face, int ppem, Tally* t, long first =
     ++t->glyphs;
     if (ft[i].error) continue;
     ASSERT_EQ(ours.rc, 0) << path << " glyph " << g;
+    // FreeType takes the advance of an OpenType font's glyph from hmtx; so does the engine where the
+    // charstring gives none (a few .notdef glyphs give one that hmtx does not repeat).
+    const double upem = e.ctx->glyphInfo.unitsPerEmX;
+    if (!e.state()->widthGiven && std::llabs(std::llround(static_cast<double>(ft[i].linear) * upem / (ppem * 65536.0)) - ours.advanceDesign) > 1) {
+      ++t->advances;
+      if (t->first.empty()) t->first = path + " glyph " + std::to_string(g) + " advance " + std::to_string(ours.advanceDesign);
+    }
     // Ours in 1/16 pixel, FreeType's in 1/64.
     const auto a = pstest::normalized(ours.contours, 4), b = pstest::normalized(ft[i].contours, 1);
     const int64_t d = pstest::distance(a, b, 5);
@@ -56,6 +63,7 @@ TEST(CffFreeType, UrwFontsUnhintedAtHalfDegree) {
   }
   EXPECT_GT(t.glyphs, 10000);
   EXPECT_EQ(t.mismatched, 0) << "of " << t.glyphs << " glyphs; structure " << t.structure << "; first: " << t.first;
+  EXPECT_EQ(t.advances, 0) << t.first;
   RecordProperty("worst_26_6", static_cast<int>(t.worst));
 }
 
@@ -66,6 +74,7 @@ TEST(CffFreeType, NotoCjkFaceUnhintedAtHalfDegree) {
   for (long first = 0; first < 65535; first += 8192) compare(kNoto, 0, 40, &t, first, 8192);
   EXPECT_GT(t.glyphs, 60000);
   EXPECT_EQ(t.mismatched, 0) << "of " << t.glyphs << " glyphs; structure " << t.structure << "; first: " << t.first;
+  EXPECT_EQ(t.advances, 0) << t.first;
 }
 
 }  // namespace
