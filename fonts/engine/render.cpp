@@ -3,10 +3,16 @@
 #include <cstring>
 
 #include "fonts/engine/abort.h"
+#include "fonts/engine/bitmap_render.h"
 #include "fonts/engine/codes.h"
+#include "fonts/engine/embolden.h"
+#include "fonts/engine/engine.h"
 #include "fonts/engine/font_list.h"
+#include "fonts/engine/outline_out.h"
 #include "fonts/engine/pools.h"
 #include "fonts/engine/transform.h"
+#include "fonts/truetype/tt_glyph.h"
+#include "fonts/truetype/tt_sbit.h"
 
 namespace {
 
@@ -24,35 +30,127 @@ int16_t advanceDesign(const pelmContext* ctx) {
   return ctx->advanceOverride > 0 ? ctx->advanceOverride : ctx->glyphInfo.advanceDesign;
 }
 
-uint16_t bitmapGlyph(pelmContext* ctx, int shift, bool empty, pelmGlyph** out) {
-  const pelmGlyphInfo& gi = ctx->glyphInfo;
+// One glyph set up up to its output: the font it comes from, the kind of output, and for bitmaps the
+// black box as a bitmap template (or the embedded image).
+struct Setup {
+  pelmFont* font = nullptr;
+  bool outline = false;
+  int shift = 6;
+  bool empty = false;
+  bool embedded = false;
+  pelmTtSbitImage image{};
+  pelmGlyphBitmap header{};
+  pelmBitmapTemplate bitmap{};
+  int64_t xShift = 0, yShift = 0;
+  int32_t box[4] = {};  // relative to the glyph origin: xMin, xMax, yMin, yMax
+};
+
+// The black box of the built glyph as a bitmap (64-bit throughout: hinted points may lie near the
+// 32-bit limits; a glyph whose bitmap would not fit is refused with 600).
+uint16_t blackBox(pelmContext* ctx, Setup* s) {
+  const int shift = s->shift;
   const int64_t one = int64_t{1} << shift, half = one / 2, mask = -one;
-  int64_t width = 0, height = 0, rowBytes = 0, xShift = 0, yShift = 0;
-  if (!empty) {
-    const int64_t xMin = gi.box[0], xMax = gi.box[1], yMin = gi.box[2], yMax = gi.box[3];
-    xShift = -((xMin + half) & mask);
-    yShift = (half - yMin) & mask;
-    width = (xMax + xShift + half) >> shift;
-    const int64_t sum = yShift + yMax + half;
-    height = sum >> shift;
-    if (height == 0 && sum != 0 && yMin != yMax) height = 1;
-    if (width < 0 || height < 0 || width > 32767 || height > 32767) return pelmErrBitmapTooLarge;
-    const int64_t align = ctx->rowAlignBits;
-    rowBytes = (align / 8) * (width / align + 1);
-    if (height * rowBytes > kMaxBitmapBytes) return pelmErrBitmapTooLarge;
-    if (height * rowBytes == 0) empty = true;
+  const int64_t xMin = s->box[0], xMax = s->box[1], yMin = s->box[2], yMax = s->box[3];
+  s->xShift = -((xMin + half) & mask);
+  s->yShift = (half - yMin) & mask;
+  const int64_t width = (xMax + s->xShift + half) >> shift;
+  const int64_t sum = s->yShift + yMax + half;
+  int64_t height = sum >> shift;
+  if (height == 0 && sum != 0 && yMin != yMax) height = 1;
+  if (width < 0 || height < 0 || width > 32767 || height > 32767) return pelmErrBitmapTooLarge;
+  const int64_t align = ctx->rowAlignBits ? ctx->rowAlignBits : 8;
+  const int64_t rowBytes = (align / 8) * (width / align + 1);
+  if (height * rowBytes > kMaxBitmapBytes) return pelmErrBitmapTooLarge;
+  s->bitmap.width = static_cast<int32_t>(width);
+  s->bitmap.height = s->bitmap.rows = static_cast<int32_t>(height);
+  s->bitmap.rowBytes = static_cast<int32_t>(rowBytes);
+  s->bitmap.shift = shift;
+  const pelmGlyphInfo& gi = ctx->glyphInfo;
+  const int64_t ox = s->xShift - gi.origin[0], oy = s->yShift - gi.origin[1];
+  if (ox < -0x40000000 || ox > 0x40000000 || oy < -0x40000000 || oy > 0x40000000) return pelmErrBitmapTooLarge;
+  s->bitmap.offsetX = static_cast<int32_t>(ox);
+  s->bitmap.offsetY = static_cast<int32_t>(oy);
+  if (width == 0 || height == 0) s->empty = true;
+  return 0;
+}
+
+uint16_t setup(pelmContext* ctx, const pelmFontContext* fc, uint32_t key, Setup* s) {
+  pelmGlyphInfo& gi = ctx->glyphInfo;
+  std::memset(&gi, 0, sizeof gi);
+  pelmFontKeySet(ctx, fc);
+  pelmFont* gf = nullptr;
+  if (const uint16_t rc = pelmGlyphSelect(ctx, key, &gf)) return rc;
+  pelmFontContext scaled;
+  std::memcpy(&scaled, fc, sizeof scaled);
+  scaled.formatWord = static_cast<uint16_t>((fc->formatWord & ~pelmFormatFamily) | gf->format);
+  if (const uint16_t rc = pelmScaleSetup(ctx, &scaled, ctx->currentFont)) return rc;
+  s->font = gf;
+
+  const unsigned nibble = fc->formatWord & pelmFormatOutputKind;
+  s->outline = nibble >= 1 && nibble <= 3;
+  gi.outputKind = static_cast<int16_t>(s->outline ? nibble : 0);
+  gi.halvings = ctx->xf.halvings;
+  const bool ps = gf->format == pelmFormatPs;
+  if (ps && nibble == 2) return pelmErrOutputKind;
+  s->shift = ps ? 4 : 6;
+  ctx->gridShift = static_cast<int16_t>(s->shift);
+
+  // Embedded bitmaps: TrueType fonts asked for bitmaps, unless switched off for this transform.
+  if (!s->outline && gf->format == pelmFormatTt && (nibble == 0 || nibble == 5) && !ctx->xf.noEmbeddedBitmaps) {
+    const pelmTtFontState* st = pelmTtState(gf);
+    if (st->hasEmbeddedBitmaps && st->info) {
+      const pelmTtSbitWish wish = pelmTtSbitWishFor(ctx, gf);
+      if (pelmTtFindBitmap(st->bitmapLocation, wish, st->info->glyphIndex, &s->image) &&
+          pelmTtBitmapMetrics(s->image, ctx->rowAlignBits, st->unitsPerEm, &s->header)) {
+        s->embedded = true;
+        s->empty = s->header.width == 0 || s->header.height == 0;
+        if (ctx->advanceOverride > 0) s->header.advanceDesign = ctx->advanceOverride;
+        return 0;
+      }
+    }
   }
-  const int64_t size = empty ? 0 : height * rowBytes;
+  if (nibble != 0 && !s->outline) return pelmErrOutputKind;  // kind 5 without an embedded bitmap
+
+  if (!gf->ops->glyphBuild) return pelmErrOutputKind;
+  if (const uint16_t rc = pelmGuarded([&] { return gf->ops->glyphBuild(ctx, gf, &gi); })) return rc;
+  gi.halvings = ctx->xf.halvings;
+  if (fc->emboldenAmount != 0)
+    if (const uint16_t rc = pelmEmboldenSetup(ctx, fc->emboldenAmount, &ctx->embolden[0], &ctx->embolden[1]))
+      return rc;
+  // The box relative to the glyph origin.
+  auto rel = [](int64_t v, int64_t o) {
+    const int64_t r = v - o;
+    return static_cast<int32_t>(r > 0x7FFFFFFF ? 0x7FFFFFFF : r < -0x7FFFFFFF ? -0x7FFFFFFF : r);
+  };
+  s->box[0] = rel(gi.box[0], gi.origin[0]);
+  s->box[1] = rel(gi.box[1], gi.origin[0]);
+  s->box[2] = rel(gi.box[2], gi.origin[1]);
+  s->box[3] = rel(gi.box[3], gi.origin[1]);
+  if (s->outline) {
+    gi.outlineBox[0] = s->box[0];
+    gi.outlineBox[1] = s->box[2];
+    gi.outlineBox[2] = s->box[1];
+    gi.outlineBox[3] = s->box[3];
+  }
+  s->empty = gi.contourCount == 0;
+  if (!s->outline && !s->empty) return blackBox(ctx, s);
+  return 0;
+}
+
+uint16_t bitmapGlyph(pelmContext* ctx, Setup& s, pelmGlyph** out) {
+  const pelmGlyphInfo& gi = ctx->glyphInfo;
+  const pelmBitmapTemplate& t = s.bitmap;
+  const int64_t size = s.empty ? 0 : int64_t{t.rows} * t.rowBytes;
   auto* g = static_cast<pelmGlyph*>(pelmGlyphAlloc(ctx, static_cast<int32_t>(sizeof(pelmGlyph) + size)));
   if (!g) return pelmErrBitmapMemory;
   pelmGlyphBitmap& b = g->bitmap;
-  if (!empty) {
-    b.rowBytes = static_cast<uint16_t>(rowBytes);
-    b.rows = static_cast<uint16_t>(height);
-    b.width = static_cast<int16_t>(width);
-    b.height = static_cast<int16_t>(height);
-    b.originX = toSixteenths(-xShift, shift);
-    b.originY = toSixteenths((height << shift) - yShift, shift);
+  if (!s.empty) {
+    b.rowBytes = static_cast<uint16_t>(t.rowBytes);
+    b.rows = static_cast<uint16_t>(t.rows);
+    b.width = static_cast<int16_t>(t.width);
+    b.height = static_cast<int16_t>(t.height);
+    b.originX = toSixteenths(-s.xShift, s.shift);
+    b.originY = toSixteenths((int64_t{t.rows} << s.shift) - s.yShift, s.shift);
   }
   b.advanceDesign = advanceDesign(ctx);
   b.unitsPerEmX = gi.unitsPerEmX;
@@ -60,42 +158,55 @@ uint16_t bitmapGlyph(pelmContext* ctx, int shift, bool empty, pelmGlyph** out) {
   b.advanceRounded = gi.advanceRounded;
   b.advanceX = gi.advanceX;
   b.advanceY = gi.advanceY;
-  *out = g;
-  return empty ? pelmEmptyGlyph : pelmOk;
-}
-
-uint16_t outlineGlyph(pelmContext* ctx, int shift, bool empty, pelmGlyph** out) {
-  const pelmGlyphInfo& gi = ctx->glyphInfo;
-  // The data block holds at least its size word, the zero word, the contour count and the contour records.
-  const int64_t least = 8 + int64_t{gi.contourCount} * 20;
-  const int64_t size = empty ? 0 : gi.outlineSize;
-  if (!empty && (size < least || size > 0x7FFFFFFF - static_cast<int64_t>(sizeof(pelmGlyph))))
-    return pelmErrOutlineMemory;
-  auto* g = static_cast<pelmGlyph*>(pelmGlyphAlloc(ctx, static_cast<int32_t>(sizeof(pelmGlyph) + size)));
-  if (!g) return pelmErrOutlineMemory;
-  pelmGlyphOutline& o = g->outline;
-  o.dataSize = static_cast<int32_t>(size);
-  o.one = 1;
-  o.advanceDesign = advanceDesign(ctx);
-  o.unitsPerEmX = gi.unitsPerEmX;
-  o.unitsPerEmY = gi.unitsPerEmY;
-  o.advanceRounded = gi.advanceRounded;
-  o.advanceX = gi.advanceX;
-  o.advanceY = gi.advanceY;
-  if (!empty) {
-    o.xMin = gi.outlineBox[0];
-    o.yMin = gi.outlineBox[1];
-    o.xMax = gi.outlineBox[2];
-    o.yMax = gi.outlineBox[3];
-    o.unitExponent = static_cast<int16_t>(gi.halvings - shift);
-    const uint32_t total = static_cast<uint32_t>(size);
-    const uint16_t zero = 0, contours = static_cast<uint16_t>(gi.contourCount);
-    std::memcpy(g->data(), &total, 4);
-    std::memcpy(g->data() + 4, &zero, 2);
-    std::memcpy(g->data() + 6, &contours, 2);
+  if (s.empty) {
+    *out = g;
+    return pelmEmptyGlyph;
+  }
+  std::memset(g->data(), 0, static_cast<size_t>(size));
+  if (const uint16_t rc = pelmBitmapScan(ctx, s.font, t, g->data())) {
+    pelmGlyphMemFree(ctx, g);
+    return rc;
   }
   *out = g;
-  return empty ? pelmEmptyGlyph : pelmOk;
+  return pelmOk;
+}
+
+uint16_t outlineGlyph(pelmContext* ctx, Setup& s, pelmGlyph** out) {
+  const pelmGlyphInfo& gi = ctx->glyphInfo;
+  if (!s.empty)
+    if (const uint16_t rc = pelmOutlineSize(ctx, s.font)) return rc;
+  pelmGlyph* g = nullptr;
+  const uint16_t rc = pelmOutlineRender(ctx, s.font, -gi.origin[0], -gi.origin[1], &g);
+  if (rc != 0 && rc != pelmEmptyGlyph) return rc;
+  if (!g) return pelmErrOutlineMemory;
+  *out = g;
+  return rc;
+}
+
+// The contour-direction pass: the glyph at 331.92 pixels per em, no emboldening, by crossing lists;
+// each contour's winding against the fill is measured into the direction array the emitter reads.
+// Its failures are not reported.
+uint16_t directionPass(pelmContext* ctx, const pelmFontContext* fc, uint32_t key, uint8_t** directions) {
+  *directions = nullptr;
+  if (fc->scaleMode != 2) return pelmErrScaleMode;
+  pelmFontContext saved = *fc, pass = *fc;
+  pass.matrixXX = pass.matrixYY = 4;
+  pass.matrixXY = pass.matrixYX = 0;
+  pass.matrixShift = 2;
+  pass.sizeX = pass.sizeY = 84972;
+  pass.sizeShift = 8;
+  pass.emboldenAmount = 0;
+  pass.formatWord = static_cast<uint16_t>((pass.formatWord & ~pelmFormatOutputKind) | pelmFormatCrossings);
+  pass.modeFlags &= ~pelmModeDirections;
+  if (pelmFontSelect(ctx, &pass) == 0) {
+    Setup s;
+    if (setup(ctx, &ctx->fontContext, key, &s) == 0 && !s.empty && !s.embedded && !s.outline) {
+      ctx->xf.crossingList = 1;
+      (void)pelmBitmapDirections(ctx, s.font, s.bitmap, directions);
+    }
+  }
+  (void)pelmFontSelect(ctx, &saved);
+  return 0;
 }
 
 }  // namespace
@@ -133,35 +244,25 @@ uint16_t pelmGlyphSelect(pelmContext* ctx, uint32_t key, pelmFont** glyphFont) n
 }
 
 uint16_t pelmGlyphRender(pelmContext* ctx, const pelmFontContext* fc, uint32_t key, pelmGlyph** out) noexcept {
-  pelmGlyphInfo& gi = ctx->glyphInfo;
-  std::memset(&gi, 0, sizeof gi);
-  pelmFontKeySet(ctx, fc);
-  pelmFont* gf = nullptr;
-  if (const uint16_t rc = pelmGlyphSelect(ctx, key, &gf)) return rc;
-  pelmFontContext scaled;
-  std::memcpy(&scaled, fc, sizeof scaled);
-  scaled.formatWord = static_cast<uint16_t>((fc->formatWord & ~pelmFormatFamily) | gf->format);
-  if (const uint16_t rc = pelmScaleSetup(ctx, &scaled, ctx->currentFont)) return rc;
-
-  const unsigned nibble = fc->formatWord & pelmFormatOutputKind;
-  const bool outline = nibble >= 1 && nibble <= 3;
-  gi.outputKind = static_cast<int16_t>(outline ? nibble : 0);
-  gi.halvings = ctx->xf.halvings;
-  const bool ps = gf->format == pelmFormatPs;
-  if (ps && nibble == 2) return pelmErrOutputKind;
-  const int shift = ps ? 4 : 6;
-
-  if (!gf->ops->glyphBuild) return pelmErrOutputKind;
-  if (const uint16_t rc = pelmGuarded([&] { return gf->ops->glyphBuild(ctx, gf, &gi); })) return rc;
-  // Bitmaps taken only from the font's embedded bitmaps come with the embedded-bitmap reader.
-  if (nibble != 0 && !outline) return pelmErrOutputKind;
-  gi.halvings = ctx->xf.halvings;
-  if (outline) {
-    gi.outlineBox[0] = gi.box[0];
-    gi.outlineBox[1] = gi.box[2];
-    gi.outlineBox[2] = gi.box[1];
-    gi.outlineBox[3] = gi.box[3];
+  // The pass may select its own font context: the real one is kept here.
+  const pelmFontContext real = *fc;
+  uint8_t* directions = nullptr;
+  if (real.modeFlags & pelmModeDirections)
+    if (const uint16_t rc = directionPass(ctx, &real, key, &directions)) return rc;
+  ctx->contourDirections = directions;
+  Setup s;
+  uint16_t rc = setup(ctx, &ctx->fontContext, key, &s);
+  if (rc == 0) {
+    if (s.embedded) {
+      const pelmTtFontState* st = pelmTtState(s.font);
+      rc = pelmTtMakeBitmap(ctx, st->bitmapLocation, s.image, s.header, out);
+    } else if (s.outline) {
+      rc = outlineGlyph(ctx, s, out);
+    } else {
+      rc = bitmapGlyph(ctx, s, out);
+    }
   }
-  const bool empty = gi.contourCount == 0;
-  return outline ? outlineGlyph(ctx, shift, empty, out) : bitmapGlyph(ctx, shift, empty, out);
+  ctx->contourDirections = nullptr;
+  if (directions) pelmWorkFree(ctx, directions);
+  return rc;
 }

@@ -227,4 +227,54 @@ TEST(EmbeddedBitmaps, BrokenAndTruncatedTablesStayInside) {
   }
 }
 
+// The whole glyph path: bitmap output of a strike's size takes the embedded image (the same bits as
+// FreeType), kind 5 takes only embedded images, and a size without a strike falls back to the outline
+// (kind 0) or fails with 950 (kind 5).
+TEST(EmbeddedBitmaps, GlyphProductionTakesThem) {
+#ifndef FT_SBIT_TOOL
+  GTEST_SKIP() << "FreeType's helper is built in the 64-bit build only";
+#endif
+  SbitFonts f;
+  const std::string path = f.dir.file("sbit.ttf");
+  Engine e;
+  ASSERT_EQ(e.open(tsupport::readBytes(path)), 0);
+  std::vector<uint16_t> gids;
+  for (int g = 1; g <= 12; ++g) gids.push_back(static_cast<uint16_t>(g));
+  const std::vector<std::string> ft = freetype(path, 0, 12, 12, gids);
+  ASSERT_EQ(ft.size(), gids.size());
+  for (const uint16_t kind : {0, 5}) {
+    e.fc.formatWord = static_cast<uint16_t>(pelmFormatTt | 0x0800 | kind);
+    e.fc.sizeX = e.fc.sizeY = 12 * 256;
+    ASSERT_EQ(e.reselect(), 0);
+    for (size_t i = 0; i < gids.size(); ++i) {
+      if (ft[i].find("bitmap") == std::string::npos) continue;
+      pelmGlyph* g = nullptr;
+      ASSERT_EQ(pelmMakeGlyph(e.ctx.get(), gids[i], &g, 0), 0) << gids[i];
+      EXPECT_EQ(g->bitmap.fromEmbedded, 1);
+      std::ostringstream s;
+      s << gids[i] << " bitmap " << g->bitmap.originX / 16 << " " << g->bitmap.originY / 16 << " " << g->bitmap.width
+        << " " << g->bitmap.rows << " " << g->bitmap.advanceRounded / 16 << " ";
+      char hex[3];
+      for (int r = 0; r < g->bitmap.rows; ++r) {
+        for (int k = 0; k < (g->bitmap.width + 7) / 8; ++k) {
+          snprintf(hex, sizeof hex, "%02x", g->data()[r * g->bitmap.rowBytes + k]);
+          s << hex;
+        }
+        if (r + 1 < g->bitmap.rows) s << '/';
+      }
+      EXPECT_EQ(s.str(), ft[i]) << "kind " << kind;
+    }
+  }
+  // 14 pixels: no strike.
+  e.fc.sizeX = e.fc.sizeY = 14 * 256;
+  e.fc.formatWord = static_cast<uint16_t>(pelmFormatTt | 0x0800 | 5);
+  ASSERT_EQ(e.reselect(), 0);
+  pelmGlyph* g = nullptr;
+  EXPECT_EQ(pelmMakeGlyph(e.ctx.get(), 1, &g, 0), pelmErrOutputKind);
+  e.fc.formatWord = static_cast<uint16_t>(pelmFormatTt | 0x0800);
+  ASSERT_EQ(e.reselect(), 0);
+  ASSERT_EQ(pelmMakeGlyph(e.ctx.get(), 1, &g, 0), 0);
+  EXPECT_EQ(g->bitmap.fromEmbedded, 0);
+}
+
 }  // namespace
