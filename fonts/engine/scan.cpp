@@ -39,8 +39,13 @@ void toggle(pelmScan* s, int32_t row, int64_t p) {
   r[p >> 3] ^= static_cast<uint8_t>(0x80u >> (p & 7));
 }
 
+// A dropout pixel. The black box is rounded to pixel centres, so a stem thinner than a pixel at the
+// glyph's edge can have its middle just outside the bitmap: it then takes the nearest pixel inside
+// rather than vanishing.
 void setPixel(pelmScan* s, int64_t row, int64_t col) {
-  if (row < 0 || row >= s->rows || col < 0 || col >= s->width) return;
+  if (s->rows <= 0 || s->width <= 0) return;
+  row = std::clamp<int64_t>(row, 0, s->rows - 1);
+  col = std::clamp<int64_t>(col, 0, s->width - 1);
   uint8_t* r = s->bits + (s->rows - 1 - row) * static_cast<int64_t>(s->rowBytes);
   r[col >> 3] |= static_cast<uint8_t>(0x80u >> (col & 7));
 }

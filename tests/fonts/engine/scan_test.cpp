@@ -294,6 +294,33 @@ TEST(ScanConverter, DropoutKeepsThinStemsAndAddsOnly) {
 
 Contour rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}; }
 
+// The black box is rounded to pixel centres, so a stem thinner than a pixel at the bitmap's edge can
+// have its middle just outside it: dropout control keeps it on the nearest pixel inside, on every side.
+TEST(ScanConverter, DropoutAtTheBitmapsEdgeStaysInside) {
+  const int32_t width = 8, rows = 8;
+  struct Case {
+    const char* what;
+    Contour stem;
+    bool column;  // a vertical stem (kept in one column) or a horizontal bar (one row)
+    int32_t keep;  // the column from the left or the row from the top
+  };
+  const Case cases[] = {
+      {"left", rect(-18, 40, 13, 8 * kOne - 40), true, 0},
+      {"right", rect(8 * kOne - 13, 40, 8 * kOne + 18, 8 * kOne - 40), true, 7},
+      {"bottom", rect(40, -18, 8 * kOne - 40, 13), false, 7},
+      {"top", rect(40, 8 * kOne - 13, 8 * kOne - 40, 8 * kOne + 18), false, 0},
+  };
+  for (const Case& c : cases)
+    for (const bool crossing : {false, true}) {
+      const Raster plain = ours({c.stem}, width, rows, crossing, false);
+      const Raster kept = ours({c.stem}, width, rows, crossing, true);
+      ASSERT_EQ(kept.code, 0) << c.what;
+      EXPECT_EQ(plain.ink(), 0) << c.what;
+      for (int k = 1; k < 7; ++k)
+        EXPECT_TRUE(c.column ? kept.at(c.keep, k) : kept.at(k, c.keep)) << c.what << " " << k << " crossing " << crossing;
+    }
+}
+
 TEST(ScanConverter, WorkedCases) {
   struct Case {
     const char* what;
