@@ -3,6 +3,7 @@
 // without a real font format.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -18,8 +19,8 @@ namespace fake {
 
 struct Glyph {
   uint16_t selectCode = 0;
-  int16_t contours = 1;
-  int32_t outlineSize = 1000;        // bytes of the outline data block (outline output)
+  int16_t contours = 1;               // 0: an empty glyph
+  int32_t outlineSize = 1000;        // bytes of the outline data block (cubic outline output), at least 232
   int32_t box[4] = {0, 640, 0, 640};  // xMin, xMax, yMin, yMax in subpixels (bitmap output)
   int16_t advance = 500;
   uint16_t abortCode = 0;  // glyphBuild fails through the engine's error exit with this code
@@ -58,6 +59,32 @@ inline Recorder& rec() {
   return r;
 }
 inline void reset() { rec() = Recorder{}; }
+
+// What the fake glyph emits so that the cubic outline glyph comes to exactly `outlineSize` bytes: the
+// outline processor stores a line in 9 bytes, a quadratic raised to a cubic in 25 and a contour of one
+// move in 29, plus 11 for the block's header. Lines and quadratics go into the first
+// contour; more contours, of one move each, make up the large sizes.
+struct Plan {
+  int32_t contours = 0, lines = 0, quadratics = 0;
+};
+inline Plan planFor(const Glyph& g) {
+  Plan p;
+  if (g.contours == 0) return p;
+  const int64_t rest = int64_t{g.outlineSize} - 11 - 29;
+  const int64_t firstExtra = std::max<int64_t>(0, (rest - 9 * 20000) / 29);
+  for (int64_t extra = firstExtra; extra < firstExtra + 9; ++extra)
+    for (int64_t q = 0; q < 9; ++q) {
+      const int64_t r = rest - 25 * q - 29 * extra;
+      if (r < 0 || r % 9 != 0) continue;
+      p.contours = static_cast<int32_t>(1 + extra);
+      p.lines = static_cast<int32_t>(r / 9);
+      p.quadratics = static_cast<int32_t>(q);
+      return p;
+    }
+  p.contours = 1;  // below the smallest exact size: a triangle
+  p.lines = 2;
+  return p;
+}
 
 template <int Row>
 struct Ops {
@@ -109,8 +136,10 @@ struct Ops {
     const uint32_t code = static_cast<uint32_t>(std::stoul(last.substr(last.find(' ') + 1)));
     const Glyph& g = rec().glyph(code);
     if (g.abortCode) failDeep(g.abortCode, 5);
-    gi->contourCount = g.contours;
-    gi->outlineSize = g.outlineSize;
+    const Plan plan = planFor(g);
+    gi->contourCount = static_cast<int16_t>(plan.contours);
+    gi->lines = plan.lines;
+    gi->quadratics = plan.quadratics;
     std::memcpy(gi->box, g.box, sizeof g.box);
     gi->advanceDesign = g.advance;
     gi->unitsPerEmX = gi->unitsPerEmY = 1000;
@@ -118,7 +147,26 @@ struct Ops {
     (void)ctx;
     return 0;
   }
-  static uint16_t glyphEmit(pelmContext*, void*, pelmFont*, int32_t, int32_t) { return 0; }
+  // Zigzags between the box's corners, so that bitmap output stays inside the black box.
+  static uint16_t glyphEmit(pelmContext* ctx, void* data, pelmFont*, int32_t ox, int32_t oy) {
+    const std::string& last = rec().calls.back();
+    const Glyph& g = rec().glyph(static_cast<uint32_t>(std::stoul(last.substr(last.find(' ') + 1))));
+    const Plan plan = planFor(g);
+    const pelmOutputProcs& p = ctx->outputProcs;
+    const int32_t x0 = g.box[0] + ox, x1 = g.box[1] + ox, y0 = g.box[2] + oy, y1 = g.box[3] + oy;
+    uint16_t rc = p.beginGlyph(ctx, data, &ctx->glyphInfo);
+    for (int32_t c = 0; c < plan.contours && !rc; ++c) {
+      rc = p.beginContour(ctx, data, 0);
+      if (!rc) rc = p.moveTo(ctx, data, x0, y0);
+      if (c == 0) {
+        for (int32_t i = 0; i < plan.lines && !rc; ++i)
+          rc = i % 2 ? p.lineTo(ctx, data, x0, y0) : p.lineTo(ctx, data, x1, i % 4 ? y0 : y1);
+        for (int32_t i = 0; i < plan.quadratics && !rc; ++i) rc = p.quadTo(ctx, data, x1, y0, x0, y0);
+      }
+      if (!rc) rc = p.endContour(ctx, data);
+    }
+    return rc ? rc : p.endGlyph(ctx, data);
+  }
   static uint16_t glyphMeasure(pelmContext*, pelmFont*) { return 0; }
   static constexpr pelmFormatOps row = {fontOpen, fontClose, setTransform, glyphSelect,
                                         glyphBuild, glyphEmit, glyphMeasure};
