@@ -58,8 +58,9 @@ uint16_t bitmapAt(Engine& e, int ppem, uint16_t format = 0x2850, uint32_t modeFl
 }
 
 // The same with dropout control off. The device transform keeps its switches while the font context
-// stays the same, so the switch is cleared after a first glyph and the strike emptied of it.
-uint16_t bitmapWithoutDropout(Engine& e, int ppem) {
+// stays the same, so the switch is cleared after a first glyph and the strike emptied of it. (This and
+// the other helpers of the FreeType comparisons go unused where FreeType's tools are not built.)
+[[maybe_unused]] uint16_t bitmapWithoutDropout(Engine& e, int ppem) {
   if (const uint16_t rc = bitmapAt(e, ppem)) return rc;
   pelmGlyph* g = nullptr;
   (void)pelmMakeGlyph(e.ctx.get(), 0, &g, 0);
@@ -107,7 +108,7 @@ Bits ours(const pelmGlyph* g) {
 }
 
 // Bitmaps in ft_mono's line format, by glyph; a glyph FreeType failed has rows -1.
-std::map<long, Bits> readBits(const std::string& text, int* errors = nullptr) {
+[[maybe_unused]] std::map<long, Bits> readBits(const std::string& text, int* errors = nullptr) {
   std::map<long, Bits> out;
   std::istringstream in(text);
   long g;
@@ -136,7 +137,7 @@ std::map<long, Bits> readBits(const std::string& text, int* errors = nullptr) {
 }
 
 // A pixel on the edge of FreeType's ink: its 3 x 3 neighbourhood holds ink and paper.
-bool onEdge(const Bits& ft, int x, int y) {
+[[maybe_unused]] bool onEdge(const Bits& ft, int x, int y) {
   bool ink = false, paper = false;
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx) (ft.at(x + dx, y + dy) ? ink : paper) = true;
@@ -152,7 +153,7 @@ struct Ties {
   bool has(int x, int y) const { return rows.count(y) || pixels.count({x, y}); }
 };
 
-Ties tiesOf(const tttest::Outline& o) {
+[[maybe_unused]] Ties tiesOf(const tttest::Outline& o) {
   Ties t;
   for (const tttest::Contour& c : o.contours) {
     int64_t px = 0, py = 0;
@@ -183,7 +184,7 @@ Ties tiesOf(const tttest::Outline& o) {
 
 // An outline glyph in ft_outline_mono's input format (the closing point that repeats a contour's start
 // left out).
-void writeOutline(std::ostream& os, long g, const tttest::Outline& o) {
+[[maybe_unused]] void writeOutline(std::ostream& os, long g, const tttest::Outline& o) {
   os << g << ' ' << o.contours.size() << '\n';
   for (const tttest::Contour& c : o.contours) {
     std::vector<std::array<int32_t, 3>> pts;
@@ -196,7 +197,7 @@ void writeOutline(std::ostream& os, long g, const tttest::Outline& o) {
   }
 }
 
-std::string tool(const char* path, const std::string& args) {
+[[maybe_unused]] std::string tool(const char* path, const std::string& args) {
   return tsupport::run(tsupport::quote(path) + " " + args);
 }
 
