@@ -1,5 +1,6 @@
 #include "fonts/engine/bitmap_render.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fonts/engine/abort.h"
@@ -36,21 +37,41 @@ uint16_t emit(pelmContext* ctx, pelmFont* font, pelmScan* s) {
   return rc == pelmEmptyGlyph ? 0 : rc;
 }
 
-// Emits once to count the lines, takes the line store and the crossing work area from pool 2 and emits
-// again into them. `work` and `edges` are to be freed by the caller (either may be null).
+// A line store from pool 2 for `count` lines.
+pelmScanEdge* edgeStore(pelmContext* ctx, int64_t count) {
+  const int64_t bytes = count * static_cast<int64_t>(sizeof(pelmScanEdge));
+  if (bytes > 0x7FFFFFF0) return nullptr;
+  return static_cast<pelmScanEdge*>(pelmWorkAlloc(ctx, static_cast<int32_t>(bytes ? bytes : 4)));
+}
+
+// Emits into a line store sized from the build's segment counts (a curve rarely flattens into more
+// than four lines at glyph sizes); when the glyph needs more, the emission has counted them and runs
+// again into a store of that size. Then the crossing work area. `work` and `edges` are to be freed by
+// the caller (either may be null).
 uint16_t emitStored(pelmContext* ctx, pelmFont* font, pelmScan* s, void** work, pelmScanEdge** edges) {
   *work = nullptr;
   *edges = nullptr;
+  if (pelmScanStoresEdges(s)) {
+    const pelmGlyphInfo& gi = ctx->glyphInfo;
+    const int64_t guess = int64_t{std::max(gi.lines, 0)} + 4 * int64_t{std::max(gi.quadratics, 0)} +
+                          8 * int64_t{std::max(gi.cubics, 0)} + 2 * int64_t{std::max<int16_t>(gi.contourCount, 0)} + 16;
+    const int64_t capacity = ctx->fontContext.emboldenAmount != 0 ? 4 * guess : guess;
+    // Without room for the guess the first emission only counts.
+    *edges = edgeStore(ctx, capacity);
+    s->edges = *edges;
+    s->edgeCapacity = *edges ? static_cast<int32_t>(capacity) : 0;
+  }
   if (const uint16_t rc = emit(ctx, font, s)) return rc;
   if (!pelmScanStoresEdges(s)) return 0;
   if (s->tooLarge) return pelmErrBitmapTooLarge;
-  const int64_t edgeBytes = int64_t{s->edgeCount} * static_cast<int64_t>(sizeof(pelmScanEdge));
-  if (edgeBytes > 0x7FFFFFF0) return pelmErrBitmapMemory;
-  *edges = static_cast<pelmScanEdge*>(pelmWorkAlloc(ctx, static_cast<int32_t>(edgeBytes ? edgeBytes : 4)));
-  if (!*edges) return pelmErrBitmapMemory;
-  s->edges = *edges;
-  s->edgeCapacity = s->edgeCount;
-  if (const uint16_t rc = emit(ctx, font, s)) return rc;
+  if (!*edges || s->overflow) {
+    const int64_t needed = s->edgeCount;
+    if (*edges) pelmWorkFree(ctx, *edges);
+    if (!(*edges = edgeStore(ctx, needed))) return pelmErrBitmapMemory;
+    s->edges = *edges;
+    s->edgeCapacity = static_cast<int32_t>(needed);
+    if (const uint16_t rc = emit(ctx, font, s)) return rc;
+  }
   const int64_t workBytes = pelmScanWorkBytes(s);
   if (workBytes > 0x7FFFFFF0) return pelmErrBitmapMemory;
   *work = pelmWorkAlloc(ctx, static_cast<int32_t>(workBytes ? workBytes : 4));

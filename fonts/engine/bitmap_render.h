@@ -1,7 +1,8 @@
 // Bitmap output of glyph production: the scan converter installed as the output processor (with the
 // emboldening filters in front when asked), the glyph's rows allocated once from the glyph pool, the
-// line store and crossing work area sized by a counting emission, and the contour-direction pass that
-// measures each contour's true orientation before a glyph of a font with unreliable directions.
+// line store sized from the build's segment counts (emitted again when they fall short), the crossing
+// work area from the lines, and the contour-direction pass that measures each contour's true
+// orientation before a glyph of a font with unreliable directions.
 #pragma once
 
 #include <cstdint>

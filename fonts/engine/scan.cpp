@@ -28,9 +28,29 @@ void crossedLines(const pelmScan* s, int64_t lo, int64_t hi, int32_t count, int6
   *end = std::min<int64_t>(ceilDiv(hi - half, one), count);
 }
 
-// The crossing of the edge (a0, b0) -> (a1, b1) with the line b = v, as the floor of the exact a.
-int64_t crossingAt(int64_t a0, int64_t b0, int64_t a1, int64_t b1, int64_t v) {
-  return a0 + floorDiv((a1 - a0) * (v - b0), b1 - b0);
+
+// The crossings of one edge with sampling lines k in [first, end) (value k * one + half), as the floor
+// of the exact position: quotient and remainder carried from line to line, no division per line.
+template <class Out>
+void crossingsOf(int64_t a0, int64_t b0, int64_t a1, int64_t b1, int64_t first, int64_t end, int shift, Out out) {
+  if (b1 < b0) {
+    std::swap(a0, a1);
+    std::swap(b0, b1);
+  }
+  const int64_t one = int64_t{1} << shift, half = one / 2;
+  const int64_t d = b1 - b0, da = a1 - a0;
+  const int64_t num = da * (first * one + half - b0);
+  int64_t q = floorDiv(num, d), r = num - q * d;
+  const int64_t stepQ = floorDiv(da * one, d), stepR = da * one - stepQ * d;
+  for (int64_t k = first; k < end; ++k) {
+    out(k, a0 + q);
+    q += stepQ;
+    r += stepR;
+    if (r >= d) {
+      r -= d;
+      ++q;
+    }
+  }
 }
 
 void toggle(pelmScan* s, int32_t row, int64_t p) {
@@ -79,9 +99,12 @@ void addLine(pelmScan* s, int32_t x1, int32_t y1) {
     s->crossingBound += std::max<int64_t>(e - f, 0) + 1;
     crossedLines(s, std::min(x0, x1), std::max(x0, x1), s->width, &f, &e);
     s->columnBound += std::max<int64_t>(e - f, 0) + 1;
+    // Beyond the store's capacity the lines are still counted (the caller may emit again into a
+    // store of that size).
     if (s->edges) {
       if (s->edgeCount >= s->edgeCapacity) {
         s->overflow = 1;
+        ++s->edgeCount;
         return;
       }
       s->edges[s->edgeCount] = {x0, y0, x1, y1, s->contour, s->sign};
@@ -93,9 +116,9 @@ void addLine(pelmScan* s, int32_t x1, int32_t y1) {
   if (y0 == y1) return;  // a horizontal edge crosses no sampling line
   int64_t f, e;
   crossedLines(s, std::min(y0, y1), std::max(y0, y1), s->rows, &f, &e);
-  const int64_t one = int64_t{1} << s->shift, half = one / 2;
-  for (int64_t j = f; j < e; ++j)
-    toggle(s, static_cast<int32_t>(j), (crossingAt(x0, y0, x1, y1, j * one + half) + half) >> s->shift);
+  const int64_t half = (int64_t{1} << s->shift) / 2;
+  crossingsOf(x0, y0, x1, y1, f, e, s->shift,
+              [&](int64_t j, int64_t x) { toggle(s, static_cast<int32_t>(j), (x + half) >> s->shift); });
 }
 
 bool inRange(int64_t v) { return v >= -kCoordLimit && v <= kCoordLimit; }
@@ -171,27 +194,61 @@ constexpr XorTables makeXorTables() {
 }
 constexpr XorTables kXor = makeXorTables();
 
-// Crossings of every stored edge with the sampling lines of rows (columns: the axes swapped).
-int64_t collect(const pelmScan* s, pelmScanCrossing* out, bool columns) {
-  const int64_t one = int64_t{1} << s->shift, half = one / 2;
-  int64_t n = 0;
+// Crossings of every stored edge with the sampling lines of rows (columns: the axes swapped), sorted
+// by line and position: counted per line first (a difference array over each edge's range of lines),
+// placed by line, then each line's few crossings sorted by insertion. `lineEnds` holds lines + 1
+// entries of work.
+int64_t collect(const pelmScan* s, pelmScanCrossing* out, int32_t* lineEnds, bool columns) {
+  const int32_t lines = columns ? s->width : s->rows;
+  if (lines <= 0) return 0;
+  std::memset(lineEnds, 0, static_cast<size_t>(lines + 1) * sizeof(int32_t));
+  for (int32_t i = 0; i < s->edgeCount; ++i) {
+    const pelmScanEdge& e = s->edges[i];
+    const int64_t b0 = columns ? e.x0 : e.y0, b1 = columns ? e.x1 : e.y1;
+    if (b0 == b1) continue;
+    int64_t f, en;
+    crossedLines(s, std::min(b0, b1), std::max(b0, b1), lines, &f, &en);
+    if (f >= en) continue;
+    ++lineEnds[f];
+    --lineEnds[en];
+  }
+  // Per line counts, then each line's first slot (the cursor while placing).
+  int32_t covering = 0, at = 0;
+  for (int32_t k = 0; k < lines; ++k) {
+    covering += lineEnds[k];
+    lineEnds[k] = at;
+    at += covering;
+  }
+  const int64_t n = at;
   for (int32_t i = 0; i < s->edgeCount; ++i) {
     const pelmScanEdge& e = s->edges[i];
     const int64_t a0 = columns ? e.y0 : e.x0, b0 = columns ? e.x0 : e.y0;
     const int64_t a1 = columns ? e.y1 : e.x1, b1 = columns ? e.x1 : e.y1;
     if (b0 == b1) continue;
     int64_t f, en;
-    crossedLines(s, std::min(b0, b1), std::max(b0, b1), columns ? s->width : s->rows, &f, &en);
+    crossedLines(s, std::min(b0, b1), std::max(b0, b1), lines, &f, &en);
     const int16_t dir = static_cast<int16_t>((b1 > b0 ? 1 : -1) * (s->winding ? 1 : e.sign));
-    for (int64_t k = f; k < en; ++k)
-      out[n++] = {static_cast<int32_t>(k), static_cast<int32_t>(crossingAt(a0, b0, a1, b1, k * one + half)), dir,
-                  e.contour};
+    crossingsOf(a0, b0, a1, b1, f, en, s->shift, [&](int64_t k, int64_t x) {
+      out[lineEnds[k]++] = {static_cast<int32_t>(k), static_cast<int32_t>(x), dir, e.contour};
+    });
   }
-  std::sort(out, out + n, [](const pelmScanCrossing& a, const pelmScanCrossing& b) {
-    return a.line != b.line ? a.line < b.line : a.at < b.at;
-  });
+  // lineEnds[k] is now the end of line k.
+  int32_t begin = 0;
+  for (int32_t k = 0; k < lines; ++k) {
+    const int32_t end = lineEnds[k];
+    for (int32_t i = begin + 1; i < end; ++i) {
+      const pelmScanCrossing c = out[i];
+      int32_t j = i;
+      for (; j > begin && out[j - 1].at > c.at; --j) out[j] = out[j - 1];
+      out[j] = c;
+    }
+    begin = end;
+  }
   return n;
 }
+
+// Crossing records the work area holds room for.
+int64_t crossingRoom(const pelmScan* s) { return s->dropout ? std::max(s->crossingBound, s->columnBound) : s->crossingBound; }
 
 bool insideBy(bool nonzero, int32_t w) { return nonzero ? w != 0 : (w & 1) != 0; }
 
@@ -293,9 +350,10 @@ void pelmBitmapXorFill(uint8_t* bits, int32_t rowBytes, int32_t rows) noexcept {
 
 int64_t pelmScanWorkBytes(const pelmScan* s) noexcept {
   if (!pelmScanStoresEdges(s)) return 0;
-  int64_t n = s->crossingBound;
-  if (s->dropout) n = std::max(n, s->columnBound);
+  const int64_t n = crossingRoom(s);
   int64_t bytes = n * static_cast<int64_t>(sizeof(pelmScanCrossing));
+  // The per-line cursors of the collection, and the winding pass's scores.
+  bytes += (int64_t{std::max(std::max(s->rows, s->width), 0)} + 1) * static_cast<int64_t>(sizeof(int32_t));
   if (s->winding) bytes += (int64_t{s->contour} + 1) * static_cast<int64_t>(sizeof(int32_t));
   return bytes;
 }
@@ -307,13 +365,14 @@ uint16_t pelmScanFinish(pelmScan* s, void* work) noexcept {
   const int64_t one = int64_t{1} << s->shift, half = one / 2;
   const int sh = s->shift;
   auto* c = static_cast<pelmScanCrossing*>(work);
+  int32_t* lineEnds = reinterpret_cast<int32_t*>(c + crossingRoom(s));
   const bool nonzero = s->crossingLists != 0;
   if (!s->crossingLists) {
     // The edge flags were toggled during emission.
     pelmBitmapXorFill(s->bits, s->rowBytes, s->rows);
     if (!s->dropout) return 0;
   }
-  int64_t n = collect(s, c, false);
+  int64_t n = collect(s, c, lineEnds, false);
   if (s->crossingLists)
     walk(c, n, true, [&](int32_t row, int64_t a, int64_t b) { fillSpan(s, row, (a + half) >> sh, (b + half) >> sh); });
   if (!s->dropout) return 0;
@@ -321,7 +380,7 @@ uint16_t pelmScanFinish(pelmScan* s, void* work) noexcept {
   walk(c, n, nonzero, [&](int32_t row, int64_t a, int64_t b) {
     if ((a + half) >> sh == (b + half) >> sh) setPixel(s, row, floorDiv((a + b) >> 1, one));
   });
-  n = collect(s, c, true);
+  n = collect(s, c, lineEnds, true);
   walk(c, n, nonzero, [&](int32_t col, int64_t a, int64_t b) {
     if ((a + half) >> sh == (b + half) >> sh) setPixel(s, floorDiv((a + b) >> 1, one), col);
   });
@@ -333,11 +392,13 @@ uint16_t pelmScanWinding(pelmScan* s, void* work, uint8_t* directions, int32_t c
   if (s->tooLarge) return pelmErrBitmapTooLarge;
   if (s->overflow) return pelmErrCrossingOverflow;
   auto* c = static_cast<pelmScanCrossing*>(work);
-  const int64_t n = collect(s, c, false);
+  int32_t* lineEnds = reinterpret_cast<int32_t*>(c + crossingRoom(s));
+  const int64_t n = collect(s, c, lineEnds, false);
   std::memset(directions, 0, static_cast<size_t>(std::max(contourCount, 0)));
   // Agreement counts per contour, kept in the direction bytes' stead: +1 agree, -1 disagree.
   int64_t i = 0;
-  auto* score = reinterpret_cast<int32_t*>(c + n);  // the work area holds room for the scores
+  // The work area holds room for the scores after the cursors.
+  int32_t* score = lineEnds + std::max(std::max(s->rows, s->width), 0) + 1;
   std::memset(score, 0, static_cast<size_t>(std::max(contourCount, 0)) * sizeof(int32_t));
   while (i < n) {
     const int32_t line = c[i].line;
