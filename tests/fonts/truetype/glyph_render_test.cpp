@@ -362,6 +362,56 @@ TEST(GlyphProduction, WorkedCases) {
   EXPECT_EQ(pelmMakeGlyph(ctx, 36, &g, 0), pelmErrBitmapTooLarge);
 }
 
+// Large glyphs flatten into more lines than the build's segment counts suggest: the scan converter's
+// store then takes a second emission. Their fill (dropout control is off from 75 pixels per em) must
+// still be FreeType's over the same lines.
+TEST(GlyphProduction, LargeGlyphsFillLikeFreeTypeOverTheirLines) {
+#if !defined(FT_OUTLINE_MONO_TOOL)
+  GTEST_SKIP() << "FreeType's helpers are built in the 64-bit build only";
+#else
+  Engine e;
+  const uint16_t words[2] = {4, 0xFFFF};
+  pelmConfigure(e.ctx.get(), words);
+  ASSERT_EQ(e.open(tsupport::readBytes(kFonts[0].path)), 0);
+  pelmContext* ctx = e.ctx.get();
+  tsupport::TempDir dir("glyph_large_");
+  const long glyphs[] = {35, 50, 54, 68, 82};  // @, O, S, a, o
+  for (const int ppem : {180, 420}) {
+    ASSERT_EQ(bitmapAt(e, ppem, 0x2851), 0);
+    const std::string file = dir.path() + "/lines" + std::to_string(ppem);
+    std::map<long, Ties> ties;
+    {
+      std::ofstream os(file);
+      for (const long g : glyphs) {
+        pelmGlyph* glyph = nullptr;
+        ASSERT_EQ(pelmMakeGlyph(ctx, static_cast<uint32_t>(g), &glyph, 0), 0);
+        tttest::Outline o;
+        tttest::readGlyph(glyph, &o);
+        writeOutline(os, g, o);
+        ties[g] = tiesOf(o);
+      }
+    }
+    const std::map<long, Bits> ft = readBits(tool(FT_OUTLINE_MONO_TOOL, tsupport::quote(kFonts[0].path) + " " +
+                                                                          std::to_string(ppem) + " 1 none < " +
+                                                                          tsupport::quote(file)));
+    ASSERT_EQ(bitmapAt(e, ppem), 0);
+    for (const long g : glyphs) {
+      pelmGlyph* glyph = nullptr;
+      ASSERT_EQ(pelmMakeGlyph(ctx, static_cast<uint32_t>(g), &glyph, 0), 0);
+      const Bits b = ours(glyph), &f = ft.at(g);
+      int off = 0, ink = 0;
+      for (int y = -f.top - 1; y <= f.rows - f.top; ++y)
+        for (int x = f.left - 1; x <= f.left + f.width; ++x) {
+          off += b.at(x, y) != f.at(x, y) && !ties[g].has(x, y);
+          ink += b.at(x, y);
+        }
+      EXPECT_GT(ink, ppem * 4) << "glyph " << g << " ppem " << ppem;
+      EXPECT_EQ(off, 0) << "glyph " << g << " ppem " << ppem;
+    }
+  }
+#endif
+}
+
 // Emboldened glyphs hold the plain glyph's ink (the filters widen every stem).
 TEST(GlyphProduction, EmboldenedInkHoldsThePlainInk) {
   Engine e;
