@@ -7,6 +7,7 @@
 #include FT_DRIVER_H
 #include FT_MODULE_H
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -116,17 +117,21 @@ void BM_FreeType(benchmark::State& state) {
   }
 }
 
-// Every glyph of one size again, from the cache.
+// The glyphs of one size again, from the cache: as many as the glyph pool holds at once (every glyph
+// of DejaVu Sans does not fit, and misses would be timed instead).
+constexpr long kCachedGlyphs = 1000;
+
 void BM_OursCached(benchmark::State& state) {
   load();
   const Face& f = g_faces[state.range(0)];
+  const long count = std::min(f.glyphs, kCachedGlyphs);
   Engine e;
   e.select(f, 16, true);
   pelmGlyph* glyph = nullptr;
-  for (long g = 0; g < f.glyphs; ++g) pelmMakeGlyph(e.ctx.get(), static_cast<uint32_t>(g), &glyph, 0);
+  for (long g = 0; g < count; ++g) pelmMakeGlyph(e.ctx.get(), static_cast<uint32_t>(g), &glyph, 0);
   for (auto _ : state) {
     uint32_t sum = 0;
-    for (long g = 0; g < f.glyphs; ++g)
+    for (long g = 0; g < count; ++g)
       if (pelmMakeGlyph(e.ctx.get(), static_cast<uint32_t>(g), &glyph, 0) == 0 && glyph) sum += glyph->bitmap.rows;
     benchmark::DoNotOptimize(sum);
   }
@@ -161,7 +166,7 @@ int main(int argc, char** argv) {
     const auto f = reporter.times.find(ft);
     if (c != reporter.times.end() && f != reporter.times.end() && c->second > 0)
       std::printf("cache hit %s: %.1f ns a glyph\n", kFonts[i],
-                  c->second * 1000.0 / static_cast<double>(g_faces[i].glyphs));
+                  c->second * 1000.0 / static_cast<double>(std::min(g_faces[i].glyphs, kCachedGlyphs)));
   }
   benchmark::Shutdown();
   return 0;
