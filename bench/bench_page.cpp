@@ -2,8 +2,9 @@
 // `mutool draw -r 600 -c gray -B 256` of the same page in the same run: a generated heavy page (thousands
 // of filled paths in nested canvases, with clips and opacity) and Ghostscript's page of about 272,000
 // rectangle Paths (tests/markup/heavy_page.ps), and 10,000 overlapping semi-transparent paths (the
-// transparency groups), full-page linear and radial gradients, and pages tiled with visual brushes. Prints
-// the ratio of the best times of each pair.
+// transparency groups), full-page linear and radial gradients, pages tiled with visual brushes, and a page
+// of text (DejaVu and Liberation runs at body sizes, the fonts embedded) through the font-engine rip and
+// the system text path. Prints the ratio of the best times of each pair.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "bench_ratio.h"
 #include "foundation/core/error_log.h"
+#include "tests/markup/glyphs_env.h"
 #include "tests/markup/page_env.h"
 
 namespace {
@@ -28,8 +30,16 @@ constexpr double kDpi = 600;
 constexpr uint32_t kBandRows = 256;
 
 std::string g_dir;
-std::string g_heavyText, g_rectText, g_alphaText, g_gradientText, g_tileText;
-std::string g_heavyXps, g_rectXps, g_alphaXps, g_gradientXps, g_tileXps;
+std::string g_heavyText, g_rectText, g_alphaText, g_gradientText, g_tileText, g_textText;
+std::string g_heavyXps, g_rectXps, g_alphaXps, g_gradientXps, g_tileXps, g_textXps;
+
+// The text page's font parts: (part name, file).
+constexpr const char* kTextFonts[][2] = {
+    {"/Resources/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+    {"/Resources/DejaVuSerif.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"},
+    {"/Resources/LiberationSans.ttf", "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"},
+    {"/Resources/LiberationSerif.ttf", "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf"},
+};
 
 // New element kinds join this page as they come.
 std::string generateHeavy() {
@@ -120,6 +130,37 @@ std::string generateTiles() {
                   tiled("M 0,528 L 816,528 816,1056 0,1056 Z", "0,528,300,260", "Tile"));
 }
 
+// A page of body text: 72 lines of words in the four faces at 9 to 12 pt, a heading at 18 pt.
+std::string generateText() {
+  static const char* const kWords[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "printer",
+                                       "band", "glyph", "raster", "page", "colour", "text", "Liberation", "DejaVu",
+                                       "serif", "sans", "0123", "456789", "and", "of", "with", "through", "Ghostscript",
+                                       "mutool", "quality", "device", "output", "W", "M", "A", "ink", "paper"};
+  std::mt19937 rng(7);
+  char buf[256];
+  std::string body;
+  std::snprintf(buf, sizeof buf,
+                "<Glyphs Fill=\"#000000\" FontUri=\"%s\" FontRenderingEmSize=\"24\" OriginX=\"48\" OriginY=\"60\" "
+                "UnicodeString=\"A page of text through the glyph rips\" />\n",
+                kTextFonts[1][0]);
+  body += buf;
+  double y = 90;
+  for (int line = 0; line < 72; ++line) {
+    const int face = line % 4;
+    const double em = (9 + line % 4) * 96.0 / 72.0;
+    std::string words;
+    while (words.size() < 100) {
+      if (!words.empty()) words += ' ';
+      words += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+    }
+    std::snprintf(buf, sizeof buf, "<Glyphs Fill=\"#%s\" FontUri=\"%s\" FontRenderingEmSize=\"%.4f\" OriginX=\"48\" "
+                  "OriginY=\"%.2f\" UnicodeString=\"", line % 9 == 8 ? "404080" : "000000", kTextFonts[face][0], em, y);
+    body += buf + words + "\" />\n";
+    y += em * 1.2;
+  }
+  return fullPage(body);
+}
+
 bool writeFile(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);
   f << text;
@@ -143,6 +184,26 @@ bool package(const std::string& name, const std::string& page, std::string& xps)
                                std::filesystem::copy_options::overwrite_existing);
   }
   if (!writeFile(folder + "/Documents/1/Pages/1.fpage", page)) return false;
+  if (page.find("<Glyphs") != std::string::npos) {
+    // The text page's fonts: the parts, their content type and the page's relationships to them.
+    std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+                       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n";
+    int id = 0;
+    for (const auto& f : kTextFonts) {
+      std::filesystem::create_directories(std::filesystem::path(folder + f[0]).parent_path());
+      std::filesystem::copy_file(f[1], folder + f[0], std::filesystem::copy_options::overwrite_existing);
+      rels += "<Relationship Id=\"F" + std::to_string(id++) + "\" Type=\"http://schemas.microsoft.com/xps/2005/06/"
+              "required-resource\" Target=\"" + f[0] + "\"/>\n";
+    }
+    std::filesystem::create_directories(folder + "/Documents/1/Pages/_rels");
+    std::string types = readFile(folder + "/[Content_Types].xml");
+    const size_t end = types.rfind("</Types>");
+    if (end == std::string::npos) return false;
+    types.insert(end, "  <Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\"/>\n");
+    if (!writeFile(folder + "/[Content_Types].xml", types) ||
+        !writeFile(folder + "/Documents/1/Pages/_rels/1.fpage.rels", rels + "</Relationships>\n"))
+      return false;
+  }
   xps = g_dir + "/" + name + ".xps";
   const std::string cmd = "/usr/bin/python3 '" + std::string(TOVREL_SOURCE_DIR) + "/tests/opc/pack_opc.py' '" +
                           folder + "' '" + xps + "' plain";
@@ -160,11 +221,11 @@ bool ghostscriptPage(std::string& text, std::string& xps) {
   return !text.empty();
 }
 
-void drawOurs(benchmark::State& state, const std::string& text) {
+void drawOurs(benchmark::State& state, const std::string& text, xamlServices* services = nullptr) {
   cmnErrorLog log(nullptr, 1000);
   cmnErrorLog::makeActive(&log);
   for (auto _ : state) {
-    xamlFactory factory;
+    xamlFactory factory(services);
     xmlNamespaceTbl namespaces;
     xamlNode* root = mtest::parsePage(factory, namespaces, text);
     if (!root) {
@@ -201,6 +262,27 @@ void BM_GradientsMutool(benchmark::State& s) { drawMutool(s, g_gradientXps); }
 void BM_TilesOurs(benchmark::State& s) { drawOurs(s, g_tileText); }
 void BM_TilesMutool(benchmark::State& s) { drawMutool(s, g_tileXps); }
 
+// The fonts as parts over one rip for the whole run, as a job keeps its rip (and the engine its glyph
+// cache) from page to page.
+std::unique_ptr<mtest::RipServices> textServices(bool gdi) {
+  auto s = std::make_unique<mtest::RipServices>(gdi);
+  for (const auto& f : kTextFonts) {
+    std::u16string name;
+    for (const char* c = f[0]; *c; ++c) name += char16_t(*c);
+    s->addFont(name, f[1]);
+  }
+  return s;
+}
+void BM_TextOurs(benchmark::State& s) {
+  static const auto services = textServices(false);
+  drawOurs(s, g_textText, services.get());
+}
+void BM_TextGdiOurs(benchmark::State& s) {
+  static const auto services = textServices(true);
+  drawOurs(s, g_textText, services.get());
+}
+void BM_TextMutool(benchmark::State& s) { drawMutool(s, g_textXps); }
+
 BENCHMARK(BM_HeavyOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_HeavyMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RectsOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -211,6 +293,9 @@ BENCHMARK(BM_GradientsOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 BENCHMARK(BM_GradientsMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TilesOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TilesMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TextOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TextGdiOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TextMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
@@ -222,8 +307,10 @@ int main(int argc, char** argv) {
   g_alphaText = generateTranslucent();
   g_gradientText = generateGradients();
   g_tileText = generateTiles();
+  g_textText = generateText();
   if (!package("heavy", g_heavyText, g_heavyXps) || !package("alpha", g_alphaText, g_alphaXps) ||
       !package("gradients", g_gradientText, g_gradientXps) || !package("tiles", g_tileText, g_tileXps) ||
+      !package("text", g_textText, g_textXps) ||
       !ghostscriptPage(g_rectText, g_rectXps)) {
     std::fprintf(stderr, "could not make the pages\n");
     return 1;
@@ -245,6 +332,8 @@ int main(int argc, char** argv) {
   ratio("10,000 translucent paths", "BM_AlphaOurs", "BM_AlphaMutool");
   ratio("full-page linear and radial gradients", "BM_GradientsOurs", "BM_GradientsMutool");
   ratio("visual brush tiles, small and big", "BM_TilesOurs", "BM_TilesMutool");
+  ratio("page of text, font-engine rip", "BM_TextOurs", "BM_TextMutool");
+  ratio("page of text, system text path", "BM_TextGdiOurs", "BM_TextMutool");
   benchmark::Shutdown();
   std::filesystem::remove_all(g_dir);
   return 0;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "filter/consumer.h"
+#include "filter/raster_font.h"
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_part_types.h"
 #include "image/image_part.h"
@@ -121,7 +122,7 @@ xpsResourceDict* xpsPartFactory::createDictionary(opcPackage* package) {
 }
 
 // The raster-side font and image classes come with the font rip and the image decoding of the consumer;
-// until a consumer is bound, fonts and images are the package model's parts.
+// until a consumer is bound (or while it has no rip), fonts and images are the package model's parts.
 opcPart* cimPartFactory::createLocal(const char16_t* uri, cmnStream* local, uint32_t type, opcPackage* package) {
   if (type == opcTypeImageAny) {
     try {
@@ -133,6 +134,7 @@ opcPart* cimPartFactory::createLocal(const char16_t* uri, cmnStream* local, uint
   }
   if (type == opcTypeFont || type == opcTypeObfuscatedFont) {
     try {
+      if (qzrFontRip* rip = m_consumer ? m_consumer->fontRip() : nullptr) return new cimFont(rip, uri, local, type, package);
       return new xpsFont(uri, local, type, package);
     } catch (const std::exception&) {
       return nullptr;
@@ -150,6 +152,16 @@ opcPart* cimPartFactory::createLocal(const char16_t* uri, cmnStream* local, uint
 }
 
 opcPart* cimPartFactory::create(const char16_t* uri, uint32_t type, opcPackage* package) {
+  if (type == opcTypeFont || type == opcTypeObfuscatedFont) {
+    if (qzrFontRip* rip = m_consumer ? m_consumer->fontRip() : nullptr) {
+      try {
+        return new cimFont(rip, uri, type, package);
+      } catch (const std::exception& e) {
+        reportException(e, 6, kCreate);
+        return nullptr;
+      }
+    }
+  }
   if (m_consumer && isImageType(type)) {
     try {
       return new qzrImage(m_consumer->memory(), uri, type, package, &m_consumer->colors());

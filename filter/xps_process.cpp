@@ -14,7 +14,9 @@
 #include "filter/output/out_band.h"
 #include "filter/output/out_bmp.h"
 #include "filter/part_factory.h"
+#include "filter/xaml_job_services.h"
 #include "filter/xaml_page_markup.h"
+#include "fonts/rip/font_rip.h"
 #include "filter/xps_filter.h"
 #include "filter/xps_package.h"
 #include "foundation/core/printer_data.h"
@@ -37,6 +39,7 @@ struct StreamJob {
   xmlNamespaceTbl* namespaces;
   qzrMemMgr* memory;
   cimPartFactory* factory;
+  cimXamlServices* services;
   cmnProgress* progress;
   xpsErrorLog* log;
   bool errorPage;
@@ -58,9 +61,22 @@ bool streamProcess(const StreamJob& job) {
   std::unique_ptr<cimOutBase> output;
   try {
     output = makeOutput(job);
-    // The font rip belongs to the text stages; until they exist glyph runs have no rasterizer.
+    // One font rip per run: the system text path when the configuration's "Rasterizer" says "GDI", else
+    // the font engine. It outlives the part cache, whose font parts draw through it.
+    std::unique_ptr<qzrFontRip> rip;
+    if (job.config->glyphRasterizer() == 1)
+      rip = std::make_unique<qzrFontRipGdi>(job.memory, *job.config);
+    else
+      rip = std::make_unique<qzrFontRipPelm>(job.memory, *job.config);
+    struct Unset {
+      cimXamlServices* services;
+      ~Unset() {
+        if (services) services->setFontRip(nullptr);
+      }
+    } unset{job.services};
+    if (job.services) job.services->setFontRip(rip.get());
     opcPartCache cache(job.factory);
-    cimConsumer consumer(output.get(), job.jobId, job.factory, job.config, job.namespaces, job.memory, nullptr,
+    cimConsumer consumer(output.get(), job.jobId, job.factory, job.config, job.namespaces, job.memory, rip.get(),
                          job.progress);
     if (job.errorPage) consumer.setErrorPageJob(true);
     opcArchiveZip archive(job.source, opcArchiveZip::modeRead, cfgPackageOptions(job.config));
@@ -116,7 +132,8 @@ extern "C" bool XpsProcess(cmnStream* source, cmnStream* destination, uint32_t j
 
     xmlNamespaceTbl namespaces;
     qzrMemMgr memory(config->memoryPool());
-    xamlFactory xaml;
+    cimXamlServices services;
+    xamlFactory xaml(&services);
     xpsXamlPageMarkup markup(&xaml);
     cimPartFactory factory(&xaml, &markup);
     xpsErrorLog log(textLog, 16);
@@ -126,7 +143,8 @@ extern "C" bool XpsProcess(cmnStream* source, cmnStream* destination, uint32_t j
       ~Restore() { cmnErrorLog::makeActive(previous); }
     } restore{previous};
 
-    StreamJob job{config, modulePath, jobId, source, destination, &namespaces, &memory, &factory, progress, &log, false};
+    StreamJob job{config,   modulePath, jobId, source, destination, &namespaces, &memory, &factory, &services,
+                  progress, &log, false};
     result = streamProcess(job);
 
     if (config->errorPages() && log.count() > 0 && !progress->abortRequested()) {

@@ -451,6 +451,8 @@ void xamlGlyphs::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accum
   std::unique_ptr<qzrBitmap> coverage;
   try {
     coverage = std::make_unique<qzrBitmapFeral>(state->m_maskFormat, wide, true);
+    // Fresh storage holds anything: the glyphs OR their ink into a clear coverage.
+    coverage->erase(false);
   } catch (const cmnException&) {
     cmnErrorLog::Add(7, 5, 1, "xamlGlyphs::draw", "Failed to allocate bitmap for glyphs drawing");
     return;

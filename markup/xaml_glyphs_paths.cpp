@@ -136,7 +136,7 @@ xamlNode* xamlGlyphs::greek(xamlStOptimize* state) {
     // Longer runs than the buffer holds grow it by another 16,384 rectangles.
     if (rects.available() < sizeof r && !rects.grow(262144))
       throw cmnException("xamlGlyphs::greek", "Out of memory growing greeking rectangles");
-    memcpy(rects.cursor() + rects.length(), &r, sizeof r);
+    memcpy(rects.cursor(), &r, sizeof r);
     rects.setLength(rects.length() + sizeof r);
   }
   use.end();

@@ -125,6 +125,10 @@ class xamlStDraw : public xamlSt {
   qzrMemMgr* m_memory;
   cmnBuffer<unsigned char> m_spans{32768};
   cmnBuffer<unsigned char> m_edges{32768};
+  // The path arrays outline glyphs are written to before their fill (figures, segments, points).
+  cmnBuffer<unsigned char> m_glyphFigures{1024};
+  cmnBuffer<unsigned char> m_glyphSegments{4096};
+  cmnBuffer<unsigned char> m_glyphPoints{16384};
   uint32_t m_mode = 0;
   int32_t m_maskNesting = 0;
   qzrRect_t m_remaining = {0, 0, 0, 0};

@@ -2,10 +2,12 @@
 // print path's consumer into the recording output module, whose call log keeps each band's bytes.
 //   consumer_tool PACKAGE DPI LOG [BAND_BYTES]
 // The module answers a 24-bit blue-green-red format at DPI and has no colour or texture slots, so the
-// filter makes its own colours and textures. Exit status 1 with the job log on standard error when the
-// job fails.
+// filter makes its own colours and textures. Glyph runs print through the font engine's rip, or with
+// CONSUMER_TOOL_RIP=gdi through the system text path. Exit status 1 with the job log on standard error
+// when the job fails.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -13,6 +15,8 @@
 
 #include "filter/consumer.h"
 #include "filter/part_factory.h"
+#include "filter/xaml_job_services.h"
+#include "fonts/rip/font_rip.h"
 #include "foundation/opc/opc_archive.h"
 #include "foundation/stream/file_stream.h"
 #include "package/package_root.h"
@@ -82,12 +86,21 @@ int main(int argc, char** argv) {
   {
     ToolConfig config(argc == 5 ? uint32_t(std::stoul(argv[4])) : 0);
     xmlNamespaceTbl namespaces;
-    xamlFactory xaml;
+    cimXamlServices services;
+    xamlFactory xaml(&services);
     xpsXamlPageMarkup markup(&xaml);
     cimPartFactory factory(&xaml, &markup);
+    qzrMemMgr memory(1u << 26);
+    // The rip outlives the part cache: its font parts draw through it.
+    std::unique_ptr<qzrFontRip> rip;
+    const char* ripName = std::getenv("CONSUMER_TOOL_RIP");
+    if (ripName && std::string(ripName) == "gdi")
+      rip = std::make_unique<qzrFontRipGdi>(&memory, config);
+    else
+      rip = std::make_unique<qzrFontRipPelm>(&memory, config);
+    services.setFontRip(rip.get());
     opcPartCache cache(&factory);
     cmnStream* file = new cmnFileStream(wide(argv[1]).c_str(), cmnStream::accessRead, cmnFileStream::openExisting, 0, nullptr);
-    qzrMemMgr memory(1u << 26);
     cmnProgress progress;
     tickettest::SinkStream sink;
     {
@@ -100,7 +113,7 @@ int main(int argc, char** argv) {
       } else {
         std::u16string module = wide(RECORDING_MODULE);
         cimOutSyncBand out(&memory, module.c_str(), u"P1", &sink, &config, &progress);
-        cimConsumer consumer(&out, 1, &factory, &config, &namespaces, &memory, nullptr, &progress);
+        cimConsumer consumer(&out, 1, &factory, &config, &namespaces, &memory, rip.get(), &progress);
         bool ok = consumer.jobBegin(seq->cloneWithTicket(false, false, nullptr));
         xpsDocument* doc = nullptr;
         while (ok && seq->documentQuery(0, doc, true) && doc) {

@@ -4,7 +4,8 @@
 usage: drawn_sides_test.py CONSUMER_TOOL
 
 Solid-fill pages (Ghostscript's xpswrite output of PostScript made here, and a package generated here)
-go through the page loader, the page sink and the consumer into the recording output module at 24-bit
+and a page of glyph runs (DejaVu Sans embedded plain, Liberation Serif obfuscated; printed through the
+font engine's rip and through the system text path) go through the page loader, the page sink and the consumer into the recording output module at 24-bit
 blue-green-red. The bands of its call log, put together with numpy, are compared with
 `mutool draw -A 0 -c rgb` at the same resolution, the content moved by half a pixel (mutool samples
 about half a pixel right of and below the pixel centre): the mean absolute difference must stay within
@@ -73,8 +74,58 @@ def generated(path):
         z.writestr('1.fpage', page)
 
 
-def run(cmd):
-    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+OBF_GUID = '5C0FFEE0-1234-4567-89AB-CDEF01234567'
+
+
+def text_package(path):
+    """One page of glyph runs in two embedded fonts, one of them obfuscated."""
+    digits = OBF_GUID.replace('-', '')
+    key = bytes(int(digits[2 * i:2 * i + 2], 16) for i in range(16))
+    with open('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', 'rb') as f:
+        sans = f.read()
+    with open('/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf', 'rb') as f:
+        serif = f.read()
+    serif = bytes(b ^ key[15 - (i % 16)] for i, b in enumerate(serif[:32])) + serif[32:]
+    obf = '/fonts/%s.odttf' % OBF_GUID
+
+    def run_of(font, em, x, y, text, extra=''):
+        return ('<Glyphs FontUri="%s" FontRenderingEmSize="%g" OriginX="%g" OriginY="%g" UnicodeString="%s" %s/>' %
+                (font, em, x, y, text, extra))
+    page = ('<FixedPage xmlns="%s" Width="480" Height="360" xml:lang="en">' % XPS_NS +
+            run_of('/fonts/sans.ttf', 13.33, 20, 30, 'DejaVu Sans at ten points, the quick brown fox', 'Fill="#FF000000"') +
+            run_of(obf, 18.67, 20, 60, 'Liberation Serif, obfuscated, fourteen', 'Fill="#FF202080"') +
+            run_of('/fonts/sans.ttf', 53.33, 20, 130, 'Large 40', 'Fill="#FFC02020"') +
+            run_of(obf, 24, 0, 0, 'Turned run', 'Fill="#FF000000" RenderTransform="0.866,-0.5,0.5,0.866,60,300"') +
+            run_of('/fonts/sans.ttf', 20, 250, 330, 'Bold italic', 'Fill="#FF006000" StyleSimulations="BoldItalicSimulation"') +
+            '</FixedPage>')
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('[Content_Types].xml',
+                   '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                   '<Default Extension="fdseq" ContentType="application/vnd.ms-package.xps-fixeddocumentsequence+xml"/>'
+                   '<Default Extension="fdoc" ContentType="application/vnd.ms-package.xps-fixeddocument+xml"/>'
+                   '<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>'
+                   '<Default Extension="ttf" ContentType="application/vnd.ms-opentype"/>'
+                   '<Default Extension="odttf" ContentType="application/vnd.ms-package.obfuscated-opentype"/></Types>')
+        z.writestr('_rels/.rels',
+                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="R0" Type="http://schemas.microsoft.com/xps/2005/06/fixedrepresentation"'
+                   ' Target="/seq.fdseq"/></Relationships>')
+        z.writestr('seq.fdseq', '<FixedDocumentSequence xmlns="%s"><DocumentReference Source="/doc.fdoc"/>'
+                                '</FixedDocumentSequence>' % XPS_NS)
+        z.writestr('doc.fdoc', '<FixedDocument xmlns="%s"><PageContent Source="/1.fpage"/></FixedDocument>' % XPS_NS)
+        z.writestr('1.fpage', page)
+        z.writestr('_rels/1.fpage.rels',
+                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="F0" Type="http://schemas.microsoft.com/xps/2005/06/required-resource"'
+                   ' Target="/fonts/sans.ttf"/><Relationship Id="F1" Type="http://schemas.microsoft.com/xps/2005/06/'
+                   'required-resource" Target="%s"/></Relationships>' % obf)
+        z.writestr('fonts/sans.ttf', sans)
+        z.writestr(obf.lstrip('/'), serif)
+
+
+def run(cmd, env=None):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
 
 
 def sides(log):
@@ -155,9 +206,10 @@ def compare(ours, ref):
     return mean, regions
 
 
-def check(tool, name, doc, tmp, pages, failures):
+def check(tool, name, doc, tmp, pages, failures, rip='pelm'):
+    env = dict(os.environ, CONSUMER_TOOL_RIP=rip)
     log = os.path.join(tmp, name + '.log')
-    r = run([tool, doc, str(DPI), log])
+    r = run([tool, doc, str(DPI), log], env)
     if r.returncode:
         print(name, 'consumer tool failed:', r.stderr.decode(errors='replace')[-3000:])
         failures.append(name)
@@ -168,7 +220,7 @@ def check(tool, name, doc, tmp, pages, failures):
         failures.append(name)
         return
     banded_log = os.path.join(tmp, name + '_banded.log')
-    r = run([tool, doc, str(DPI), banded_log, '16384'])
+    r = run([tool, doc, str(DPI), banded_log, '16384'], env)
     if r.returncode:
         print(name, 'consumer tool failed in bands:', r.stderr.decode(errors='replace')[-3000:])
         failures.append(name)
@@ -218,6 +270,10 @@ def main():
         gen = os.path.join(tmp, 'generated.xps')
         generated(gen)
         check(tool, 'generated', gen, tmp, 1, failures)
+        text = os.path.join(tmp, 'text.xps')
+        text_package(text)
+        check(tool, 'text', text, tmp, 1, failures)
+        check(tool, 'text_gdi', text, tmp, 1, failures, rip='gdi')
     if failures:
         print('failed:', ' '.join(failures))
     sys.exit(1 if failures else 0)

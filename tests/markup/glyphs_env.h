@@ -1,6 +1,7 @@
 // Glyph runs in tests: Debian's fonts as font parts with their font objects, a font rip with the
 // configured simulations, and glyph sources that draw each glyph as its box (a filled rectangle and a
-// rectangle outline), so layout, drawing and the conversions are seen without a glyph rasterizer.
+// rectangle outline), so layout, drawing and the conversions are seen without a glyph rasterizer; and the
+// same font parts over one of the job's real rips, whose glyphs print.
 #pragma once
 
 #include <cmath>
@@ -12,14 +13,17 @@
 #include <vector>
 
 #include "fonts/faces/font.h"
+#include "fonts/rip/font_rip.h"
 #include "foundation/opc/opc_part_managed.h"
 #include "foundation/stream/stream_mem.h"
+#include "markup/xaml_glyph_rip.h"
 #include "markup/xaml_glyphs.h"
 #include "markup/xaml_path_arrays.h"
 #include "markup/xaml_services.h"
 #include "markup/xaml_states.h"
 #include "raster/memory/bitmap_storage.h"
 #include "raster/memory/mem_mgr.h"
+#include "tests/support/test_config.h"
 
 namespace mtest {
 
@@ -92,7 +96,7 @@ class BoxGlyph : public xamlGlyphSource {
  private:
   static bool append(cmnBuffer<unsigned char>& b, const void* data, size_t n) {
     if (b.available() < n && !b.grow(uint32_t(n) * 64)) return false;
-    std::memcpy(b.cursor() + b.length(), data, n);
+    std::memcpy(b.cursor(), data, n);
     b.setLength(b.length() + n);
     return true;
   }
@@ -190,6 +194,50 @@ class GlyphServices : public xamlServices {
   std::vector<std::unique_ptr<opcPartManagedShell>> shells;
   std::vector<std::unique_ptr<opcPart>> others;
   std::map<opcPart*, std::unique_ptr<qzrFont>> fonts;
+};
+
+// Font parts over Debian's fonts with their font objects over one real rip, and the rip's glyphs.
+class RipServices : public xamlServices {
+ public:
+  explicit RipServices(bool gdi) : memory(256u << 20) {
+    if (gdi)
+      rip = std::make_unique<qzrFontRipGdi>(&memory, config);
+    else
+      rip = std::make_unique<qzrFontRipPelm>(&memory, config);
+    sources.setRip(rip.get());
+  }
+  ~RipServices() override {
+    fonts.clear();  // the font objects before their parts, both before the rip
+    shells.clear();
+  }
+  void addFont(const std::u16string& name, const std::string& path) {
+    auto bytes = std::make_unique<std::vector<uint8_t>>(fileBytes(path));
+    auto* stream = new cmnStreamMem(bytes->data(), uint32_t(bytes->size()), cmnStream::accessRead, false);
+    auto shell = std::make_unique<opcPartManagedShell>(name.c_str(), 10, nullptr, new LocalFontCore(stream));
+    stream->release();
+    fonts.push_back(std::make_unique<qzrFont>(rip.get(), shell.get()));
+    data.push_back(std::move(bytes));
+    shells.push_back(std::move(shell));
+  }
+  opcPart* findPart(opcPart*, const char16_t* name) override {
+    for (auto& p : shells)
+      if (cmnWcsICmp(p->name(), name) == 0) return p.get();
+    return nullptr;
+  }
+  qzrFont* fontOf(opcPart* part) override {
+    for (size_t i = 0; i < shells.size(); ++i)
+      if (shells[i].get() == part) return fonts[i].get();
+    return nullptr;
+  }
+  xamlGlyphSources* glyphSources() override { return &sources; }
+
+  tsupport::TestConfig config;
+  qzrMemMgr memory;
+  std::unique_ptr<qzrFontRip> rip;
+  xamlRipGlyphSources sources;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> data;
+  std::vector<std::unique_ptr<opcPartManagedShell>> shells;
+  std::vector<std::unique_ptr<qzrFont>> fonts;
 };
 
 }  // namespace mtest

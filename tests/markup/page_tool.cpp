@@ -4,6 +4,7 @@
 //     band heights (0: the page in one band) every drawing starts from a fresh parse and all must agree
 //     bit for bit, or the tool fails.
 //     With PAGE_TOOL_INSETS=1 the groups move the elements that lie inside their members.
+//     Glyph runs draw through the font engine's rip, or with PAGE_TOOL_RIP=gdi through the system text path.
 //   page_tool roundtrip DOC.xps PAGE DPI OUT.fpage
 //     parses the page, writes it to OUT.fpage, parses that and draws both: they must agree.
 // The page parts are found from the package's relationships and the document markup; each page's
@@ -17,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "filter/raster_font.h"
+#include "filter/xaml_job_services.h"
+#include "fonts/rip/font_rip.h"
 #include "foundation/core/error_log.h"
 #include "foundation/stream/file_stream.h"
 #include "foundation/xml/xml_writer.h"
@@ -77,10 +81,21 @@ std::vector<std::u16string> pages(opctest::OpenPackage& p, const std::vector<opc
 
 // The job-long managers of the package's raster images (they outlive every package the tool opens).
 struct ImageJob {
-  ImageJob() : memory(256u << 20), colors(qzrColorOptions{}, &out, &memory) { colors.setFormats(); }
+  ImageJob() : memory(256u << 20), colors(qzrColorOptions{}, &out, &memory) {
+    colors.setFormats();
+    const char* r = std::getenv("PAGE_TOOL_RIP");
+    if (r && std::string(r) == "gdi")
+      rip = std::make_unique<qzrFontRipGdi>(&memory, config);
+    else
+      rip = std::make_unique<qzrFontRipPelm>(&memory, config);
+    services.setFontRip(rip.get());
+  }
   mtest::PageOut out;
   qzrMemMgr memory;
   qzrColorMgr colors;
+  tsupport::TestConfig config;
+  std::unique_ptr<qzrFontRip> rip;  // the font parts' rip: outlives every package
+  cimXamlServices services;
 };
 ImageJob& imageJob() {
   static ImageJob job;
@@ -92,6 +107,9 @@ class Tool {
   Tool(const std::string& path, int page) : m_package(path) {
     m_package.factory.images = [](const char16_t* uri, uint32_t type, opcPackage* package) -> opcPart* {
       return new qzrImage(&imageJob().memory, uri, type, package, &imageJob().colors);
+    };
+    m_package.factory.fonts = [](const char16_t* uri, uint32_t type, opcPackage* package) -> opcPart* {
+      return new cimFont(imageJob().rip.get(), uri, type, package);
     };
     if (!opctest::listParts(m_package, m_rels)) throw std::runtime_error("cannot walk the package");
     const std::vector<std::u16string> all = pages(m_package, m_rels);
@@ -155,7 +173,7 @@ class Tool {
   std::u16string m_name;
   opcPart* m_part = nullptr;
   std::string m_text;
-  xamlFactory m_factory;
+  xamlFactory m_factory{&imageJob().services};
   tsupport::TestConfig m_config;
 };
 

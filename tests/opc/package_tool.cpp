@@ -116,6 +116,8 @@ opcPart* ToolFactory::create(const char16_t* uri, uint32_t type, opcPackage* pac
     if (type == opcTypeRoot) return opcPartFactory::create(uri, type, package);
     if (images && (type == 12 || type == 14 || type == 17 || type == 18))
       if (opcPart* image = images(uri, type, package)) return image;
+    if (fonts && (type == 10 || type == 13))
+      if (opcPart* font = fonts(uri, type, package)) return font;
     return new opcPartManaged(uri, type, package);
   } catch (const std::exception&) {
     return nullptr;

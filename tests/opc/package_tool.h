@@ -71,6 +71,8 @@ class ToolFactory : public opcPartFactory {
   opcPart* create(const char16_t* uri, uint32_t type, opcPackage* package) override;
   // Makes the parts of image types when set (tools that draw pages give them raster images).
   std::function<opcPart*(const char16_t* uri, uint32_t type, opcPackage* package)> images;
+  // Makes the parts of the font types (10, 13) when set (tools that draw text give them font objects).
+  std::function<opcPart*(const char16_t* uri, uint32_t type, opcPackage* package)> fonts;
   opcPart* createLocal(const char16_t* uri, cmnStream* local, uint32_t type, opcPackage* package) override;
 };
 
