@@ -2,6 +2,9 @@
 // glyph sources, and markup writing.
 #include "markup/xaml_glyphs.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -418,6 +421,13 @@ void xamlGlyphs::rescope(xamlStClone* st) {
 
 // ---- Drawing ------------------------------------------------------------------------------------------
 
+namespace {
+constexpr int32_t kHintMargin = 2;  // pixels around a placement's box that its hinted glyph may reach
+int32_t widened(int32_t v, int32_t by) noexcept {
+  return int32_t(std::clamp<int64_t>(int64_t{v} + by, INT32_MIN, INT32_MAX));
+}
+}  // namespace
+
 void xamlGlyphs::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumulator, qzrBitmap* bandBitmap) {
   if (!m_fill || !bandBitmap) return;
   uint32_t tag = xamlElementTagWord(1, contentFlags(false));
@@ -464,7 +474,10 @@ void xamlGlyphs::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accum
   use.active = true;
   const cmnOtf& reader = use.face->reader();
   for (const xamlGlyphPlacement_t& p : m_placements) {
-    const qzrRect_t b{xamlFloorSat(p.box.x0), xamlFloorSat(p.box.y0), xamlCeilSat(p.box.x1), xamlCeilSat(p.box.y1)};
+    // Hinting may move a glyph's edges a pixel beyond its box: a band that only such a row reaches
+    // still draws the glyph, so bands put together equal the whole page.
+    const qzrRect_t b{widened(xamlFloorSat(p.box.x0), -kHintMargin), widened(xamlFloorSat(p.box.y0), -kHintMargin),
+                      widened(xamlCeilSat(p.box.x1), kHintMargin), widened(xamlCeilSat(p.box.y1), kHintMargin)};
     if (!qzrRectOverlaps(b, o) || !reader.hasGlyph(p.glyph)) continue;
     xamlGlyphSource* g = sources->getGlyph(*use.strike, p.glyph);
     if (!g) continue;

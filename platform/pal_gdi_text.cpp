@@ -224,7 +224,10 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, const cha
   BOOL ok = TRUE;
   // One glyph a call (no spacing array): its origin is (x, y).
   for (UINT i = 0; i < count; ++i) {
-    const float ox = x * w.eM11 + y * w.eM21 + w.eDx, oy = x * w.eM12 + y * w.eM22 + w.eDy;
+    // In double: the origin's rounding to a pixel must not depend on where the bitmap lies (the world
+    // transform's translation moves with it), or text drawn in bands would not match the whole page.
+    const double ox = double(x) * w.eM11 + double(y) * w.eM21 + w.eDx;
+    const double oy = double(x) * w.eM12 + double(y) * w.eM22 + w.eDy;
     uint8_t* bits = b.topDown ? b.bits : b.bits + int64_t{b.stride} * (b.height - 1);
     const int32_t stride = b.topDown ? b.stride : -b.stride;
     if (!r->drawGlyph(info, static_cast<uint16_t>(text[i]), w, ox, oy, bits, b.width, b.height, stride)) ok = FALSE;

@@ -80,7 +80,7 @@ bool palGdiTextDeleteObject(HGDIOBJ object) noexcept;
 class palGdiGlyphRasterizer {
  public:
   virtual ~palGdiGlyphRasterizer() = default;
-  virtual bool drawGlyph(const palGdiFontInfo& font, uint16_t glyph, const XFORM& world, float x, float y,
+  virtual bool drawGlyph(const palGdiFontInfo& font, uint16_t glyph, const XFORM& world, double x, double y,
                          uint8_t* bits, int32_t width, int32_t height, int32_t stride) noexcept = 0;
 };
 // The rasterizer behind ExtTextOutW for this process (the font code installs its engine's); null

@@ -34,8 +34,8 @@ void orGlyph(const pelmGlyph* g, int32_t left, int32_t top, uint8_t* bits, int32
 
 }  // namespace
 
-bool qzrGdiEngineRasterizer::drawGlyph(const palGdiFontInfo& font, uint16_t glyph, const XFORM& world, float x,
-                                       float y, uint8_t* bits, int32_t width, int32_t height,
+bool qzrGdiEngineRasterizer::drawGlyph(const palGdiFontInfo& font, uint16_t glyph, const XFORM& world, double x,
+                                       double y, uint8_t* bits, int32_t width, int32_t height,
                                        int32_t stride) noexcept {
   auto ctx = std::unique_ptr<pelmContext>(new (std::nothrow) pelmContext{});
   if (!ctx || !font.data) return false;

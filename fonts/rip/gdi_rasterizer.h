@@ -7,7 +7,7 @@
 
 class qzrGdiEngineRasterizer : public palGdiGlyphRasterizer {
  public:
-  bool drawGlyph(const palGdiFontInfo& font, uint16_t glyph, const XFORM& world, float x, float y, uint8_t* bits,
+  bool drawGlyph(const palGdiFontInfo& font, uint16_t glyph, const XFORM& world, double x, double y, uint8_t* bits,
                  int32_t width, int32_t height, int32_t stride) noexcept override;
   // The process's one instance (it keeps no state between glyphs).
   static qzrGdiEngineRasterizer& instance() noexcept;

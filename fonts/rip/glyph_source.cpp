@@ -220,12 +220,26 @@ bool qzrFontGlyphGdi::draw(qzrBitmap& coverage, const qzrRect_t& clip, qzrGlyphD
   SetTextColor(dc, 0xFFFFFF);
   SetTextAlign(dc, TA_BASELINE);
 
-  // W: the run's transform, then the bitmap's origin at (0, 0).
-  qzrFontMatrix_t W = transform;
-  qzrFontMatrix_t shift;
-  shift.set(1, 0, 0, 1, static_cast<float>(-coverage.x), static_cast<float>(-coverage.y));
-  shift.prepend(W);
-  W = shift;
+  // W: the run's transform, then the bitmap's origin at (0, 0). Its translation keeps only whole pixels
+  // (exact in single precision whatever the bitmap's place); the fraction moves the glyph origin instead,
+  // so the glyph lands on the same pixels in every band.
+  double origin0[2] = {origin[0], origin[1]};
+  double tx = transform.identity ? 0.0 : transform.dx, ty = transform.identity ? 0.0 : transform.dy;
+  const double ix = std::trunc(tx), iy = std::trunc(ty);
+  const double lm11 = transform.identity ? 1.0 : transform.m11, lm12 = transform.identity ? 0.0 : transform.m12;
+  const double lm21 = transform.identity ? 0.0 : transform.m21, lm22 = transform.identity ? 1.0 : transform.m22;
+  const double ldet = lm11 * lm22 - lm12 * lm21;
+  if (ldet != 0 && std::fabs(ix) < 16777216.0 && std::fabs(iy) < 16777216.0) {
+    const double fx = tx - ix, fy = ty - iy;
+    // The fraction through the inverse of the linear part (row vectors).
+    origin0[0] += (fx * lm22 - fy * lm21) / ldet;
+    origin0[1] += (fy * lm11 - fx * lm12) / ldet;
+    tx = ix;
+    ty = iy;
+  }
+  qzrFontMatrix_t W;
+  W.set(static_cast<float>(lm11), static_cast<float>(lm12), static_cast<float>(lm21), static_cast<float>(lm22),
+        static_cast<float>(tx - coverage.x), static_cast<float>(ty - coverage.y));
   // S: the oblique shear for the italic styles, after the sideways turn; then 1/1,000 (the system
   // font's height is 1,000 em sizes).
   qzrFontMatrix_t S;
@@ -240,14 +254,14 @@ bool qzrFontGlyphGdi::draw(qzrBitmap& coverage, const qzrRect_t& clip, qzrGlyphD
   scale.set(0.001f, 0, 0, 0.001f, 0, 0);
   scale.prepend(S);
   S = scale;
-  float o[2] = {origin[0], origin[1]};
+  double o[2] = {origin0[0], origin0[1]};
   if (!S.identity) {
     const double det = double{S.m11} * S.m22 - double{S.m12} * S.m21;
     if (det != 0) {
       // The origin through the inverse of S: the world transform puts S back in front of it.
       const double x = o[0] - S.dx, y = o[1] - S.dy;
-      o[0] = static_cast<float>((x * S.m22 - y * S.m21) / det);
-      o[1] = static_cast<float>((y * S.m11 - x * S.m12) / det);
+      o[0] = (x * S.m22 - y * S.m21) / det;
+      o[1] = (y * S.m11 - x * S.m12) / det;
     }
   }
   W.prepend(S);

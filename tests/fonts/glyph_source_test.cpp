@@ -236,11 +236,11 @@ struct Recorder : palGdiGlyphRasterizer {
   struct Call {
     uint16_t glyph;
     XFORM world;
-    float x, y;
+    double x, y;
     LONG emHeight, weight;
   };
   std::vector<Call> calls;
-  bool drawGlyph(const palGdiFontInfo& font, uint16_t glyph, const XFORM& world, float x, float y, uint8_t* bits,
+  bool drawGlyph(const palGdiFontInfo& font, uint16_t glyph, const XFORM& world, double x, double y, uint8_t* bits,
                  int32_t width, int32_t height, int32_t stride) noexcept override {
     calls.push_back({glyph, world, x, y, font.emHeight, font.weight});
     // A 3 x 2 block with its top-left at the origin.

@@ -83,8 +83,9 @@ TEST_P(RipText, PrintsBandByBandAsWholePage) {
   };
   EXPECT_GT(inkIn(10, 15, 330, 35), 255u * 800);   // first run
   EXPECT_GT(inkIn(10, 170, 140, 195), 255u * 400);  // bold italic
-  EXPECT_GT(inkIn(290, 40, 320, 150), 255u * 300);  // sideways, downwards from its origin
-  EXPECT_EQ(inkIn(0, 200, 400, 220), 0u);
+  EXPECT_GT(inkIn(300, 20, 400, 55), 255u * 300);   // sideways: turned glyphs along the baseline
+  EXPECT_GT(inkIn(100, 150, 300, 215), 255u * 800);  // rotated, under its clip
+  EXPECT_EQ(inkIn(0, 200, 40, 220), 0u);
   EXPECT_EQ(inkIn(0, 0, 400, 10), 0u);
   for (uint32_t rows : {1u, 7u, 64u}) {
     int32_t w2 = 0, h2 = 0;

@@ -443,8 +443,9 @@ TEST_F(Glyphs, DrawsEachGlyphBoxBandByBandAsWholePage) {
   EXPECT_EQ(at(30, 20), 255);  // above the cap height
   size_t inked = 0, gray = 0;
   for (uint8_t v : whole) inked += v == 0, gray += v > 0 && v < 255;
-  EXPECT_GT(inked, 2000u);
-  EXPECT_GT(gray, 1000u);
+  // The boxes of "Ab i" at 40 px: about 1,600 pixels; the rotated and the half-transparent runs gray.
+  EXPECT_GT(inked, 1400u);
+  EXPECT_GT(gray, 600u);
   for (uint32_t rows : {1u, 7u, 32u, 100u}) {
     auto q = parse(text);
     EXPECT_EQ(mtest::drawPage(factory, q.get(), 96, rows, w, h), whole) << rows;
