@@ -4,9 +4,9 @@ the pages in the job equal the same jobs' debug bands screened by numpy.
 
     print_e2e_test.py XPSPRINT LIBTOVREL LIBBRENMOR SCREEN_SET [--strict]
 
-Inputs: the hand-made fixture tests/data/tools/gray_fills (solid fills on whole device pixels) and a
-Ghostscript xpswrite document of fills made here (Glyphs and image brushes do not print yet, so neither
-carries text or images). Both carry the gray job ticket at 600 dpi with the driver settings block, built
+Inputs: the hand-made fixture tests/data/tools/gray_fills (solid fills on whole device pixels), a
+Ghostscript xpswrite document of fills made here and a document of glyph runs made here (DejaVu Sans and
+Liberation Serif embedded; the printer's configuration names the glyph rasterizer). All carry the gray job ticket at 600 dpi with the driver settings block, built
 with tests/brenmor/settings_block.py, as its DocumentStartOCMData.
 
 Each job is printed twice: into a job stream, which tests/brenmor/pjl_parse.py splits, checks and decodes
@@ -17,6 +17,8 @@ embedded as its "Halftones" resources), anchored at the page's first pixel: ink 
 
 - Page 1 of the fixture, whose fills all start on the screen's 160-pixel grid, must decode to exactly
   that bitmap.
+- The text page's ink in its bands is within 5 % of `mutool draw -r 600`'s (text prints through the whole
+  pipeline).
 - The other pages may differ only at shape edges (the bands draw edges with partial coverage, the job's
   bands with whole pixels); the share of differing pixels is reported. The brush places a texture at
   each fill's top-left corner within the band instead of at the page's origin, so off the grid the
@@ -111,7 +113,61 @@ def ghostscript_document(work):
     raw = os.path.join(work, "fills_gs.xps")
     subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=xpswrite", "-sOutputFile=" + raw, ps],
                    check=True)
-    out = os.path.join(work, "fills.xps")
+    return with_ticket(raw, os.path.join(work, "fills.xps"))
+
+
+XPS_NS = "http://schemas.microsoft.com/xps/2005/06"
+
+
+def text_document(work):
+    """One 3 x 3 inch page of glyph runs in two embedded fonts (marks in two corners, as on the others)."""
+    fonts = (("/Resources/Sans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
+             ("/Resources/Serif.ttf", "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf"))
+    runs = "".join('<Glyphs Fill="%s" FontUri="%s" FontRenderingEmSize="%g" OriginX="12" OriginY="%g" '
+                   'UnicodeString="%s"/>' % (fill, fonts[f][0], em, y, text)
+                   for fill, f, em, y, text in (("#FF000000", 0, 13.33, 40, "DejaVu Sans at ten points"),
+                                                ("#FF000000", 1, 16, 70, "Liberation Serif at twelve"),
+                                                ("#FF404040", 0, 40, 140, "Large"),
+                                                ("#FF000000", 1, 24, 220, "The end.")))
+    page = ('<FixedPage xmlns="%s" Width="288" Height="288" xml:lang="en-US">'
+            '<Path Data="M 0,0 L 2,0 2,2 0,2 Z" Fill="#FF000000"/><Path Data="M 286,286 L 288,286 288,288 286,288 Z" '
+            'Fill="#FF000000"/>%s</FixedPage>' % (XPS_NS, runs))
+    raw = os.path.join(work, "text_raw.xps")
+    with zipfile.ZipFile(raw, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml",
+                   '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                   '<Default Extension="fdseq" ContentType="application/vnd.ms-package.xps-fixeddocumentsequence+xml"/>'
+                   '<Default Extension="fdoc" ContentType="application/vnd.ms-package.xps-fixeddocument+xml"/>'
+                   '<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>'
+                   '<Default Extension="ttf" ContentType="application/vnd.ms-opentype"/></Types>')
+        z.writestr("_rels/.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="R0" Type="http://schemas.microsoft.com/xps/2005/06/fixedrepresentation" '
+                   'Target="/FixedDocumentSequence.fdseq"/></Relationships>')
+        z.writestr("FixedDocumentSequence.fdseq", '<FixedDocumentSequence xmlns="%s"><DocumentReference '
+                   'Source="/Documents/1/FixedDocument.fdoc"/></FixedDocumentSequence>' % XPS_NS)
+        z.writestr("Documents/1/FixedDocument.fdoc",
+                   '<FixedDocument xmlns="%s"><PageContent Source="Pages/1.fpage"/></FixedDocument>' % XPS_NS)
+        z.writestr("Documents/1/Pages/1.fpage", page)
+        z.writestr("Documents/1/Pages/_rels/1.fpage.rels",
+                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+                   "".join('<Relationship Id="F%d" Type="http://schemas.microsoft.com/xps/2005/06/required-resource" '
+                           'Target="%s"/>' % (i, name) for i, (name, _) in enumerate(fonts)) + "</Relationships>")
+        for name, path in fonts:
+            z.write(path, name.lstrip("/"))
+    return with_ticket(raw, os.path.join(work, "text.xps"))
+
+
+def mutool_ink(xps):
+    """The page's ink (the sum of 255 - gray) as mutool draws it at 600 dpi."""
+    out = xps + ".pgm"
+    subprocess.run(["mutool", "draw", "-q", "-A", "0", "-c", "gray", "-r", "600", "-o", out, xps, "1"], check=True,
+                   capture_output=True)
+    return float((255 - np.asarray(Image.open(out), dtype=np.int64)).sum())
+
+
+def with_ticket(raw, out):
+    """The package with the job ticket added as the sequence's print ticket."""
     with zipfile.ZipFile(raw) as zin, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zout:
         seq = None
         for info in zin.infolist():
@@ -123,7 +179,7 @@ def ghostscript_document(work):
                 seq = info.filename
             zout.writestr(info.filename, data)
         if seq is None:
-            raise SystemExit("Ghostscript wrote no document sequence")
+            raise SystemExit(raw + ": no document sequence")
         folder, name = os.path.split(seq)
         zout.writestr(os.path.join(folder, "_rels", name + ".rels").lstrip("/"),
                       '<?xml version="1.0" encoding="UTF-8"?>\n<Relationships xmlns="http://schemas.openxmlformats.'
@@ -253,9 +309,17 @@ def main():
     try:
         env = dict(os.environ, TMPDIR=work)
         prn = printer(work, module)
-        for name, xps in (("fixture", pack_fixture(work)), ("ghostscript", ghostscript_document(work))):
+        for name, xps in (("fixture", pack_fixture(work)), ("ghostscript", ghostscript_document(work)),
+                          ("text", text_document(work))):
             pages = job_pages(host, library, prn, xps, os.path.join(work, name + "_job"), env)
             bands = band_pages(host, library, prn, xps, os.path.join(work, name + "_bands"), env)
+            if name == "text" and bands:
+                rgb = bands[0].astype(np.int64)
+                ink = float((255 - (rgb[:, :, 0] * 30 + rgb[:, :, 1] * 59 + rgb[:, :, 2] * 11 + 50) // 100).sum())
+                ref = mutool_ink(xps)
+                print(f"text: band ink / mutool's {ink / ref:.4f}")
+                if abs(ink / ref - 1) > 0.05:
+                    failures.append(f"text: band ink {ink:.0f}, mutool's {ref:.0f}")
             if len(pages) != len(bands):
                 failures.append(f"{name}: {len(pages)} pages in the job, {len(bands)} sides of bands")
             for i, (page, rgb) in enumerate(zip(pages, bands)):
