@@ -490,6 +490,7 @@ void xamlGlyphs::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accum
     g->draw(*coverage, o, state, m, {p.x, p.y});
   }
   if (k) coverage->rasterOp(*k, o, o, 0x88);
+  state->holdFace(use.font, use.face);
   use.end();
   if (!coverage->hasContent()) return;
   std::unique_ptr<qzrBitmap> mask;

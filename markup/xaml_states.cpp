@@ -1,6 +1,9 @@
 #include "markup/xaml_states.h"
 
+#include <new>
+
 #include "config/cfg_base.h"
+#include "fonts/faces/font.h"
 #include "foundation/opc/opc_package.h"
 #include "foundation/opc/opc_part.h"
 #include "foundation/xml/xml_name.h"
@@ -73,6 +76,25 @@ xamlStDraw::xamlStDraw(qzrColorMgr* colors, qzrMemMgr* memory, qzrOut* output, c
       m_ticket(ticket),
       m_maskFormat(xamlMaskFormat()),
       m_clips(m_maskFormat) {}
+
+xamlStDraw::~xamlStDraw() {
+  for (HeldFace& h : m_heldFaces) h.font->unrefFace(h.face);
+}
+
+void xamlStDraw::holdFace(qzrFont* font, qzrFontFace*& face) noexcept {
+  if (!font || !face) return;
+  for (const HeldFace& h : m_heldFaces)
+    if (h.font == font) {
+      font->unrefFace(face);  // the held reference keeps the font locked
+      return;
+    }
+  try {
+    m_heldFaces.push_back({font, face});
+    face = nullptr;
+  } catch (const std::bad_alloc&) {
+    font->unrefFace(face);
+  }
+}
 
 const qzrPixelFormat_t* xamlMaskFormat() noexcept {
   static const qzrPixelFormat_t format = [] {

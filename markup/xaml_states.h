@@ -15,6 +15,8 @@ class opcPackage;
 class opcPart;
 class ptTicket;
 class qzrColorMgr;
+class qzrFont;
+class qzrFontFace;
 class qzrMemMgr;
 class qzrOut;
 class xamlFactory;
@@ -121,6 +123,16 @@ class xamlStDraw : public xamlSt {
 
   xamlStDraw(qzrColorMgr* colors, qzrMemMgr* memory, qzrOut* output, const cfgBase* config, xpsPage* page,
              ptTicket* ticket);
+  // Ends the references of the held faces.
+  ~xamlStDraw() override;
+  xamlStDraw(const xamlStDraw&) = delete;
+  xamlStDraw& operator=(const xamlStDraw&) = delete;
+
+  // Takes over a glyph run's face reference (and clears the pointer) until the side ends: ending the
+  // last reference unlocks the font, and the font engine's rip leaves the engine, glyph cache and all,
+  // at every unlock; held, a font's glyphs are made once for all the runs and bands of a side. One
+  // reference is kept per font.
+  void holdFace(qzrFont* font, qzrFontFace*& face) noexcept;
 
   qzrMemMgr* m_memory;
   cmnBuffer<unsigned char> m_spans{32768};
@@ -146,6 +158,13 @@ class xamlStDraw : public xamlSt {
   const qzrPixelFormat_t* m_maskFormat;  // the colour manager's 1-bit mask format; borrowed
   qzrClip::Stack m_clips;                // the page, the band, then one entry per clipped element
   cmnProgress* m_progress = nullptr;     // the job's abort flag; none: never cancelled
+
+ private:
+  struct HeldFace {
+    qzrFont* font;
+    qzrFontFace* face;
+  };
+  std::vector<HeldFace> m_heldFaces;
 };
 
 // The markup-writing state of one part.

@@ -2,6 +2,7 @@
 #include "platform/pal_gdi_font.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -102,11 +103,21 @@ Registry& registry() {
   return *r;
 }
 
+std::atomic<uint64_t> g_dataGeneration{0};
+
+// Font bytes whose release is counted: a rasterizer that keeps state about font data learns that some
+// data went (its address may come back holding another font).
+Bytes counted(std::vector<uint8_t>&& bytes) {
+  return Bytes(new std::vector<uint8_t>(std::move(bytes)), [](const std::vector<uint8_t>* v) {
+    delete v;
+    g_dataGeneration.fetch_add(1, std::memory_order_acq_rel);
+  });
+}
+
 Bytes loadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
-  auto v = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return v;
+  return counted(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 }
 
 }  // namespace
@@ -122,8 +133,7 @@ HANDLE AddFontMemResourceEx(const void* data, DWORD size, void* reserved, DWORD*
     return nullptr;
   }
   try {
-    auto copy = std::make_shared<const std::vector<uint8_t>>(static_cast<const uint8_t*>(data),
-                                                             static_cast<const uint8_t*>(data) + size);
+    Bytes copy = counted(std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size));
     std::vector<Face> faces = readFaces(copy);
     if (faces.empty()) {
       SetLastError(ERROR_INVALID_DATA);
@@ -216,6 +226,8 @@ BOOL DeleteObject(HGDIOBJ object) noexcept {
   delete static_cast<palGdiFont*>(object);
   return TRUE;
 }
+
+uint64_t palGdiFontDataGeneration() noexcept { return g_dataGeneration.load(std::memory_order_acquire); }
 
 bool palGdiFontQuery(HFONT font, palGdiFontInfo& info) noexcept {
   if (!font) return false;

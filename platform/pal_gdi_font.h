@@ -51,5 +51,8 @@ struct palGdiFontInfo {
   bool registered;  // a private face rather than an installed one
 };
 bool palGdiFontQuery(HFONT font, palGdiFontInfo& info) noexcept;
+// Counts the font data blocks released so far (registered and installed faces): state kept about a
+// font's data is stale once the count has moved.
+uint64_t palGdiFontDataGeneration() noexcept;
 // Folders searched for installed faces (default /usr/share/fonts); null restores the default.
 void palGdiSetInstalledFontFolder(const char* folder) noexcept;

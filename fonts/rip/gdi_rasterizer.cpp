@@ -5,6 +5,7 @@
 #include <new>
 
 #include "fonts/engine/engine.h"
+#include "platform/pal_gdi_font.h"
 
 namespace {
 
@@ -32,15 +33,47 @@ void orGlyph(const pelmGlyph* g, int32_t left, int32_t top, uint8_t* bits, int32
   }
 }
 
+// One engine a thread, kept open from glyph to glyph so its glyph cache serves every draw of a glyph;
+// it starts afresh whenever font data was released (the cache points into font data, and a released
+// block's address may come back holding another font).
+class ThreadEngine {
+ public:
+  ~ThreadEngine() { stop(); }
+  pelmContext* get() noexcept {
+    const uint64_t generation = palGdiFontDataGeneration();
+    if (m_open && generation == m_generation) return m_ctx.get();
+    stop();
+    if (!m_ctx) m_ctx.reset(new (std::nothrow) pelmContext{});
+    if (!m_ctx) return nullptr;
+    *m_ctx = pelmContext{};
+    const uint16_t words[2] = {4, 0xFFFF};
+    if (pelmInit(m_ctx.get()) || pelmConfigure(m_ctx.get(), words) || pelmOpen(m_ctx.get())) return nullptr;
+    m_open = true;
+    m_generation = generation;
+    return m_ctx.get();
+  }
+  void stop() noexcept {
+    if (!m_open) return;
+    pelmCachePurge(m_ctx.get(), 3);
+    pelmClose(m_ctx.get());
+    m_open = false;
+  }
+
+ private:
+  std::unique_ptr<pelmContext> m_ctx;
+  bool m_open = false;
+  uint64_t m_generation = 0;
+};
+
 }  // namespace
 
 bool qzrGdiEngineRasterizer::drawGlyph(const palGdiFontInfo& font, uint16_t glyph, const XFORM& world, double x,
                                        double y, uint8_t* bits, int32_t width, int32_t height,
                                        int32_t stride) noexcept {
-  auto ctx = std::unique_ptr<pelmContext>(new (std::nothrow) pelmContext{});
-  if (!ctx || !font.data) return false;
-  const uint16_t words[2] = {4, 0xFFFF};
-  if (pelmInit(ctx.get()) || pelmConfigure(ctx.get(), words) || pelmOpen(ctx.get())) return false;
+  static thread_local ThreadEngine engine;
+  if (!font.data) return false;
+  pelmContext* ctx = engine.get();
+  if (!ctx) return false;
   pelmFontContext fc;
   pelmFontContextClear(&fc);
   fc.scaleMode = 2;
@@ -61,18 +94,19 @@ bool qzrGdiEngineRasterizer::drawGlyph(const palGdiFontInfo& font, uint16_t glyp
   fc.sizeX = fc.sizeY = 0x10000;
   if (font.weight >= 600) fc.emboldenAmount = static_cast<uint16_t>(std::trunc(kBoldFraction * 16383.5 + 0.5));
   bool ok = false;
-  if (pelmFontSelect(ctx.get(), &fc) == 0) {
+  if (pelmFontSelect(ctx, &fc) == 0) {
     pelmGlyph* g = nullptr;
-    const uint16_t rc = pelmMakeGlyph(ctx.get(), glyph, &g, 0);
+    const uint16_t rc = pelmMakeGlyph(ctx, glyph, &g, 0);
     if (rc == 0 && g) {
       const int32_t left = static_cast<int32_t>(std::floor(x + g->bitmap.originX / 16.0 + 0.5));
       const int32_t top = static_cast<int32_t>(std::floor(y - g->bitmap.originY / 16.0 + 0.5));
       orGlyph(g, left, top, bits, width, height, stride);
     }
     ok = rc == 0 || rc == pelmEmptyGlyph;
+  } else {
+    // A failed selection may leave the engine half way: the next glyph starts it afresh.
+    engine.stop();
   }
-  pelmCachePurge(ctx.get(), 3);
-  pelmClose(ctx.get());
   return ok;
 }
 

@@ -1,6 +1,7 @@
 // The glyph rasterizer behind the system text path: each glyph is made by the project's font engine
-// (a context of its own for the font object, its matrix from the em height and the world transform,
-// bold weights emboldened by the system-text rip's 0.02 em) and its ink ORed in at the glyph origin.
+// (one engine a thread, kept open while no font data is released; the font selected by its data, its
+// matrix from the em height and the world transform, bold weights emboldened by the system-text rip's
+// 0.02 em) and its ink ORed in at the glyph origin.
 #pragma once
 
 #include "platform/pal_gdi_text.h"
@@ -9,7 +10,7 @@ class qzrGdiEngineRasterizer : public palGdiGlyphRasterizer {
  public:
   bool drawGlyph(const palGdiFontInfo& font, uint16_t glyph, const XFORM& world, double x, double y, uint8_t* bits,
                  int32_t width, int32_t height, int32_t stride) noexcept override;
-  // The process's one instance (it keeps no state between glyphs).
+  // The process's one instance (its engines are the threads' own).
   static qzrGdiEngineRasterizer& instance() noexcept;
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/opc/opc_part.h"
@@ -143,7 +144,25 @@ class PageOut : public tsupport::TestOut {
         std::memset(out, uniformGray, size_t(n));
       } else if (depth == 24) {
         const uint8_t* q = p.data + size_t(y) * size_t(p.stride) + size_t(x0) * 3;
-        for (int32_t x = 0; x < n; ++x, q += 3) out[x] = grayOf(q[2], q[1], q[0]);
+        // Pages are mostly runs of one colour: the last conversion is kept, four pixels at a time while
+        // the colour stays.
+        uint8_t run[12];
+        std::memset(run, 255, sizeof run);
+        uint8_t runGray = 255;
+        for (int32_t x = 0; x < n;) {
+          if (x + 4 <= n && std::memcmp(q, run, 12) == 0) {
+            std::memset(out + x, runGray, 4);
+            x += 4;
+            q += 12;
+            continue;
+          }
+          if (q[0] != run[0] || q[1] != run[1] || q[2] != run[2]) {
+            for (int i = 0; i < 12; i += 3) std::memcpy(run + i, q, 3);
+            runGray = grayOf(q[2], q[1], q[0]);
+          }
+          out[x++] = runGray;
+          q += 3;
+        }
       } else {
         std::memcpy(out, p.data + size_t(y) * size_t(p.stride) + size_t(x0), size_t(n));
       }
@@ -279,9 +298,9 @@ inline std::vector<uint8_t> drawPage(xamlFactory& factory, xamlFixedPage* page, 
   PageDraw d(bandRows ? bandRows : uint32_t(height));
   const qzrRect_t r{0, 0, width, height};
   d.out.startPage(r);
-  if (!drawn) return d.out.gray;  // a blank side
+  if (!drawn) return std::move(d.out.gray);  // a blank side
   static_cast<xamlNode*>(page)->draw(r, d.state.get(), true);
-  return d.out.gray;
+  return std::move(d.out.gray);
 }
 
 }  // namespace mtest
