@@ -141,6 +141,21 @@ ptNode* ptDocumentException::baseFeature(xmlNamespaceTbl& table) const {
   return feature.release();
 }
 
+ptNode* ptDocumentException::featureWith(xmlNamespaceTbl& table, const ptElement* inner) const {
+  try {
+    ptSubtree feature(baseFeature(table));
+    if (inner) {
+      ptNode* own = inner->toFeature(table);
+      if (!own) return nullptr;
+      ptSubtree owned(own);
+      feature.get()->adoptChildren(*own, false);
+    }
+    return feature.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 // ---- Media exception -------------------------------------------------------------------------------
 
 ptMediaException::ptMediaException(ptTicket& ticket, ptNode* feature, uint32_t number)
@@ -244,20 +259,7 @@ ptOverlayException::ptOverlayException(const ptOverlayException& source, ptTicke
 
 ptOverlayException::~ptOverlayException() = default;
 
-ptNode* ptOverlayException::toFeature(xmlNamespaceTbl& table) const {
-  try {
-    ptSubtree feature(baseFeature(table));
-    if (m_overlay) {
-      ptNode* own = m_overlay->toFeature(table);
-      if (!own) return nullptr;
-      ptSubtree owned(own);
-      feature.get()->adoptChildren(*own, false);
-    }
-    return feature.release();
-  } catch (...) {
-    return nullptr;
-  }
-}
+ptNode* ptOverlayException::toFeature(xmlNamespaceTbl& table) const { return featureWith(table, m_overlay.get()); }
 
 // ---- Watermark exception ---------------------------------------------------------------------------
 
@@ -277,16 +279,5 @@ ptWatermarkException::ptWatermarkException(const ptWatermarkException& source, p
 ptWatermarkException::~ptWatermarkException() = default;
 
 ptNode* ptWatermarkException::toFeature(xmlNamespaceTbl& table) const {
-  try {
-    ptSubtree feature(baseFeature(table));
-    if (m_watermark) {
-      ptNode* own = m_watermark->toFeature(table);
-      if (!own) return nullptr;
-      ptSubtree owned(own);
-      feature.get()->adoptChildren(*own, false);
-    }
-    return feature.release();
-  } catch (...) {
-    return nullptr;
-  }
+  return featureWith(table, m_watermark.get());
 }

@@ -43,6 +43,9 @@ class ptDocumentException : public ptElement {
   // Feature {keyword with the number} -> Feature "ExceptionUsage" -> Option {usage} (-> ScoredProperty
   // "Pages" -> ParameterRef). Throws on memory failure.
   ptNode* baseFeature(xmlNamespaceTbl& table) const;
+  // The base feature with the sub-features of `inner` (an exception's overlay or watermark) moved in;
+  // null when either cannot be written.
+  ptNode* featureWith(xmlNamespaceTbl& table, const ptElement* inner) const;
 
   uint32_t m_usage = specifiedPages;
   uint32_t m_number;
