@@ -21,6 +21,10 @@ endif()
 # 64-bit file offsets in the 32-bit build too (spooled jobs and temp files may pass 4 GiB).
 add_compile_definitions(_FILE_OFFSET_BITS=64)
 
+# The test builds check internal promises that cost time in shipped code.
+if(TOVREL_SANITIZE)
+  add_compile_definitions(TOVREL_CHECKED=1)
+endif()
 if(TOVREL_SANITIZE OR TOVREL_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

@@ -2,6 +2,8 @@
 // 16-bit span lists (coverage bitmaps) or straight into a 1-bit bitmap.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/core/error_log.h"
@@ -107,6 +109,13 @@ bool EdgeWalk::build() {
     for (uint32_t j = s0; j < s0 + f[i].segmentCount; ++j) {
       const xamlSegment_t& g = s[j];
       if (g.firstPoint >= np) continue;
+#ifdef TOVREL_CHECKED
+      // The passes flatten every curve before drawing; a curve here means one was missed.
+      if (g.kind != xamlSegLine) {
+        std::fprintf(stderr, "xamlGeometry: a curve segment (kind %u) reached the scan converter\n", unsigned(g.kind));
+        std::abort();
+      }
+#endif
       if (first == UINT32_MAX) first = g.firstPoint;
       if (g.kind == xamlSegArc) {
         // Unflattened arcs are read as their chord.

@@ -145,8 +145,8 @@ TEST_F(BandLoop, BandsEqualOnePage) {
     return page(
         300, 200,
         {new ShapeLeaf(&live, parseData("M 10.5,10.25 L 290,30 150,190.5 Z", true), nullptr),
-         new ShapeLeaf(&live, parseData("F1 M 150,20 C 300,20 300,180 150,180 C 0,180 0,20 150,20 Z", true),
-                       parseData("M 100,0 A 80,80 0 1 1 100,199 Z", true)),
+         new ShapeLeaf(&live, parseData("F1 M 150,20 L 270,40 300,100 270,160 150,180 30,160 0,100 30,40 Z", true),
+                       parseData("M 100,0 L 170,30 180,100 170,170 100,199 30,170 20,100 30,30 Z", true)),
          new ShapeLeaf(&live, parseData("M 0,100 L 300,100 300,110 0,110 Z", true),
                        parseData("M 20,90 L 280,95 150,130 Z", true))});
   };
