@@ -405,10 +405,6 @@ bool cimConsumer::drawSide(xpsPage* page, ptTicket* ticket, bool color, const xa
     state.m_resX = int32_t(m_out->side().xResolution);
     state.m_resY = int32_t(m_out->side().yResolution);
     m_colors.setFormats();
-    // Curves and strokes first, over the whole tree: these passes rebuild the tree around the node they
-    // visit, which the schedule's walk does not allow for.
-    xamlRunStrokePasses(&state, root);
-    poll();
     if (!xamlOptimizePage(&state, root, m_progress, rect)) return false;
   }
   poll();

@@ -125,7 +125,6 @@ void drawSmall(xamlFactory& factory, xamlNode* root) {
     xamlStOptimize opt(&factory, nullptr, nullptr, nullptr, nullptr, nullptr, box);
     // Optimised as the consumer does: the passes, the bake and the transparency groups.
     qzrRect_t touched;
-    xamlRunStrokePasses(&opt, root);
     if (!xamlOptimizePage(&opt, root, nullptr, touched)) return;
     mtest::PageDraw d(16);
     const qzrRect_t r{0, 0, 64, 64};

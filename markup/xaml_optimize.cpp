@@ -10,6 +10,7 @@
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_path.h"
 #include "markup/xaml_resource_dictionary.h"
+#include "markup/xaml_stroke.h"
 #include "markup/xaml_glyphs.h"
 #include "markup/xaml_gradient.h"
 #include "markup/xaml_tiled_brush.h"
@@ -199,6 +200,7 @@ const xamlPassTable& xamlPagePasses() {
     t.removeInvisible = xamlStOptimize::OptiRemoveInvisible;
     t.blackText = xamlGlyphs::OptiBlackText;
     t.greekVectorize = xamlGlyphs::OptiGreekVectorize;
+    t.strokePasses = xamlRunStrokePasses;
     t.foldSolidMask = xamlOptiFoldSolidMask;
     t.flattenCanvas = xamlOptiFlattenCanvas;
     t.mirroredTiling = xamlOptiMirroredTiling;
@@ -221,17 +223,19 @@ bool xamlOptimizePage(xamlStOptimize* st, xamlNode* root, cmnProgress* progress,
   st->addCallback(p.strokedGlyphs, 0);
   st->addCallback(p.removeInvisible, 0);
   if (st->m_ticket && st->m_ticket->isBlackText()) st->addCallback(p.blackText, 0);
-  uint16_t f;
-  if (p.greekVectorize && st->m_config && (st->m_config->glyphsVectorize() || st->m_config->glyphsGreek())) {
+  if (p.greekVectorize && st->m_config && (st->m_config->glyphsVectorize() || st->m_config->glyphsGreek()))
     st->addCallback(p.greekVectorize, 0);
-    st->walk(root, nullptr);
+  // The glyph passes first: outlined and vectorised runs become paths whose curves and strokes the
+  // flattening and stroke conversion below must see.
+  st->walk(root, nullptr);
+  cancelCheck(progress);
+  st->clearCallbacks();
+  if (p.strokePasses) {
+    p.strokePasses(st, root);
     cancelCheck(progress);
-    f = root->contentFlags(true);
-    st->clearCallbacks();
-  } else {
-    // The cached flags may predate content that the layout stages added.
-    f = root->contentFlags(true);
   }
+  // The cached flags may predate content that the layout stages or the passes added.
+  const uint16_t f = root->contentFlags(true);
   if (f & (xamlContentBezier | xamlContentArcs | xamlContentRadialGradient)) st->addCallback(p.flatten, 0);
   st->addCallback(p.tinyImageTiles, 0);
   st->addCallback(p.mirroredTiling, 0);

@@ -43,7 +43,10 @@ struct xamlPassTable {
   Callback strokedGlyphs = nullptr;    // outlined glyph runs become paths
   Callback removeInvisible = nullptr;  // invisible content goes
   Callback blackText = nullptr;        // glyph runs get a black fill, with the ticket's black-text option
-  Callback greekVectorize = nullptr;   // own walk, with the configuration's greeking or vectorising
+  Callback greekVectorize = nullptr;   // with the configuration's greeking or vectorising
+  // Curve flattening and stroke conversion over the whole tree, once the glyph passes have made their
+  // paths (they rebuild the tree around the nodes they visit, which a walk's callbacks may not).
+  void (*strokePasses)(xamlStOptimize* state, xamlNode* root) = nullptr;
   // Phase 1 continued (list 0), each under its content condition.
   Callback flatten = nullptr;           // any of 0x180 or 0x10: curves to poly-lines
   Callback tinyImageTiles = nullptr;    // tiny tiling image brushes to solid colours

@@ -292,9 +292,9 @@ inline std::vector<uint8_t> drawPage(xamlFactory& factory, xamlFixedPage* page, 
   opt.m_resX = opt.m_resY = int32_t(dpi);
   opt.setDeviceMatrix(device);
   qzrRect_t touched;
-  // Curves and strokes first, over the whole tree, as the consumer runs them.
-  if (strokePasses) xamlRunStrokePasses(&opt, page);
-  const bool drawn = xamlOptimizePage(&opt, page, nullptr, touched);
+  xamlPassTable passes = xamlPagePasses();
+  if (!strokePasses) passes.strokePasses = nullptr;
+  const bool drawn = xamlOptimizePage(&opt, page, nullptr, touched, passes);
   PageDraw d(bandRows ? bandRows : uint32_t(height));
   const qzrRect_t r{0, 0, width, height};
   d.out.startPage(r);
