@@ -109,7 +109,8 @@ void chunk(std::string& png, const char* type, const std::string& data) {
   be32(png, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
 }
 
-// One of our own debug bitmaps (bottom-up, 1 bit black/white, 8-bit gray or 24-bit BGR) as a PNG.
+// One of our own debug bitmaps (bottom-up, 1 bit black/white, 8-bit gray or 24-bit BGR) as a PNG. The
+// band's page origin, kept in the bitmap header's reserved words, becomes the PNG's offset (oFFs, pixels).
 bool bmpToPng(const std::string& bmpPath, const std::string& pngPath) {
   std::ifstream in(bmpPath, std::ios::binary);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -146,6 +147,11 @@ bool bmpToPng(const std::string& bmpPath, const std::string& pngPath) {
   ihdr.push_back(char(depth == 24 ? 2 : 0));
   ihdr.append(3, '\0');
   chunk(png, "IHDR", ihdr);
+  std::string offs;
+  be32(offs, le16(b + 6));
+  be32(offs, le16(b + 8));
+  offs.push_back(0);  // unit: pixels
+  chunk(png, "oFFs", offs);
   chunk(png, "IDAT", packed);
   chunk(png, "IEND", "");
   std::ofstream out(pngPath, std::ios::binary);

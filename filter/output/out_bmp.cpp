@@ -122,9 +122,11 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
   put16(b, v >> 16);
 }
 
-// One plane as a bottom-up BMP: 1 bit (palette black, white), 8 bits (gray ramp) or 24 bits.
-bool writePlane(const qzrPlaneFormat_t& pf, const qzrBitmap::Plane_t& plane, int32_t width, int32_t height,
-                const std::u16string& name) {
+// One plane as a bottom-up BMP: 1 bit (palette black, white), 8 bits (gray ramp) or 24 bits. The
+// header's two reserved words carry the band's page origin in pixels (x, then y; both 0 when either lies
+// outside 0..65535): bands are cut to what they draw, and the host places them on the page by these.
+bool writePlane(const qzrPlaneFormat_t& pf, const qzrBitmap::Plane_t& plane, int32_t x, int32_t y, int32_t width,
+                int32_t height, const std::u16string& name) {
   const uint32_t depth = pf.depth();
   if ((depth != 1 && depth != 8 && depth != 24) || width <= 0 || height <= 0) return false;
   const bool storage = !plane.isInline() && plane.data != nullptr && !(plane.flags & qzrBitmap::Plane_t::flNoStorage);
@@ -140,7 +142,9 @@ bool writePlane(const qzrPlaneFormat_t& pf, const qzrBitmap::Plane_t& plane, int
   file.push_back('B');
   file.push_back('M');
   put32(file, uint32_t(total));
-  put32(file, 0);
+  const bool placed = x >= 0 && y >= 0 && x <= 0xFFFF && y <= 0xFFFF;
+  put16(file, placed ? uint32_t(x) : 0);
+  put16(file, placed ? uint32_t(y) : 0);
   put32(file, uint32_t(offset));
   put32(file, 40);
   put32(file, uint32_t(width));
@@ -187,7 +191,7 @@ bool cimOutWriteBandBmp(const qzrBitmap& band, const std::u16string& base) noexc
     bool ok = band.format != nullptr && band.planeCount() > 0;
     for (uint32_t i = 0; ok && i < band.planeCount(); ++i) {
       const std::string suffix = "." + std::to_string(i) + ".bmp";
-      ok = writePlane(band.format->planes[i], band.planes[i], band.width, band.height,
+      ok = writePlane(band.format->planes[i], band.planes[i], band.x, band.y, band.width, band.height,
                       base + std::u16string(suffix.begin(), suffix.end()));
     }
     return ok;
