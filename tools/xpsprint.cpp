@@ -87,6 +87,21 @@ std::u16string utf16(const std::string& s) {
   return u;
 }
 
+// A pipe or FIFO on either side gets the largest buffer an unprivileged process may ask for (up to 1 MiB):
+// the job's reads and writes then move a quarter of a megabyte at a time instead of waiting for the peer
+// every 64 KiB. Anything else, or a refusal, keeps the descriptor as it is.
+void widenPipe(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  int size = 1 << 20;
+  if (FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    int limit = 0;
+    if (std::fscanf(f, "%d", &limit) == 1 && limit > 0 && limit < size) size = limit;
+    std::fclose(f);
+  }
+  if (fcntl(fd, F_GETPIPE_SZ) < size) (void)fcntl(fd, F_SETPIPE_SZ, size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +227,8 @@ int main(int argc, char** argv) {
     close(in);
     return kFailed;
   }
+  widenPipe(in);
+  widenPipe(out);
 
   // The library and its filter.
   const std::string libPath = findLibrary(library);
