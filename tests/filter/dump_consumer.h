@@ -1,6 +1,7 @@
 // The dump consumer: a consumer that writes every side it is given, with its device ticket as its page
 // ticket, into a new XPS package through the page, document and sequence writers, so a chain's output
-// can be checked by other renderers (mutool draw, xpstopng) before the rasterizer is involved.
+// can be checked by other renderers (mutool draw, xpstopng) before the rasterizer is involved; and a package
+// file read through the filter's part classes.
 #pragma once
 
 #include <memory>
@@ -90,6 +91,35 @@ class DumpConsumer : public RecordingConsumer {
   std::set<ptTicket*> m_named;
   int m_documents = 0, m_pages = 0;
   bool m_ok = false, m_closed = false;
+};
+
+// A package file read through the print filter's part classes.
+struct FilePackage {
+  explicit FilePackage(const std::string& path) : config(Switches{}), factory(&markup), cache(&factory) {
+    file = new cmnFileStream(wide(path).c_str(), cmnStream::accessRead, cmnFileStream::openExisting, 0, nullptr);
+    archive = std::make_unique<opcArchiveZip>(file, opcArchiveZip::modeRead, cfgPackageOptions(&config));
+    package = std::make_unique<xpsConfiguredPackage>(namespaces, archive.get(), cache, &config, cmnErrorLog::active(), nullptr);
+    opened = package->digest();
+  }
+  ~FilePackage() {
+    package.reset();
+    archive.reset();
+    file->release();
+  }
+  xpsDocumentSeq* sequence() const {
+    auto* root = dynamic_cast<opcRoot*>(package->root());
+    return root ? dynamic_cast<xpsDocumentSeq*>(root->startPart()) : nullptr;
+  }
+  Config config;
+  xmlNamespaceTbl namespaces;
+  xamlFactory xaml;
+  xpsXamlPageMarkup markup{&xaml};
+  TestPartFactory factory;
+  opcPartCache cache;
+  cmnStream* file;
+  std::unique_ptr<opcArchiveZip> archive;
+  std::unique_ptr<xpsConfiguredPackage> package;
+  bool opened = false;
 };
 
 }  // namespace chain

@@ -14,35 +14,6 @@ namespace {
 
 using namespace chain;
 
-// A package file read through the print filter's part classes.
-struct FilePackage {
-  explicit FilePackage(const std::string& path) : config(Switches{}), factory(&markup), cache(&factory) {
-    file = new cmnFileStream(wide(path).c_str(), cmnStream::accessRead, cmnFileStream::openExisting, 0, nullptr);
-    archive = std::make_unique<opcArchiveZip>(file, opcArchiveZip::modeRead, cfgPackageOptions(&config));
-    package = std::make_unique<xpsConfiguredPackage>(namespaces, archive.get(), cache, &config, cmnErrorLog::active(), nullptr);
-    opened = package->digest();
-  }
-  ~FilePackage() {
-    package.reset();
-    archive.reset();
-    file->release();
-  }
-  xpsDocumentSeq* sequence() const {
-    auto* root = dynamic_cast<opcRoot*>(package->root());
-    return root ? dynamic_cast<xpsDocumentSeq*>(root->startPart()) : nullptr;
-  }
-  Config config;
-  xmlNamespaceTbl namespaces;
-  xamlFactory xaml;
-  xpsXamlPageMarkup markup{&xaml};
-  TestPartFactory factory;
-  opcPartCache cache;
-  cmnStream* file;
-  std::unique_ptr<opcArchiveZip> archive;
-  std::unique_ptr<xpsConfiguredPackage> package;
-  bool opened = false;
-};
-
 std::string log(const cmnErrorLog& l) {
   std::string s;
   for (const cmnErrorEvent& e : l) s += std::string(e.source) + ": " + (e.text ? e.text : "") + "\n";
