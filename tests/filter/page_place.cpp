@@ -2,18 +2,26 @@
 // fitted into a target rectangle, turned by an angle (contentsTransform, media scaled), and the sheet
 // takes the content over (contentsMerge); the sheet is written alone into a new package.
 //
-//   page_place SOURCE.xps SHEET.xps WIDTH HEIGHT ANGLE,LEFT,TOP,RIGHT,BOTTOM ...
+//   page_place [--deferred] SOURCE.xps SHEET.xps WIDTH HEIGHT ANGLE,LEFT,TOP,RIGHT,BOTTOM ...
 //
-// The n-th placement takes the source's n-th page; sizes in 1/96 inch. Prints the placed content
+// The n-th placement takes the source's n-th page; sizes in 1/96 inch. With --deferred the pages are
+// loaded with placeholders for their content, as the layout stages load them, and the sheet is loaded
+// whole before it is written, expanding each placeholder against its own page. Prints the placed content
 // rectangle of each page ("placed L T R B"); exit 0 when the sheet was written, 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/filter/dump_consumer.h"
 
 int main(int argc, char** argv) {
+  const bool deferred = argc > 1 && std::string(argv[1]) == "--deferred";
+  if (deferred) {
+    --argc;
+    ++argv;
+  }
   if (argc < 6) {
     std::fprintf(stderr, "usage: page_place SOURCE.xps SHEET.xps WIDTH HEIGHT ANGLE,LEFT,TOP,RIGHT,BOTTOM ...\n");
     return 2;
@@ -53,10 +61,11 @@ int main(int argc, char** argv) {
         if (!ok) break;
         pages.emplace_back(page);
         xpsRect_t placed = places[i].target;
-        ok = page->digest() && page->xamlLoad(false) && page->contentsTransform(placed, nullptr, places[i].angle, true) &&
+        ok = page->digest() && page->xamlLoad(deferred) && page->contentsTransform(placed, nullptr, places[i].angle, true) &&
              sheet->contentsMerge(page);
         if (ok) std::printf("placed %.4f %.4f %.4f %.4f\n", placed.left, placed.top, placed.right, placed.bottom);
       }
+      if (ok && deferred) ok = sheet->xamlLoad(false);
       ok = ok && out.beginDocument() && out.deliverPage(sheet.release());
       ok = out.close() && ok;
     }

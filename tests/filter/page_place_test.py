@@ -10,7 +10,8 @@ pixel per unit) and, for every page placed:
 - the black square's centre lies where the page's matrix (turn, scale, move) takes the square's centre,
   within 1.5 pixels, so turns by 90, 180 and 270 degrees and by 30 degrees go the right way.
 Cases: four pages of different sizes and shapes into the four quarters of a sheet, turned 0, 90, 180
-and 270 degrees (the four-page merge); one page into an off-centre wide rectangle; one turned 30 degrees.
+and 270 degrees (the four-page merge), loaded whole and, as the layout stages load them, with
+placeholders expanded when the sheet is loaded; one page into an off-centre wide rectangle; one turned 30 degrees.
 
     page_place_test.py PAGE_PLACE
 """
@@ -80,10 +81,10 @@ def placement(w, h, angle, target):
     return (pl, pt, pl + sw * u, pt + sh * u), (cos * u, sin * u, -sin * u, cos * u, pl - sx * u, pt - sy * u)
 
 
-def check_case(tool, work, name, sheet, places, failures):
+def check_case(tool, work, name, sheet, places, failures, deferred=False):
     src = os.path.join(work, "source.xps")
     out = os.path.join(work, name + ".xps")
-    args = [tool, src, out, str(sheet[0]), str(sheet[1])]
+    args = [tool] + (["--deferred"] if deferred else []) + [src, out, str(sheet[0]), str(sheet[1])]
     args += ["%g,%g,%g,%g,%g" % ((angle,) + tuple(target)) for _, angle, target in places]
     r = subprocess.run(args, capture_output=True, text=True, timeout=120)
     if r.returncode:
@@ -136,6 +137,7 @@ def main():
         quarters = [(0, 0, (0, 0, 800, 600)), (1, 90, (800, 0, 1600, 600)), (2, 180, (0, 600, 800, 1200)),
                     (3, 270, (800, 600, 1600, 1200))]
         check_case(tool, work, "merge4", (1600, 1200), quarters, failures)
+        check_case(tool, work, "deferred4", (1600, 1200), quarters, failures, deferred=True)
         check_case(tool, work, "offcentre", (1200, 900), [(0, 0, (150, 300, 1150, 700))], failures)
         check_case(tool, work, "turned30", (1000, 1000), [(0, 30, (100, 100, 900, 900))], failures)
     finally:
