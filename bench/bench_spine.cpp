@@ -17,6 +17,7 @@
 #include "filter/xaml_page_markup.h"
 #include "foundation/opc/opc_archive.h"
 #include "foundation/stream/file_stream.h"
+#include "foundation/stream/stream_buffered.h"
 #include "markup/xaml_factory.h"
 #include "tests/package/spine_env.h"
 
@@ -100,7 +101,10 @@ int walkOnce(const std::string& file, int* pages) {
     xpsPartFactory factory(&markup);
     opcPartCache cache(&factory);
     const std::u16string name = wide(file);
-    cmnStream* stream = new cmnFileStream(name.c_str(), cmnStream::accessRead, cmnFileStream::openExisting, 0, nullptr);
+    cmnStream* file = new cmnFileStream(name.c_str(), cmnStream::accessRead, cmnFileStream::openExisting, 0, nullptr);
+    // Buffered as the filter buffers its input.
+    cmnStream* stream = new cmnStreamBuffered(file, cmnStream::accessRead, config.inputBufferSize());
+    file->release();
     {
       opcArchiveZip archive(stream, opcArchiveZip::modeRead, cfgPackageOptions(&config));
       xpsConfiguredPackage package(namespaces, &archive, cache, &config, &log, nullptr);
