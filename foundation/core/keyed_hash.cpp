@@ -1,6 +1,7 @@
 #include "foundation/core/keyed_hash.h"
 
 #include <chrono>
+#include <cstring>
 #include <random>
 
 #include "foundation/core/strings.h"
@@ -68,16 +69,79 @@ uint64_t cmnKeyedHasher::finish() noexcept {
   return m_v0 ^ m_v1 ^ m_v2 ^ m_v3;
 }
 
+namespace {
+
+// The whole-string forms keep the state in registers and take a word at a time; they give what the
+// incremental hasher gives for the same bytes.
+struct SipState {
+  uint64_t v0, v1, v2, v3;
+  SipState() noexcept {
+    const Key& key = processKey();
+    v0 = key.k0 ^ 0x736f6d6570736575ull;
+    v1 = key.k1 ^ 0x646f72616e646f6dull;
+    v2 = key.k0 ^ 0x6c7967656e657261ull;
+    v3 = key.k1 ^ 0x7465646279746573ull;
+  }
+  void word(uint64_t m) noexcept {
+    v3 ^= m;
+    sipRound(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  uint64_t finish(uint64_t tail, uint64_t length) noexcept {
+    const uint64_t last = tail | length << 56;
+    word(last);
+    v2 ^= 0xff;
+    sipRound(v0, v1, v2, v3);
+    sipRound(v0, v1, v2, v3);
+    sipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+};
+
+inline uint64_t foldAscii(uint64_t b) noexcept { return b - 'A' < 26 ? b + 32 : b; }
+
+// 'A'..'Z' to 'a'..'z' in each byte of a word, bytes from 0x80 up unchanged.
+inline uint64_t foldAsciiBytes(uint64_t x) noexcept {
+  constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  const uint64_t low7 = x & ~high;
+  const uint64_t atLeastA = low7 + (0x80 - 'A') * ones;      // high bit: byte >= 'A'
+  const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;    // high bit: byte > 'Z'
+  const uint64_t upper = atLeastA & ~aboveZ & ~x & high;
+  return x | (upper >> 2);
+}
+
+inline uint64_t loadLittle(const unsigned char* p, size_t n) noexcept {
+  uint64_t m = 0;
+  for (size_t k = 0; k < n; ++k) m |= uint64_t(p[k]) << (8 * k);
+  return m;
+}
+
+}  // namespace
+
 uint64_t cmnKeyedHashA(const char* text, bool foldCase) noexcept {
-  cmnKeyedHasher h;
-  if (text)
-    for (auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-      h.add(foldCase && *p >= 'A' && *p <= 'Z' ? uint8_t(*p + 32) : *p);
-  return h.finish();
+  SipState s;
+  const size_t n = text ? std::strlen(text) : 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t m = loadLittle(p + i, 8);
+    s.word(foldCase ? foldAsciiBytes(m) : m);
+  }
+  const uint64_t tail = loadLittle(p + i, n - i);
+  return s.finish(foldCase ? foldAsciiBytes(tail) : tail, n);
 }
 
 uint64_t cmnKeyedHashW(std::u16string_view text, bool foldCase) noexcept {
-  cmnKeyedHasher h;
-  for (char16_t c : text) h.add16(foldCase ? cmnToLowerW(c) : c);
-  return h.finish();
+  SipState s;
+  uint64_t m = 0;
+  size_t i = 0;
+  const size_t n = text.size();
+  auto unit = [&](size_t k) -> uint64_t {
+    const char16_t c = text[k];
+    if (!foldCase) return c;
+    return c < 256 ? foldAscii(c) : cmnToLowerW(c);
+  };
+  for (; i + 4 <= n; i += 4) s.word(unit(i) | unit(i + 1) << 16 | unit(i + 2) << 32 | unit(i + 3) << 48);
+  for (int shift = 0; i < n; ++i, shift += 16) m |= unit(i) << shift;
+  return s.finish(m, uint64_t(n) * 2);
 }

@@ -30,7 +30,7 @@ bool peekSignature(cmnStream* s, uint32_t& signature) noexcept {
 }  // namespace
 
 size_t opcZipHash::NameHash::operator()(const opcZipMember* m) const noexcept {
-    return size_t(opcZipMember::nameIndexHash(m->name()));
+    return size_t(m->indexHash());
 }
 size_t opcZipHash::NameHash::operator()(const char* name) const noexcept {
     return size_t(opcZipMember::nameIndexHash(name));

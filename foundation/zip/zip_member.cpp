@@ -91,6 +91,7 @@ bool opcZipMember::match(const char* key) {
 }
 
 void opcZipMember::setName(const char* name, size_t length) {
+    m_indexHashKnown = false;
     m_name.reset(new char[length + 1]);
     std::memcpy(m_name.get(), name, length);
     m_name[length] = '\0';
@@ -120,6 +121,7 @@ bool opcZipMember::readCentral() {
     if (!zip::readExact(m_stream, m_extra.get(), m_extraLength)) return false;
     if (!zip::skipForward(m_stream, v[zip::cCommentLen])) return false;
     if ((v[zip::cMethod] != 0 && v[zip::cMethod] != 8) || (v[zip::cFlags] & 1)) return false;
+    m_indexHashKnown = false;
     m_name = std::move(name);
     m_version = uint16_t(v[zip::cVersion]);
     m_method = uint16_t(v[zip::cMethod]);
@@ -171,7 +173,8 @@ bool opcZipMember::readLocal(bool named) {
         std::unique_ptr<char[]> name(new char[nameLength + 1]);
         if (!zip::readExact(m_stream, name.get(), nameLength)) return false;
         name[nameLength] = '\0';
-        m_name = std::move(name);
+        m_indexHashKnown = false;
+    m_name = std::move(name);
         m_extraLength = extraLength;
         m_extra.reset(new std::byte[extraLength ? extraLength : 1]);
         if (!zip::readExact(m_stream, m_extra.get(), extraLength)) return false;

@@ -44,6 +44,14 @@ class opcZipMember : public cmnHashNode<const char*> {
   // Hash of the folded name under a key drawn once per process, so that names cannot be chosen to
   // collide (SipHash-1-3).
   static uint64_t nameIndexHash(const char* name) noexcept;
+  // nameIndexHash of this member's name, worked out once per name.
+  uint64_t indexHash() const noexcept {
+    if (!m_indexHashKnown) {
+      m_indexHash = nameIndexHash(name());
+      m_indexHashKnown = true;
+    }
+    return m_indexHash;
+  }
 
   bool needsInflate() const noexcept {
     return (m_flags & flagBackedRaw) || (!(m_flags & flagBackedDecoded) && m_method != 0);
@@ -102,4 +110,6 @@ class opcZipMember : public cmnHashNode<const char*> {
   opcZip* m_archive;
   cmnStream* m_stream = nullptr;  // the archive stream or a backing store; one reference held
   std::unique_ptr<char[]> m_name;
+  mutable uint64_t m_indexHash = 0;
+  mutable bool m_indexHashKnown = false;  // cleared whenever the name changes
 };

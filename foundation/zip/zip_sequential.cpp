@@ -19,13 +19,12 @@ struct NarrowNames {
         count = n < opcZip::kMaxNames ? n : opcZip::kMaxNames;
         for (uint32_t i = 0; i < count; ++i) {
             if (!names[i]) continue;
+            size_t length = 0;
             bool ok = true;
-            for (const char16_t* p = names[i]; *p; ++p) {
-                if (*p > 0xFF) {
-                    ok = false;
-                    break;
-                }
-                text[i].push_back(char(*p));
+            for (const char16_t* p = names[i]; *p; ++p, ++length) ok = ok && *p <= 0xFF;
+            if (ok) {
+                text[i].resize(length);
+                for (size_t k = 0; k < length; ++k) text[i][k] = char(names[i][k]);
             }
             if (ok) ptr[i] = text[i].c_str();
         }

@@ -42,6 +42,27 @@ TEST(KeyedHash, FoldsAsTheNamesCompare) {
   EXPECT_GT(buckets.size(), 150u);
 }
 
+// The whole-string forms, which take a word at a time, give what the byte-wise hasher gives: every
+// length from 0 to 40 (each tail length, several words), folded and not, ASCII and wider units.
+TEST(KeyedHash, WholeStringsHashAsTheirBytes) {
+  const std::u16string wide = u"Ab/\u00C0\u0130z\u0178\u03A3.XmL-\u4E2D";
+  const std::string narrow = "Documents/1/Pages/_rels/1.FPAGE.rels+Piece[0].last";
+  for (bool fold : {false, true}) {
+    for (size_t n = 0; n <= 40; ++n) {
+      SCOPED_TRACE(n);
+      std::u16string w;
+      for (size_t i = 0; i < n; ++i) w += wide[i % wide.size()];
+      cmnKeyedHasher hw;
+      for (char16_t c : w) hw.add16(fold ? cmnToLowerW(c) : c);
+      EXPECT_EQ(cmnKeyedHashW(w, fold), hw.finish());
+      const std::string a = narrow.substr(0, n);
+      cmnKeyedHasher ha;
+      for (unsigned char c : a) ha.add(fold && c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c);
+      EXPECT_EQ(cmnKeyedHashA(a.c_str(), fold), ha.finish());
+    }
+  }
+}
+
 TEST(Numbers, ConversionIgnoresTheLocale) {
   CommaLocale comma;
   if (!comma.active) GTEST_SKIP() << "no comma-decimal locale on this host";
