@@ -151,8 +151,6 @@ uint16_t pelmTtGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* gi) {
     uint16_t format = 0;
     (void)pelmTtTableView(ctx, key, pelmTtHead, false).u16(52, &format);
     if (format != 0x9655 && format != 0x0602) return pelmTtErrStrokeFormat;
-    // Bit-packed glyph data is not read: its fonts are refused as a format the builder does not take.
-    if (info->glyphDataKind == 2) return pelmTtErrStrokeFormat;
   }
   const bool hint = !(ctx->fontContext.modeFlags & pelmModeNoHinting);
   if (const uint16_t rc = pelmTtGridFit(ctx, info, st->input, hint)) return rc;

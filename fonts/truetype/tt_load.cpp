@@ -9,6 +9,7 @@
 #include "fonts/engine/abort.h"
 #include "fonts/engine/codes.h"
 #include "fonts/engine/fixed.h"
+#include "fonts/truetype/bit_reader.h"
 #include "fonts/truetype/stroke_outline.h"
 #include "fonts/truetype/tt_data.h"
 #include "fonts/truetype/tt_font.h"
@@ -47,6 +48,20 @@ struct Cursor {
     const uint8_t* p = data + at;
     at += n;
     return p;
+  }
+};
+
+// The packed stroke fonts' glyph data: bits most significant first over the glyph's bytes, bounded like
+// the byte cursor (running past the end fails with 3012).
+struct BitCursor {
+  pelmBitReader r;
+  uint32_t bits(uint32_t n) {
+    if (r.position > r.limit || r.limit - r.position < n) pelmTtFail(pelmTtErrRange);
+    return pelmBitRead(&r, n);
+  }
+  int32_t signedBits(uint32_t n) {
+    const uint32_t v = bits(n);
+    return n && (v >> (n - 1)) ? int32_t(int64_t{v} - (int64_t{1} << n)) : int32_t(v);
   }
 };
 
@@ -122,7 +137,14 @@ struct Loader {
     const pelmTtTableRef loca = key->tables[pelmTtLoca];
     const pelmTtView v = pelmTtTableView(ctx, key, pelmTtLoca, true);
     uint32_t offset = 0, next = 0;
-    if (key->locFormat == 0) {
+    if (info->glyphDataKind == 2) {
+      // A bit string of entries locaBits wide.
+      const int32_t bits = pelmTtState(font)->locaBits;
+      if (bits <= 0 || bits > 32) pelmTtFail(pelmTtErrRange);
+      BitCursor b{pelmBitReaderAt(v.data, v.size, uint64_t{glyph} * uint32_t(bits))};
+      offset = b.bits(uint32_t(bits));
+      next = b.bits(uint32_t(bits));
+    } else if (key->locFormat == 0) {
       uint16_t a = 0, b = 0;
       if (!v.u16(2 * uint64_t{glyph}, &a) || !v.u16(2 * uint64_t{glyph} + 2, &b)) pelmTtFail(pelmTtErrRange);
       offset = 2 * uint32_t{a};
@@ -321,15 +343,84 @@ struct Loader {
     pelmTtLoadHMetrics(ctx, key, glyph);
     int16_t numberOfContours = 0;
     int16_t bounds[4] = {};
+    if (info->glyphDataKind == 2 && c.size > 0) {
+      // Packed: a composite bit; a simple glyph's first 16 bits (that 0 bit included) are its contour
+      // count, its TrueType data follows without the box, and its left side bearing stands for xMin.
+      BitCursor b{pelmBitReaderAt(c.data, c.size)};
+      if (b.bits(1)) return composite(c, depth, reversed, key->leftSideBearing, &b);
+      return simple(c, c.s16(), key->leftSideBearing, reversed);
+    }
     if (c.size > 0) {
       numberOfContours = c.s16();
       for (int16_t& b : bounds) b = c.s16();
     }
     if (numberOfContours >= 0) return simple(c, numberOfContours, bounds[0], reversed);
-    return composite(c, depth, reversed, bounds[0]);
+    return composite(c, depth, reversed, bounds[0], nullptr);
   }
 
-  Span composite(Cursor& c, int depth, bool reversed, int32_t xMin) {
+  // A component record: from the TrueType form, or from the packed form's bits (packed: counted
+  // components, arguments always x and y offsets, a prefix code for the transform).
+  struct Component {
+    uint16_t flags = 0, child = 0;
+    int32_t a1 = 0, a2 = 0;
+    int32_t t[4] = {kOne, 0, 0, kOne};  // F2Dot14 values as 16.16: xx, xy, yx, yy
+    bool transformed = false;
+  };
+
+  static Component readComponent(Cursor& c) {
+    Component k;
+    k.flags = c.u16();
+    k.child = c.u16();
+    if (k.flags & pelmTtArgWords) {
+      const uint16_t w1 = c.u16(), w2 = c.u16();
+      k.a1 = (k.flags & pelmTtArgsXY) ? int16_t(w1) : w1;
+      k.a2 = (k.flags & pelmTtArgsXY) ? int16_t(w2) : w2;
+    } else {
+      const uint8_t b1 = c.u8(), b2 = c.u8();
+      k.a1 = (k.flags & pelmTtArgsXY) ? int8_t(b1) : b1;
+      k.a2 = (k.flags & pelmTtArgsXY) ? int8_t(b2) : b2;
+    }
+    k.transformed = true;
+    if (k.flags & pelmTtHaveScale) {
+      k.t[0] = k.t[3] = c.s16() * 4;
+    } else if (k.flags & pelmTtHaveXYScale) {
+      k.t[0] = c.s16() * 4;
+      k.t[3] = c.s16() * 4;
+    } else if (k.flags & pelmTtHaveTwoByTwo) {
+      for (int32_t& v : k.t) v = c.s16() * 4;
+    } else {
+      k.transformed = false;
+    }
+    return k;
+  }
+
+  static Component readPackedComponent(BitCursor& b) {
+    Component k;
+    const bool words = b.bits(1) != 0;
+    const bool round = b.bits(1) != 0;
+    // '0' x and y scale, '10' none, '110' one scale, '111' 2 x 2.
+    uint16_t transform = pelmTtHaveXYScale;
+    if (b.bits(1)) transform = b.bits(1) ? (b.bits(1) ? pelmTtHaveTwoByTwo : pelmTtHaveScale) : 0;
+    k.child = uint16_t(b.bits(16));
+    const uint32_t argBits = words ? 16 : 8;
+    k.a1 = b.signedBits(argBits);
+    k.a2 = b.signedBits(argBits);
+    k.transformed = transform != 0;
+    if (transform == pelmTtHaveScale) {
+      k.t[0] = k.t[3] = b.signedBits(16) * 4;
+    } else if (transform == pelmTtHaveXYScale) {
+      k.t[0] = b.signedBits(16) * 4;
+      k.t[3] = b.signedBits(16) * 4;
+    } else if (transform == pelmTtHaveTwoByTwo) {
+      for (int32_t& v : k.t) v = b.signedBits(16) * 4;
+    }
+    const bool myMetrics = b.bits(1) != 0;
+    k.flags = uint16_t(pelmTtArgsXY | pelmTtTopLevel | transform | (words ? pelmTtArgWords : 0) |
+                       (round ? pelmTtRoundXY : 0) | (myMetrics ? pelmTtUseMyMetrics : 0));
+    return k;
+  }
+
+  Span composite(Cursor& c, int depth, bool reversed, int32_t xMin, BitCursor* packed) {
     if (depth + 1 > depthLimit) pelmTtFail(pelmTtErrContours);
     levels = std::max(levels, depth + 1);
     const uint16_t advance = key->advanceWidth;
@@ -342,32 +433,14 @@ struct Loader {
     // USE_MY_METRICS: the first marked component's first two phantom points.
     bool myMetrics = false;
     int32_t myMetricsPoints[4] = {};
-    do {
-      flags = c.u16();
-      const uint16_t child = c.u16();
-      int32_t a1, a2;
-      if (flags & pelmTtArgWords) {
-        const uint16_t w1 = c.u16(), w2 = c.u16();
-        a1 = (flags & pelmTtArgsXY) ? int16_t(w1) : w1;
-        a2 = (flags & pelmTtArgsXY) ? int16_t(w2) : w2;
-      } else {
-        const uint8_t b1 = c.u8(), b2 = c.u8();
-        a1 = (flags & pelmTtArgsXY) ? int8_t(b1) : b1;
-        a2 = (flags & pelmTtArgsXY) ? int8_t(b2) : b2;
-      }
-      // F2Dot14 values as 16.16: xx, xy, yx, yy.
-      int32_t t[4] = {kOne, 0, 0, kOne};
-      bool transformed = true;
-      if (flags & pelmTtHaveScale) {
-        t[0] = t[3] = c.s16() * 4;
-      } else if (flags & pelmTtHaveXYScale) {
-        t[0] = c.s16() * 4;
-        t[3] = c.s16() * 4;
-      } else if (flags & pelmTtHaveTwoByTwo) {
-        for (int32_t& v : t) v = c.s16() * 4;
-      } else {
-        transformed = false;
-      }
+    uint32_t remaining = packed ? packed->bits(uint32_t(std::max(pelmTtState(font)->componentBits, 0))) : 1;
+    while (remaining > 0) {
+      const Component k = packed ? readPackedComponent(*packed) : readComponent(c);
+      flags = k.flags;
+      const uint16_t child = k.child;
+      const int32_t a1 = k.a1, a2 = k.a2;
+      const int32_t* t = k.t;
+      const bool transformed = k.transformed;
       if (flags & pelmTtHaveInstructions) instructionsFollow = true;
       const bool childReversed = reversed != (transformed && int64_t{t[0]} * t[3] - int64_t{t[1]} * t[2] < 0);
       const int32_t before = points;
@@ -404,7 +477,16 @@ struct Loader {
         myMetricsPoints[2] = z.x[end + 1];
         myMetricsPoints[3] = z.y[end + 1];
       }
-    } while (flags & pelmTtMoreComponents);
+      if (packed)
+        --remaining;
+      else if (!(flags & pelmTtMoreComponents))
+        remaining = 0;
+    }
+    if (packed) {
+      // The instructions bit; instructionLength and the instructions start on the next whole byte.
+      instructionsFollow = packed->bits(1) != 0;
+      c.at = uint32_t((packed->r.position + 7) / 8);
+    }
     uint32_t insLength = 0;
     const uint8_t* instructions = nullptr;
     if (instructionsFollow) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <ostream>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -28,6 +29,11 @@ struct Seg {
   bool operator==(const Seg& o) const { return kind == o.kind && xy == o.xy; }
 };
 using Contour = std::vector<Seg>;
+// Segments as text in failure messages: the kind, then the points.
+inline void PrintTo(const Seg& s, std::ostream* os) {
+  *os << int(s.kind) << ":";
+  for (size_t i = 0; i < s.xy.size(); ++i) *os << (i ? "," : "") << s.xy[i];
+}
 
 struct Outline {
   uint16_t rc = 0;

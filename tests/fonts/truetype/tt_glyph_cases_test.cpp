@@ -4,6 +4,9 @@
 // two-by-two components with their contour orientation, nesting; and hostile glyphs with their codes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "fonts/truetype/bit_reader.h"
 #include "tests/fonts/truetype/glyph_env.h"
 #include "tests/support/print.h"
 #include "tests/support/temp_dir.h"
@@ -114,7 +117,7 @@ TEST_P(HostileGlyphs, GetTheirCodes) {
 INSTANTIATE_TEST_SUITE_P(Glyphs, HostileGlyphs, ::testing::ValuesIn(kHostile), tsupport::NameBy<&Hostile::label>());
 
 // Stroke fonts of the engine's own formats (make_stroke_font.py): centre lines load, hint with the
-// built-in program, widen into closed contours and emit; the other glyph data formats give 96.
+// built-in program, widen into closed contours and emit; the packed format 0x0202 gives 96.
 TEST(StrokeFonts, LoadHintWidenAndEmit) {
   tsupport::TempDir dir("stroke_glyphs_");
   for (const char* format : {"9655", "9654", "0202", "0602"}) {
@@ -127,7 +130,7 @@ TEST(StrokeFonts, LoadHintWidenAndEmit) {
     Engine e;
     ASSERT_EQ(e.open(fileBytes(font)), 0) << format;
     ASSERT_EQ(setSize(e, 24, Xform::none), 0);
-    const bool built = std::string(format) == "9655";
+    const bool built = std::string(format) == "9655" || std::string(format) == "0602";
     int strokes = 0;
     for (uint16_t g = 1; g < 40; ++g) {
       for (bool hint : {true, false}) {
@@ -148,6 +151,98 @@ TEST(StrokeFonts, LoadHintWidenAndEmit) {
     if (built) {
       EXPECT_GT(strokes, 40);
     }
+  }
+}
+
+// Packed glyph data ('loca' as a bit string, simple glyphs without their box, composites as counted
+// component bits with every transform code) loads as its TrueType twin does: a 0x0602 font and a 0x9655
+// font of the same glyphs, metrics and 'nstk' list (the twin's listed glyphs also carry the unpacked
+// formats' outline mark, bit 7 of their first flag) give the same outlines, hinted and not, at three sizes.
+TEST(StrokeFonts, PackedGlyphsLoadAsTheirTrueTypeTwins) {
+  tsupport::TempDir dir("stroke_twins_");
+  const std::string packed = dir.file("packed.ttf"), twin = dir.file("twin.ttf");
+  for (const auto& [file, format] : {std::pair{packed, "0602"}, std::pair{twin, "9655"}}) {
+    int status = 0;
+    const std::string log = tsupport::run("/usr/bin/python3 " + tool("make_stroke_font.py") + " " +
+                                              tsupport::quote(file) + " " + format + " 0602 2>&1",
+                                          &status);
+    ASSERT_EQ(status, 0) << log;
+  }
+  Engine p, t;
+  ASSERT_EQ(p.open(fileBytes(packed)), 0);
+  ASSERT_EQ(t.open(fileBytes(twin)), 0);
+  ASSERT_EQ(p.info()->glyphDataKind, 2);
+  ASSERT_EQ(t.info()->glyphDataKind, 1);
+  for (double ppem : {12.0, 24.0, 61.0}) {
+    ASSERT_EQ(setSize(p, ppem, Xform::none), 0);
+    ASSERT_EQ(setSize(t, ppem, Xform::none), 0);
+    for (uint16_t g = 0; g < 40; ++g) {
+      for (bool hint : {true, false}) {
+        SCOPED_TRACE(testing::Message() << ppem << " ppem, glyph " << g << (hint ? " hinted" : ""));
+        const Outline a = ourGlyph(p, g, 2, hint), b = ourGlyph(t, g, 2, hint);
+        ASSERT_EQ(a.rc, 0);
+        ASSERT_EQ(b.rc, 0);
+        EXPECT_EQ(p.info()->strokeGlyph, t.info()->strokeGlyph);
+        EXPECT_FALSE(a.contours.empty());
+        EXPECT_EQ(a.contours, b.contours);
+        EXPECT_EQ(a.orientation, b.orientation);
+        EXPECT_EQ(a.advance, b.advance);
+      }
+    }
+  }
+}
+
+// Damaged packed data ends the glyph with an error or a glyph, never a read past its bytes (the
+// sanitizers watch): the composite's last 1 to 16 bytes set to 0xFF (counts, codes and indices out of
+// range), and a bit-string 'loca' of one byte, too short for any entry.
+TEST(StrokeFonts, TruncatedPackedDataFails) {
+  tsupport::TempDir dir("stroke_cut_");
+  const std::string file = dir.file("packed.ttf");
+  int status = 0;
+  tsupport::run("/usr/bin/python3 " + tool("make_stroke_font.py") + " " + tsupport::quote(file) + " 0602 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<uint8_t> font = fileBytes(file);
+  // The 'glyf' and 'loca' table records.
+  auto table = [&](const char* tag, uint32_t* offset, uint32_t* length) {
+    const uint32_t n = pelmTtBe16(font.data() + 4);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* r = font.data() + 12 + 16 * i;
+      if (std::memcmp(r, tag, 4) == 0) {
+        *offset = pelmTtBe32(r + 8);
+        *length = pelmTtBe32(r + 12);
+        return r - font.data();
+      }
+    }
+    return ptrdiff_t{-1};
+  };
+  uint32_t glyfAt = 0, glyfLength = 0, locaAt = 0, locaLength = 0;
+  const ptrdiff_t glyfRecord = table("glyf", &glyfAt, &glyfLength), locaRecord = table("loca", &locaAt, &locaLength);
+  ASSERT_GE(glyfRecord, 0);
+  ASSERT_GE(locaRecord, 0);
+  Engine whole;
+  ASSERT_EQ(whole.open(font), 0);
+  ASSERT_EQ(setSize(whole, 24, Xform::none), 0);
+  ASSERT_EQ(ourGlyph(whole, 1, 2, true).rc, 0);
+  for (uint32_t cut = 0; cut < 16; ++cut) {
+    SCOPED_TRACE(cut);
+    std::vector<uint8_t> damaged = font;
+    const uint32_t bits = pelmTtState(whole.font)->locaBits;
+    pelmBitReader r = pelmBitReaderAt(font.data() + locaAt, locaLength, uint64_t{bits});
+    const uint32_t start = pelmBitRead(&r, bits), end = pelmBitRead(&r, bits);
+    ASSERT_LT(start, end);
+    if (cut >= end - start) break;
+    for (uint32_t k = end - 1 - cut; k < end; ++k) damaged[glyfAt + k] = 0xFF;
+    Engine e;
+    ASSERT_EQ(e.open(damaged), 0);
+    ASSERT_EQ(setSize(e, 24, Xform::none), 0);
+    (void)ourGlyph(e, 1, 2, true);
+  }
+  std::vector<uint8_t> shortLoca = font;
+  const uint32_t one = 1;
+  for (int i = 0; i < 4; ++i) shortLoca[size_t(locaRecord) + 12 + i] = uint8_t(one >> (8 * (3 - i)));
+  Engine e;
+  if (e.open(shortLoca) == 0 && setSize(e, 24, Xform::none) == 0) {
+    for (uint16_t g = 0; g < 40; ++g) EXPECT_NE(ourGlyph(e, g, 2, true).rc, 0) << g;
   }
 }
 
