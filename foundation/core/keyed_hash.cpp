@@ -141,7 +141,20 @@ uint64_t cmnKeyedHashW(std::u16string_view text, bool foldCase) noexcept {
     if (!foldCase) return c;
     return c < 256 ? foldAscii(c) : cmnToLowerW(c);
   };
-  for (; i + 4 <= n; i += 4) s.word(unit(i) | unit(i + 1) << 16 | unit(i + 2) << 32 | unit(i + 3) << 48);
+  constexpr uint64_t lanes = 0x0001000100010001ull, high = 0x8000800080008000ull;
+  for (; i + 4 <= n; i += 4) {
+    const uint64_t w = uint64_t(text[i]) | uint64_t(text[i + 1]) << 16 | uint64_t(text[i + 2]) << 32 |
+                       uint64_t(text[i + 3]) << 48;
+    if (!foldCase) {
+      s.word(w);
+    } else if ((w & 0xFF80FF80FF80FF80ull) == 0) {
+      // Four ASCII units: 'A'..'Z' to 'a'..'z' in each 16-bit lane at once.
+      const uint64_t upper = (w + (0x8000 - 'A') * lanes) & ~(w + (0x8000 - 'Z' - 1) * lanes) & high;
+      s.word(w | (upper >> 10));
+    } else {
+      s.word(unit(i) | unit(i + 1) << 16 | unit(i + 2) << 32 | unit(i + 3) << 48);
+    }
+  }
   for (int shift = 0; i < n; ++i, shift += 16) m |= unit(i) << shift;
   return s.finish(m, uint64_t(n) * 2);
 }

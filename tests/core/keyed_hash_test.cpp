@@ -43,12 +43,13 @@ TEST(KeyedHash, FoldsAsTheNamesCompare) {
 }
 
 // The whole-string forms, which take a word at a time, give what the byte-wise hasher gives: every
-// length from 0 to 40 (each tail length, several words), folded and not, ASCII and wider units.
+// length from 0 to 64 (each tail length, several words), folded and not, ASCII (the letters' neighbours
+// included) and wider units.
 TEST(KeyedHash, WholeStringsHashAsTheirBytes) {
-  const std::u16string wide = u"Ab/\u00C0\u0130z\u0178\u03A3.XmL-\u4E2D";
-  const std::string narrow = "Documents/1/Pages/_rels/1.FPAGE.rels+Piece[0].last";
+  const std::u16string wide = u"Ab/\u00C0\u0130z\u0178\u03A3.XmL-\u4E2D@[`{AZaz\u007F\u0080";
+  const std::string narrow = "Documents/1/Pages/_rels/1.FPAGE.rels+Piece[0].last@[`{AZaz\x7F\x80\xC1";
   for (bool fold : {false, true}) {
-    for (size_t n = 0; n <= 40; ++n) {
+    for (size_t n = 0; n <= 64; ++n) {
       SCOPED_TRACE(n);
       std::u16string w;
       for (size_t i = 0; i < n; ++i) w += wide[i % wide.size()];
