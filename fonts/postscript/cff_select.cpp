@@ -132,9 +132,9 @@ uint16_t pelmCffGlyphSelect(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, ui
     auto* copy = static_cast<uint8_t*>(pelmFontMemAlloc(ctx, static_cast<int32_t>(length)));
     if (!copy) return pelmPsErrCharstringMemory;
     std::memcpy(copy, bytes, length);
-    ps->charString = {copy, length, copy, 0};
+    ps->charString = {copy, length, copy, 0, nullptr};
   } else {
-    ps->charString = {bytes, length, nullptr, 1};
+    ps->charString = {bytes, length, nullptr, 1, nullptr};
   }
   ps->glyphIndex = glyph;
   return 0;

@@ -80,6 +80,7 @@ struct pelmCharString {
   uint32_t length;
   uint8_t* owned;
   uint8_t decrypted;
+  char* name;  // Type 1 CharStrings entries: the glyph name (pool 1)
 };
 
 struct pelmType2Stem {
@@ -101,6 +102,8 @@ struct pelmPsBoxEntry {
   uint32_t glyph;  // glyph index + 1; 0 = empty
   int32_t box[4];
 };
+
+struct pelmT1Font;
 
 struct pelmPsFont {
   // Kind.
@@ -189,6 +192,9 @@ struct pelmPsFont {
   uint8_t widthGiven;  // the last glyph's charstring gave an advance other than defaultWidthX
 
   pelmPsBoxEntry boxCache[pelmPsBoxCacheSize];
+
+  // Type 1 programs (PFB, text, CID-keyed, multiple masters): pool 1, null for CFF.
+  pelmT1Font* t1;
 };
 
 // The state of a font record of the PostScript row (it lives in pool 1; the record holds the pointer).

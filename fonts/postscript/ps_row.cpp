@@ -7,6 +7,7 @@
 
 #include "fonts/engine/pools.h"
 #include "fonts/postscript/ps_font.h"
+#include "fonts/postscript/type1.h"
 #include "fonts/truetype/tt_font.h"
 #include "fonts/truetype/tt_glyph.h"
 
@@ -14,7 +15,11 @@ namespace {
 
 int32_t scale(int64_t v, int64_t m) { return static_cast<int32_t>(std::clamp<int64_t>((v * m + 1024) >> 11, -0x3FFFFFFF, 0x3FFFFFFF)); }
 
-uint16_t buildGlyph(pelmContext* ctx, pelmFont* font, pelmPsFont* ps) {
+uint16_t buildGlyph(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, bool widthOnly = false) {
+  if (ps->t1) {
+    if (!ps->t1->current) return pelmPsErrNoGlyph;
+    return pelmType1Run(ps->t1->current, ctx, ps, widthOnly);
+  }
   if (ps->sourceKind != 2 || ps->interpreterKind != 2) return pelmPsErrKind;
   if (!ps->charString.bytes) return pelmCffErrRead;
   return pelmType2Glyph(ctx, font, ps, &ps->charString);
@@ -75,14 +80,14 @@ uint16_t pelmPsFontOpen(pelmContext* ctx, const uint8_t* fontData, pelmFont* fon
   uint16_t rc = 0;
   if (p[0] == 0x80) {
     ps->sourceKind = 0;
-    rc = pelmPsErrKind;  // PFB segments: the Type 1 reader
+    rc = pelmType1Open(ctx, font, ps);
   } else if (p[0] < 0x25 && p[3] >= 1 && p[3] <= 4) {
     ps->sourceKind = 2;
     ps->interpreterKind = 2;
     rc = pelmCffOpen(ctx, font, ps, p[2], p[3]);
   } else {
     ps->sourceKind = 1;
-    rc = pelmPsErrKind;  // a text program: the Type 1 reader
+    rc = pelmType1Open(ctx, font, ps);
   }
   if (rc) pelmPsFontClose(ctx, font);
   return rc;
@@ -92,6 +97,8 @@ uint16_t pelmPsFontClose(pelmContext* ctx, pelmFont* font) {
   pelmPsFont* ps = pelmPsState(font);
   if (!ps) return 0;
   pelmCffFree(ctx, ps);
+  // Every kind frees its Type 1 tables, text programs included.
+  pelmType1Free(ctx, ps);
   pelmPoolFree(ctx, 1, ps);
   std::memset(font->formatState, 0, sizeof(pelmPsFont*));
   return 0;
@@ -129,6 +136,8 @@ uint16_t pelmPsGlyphSelect(pelmContext* ctx, pelmFont* font, uint32_t code) {
   pelmPsFont* ps = pelmPsState(font);
   if (!ps) return pelmPsErrNoGlyph;
   if (ps->sourceKind == 2) return pelmCffGlyphSelect(ctx, font, ps, code);
+  // A CID-keyed Type 1 font takes the code as the CID; other Type 1 fonts are selected by name.
+  if (ps->cidKeyed && ps->t1) return pelmCidSelect(ctx, ps, code);
   return 0;
 }
 
@@ -214,7 +223,7 @@ uint16_t pelmPsGlyphMeasure(pelmContext* ctx, pelmFont* font) {
   pelmPsFont* ps = pelmPsState(font);
   if (!ps) return 0;
   ps->metricsPass = 1;
-  const uint16_t rc = buildGlyph(ctx, font, ps);
+  const uint16_t rc = buildGlyph(ctx, font, ps, true);
   ps->metricsPass = 0;
   return rc ? 0 : static_cast<uint16_t>(ps->advance);
 }
@@ -224,7 +233,11 @@ bool pelmPsFontMatches(const pelmContext* ctx, const pelmFont* font) noexcept {
   std::memcpy(&ps, font->formatState, sizeof ps);
   if (!ps) return false;
   if (ps->sourceKind == 2 && std::strncmp(ctx->fontContext.fontName, ps->fontName, 65) != 0) return false;
-  return true;  // no blend axes: the design vector plays no part
+  // A multiple master record serves the design vector it was set up for.
+  if (const pelmT1Font* t = ps->t1; t && t->axes > 0)
+    for (int i = 0; i < t->axes && i < 4; ++i)
+      if (ctx->fontContext.designVector[i] != t->designSet[i]) return false;
+  return true;
 }
 
 const pelmFormatOps pelmPsFormatRow = {pelmPsFontOpen,     pelmPsFontClose,  pelmPsTransformSet, pelmPsGlyphSelect,
