@@ -275,7 +275,16 @@ int pelmPsNextToken(pelmT1Font* t) noexcept {
     }
     break;
   }
-  const uint16_t prevKind = tok.kind;
+  if (c == '/') {
+    const int d = pelmPsGetByte(t);
+    // The immediately evaluated form (//name) is not supported: one more byte goes, the previous
+    // token stays.
+    if (d == '/') {
+      pelmPsGetByte(t);
+      return 1;
+    }
+    pelmPsPushBack(t, d);
+  }
   tok.length = 0;
   tok.literal = 0;
   tok.ival = 0;
@@ -357,13 +366,6 @@ int pelmPsNextToken(pelmT1Font* t) noexcept {
     }
     case '/': {
       c = pelmPsGetByte(t);
-      if (c == '/') {
-        // The immediately evaluated form: one more byte goes, the previous token stays.
-        pelmPsGetByte(t);
-        tok.kind = prevKind;
-        tok.text[0] = 0;
-        return 1;
-      }
       while (c >= 0 && !is(c, kSpace | kDelim) && tok.length < pelmT1TokenMax) {
         put(tok, c);
         c = pelmPsGetByte(t);

@@ -319,6 +319,8 @@ uint16_t pelmType1Run(pelmCharString* entry, pelmContext* ctx, pelmPsFont* ps, b
   t->sbx = t->sby = 0;
   t->firstMove = 1;
   if (ctx->xf.crossingList) ctx->crossingBound = 0;
+  // The outline store is ready even for a charstring that draws before its hsbw.
+  if (const uint16_t rc = pelmPsBeginGlyph(ctx, ps, 0, 0, 0)) return rc;
   r.decrypt(entry->owned, entry->length, &entry->decrypted);
   r.start(entry->bytes, entry->length);
   while (!r.done) {
