@@ -94,8 +94,12 @@ uint16_t pelmCidUsePrivate(pelmContext* ctx, pelmPsFont* ps, int32_t fd) {
   t->privateFd = -1;
   pelmPsSeekRaw(t, t->fdArrayPos);
   t->braceDepth = 0;
-  for (int32_t i = 0; i <= fd; ++i)
+  // The entry "dup fd": a Private dictionary's own "dict dup begin" is no entry.
+  for (;;) {
     if (pelmPsFindKeyword(t, "dup") != 1) return pelmT1ErrNoPrivate;
+    if (pelmPsNextToken(t) != 1) return pelmT1ErrNoPrivate;
+    if (t->tok.kind == pelmTokInteger && t->tok.ival == fd) break;
+  }
   if (pelmPsFindKeyword(t, "Private") != 1) return pelmT1ErrNoPrivate;
   if (const uint16_t rc = pelmPsPrivateDict(ctx, ps)) return rc;
   t->privateFd = fd;
