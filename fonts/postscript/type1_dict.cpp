@@ -208,7 +208,7 @@ uint16_t pelmPsFontDict(pelmContext* ctx, pelmPsFont* ps) {
           // Blend form: one array of masters' values per edge.
           int depth = 2;
           t->bboxMCount = 0;
-          while (depth > 1) {
+          while (depth > 0) {
             if (nextToken(t)) return pelmT1ErrBBoxMasters;
             if (number(t)) {
               if (t->bboxMCount < 64) t->bboxM[t->bboxMCount++] = static_cast<int16_t>(std::clamp(rounded(value(t)), -32767, 32767));
