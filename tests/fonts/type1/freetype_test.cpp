@@ -125,3 +125,42 @@ TEST(Type1Forms, PfaAndPfbGiveIdenticalOutlines) {
 }
 
 }  // namespace
+
+namespace {
+
+#ifdef FT_T1_TOOL
+// A t1asm-built font with seac accents, flex, hint replacement, hstem3/vstem3 and div, every glyph
+// against FreeType's Type 1 driver.
+TEST(Type1FreeType, SeacFlexFontUnhintedAtHalfDegree) {
+  if (tsupport::run("command -v t1asm").empty()) GTEST_SKIP() << "t1utils not installed";
+  tsupport::TempDir dir;
+  const std::string pfb = dir.path() + "/seac.pfb";
+  int st = 0;
+  tsupport::run("t1asm -b " + tsupport::quote(std::string(TOVREL_SOURCE_DIR) + "/tests/fonts/type1/seac_flex.txt") + " " +
+                    tsupport::quote(pfb),
+                &st);
+  ASSERT_EQ(st, 0);
+  // From 64 pixels up: below that the half-degree turn's small coefficients act as 0 and the glyphs
+  // are hinted.
+  for (int ppem : {64, 300}) {
+    t1test::Engine e;
+    ASSERT_EQ(e.open(tsupport::readBytes(pfb), ppem, 0.5), 0);
+    const auto ft = t1test::ftGlyphs(FT_T1_TOOL, pfb, ppem, 0.5);
+    ASSERT_EQ(ft.size(), 6u);
+    for (const auto& f : ft) {
+      ASSERT_EQ(f.error, 0) << f.name;
+      const t1test::Glyph ours = e.glyph(f.name);
+      ASSERT_EQ(ours.rc, 0) << f.name;
+      const auto a = pstest::normalized(ours.contours, 4), b = pstest::normalized(f.contours, 1);
+      const int64_t d = pstest::distance(a, b, 5);
+      EXPECT_GE(d, 0) << f.name << " at " << ppem;
+      EXPECT_LE(d, 5) << f.name << " at " << ppem;
+      if (f.name == "Aacute") {
+        EXPECT_EQ(ours.contours.size(), 3u);
+      }
+    }
+  }
+}
+#endif
+
+}  // namespace
