@@ -22,11 +22,11 @@ constexpr auto kClasses = [] {
   for (int c = '0'; c <= '9'; ++c) t.v[c] |= kDigit | kHex | (c <= '7' ? kOctal : 0);
   for (int c = 'A'; c <= 'Z'; ++c) t.v[c] |= kLetter, t.v[c + 32] |= kLetter;
   for (int c = 'A'; c <= 'F'; ++c) t.v[c] |= kHex, t.v[c + 32] |= kHex;
-  t.v['-'] |= kSign;
-  t.v['+'] |= kSign;
-  t.v['.'] |= kPoint;
-  t.v['E'] |= kExp;
-  t.v['e'] |= kExp;
+  t.v[int{'-'}] |= kSign;
+  t.v[int{'+'}] |= kSign;
+  t.v[int{'.'}] |= kPoint;
+  t.v[int{'E'}] |= kExp;
+  t.v[int{'e'}] |= kExp;
   return t;
 }();
 
