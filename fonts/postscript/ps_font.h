@@ -50,7 +50,7 @@ enum pelmPsCode : uint16_t {
   pelmCffErrDivideByZero = 1244,
   pelmCffErrBudget = 1245,           // the instruction budget of an embedded DICT charstring ran out
   pelmCffErrOutside = 1246,          // an INDEX, DICT, charset, encoding or FDSelect reaches beyond the CFF table
-  pelmPsErrKind = 1247,              // a PFB or text program: Type 1 programs are not read yet
+  pelmPsErrKind = 1247,              // a CFF font whose charstrings are Type 1: not read
 };
 
 constexpr int pelmHintPoints = 96;

@@ -102,6 +102,8 @@ void beginEexec(pelmPsFont* ps) {
   pelmT1Font* t = ps->t1;
   if (t->pushed) pelmPsSeek(t, pelmPsTell(t));
   for (;;) {
+    // In a PFB file the text segment's end is the eexec section's start, whatever byte comes first.
+    if (t->segmented && t->pos >= t->segEnd && t->cur >= t->end) break;
     const pelmT1Mark m = pelmPsTell(t);
     const int c = pelmPsGetByte(t);
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;

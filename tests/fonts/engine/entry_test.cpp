@@ -167,15 +167,15 @@ TEST(EngineEntryPoints, GlyphSelectionFailures) {
     ASSERT_EQ(pelmFontSelect(e.get(), &fc), 0);
     EXPECT_EQ(pelmMakeGlyph(e.get(), 1, &g, 0), 950) << kind;
   }
-  // The built-in PostScript row refuses a program that is no CFF (Type 1 programs are not read yet);
-  // the TrueType row reads the font (this one has no tables).
+  // The built-in PostScript row reads a program that is no CFF as a Type 1 program (this one has no
+  // Private dictionary); the TrueType row reads the font (this one has no tables).
   pelmContext* c = e.get();
   c->formats = &pelmFormatTableBuiltin;
   pelmCachePurge(c, 3);
   fc = fake::context(kFont);
   fc.formatWord = static_cast<uint16_t>(pelmFormatPs | 3);
   ASSERT_EQ(pelmFontSelect(c, &fc), 0);
-  EXPECT_EQ(pelmMakeGlyph(c, 1, &g, 0), 1247);
+  EXPECT_EQ(pelmMakeGlyph(c, 1, &g, 0), 303);
   fc = fake::context(kFont);
   ASSERT_EQ(pelmFontSelect(c, &fc), 0);
   EXPECT_EQ(pelmMakeGlyph(c, 1, &g, 0), 440);

@@ -101,6 +101,18 @@ TEST(Type1Hostile, PfbSegmentLengths) {
   }
 }
 
+// A binary eexec section whose first byte is white space (0xF9 encrypts to a space): in a PFB file the
+// section starts with its segment, so that byte is data.
+TEST(Type1Hostile, PfbEexecStartingWithWhiteSpace) {
+  t1test::FontSpec s = smallFont(false);
+  s.eexecLead = "\xF9yzw";
+  const auto text = t1test::build(s);
+  ASSERT_EQ(text[std::string(text.begin(), text.end()).find("eexec\n") + 6], ' ');
+  t1test::Engine e;
+  ASSERT_EQ(e.open(pfb(text)), 0);
+  EXPECT_EQ(e.glyph("Aacute").rc, 0);
+}
+
 TEST(Type1Hostile, HostileCountsAndNesting) {
   {
     t1test::FontSpec s = smallFont(false);

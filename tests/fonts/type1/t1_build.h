@@ -71,6 +71,7 @@ struct FontSpec {
   bool hex = false;
   std::string subrsRaw, glyphsRaw;  // whole sections given as text, in place of the lists
   int charStringsSize = -1;
+  std::string eexecLead = "xyzw";  // the four plain bytes that start the eexec section
 };
 
 // A charstring with its four lead bytes, encrypted.
@@ -110,7 +111,7 @@ inline std::vector<uint8_t> build(const FontSpec& s) {
     priv += "end\n";
   }
   priv += "end\nreadonly put\nnoaccess put\ndup/FontName get exch definefont pop\nmark currentfile closefile\n";
-  std::vector<uint8_t> plain = {'x', 'y', 'z', 'w'};
+  std::vector<uint8_t> plain(s.eexecLead.begin(), s.eexecLead.end());
   plain.insert(plain.end(), priv.begin(), priv.end());
   const auto enc = encrypt(plain, 55665);
   std::string body;
