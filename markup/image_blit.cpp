@@ -90,7 +90,8 @@ void qzrImageTransformed::blitOriented(const qzrBitmap& source, float angle, boo
   }
 
   const int32_t X0 = int32_t(std::floor(m_clippedViewbox.x0)), Y0 = int32_t(std::floor(m_clippedViewbox.y0));
-  const int32_t vw = m_clippedViewbox.roundedWidth(), vh = m_clippedViewbox.roundedHeight();
+  int32_t vw = 0, vh = 0;
+  sourceSize(vw, vh);
   const bool turned = a == 90 || a == 270;
   const int32_t sw = turned ? vh : vw, sh = turned ? vw : vh;
   const bool blitPlanes = canBlitPlanes(source, m_deviceFormat);

@@ -313,8 +313,7 @@ void qzrImageTransformed::resample(const qzrBitmap& source, qzrBitmap& destinati
       p.originY = source.y;
       p.x0 = int32_t(std::floor(m_clippedViewbox.x0));
       p.y0 = int32_t(std::floor(m_clippedViewbox.y0));
-      p.w = m_clippedViewbox.roundedWidth();
-      p.h = m_clippedViewbox.roundedHeight();
+      sourceSize(p.w, p.h);
       p.bits = pf.depth();
       p.channels = pf.components ? pf.components : 1;
       p.channelBits = pf.bitsPerSample / p.channels;

@@ -145,6 +145,14 @@ void qzrImageTransformed::relativeClip() noexcept {
             m_clip.bottom - m_deviceRect.top};
 }
 
+void qzrImageTransformed::sourceSize(int32_t& w, int32_t& h) const noexcept {
+  const xamlRect_t& c = m_clippedViewbox;
+  w = c.roundedWidth();
+  h = c.roundedHeight();
+  if (w <= 0 && c.x1 > c.x0) w = 1;
+  if (h <= 0 && c.y1 > c.y0) h = 1;
+}
+
 int32_t qzrImageTransformed::filter(const cfgBase* config) const noexcept {
   if (!config) return 0;
   const float image = (m_clippedViewbox.x1 - m_clippedViewbox.x0) * (m_clippedViewbox.y1 - m_clippedViewbox.y0);

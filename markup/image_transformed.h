@@ -72,6 +72,9 @@ class qzrImageTransformed {
   void blitOriented(const qzrBitmap& source, float angle, bool mirrored, uint32_t* conversion);
   // The image's facts the conversion order reads.
   qzrImageFacts_t imageFacts();
+  // The source rectangle's size in whole image pixels: the clipped viewbox's rounded size, at least one
+  // pixel each way when the clipped viewbox has any extent (a viewbox inside one pixel rounds to none).
+  void sourceSize(int32_t& w, int32_t& h) const noexcept;
   // The transformed viewbox covers no pixel of the clip: the copy draws nothing.
   bool coversNothing() const noexcept { return m_coversNothing; }
 

@@ -363,6 +363,65 @@ TEST(ImageFill, ClipByClipEqualsOneWholeFill) {
   }
 }
 
+// A viewbox inside one image pixel, blown up over the device: its clipped size rounds to no source
+// pixel at all. The copy must still be that pixel's colour everywhere, in every band as in one.
+TEST(ImageFill, ViewboxInsideOnePixelFillsItsColourInEveryBand) {
+  Corpus corpus;
+  ASSERT_TRUE(corpus.ok);
+  const xamlRect_t boxes[] = {{10.1f, 7.2f, 10.4f, 7.45f}, {10.6f, 7.6f, 10.9f, 7.9f}, {20.55f, 3.1f, 21.3f, 3.4f},
+                              {10.45f, 7.4f, 10.75f, 7.7f}, {0.0f, 0.0f, 0.2f, 0.3f}, {36.6f, 22.7f, 36.95f, 22.9f}};
+  const Placement places[] = {{"plain", matrix(1, 0, 0, 1), {2, 3, 93, 61}},
+                              {"quarter", matrix(0, 1, -1, 0, 80, 0), {0, 0, 71, 45}},
+                              {"rotated", matrix(0.9, 0.4, -0.4, 0.9, 30, 5), {0, 0, 60, 44}}};
+  for (int32_t filter : {0, 1, 2})
+    for (const Placement& p : places)
+      for (const xamlRect_t& vb : boxes) {
+        SCOPED_TRACE(std::string(p.name) + " filter " + std::to_string(filter) + " at " + std::to_string(vb.x0));
+        Fill f(filter);
+        auto image = rimgtest::makeImage(f.job, corpus.bytes("rgb.png"), kPng);
+        PF fmt;
+        PF::init(2, {96, 96}, fmt);
+        std::unique_ptr<qzrImageTransformed> whole(qzrImageTransformedGet(
+            image.get(), vb, p.viewport, p.m, fmt, {-1000, -1000, 1000, 1000}, nullptr, &f.tag, f.state.get()));
+        ASSERT_TRUE(whole);
+        ASSERT_FALSE(whole->coversNothing());
+        // The image pixel the viewbox lies in (or starts in).
+        const int32_t ix = int32_t(std::floor(vb.x0)), iy = int32_t(std::floor(vb.y0));
+        qzrBitmap* src = image->decoded({0, 0, 37, 23});
+        ASSERT_TRUE(src);
+        src->pin();
+        const uint32_t expected = pixelAt(*src, 0, ix - src->x, iy - src->y);
+        image->releaseDecoded(src);
+        const qzrRect_t dr = whole->m_deviceRect;
+        int32_t coveredPixels = 0;
+        const qzrBitmap& w = *whole->m_deviceBase;
+        for (int32_t y = 0; y < w.height; ++y)
+          for (int32_t x = 0; x < w.width; ++x)
+            if (covered(*whole->m_coverageView, x, y)) {
+              ++coveredPixels;
+              ASSERT_EQ(pixelAt(w, 0, x, y), expected) << x << "," << y;
+            }
+        EXPECT_GT(coveredPixels, 100);
+        for (int32_t band : {1, 7, 64})
+          for (int32_t top = dr.top; top < dr.bottom; top += band) {
+            std::unique_ptr<qzrImageTransformed> part(qzrImageTransformedGet(
+                image.get(), vb, p.viewport, p.m, fmt, {-1000, top, 1000, top + band}, nullptr, &f.tag, f.state.get()));
+            ASSERT_TRUE(part);
+            if (part->coversNothing()) continue;
+            const int32_t oy = part->m_deviceRect.top + part->m_clip.top - dr.top;
+            const qzrBitmap& a = *part->m_deviceBase;
+            for (int32_t y = 0; y < a.height; ++y)
+              for (int32_t x = 0; x < a.width; ++x) {
+                const bool ca = covered(*part->m_coverageView, x, y), cb = covered(*whole->m_coverageView, x, y + oy);
+                ASSERT_EQ(ca, cb) << "band " << band << " at " << x << "," << y + oy;
+                if (ca) {
+                  ASSERT_EQ(pixelAt(a, 0, x, y), expected) << "band " << band << " at " << x << "," << y + oy;
+                }
+              }
+          }
+      }
+}
+
 TEST(ImageFill, CachedTileIsSharedAndFilledOnce) {
   Corpus corpus;
   ASSERT_TRUE(corpus.ok);
