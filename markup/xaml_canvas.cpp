@@ -13,6 +13,7 @@
 #include "markup/xaml_anchor.h"
 #include "markup/xaml_attributes.h"
 #include "markup/xaml_brush.h"
+#include "markup/xaml_image_brush.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_parse.h"
 #include "markup/xaml_path_geometry.h"
@@ -334,6 +335,7 @@ void xamlCanvas::pruneChildren(const xamlRect_t& r) {
 
 bool xamlCanvas::prepareBrushes(xamlStOptimize* state) {
   if (m_mask && m_mask->type() == xamlIdVisualBrush && !m_mask->prepareBrushes(state)) return false;
+  xamlImageBrush::privatizeConverting(m_mask, state ? state->m_config : nullptr);
   for (xamlNode* c = m_first; c; c = c->nextSibling())
     if (!c->prepareBrushes(state)) return false;
   return true;

@@ -16,6 +16,7 @@
 #include "foundation/xml/xml_name.h"
 #include "foundation/xml/xml_writer.h"
 #include "markup/xaml_brush.h"
+#include "markup/xaml_image_brush.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_path.h"
 #include "markup/xaml_path_geometry.h"
@@ -331,8 +332,11 @@ bool xamlGlyphs::collectPageParts(xamlPartCollector* c) {
 }
 
 bool xamlGlyphs::prepareBrushes(xamlStOptimize* state) {
+  const cfgBase* config = state ? state->m_config : nullptr;
   if (m_fill && m_fill->type() == xamlIdVisualBrush && !m_fill->prepareBrushes(state)) return false;
+  xamlImageBrush::privatizeConverting(m_fill, config);
   if (m_mask && m_mask->type() == xamlIdVisualBrush) return m_mask->prepareBrushes(state);
+  xamlImageBrush::privatizeConverting(m_mask, config);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/cfg_base.h"
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_part.h"
 #include "foundation/xml/xml_uris.h"
@@ -153,6 +154,26 @@ xamlImageBrush::xamlImageBrush(const xamlImageBrush& o, xamlStClone* state)
 xamlImageBrush::~xamlImageBrush() {
   if (m_image) m_image->release(1);
   if (m_profile) m_profile->release(1);
+}
+
+bool xamlImageBrush::convertsImage(const opcPart* image, const cfgBase* config) {
+  if (!image || !config || !config->convertImages()) return false;
+  // The configuration's kinds: HD Photo 0, TIFF 1, PNG 2, JPEG 3, anything else 4.
+  uint32_t kind = 4;
+  switch (image->type()) {
+    case 18: kind = 0; break;
+    case 17: kind = 1; break;
+    case 14: kind = 2; break;
+    case 12: kind = 3; break;
+    default: break;
+  }
+  return config->convertImagesFormat(kind, 0) != cfgImageFormatNone;
+}
+
+void xamlImageBrush::privatizeConverting(xamlNode*& brush, const cfgBase* config) {
+  if (!brush || brush->type() != xamlIdImageBrush || !brush->isResource()) return;
+  if (!convertsImage(static_cast<xamlImageBrush*>(brush)->image(), config)) return;
+  if (xamlNode* p = brush->privatize()) brush = p;
 }
 
 qzrImage* xamlImageBrush::raster() const noexcept { return dynamic_cast<qzrImage*>(m_image); }

@@ -10,6 +10,7 @@
 
 #include "markup/xaml_tiled_brush.h"
 
+class cfgBase;
 class opcPart;
 class qzrImage;
 
@@ -34,6 +35,13 @@ class xamlImageBrush : public xamlTiledBrush {
   // ImageBrush.Transform.
   static bool setProperty(uint32_t property, xamlNode* owner, xamlNode* value);
   static bool hasProperty(uint32_t property, xamlNode* owner);
+
+  // Whether the configuration converts the kind of this image part (HD Photo, TIFF, PNG, JPEG; any
+  // other part converts never): a shared brush over such an image is made private before drawing.
+  static bool convertsImage(const opcPart* image, const cfgBase* config);
+  // The elements' brush preparation: a shared image brush whose image converts is replaced by its
+  // private copy (released once); anything else is left as it is.
+  static void privatizeConverting(xamlNode*& brush, const cfgBase* config);
 
   opcPart* image() const noexcept { return m_image; }
   opcPart* profile() const noexcept { return m_profile; }

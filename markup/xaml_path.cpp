@@ -11,6 +11,7 @@
 #include "foundation/xml/xml_writer.h"
 #include "markup/xaml_attributes.h"
 #include "markup/xaml_brush.h"
+#include "markup/xaml_image_brush.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_parse.h"
 #include "markup/xaml_path_geometry.h"
@@ -530,8 +531,12 @@ xamlNode* xamlPath::copy() { return new xamlPath(*this); }
 xamlNode* xamlPath::clip() { return m_clip; }
 
 bool xamlPath::prepareBrushes(xamlStOptimize* state) {
-  for (xamlNode* b : {m_fill, strokeBrush(), m_mask})
-    if (b && b->type() == xamlIdVisualBrush && !b->prepareBrushes(state)) return false;
+  const cfgBase* config = state ? state->m_config : nullptr;
+  for (xamlNode** b : {&m_fill, m_stroke ? &m_stroke->stroke : nullptr, &m_mask}) {
+    if (!b || !*b) continue;
+    if ((*b)->type() == xamlIdVisualBrush && !(*b)->prepareBrushes(state)) return false;
+    xamlImageBrush::privatizeConverting(*b, config);
+  }
   return true;
 }
 
