@@ -204,6 +204,9 @@ const xamlPassTable& xamlPagePasses() {
     t.foldSolidMask = xamlOptiFoldSolidMask;
     t.flattenCanvas = xamlOptiFlattenCanvas;
     t.mirroredTiling = xamlOptiMirroredTiling;
+    t.tinyImageTiles = xamlOptiTinyImageTiles;
+    t.tinyVisualMark = xamlOptiTinyVisualMark;
+    t.tinyVisualReplace = xamlOptiTinyVisualReplace;
     t.linearGradients = xamlOptiLinearGradients;
     t.radialGradients = xamlOptiRadialGradients;
     // Later passes register here: flattening and stroke conversion, tiny tiles and mirrored tiling,

@@ -13,6 +13,7 @@
 #include "raster/pixel_format.h"
 
 class qzrBitmapManaged;
+struct xamlColor_t;
 class xamlMatrix;
 class xamlVisualBrush;
 
@@ -130,6 +131,12 @@ class xamlVisualBrush : public xamlTiledBrush {
   void setLowDepthTile(bool on) noexcept { m_lowDepth = on ? 1 : 0; }
   const int32_t* margins() const noexcept { return m_margins; }
   uint64_t expansion() const noexcept { return m_expansion; }
+  // Tiles too small to see (the first tiny-tile pass): the Viewbox will be baked onto a 200 x 200
+  // device square, `m` being the brush's device matrix.
+  void markTiny(const xamlMatrix_t& m);
+  // The second pass: the average colour of the visual drawn onto its square, as a markup colour; false
+  // when there is nothing to draw it with or its colour cannot be named.
+  bool averageColor(xamlStOptimize* state, xamlColor_t& out);
   // The brush's visual drawn into a tile: used by the tile cache.
   void renderTile(const qzrRect_t& rect, xamlStDraw* state, qzrBitmap& coverage, qzrBitmap& image);
 
@@ -163,6 +170,8 @@ class xamlVisualBrush : public xamlTiledBrush {
   void paintDirectTiles(const qzrRect_t& r, xamlStDraw* state, qzrBitmap& k, qzrBitmap& d, const qzrRect_t& v,
                         const qzrRect_t& t);
   void updateExpansion();
+  // The 200 x 200 device square mapped back through the inverse of `m` (the Viewport when m is singular).
+  xamlRect_t tinyTarget(const xamlMatrix_t& m);
 
   xamlNode* m_visual;
   uint8_t m_tiny = 0;
@@ -194,3 +203,12 @@ class xamlVisualBrushRsc : public xamlVisualBrush {
 void xamlOptiMirroredTiling(xamlStOptimize* state, xamlStOptimize::iterator* it);
 // The mirroring of one brush (the callback's work, for each visual brush an element uses).
 void xamlMirrorVisualTiling(xamlStOptimize* state, xamlVisualBrush* brush, const xamlMatrix_t& m);
+
+// Tiles too small to see. The tiny-tile test of a rectangle under a matrix, thresholds in device pixels
+// by direction; `allEdges` asks both edges to be short (image tiles) rather than either (visual tiles).
+bool xamlTinyTile(const xamlRect_t& r, const xamlMatrix_t& m, float tx, float ty, bool allEdges);
+// Optimiser callbacks: tiny tiling image brushes to solid colours, tiny tiling visual brushes marked (both
+// in the first pass), marked visual brushes to solid colours (second pass, after the bake).
+void xamlOptiTinyImageTiles(xamlStOptimize* state, xamlStOptimize::iterator* it);
+void xamlOptiTinyVisualMark(xamlStOptimize* state, xamlStOptimize::iterator* it);
+void xamlOptiTinyVisualReplace(xamlStOptimize* state, xamlStOptimize::iterator* it);

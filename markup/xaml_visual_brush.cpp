@@ -339,7 +339,12 @@ void xamlVisualBrush::bakeTransform(const xamlMatrix_t& m) {
   const xamlRect_t& vp = m_viewport;
   const float vbw = vb.x1 - vb.x0, vbh = vb.y1 - vb.y0, vpw = vp.x1 - vp.x0, vph = vp.y1 - vp.y0;
   xamlMatrix_t b = xamlMatrix_t::Identity();
-  if (isTiled()) {
+  if (m_tiny) {
+    // Tiles too small to see: the Viewbox lands on a 200 x 200 device square, drawn once and averaged.
+    m_tinyTarget = tinyTarget(s);
+    b = viewboxMatrix(vb, m_tinyTarget, xamlMatrix_t::Identity());
+    m_deviceViewport = {0, 0, 200, 200};
+  } else if (isTiled()) {
     float sx, sy, shear, shear2, angle;
     s.decompose(sx, sy, shear, shear2, angle);
     float w = m_deviceViewport.x1 - m_deviceViewport.x0, h = m_deviceViewport.y1 - m_deviceViewport.y0;

@@ -3,6 +3,9 @@
 
 usage: image_fill_oracle.py make DIR    writes the test images (Pillow) into DIR
        image_fill_oracle.py mask FILE   checks coverage masks against numpy
+       image_fill_oracle.py mean FILE X0 Y0 X1 Y1
+                                        prints the mean of each channel of the decoded image over the
+                                        pixel rectangle [X0, X1) x [Y0, Y1), one number a line
 
 A mask record is one line: m11 m12 m21 m22 dx dy (image pixels to device), the clipped viewbox
 x0 y0 x1 y1 (image pixels), the absolute device rectangle of the mask left top width height, then the
@@ -77,7 +80,16 @@ def check_masks(path):
     return failures == 0 and checked > 0
 
 
+def mean(path, x0, y0, x1, y1):
+    a = np.asarray(Image.open(path).convert("RGB"), dtype=np.float64)
+    for v in a[y0:y1, x0:x1].reshape(-1, 3).mean(axis=0):
+        print("%.6f" % v)
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "mean":
+        mean(sys.argv[2], *(int(v) for v in sys.argv[3:7]))
+        sys.exit(0)
     if sys.argv[1] == "make":
         make(sys.argv[2])
         sys.exit(0)

@@ -5,11 +5,12 @@ usage: image_mutool_test.py PAGE_TOOL
 
 XPS pages written here (python zipfile) paint PNG, JPEG, TIFF and HD Photo images (smooth, made with numpy,
 Pillow, tifffile, tiffcp, tiffset and JxrEncApp) through ImageBrush fills: placed, scaled, rotated, sheared
-and mirrored, with a Viewbox reaching past the image, at half opacity, two-level alpha, and tiled in every
-TileMode. Ghostscript's xpswrite device adds a page of PostScript images (gray, RGB and CMYK, 1, 4 and 8
-bits, turned and mirrored), which it writes as TIFF parts with ColorConvertedBitmap profiles. Each page is
-drawn by the page tool in bands of 1, 7 and 64 rows and in one band (all must agree bit for bit) and
-compared with mutool draw by the rules of page_mutool_test.py; each is also written back and drawn again.
+and mirrored, with a Viewbox reaching past the image or lying inside one image pixel, at half opacity,
+two-level alpha, and tiled in every TileMode, tiles too small to see included. Ghostscript's xpswrite
+device adds a page of PostScript images (gray, RGB and CMYK, 1, 4 and 8 bits, turned and mirrored), which
+it writes as TIFF parts with ColorConvertedBitmap profiles. Each page is drawn by the page tool in bands
+of 1, 7 and 64 rows and in one band (all must agree bit for bit) and compared with mutool draw by the
+rules of page_mutool_test.py; each is also written back and drawn again.
 mutool reads no HD Photo: its page is drawn with PNGs of JxrDecApp's decodes in their place. Pages with
 CMYK images are compared with mutool's RGB drawing in gray (its own CMYK-to-gray conversion inks
 everything black).
@@ -219,6 +220,16 @@ PAGES = {
         path('M 200,200 L 370,200 370,370 200,370 Z',
              brush('a.png', '0,0,64,48', '200.96,200.96,64,48', 'TileMode="FlipXY"')),
     ],
+    # A Viewbox inside one image pixel blown up over a whole viewport is that pixel's colour (in every band
+    # as in one).
+    'images_pixel_viewbox': [
+        path('M 10,10 L 180,10 180,180 10,180 Z', brush('a.png', '20.2,30.6,0.3,0.25', '10,10,170,170')),
+        path('M 200,10 L 370,10 370,180 200,180 Z', brush('t.png', '3.6,7.7,0.3,0.2', '200,10,170,170')),
+        path('M 10,200 L 180,200 180,370 10,370 Z',
+             brush('a.png', '63.6,47.7,0.35,0.3', '0,0,170,170', 'Transform="-1,0,0,1,180,200"')),
+        path('M 200,200 L 370,200 370,370 200,370 Z',
+             brush('b.jpg', '40.55,20.1,0.35,0.3', '0,0,170,170', 'Transform="0.8,0.6,-0.6,0.8,280,190"')),
+    ],
     'images_opacity': [
         '<Path Data="M 0,100 L 384,100 384,200 0,200 Z" Fill="#406080"/>',
         path('M 20,20 L 180,20 180,300 20,300 Z', brush('a.png', '0,0,64,48', '20,20,160,280', 'Opacity="0.5"')),
@@ -285,8 +296,17 @@ PS_IMAGES = ('%!PS\n<< /PageSize [288 288] >> setpagedevice\n0.9 setgray 0 130 2
              'showpage\n')
 
 
-# Drawn band by band against the whole page only: mutool leaves seams along rotated and sheared tiles.
+# Drawn band by band against the whole page only: mutool leaves seams along rotated and sheared tiles, and
+# draws tiles under a device pixel as tiles (lighter than their Viewbox's mean, which ours paint and the
+# unit tests check against numpy).
 BANDS_ONLY = {
+    'images_tiny_tiles': [
+        path('M 10,10 L 180,10 180,180 10,180 Z', brush('a.png', '0,0,64,48', '10,10,0.5,0.4', 'TileMode="Tile"')),
+        path('M 200,10 L 370,10 370,180 200,180 Z',
+             brush('t.png', '0,0,16,12', '200,10,0.3,0.3', 'TileMode="FlipXY"')),
+        path('M 10,200 L 180,200 180,370 10,370 Z',
+             brush('a.png', '0,0,64,48', '0,0,0.4,0.4', 'TileMode="FlipY" Transform="0.8,0.6,-0.6,0.8,20,200"')),
+    ],
     'images_tiled_turned': [
         path('M 10,10 L 370,10 370,180 10,180 Z',
              brush('a.png', '0,0,64,48', '0,0,64,48', 'TileMode="FlipXY" Transform="0.96,0.28,-0.28,0.96,20,10"')),
