@@ -164,50 +164,132 @@ inline __m128i truncDiv32768(__m128i v) noexcept {
 // are 0).
 inline __m128i mulSmall(__m128i a, __m128i f) noexcept { return _mm_madd_epi16(a, f); }
 
-// The integer bilinear rule with 15-bit weights on four lanes of samples.
-inline __m128i bilinear8Lanes(__m128i p00, __m128i p10, __m128i p01, __m128i p11, __m128i fx, __m128i fy) noexcept {
-  const __m128i t = mulSmall(_mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(p00, p01), p10), p11), fx);
+// The integer bilinear rule from one row's first taps and weighted horizontal differences:
+// p10 - p00 and p11 - p01 enter the rule only multiplied by fx (h0, h1), so a row's (p, h) pairs serve
+// every destination row that samples it. The arithmetic is the rule's own, to the bit.
+inline int32_t bilinear8Cached(int32_t p00, int32_t h0, int32_t p01, int32_t h1, int32_t fy) noexcept {
+  const int32_t t = h1 - h0;  // (p00 - p01 - p10 + p11) * fx
+  const int32_t q = t / 32768, rem = t % 32768;
+  return (p00 * 32768 + h0 + (p01 - p00 + q) * fy + (rem * fy + 16383) / 32768 + 16383) / 32768;
+}
+inline __m128i bilinear8CachedLanes(const int32_t* P0, const int32_t* H0, const int32_t* P1, const int32_t* H1,
+                                    __m128i fy) noexcept {
+  const __m128i p00 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P0));
+  const __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(H0));
+  const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P1));
+  const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(H1));
+  const __m128i t = _mm_sub_epi32(h1, h0);
   const __m128i q = truncDiv32768(t);
   const __m128i rem = _mm_sub_epi32(t, _mm_slli_epi32(q, 15));
   const __m128i half = _mm_set1_epi32(16383);
-  __m128i n = _mm_slli_epi32(p00, 15);
-  n = _mm_add_epi32(n, mulSmall(_mm_sub_epi32(p10, p00), fx));
+  __m128i n = _mm_add_epi32(_mm_slli_epi32(p00, 15), h0);
   n = _mm_add_epi32(n, mulSmall(_mm_add_epi32(_mm_sub_epi32(p01, p00), q), fy));
   n = _mm_add_epi32(n, truncDiv32768(_mm_add_epi32(mulSmall(rem, fy), half)));
-  return truncDiv32768(_mm_add_epi32(n, half));
+  // n is 32768 times a convex combination of samples less than one: n + 16383 is never negative, and
+  // its truncating division is a shift.
+  return _mm_srai_epi32(_mm_add_epi32(n, half), 15);
 }
 
-// C (3 or 4) bytes into the low lanes; only the pixel's own bytes are read.
+// One source row of the axis-aligned kernel: for every destination column and channel, the first tap's
+// sample and the weighted difference to the second tap.
+struct AxisRow {
+  int32_t iy = -1;
+  int32_t* p = nullptr;
+  int32_t* h = nullptr;
+};
+
 template <uint32_t C>
-inline __m128i load8x4(const uint8_t* p) noexcept {
-  // Assembled in a register: a three-byte copy through memory would stall the vector load behind it.
-  uint32_t v;
-  if constexpr (C == 4) {
-    std::memcpy(&v, p, 4);
-  } else {
-    uint16_t lo;
-    std::memcpy(&lo, p, 2);
-    v = uint32_t(lo) | uint32_t(p[2]) << 16;
+void fillAxisRow(const uint8_t* src, const int32_t* offA, const int32_t* offB, const int32_t* fxs, size_t n,
+                 AxisRow& row) noexcept {
+  int32_t* P = row.p;
+  int32_t* H = row.h;
+  for (size_t x = 0; x < n; ++x, P += C, H += C) {
+    const uint8_t *a = src + offA[x], *b = src + offB[x];
+    const int32_t fx = fxs[x];
+    for (uint32_t c = 0; c < C; ++c) {
+      const int32_t pa = a[c];
+      P[c] = pa;
+      H[c] = (int32_t(b[c]) - pa) * fx;
+    }
   }
-  const __m128i z = _mm_setzero_si128();
-  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(v)), z), z);
 }
-template <uint32_t C>
-inline void store8x4(uint8_t* d, __m128i v) noexcept {
-  const __m128i w = _mm_packs_epi32(v, v);
-  const uint32_t b = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
-  if constexpr (C == 4) {
-    std::memcpy(d, &b, 4);
-  } else {
-    const uint16_t lo = uint16_t(b);
-    std::memcpy(d, &lo, 2);
-    d[2] = uint8_t(b >> 16);
+
+// Elements [0, count) of one destination row from its two cached source rows.
+inline void combineAxisRows(const AxisRow& r0, const AxisRow& r1, size_t first, size_t count, int32_t fy,
+                            uint8_t* d) noexcept {
+  const int32_t *P0 = r0.p + first, *H0 = r0.h + first, *P1 = r1.p + first, *H1 = r1.h + first;
+  const __m128i FY = _mm_set1_epi32(fy);
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = bilinear8CachedLanes(P0 + i, H0 + i, P1 + i, H1 + i, FY);
+    const __m128i b = bilinear8CachedLanes(P0 + i + 4, H0 + i + 4, P1 + i + 4, H1 + i + 4, FY);
+    const __m128i c = bilinear8CachedLanes(P0 + i + 8, H0 + i + 8, P1 + i + 8, H1 + i + 8, FY);
+    const __m128i e = bilinear8CachedLanes(P0 + i + 12, H0 + i + 12, P1 + i + 12, H1 + i + 12, FY);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e)));
   }
+  for (; i < count; ++i) d[i] = uint8_t(bilinear8Cached(P0[i], H0[i], P1[i], H1[i], fy));
+}
+
+// What the rule keeps of one pair of source rows for any vertical weight fy: b = p00 * 32768 + h0, and
+// a = p01 - p00 + q (low half) with rem (high half), so that the rule is b + a * fy + (rem * fy + 16383)
+// / 32768 + 16383, over 32768. Enlarged images use each pair for several destination rows.
+struct AxisPair {
+  int32_t iy = -1, jy = -1;
+  int32_t* b = nullptr;
+  int32_t* ar = nullptr;
+};
+
+inline void fillAxisPair(const AxisRow& r0, const AxisRow& r1, size_t count, AxisPair& pair) noexcept {
+  size_t i = 0;
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  for (; i + 4 <= count; i += 4) {
+    const __m128i p00 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0.p + i));
+    const __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0.h + i));
+    const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1.p + i));
+    const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1.h + i));
+    const __m128i t = _mm_sub_epi32(h1, h0);
+    const __m128i q = truncDiv32768(t);
+    const __m128i rem = _mm_sub_epi32(t, _mm_slli_epi32(q, 15));
+    const __m128i a = _mm_add_epi32(_mm_sub_epi32(p01, p00), q);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair.b + i), _mm_add_epi32(_mm_slli_epi32(p00, 15), h0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair.ar + i), _mm_or_si128(_mm_and_si128(a, low), _mm_slli_epi32(rem, 16)));
+  }
+  for (; i < count; ++i) {
+    const int32_t t = r1.h[i] - r0.h[i], q = t / 32768, rem = t % 32768;
+    pair.b[i] = r0.p[i] * 32768 + r0.h[i];
+    pair.ar[i] = int32_t((uint32_t(r1.p[i] - r0.p[i] + q) & 0xFFFFu) | (uint32_t(rem) << 16));
+  }
+}
+
+inline int32_t bilinear8Pair(int32_t b, int32_t ar, int32_t fy) noexcept {
+  const int32_t a = int16_t(uint32_t(ar) & 0xFFFFu), rem = ar >> 16;
+  return (b + a * fy + (rem * fy + 16383) / 32768 + 16383) / 32768;
+}
+
+inline void combineAxisPair(const AxisPair& pair, size_t first, size_t count, int32_t fy, uint8_t* d) noexcept {
+  const int32_t *B = pair.b + first, *AR = pair.ar + first;
+  // madd of (a, rem) with (fy, 0) gives a * fy, with (0, fy) rem * fy.
+  const __m128i FA = _mm_set1_epi32(fy), FR = _mm_set1_epi32(int32_t(uint32_t(fy) << 16));
+  const __m128i half = _mm_set1_epi32(16383);
+  auto lanes = [&](size_t i) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + i));
+    const __m128i ar = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AR + i));
+    __m128i n = _mm_add_epi32(b, _mm_madd_epi16(ar, FA));
+    n = _mm_add_epi32(n, truncDiv32768(_mm_add_epi32(_mm_madd_epi16(ar, FR), half)));
+    return _mm_srai_epi32(_mm_add_epi32(n, half), 15);  // never negative (see bilinear8CachedLanes)
+  };
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = lanes(i), b = lanes(i + 4), c = lanes(i + 8), e = lanes(i + 12);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e)));
+  }
+  for (; i < count; ++i) d[i] = uint8_t(bilinear8Pair(B[i], AR[i], fy));
 }
 
 // 8-bit samples placed without rotation or shear (the common case of image brushes): every row maps
 // the same columns, so their source offsets and weights are found once; each row has one pair of source
-// rows and one vertical weight. The arithmetic is the kernel's own, to the bit.
+// rows and one vertical weight, and each source row's horizontal half of the rule is kept for the next
+// destination row that samples it. The arithmetic is the kernel's own, to the bit.
 template <uint32_t C>
 bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
   const rsmpMapping_t m = rsmpMapping(p);
@@ -215,10 +297,27 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
       !p.spans)
     return false;
   const size_t n = size_t(p.dstW);
-  std::unique_ptr<int32_t[]> offA(new (std::nothrow) int32_t[3 * n]);
+  const int32_t bytes = int32_t(p.bits / 8);
+  // Pixels of exactly C bytes keep two source rows of C samples a column; others go pixel by pixel.
+  const bool cached = bytes == int32_t(C);
+  const size_t cells = cached ? n * C : 0;
+  // Pairs of rows are kept when each serves more than about four destination rows in three.
+  const bool pairs = cached && m.k22 >= 0 && m.k22 <= 49152;
+  std::unique_ptr<int32_t[]> offA(new (std::nothrow) int32_t[3 * n + (pairs ? 6 : 4) * cells]);
   if (!offA) return false;
   int32_t* offB = offA.get() + n;
   int32_t* fxs = offB + n;
+  AxisRow rows[2];
+  if (cached)
+    for (int k = 0; k < 2; ++k) {
+      rows[k].p = fxs + n + size_t(2 * k) * cells;
+      rows[k].h = rows[k].p + cells;
+    }
+  AxisPair pair;
+  if (pairs) {
+    pair.b = fxs + n + 4 * cells;
+    pair.ar = pair.b + cells;
+  }
   int32_t X = stepX(m, rowStartX(m, p.sy), p.sx);
   for (size_t x = 0; x < n; ++x, X = add(X, m.k11)) {
     const int32_t cx = centred(X), ix = clampIndex(cx, p.w), jx = ix < p.w - 1 ? ix + 1 : ix;
@@ -226,7 +325,15 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
     offB[x] = int32_t(srcOffset(p, jx));
     fxs[x] = (cx >> 1) & 0x7FFF;
   }
-  const int32_t bytes = int32_t(p.bits / 8);
+  // The slot holding source row y, filled unless cached; the other needed row's slot is kept.
+  auto slot = [&](int32_t y, int32_t keep) -> AxisRow& {
+    for (AxisRow& r : rows)
+      if (r.iy == y) return r;
+    AxisRow& r = rows[0].iy == keep ? rows[1] : rows[0];
+    fillAxisRow<C>(srcRow(p, y), offA.get(), offB, fxs, n, r);
+    r.iy = y;
+    return r;
+  };
   int32_t Y = rowStartY(m, p.sy);
   int32_t cur = p.firstSpan;
   uint8_t* row = p.dst;
@@ -239,28 +346,31 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
     if (s >= p.dstW || s >= e) continue;
     const int32_t cy = centred(Y), iy = clampIndex(cy, p.h), jy = iy < p.h - 1 ? iy + 1 : iy;
     const int32_t fy = (cy >> 1) & 0x7FFF;
-    const uint8_t *r0 = srcRow(p, iy), *r1 = srcRow(p, jy);
     uint8_t* d = row + std::ptrdiff_t(s) * bytes;
-    if constexpr (C >= 3) {
-      // One pixel's channels in the lanes of one vector.
-      const __m128i FY = _mm_set1_epi32(fy);
-      for (int32_t x = s; x < e; ++x, d += bytes) {
-        const __m128i FX = _mm_set1_epi32(fxs[x]);
-        const __m128i p00 = load8x4<C>(r0 + offA[x]), p10 = load8x4<C>(r0 + offB[x]);
-        const __m128i p01 = load8x4<C>(r1 + offA[x]), p11 = load8x4<C>(r1 + offB[x]);
-        store8x4<C>(d, bilinear8Lanes(p00, p10, p01, p11, FX, FY));
+    if (pairs) {
+      if (pair.iy != iy || pair.jy != jy) {
+        const AxisRow& a = slot(iy, jy);
+        const AxisRow& b = slot(jy, iy);
+        fillAxisPair(a, b, cells, pair);
+        pair.iy = iy;
+        pair.jy = jy;
       }
+      combineAxisPair(pair, size_t(s) * C, size_t(e - s) * C, fy, d);
       continue;
     }
+    if (cached) {
+      const AxisRow& a = slot(iy, jy);
+      const AxisRow& b = slot(jy, iy);
+      combineAxisRows(a, b, size_t(s) * C, size_t(e - s) * C, fy, d);
+      continue;
+    }
+    const uint8_t *r0 = srcRow(p, iy), *r1 = srcRow(p, jy);
     for (int32_t x = s; x < e; ++x, d += bytes) {
       const uint8_t *a0 = r0 + offA[x], *b0 = r0 + offB[x], *a1 = r1 + offA[x], *b1 = r1 + offB[x];
       const int32_t fx = fxs[x];
       for (uint32_t c = 0; c < C; ++c) {
         const int32_t p00 = a0[c], p10 = b0[c], p01 = a1[c], p11 = b1[c];
-        const int32_t t = (p00 - p01 - p10 + p11) * fx;
-        const int32_t q = t / 32768, rem = t % 32768;
-        d[c] = uint8_t((p00 * 32768 + (p10 - p00) * fx + (p01 - p00 + q) * fy + (rem * fy + 16383) / 32768 + 16383) /
-                       32768);
+        d[c] = uint8_t(bilinear8Cached(p00, (p10 - p00) * fx, p01, (p11 - p01) * fx, fy));
       }
     }
   }

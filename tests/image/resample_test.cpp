@@ -2,6 +2,7 @@
 // placements and spans (guard bytes around the destination), and the worked values of the rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -141,6 +142,36 @@ TEST_P(KernelTable, EqualsTheReferenceAndKeepsTheGuards) {
   const size_t end = Job::kGuard + size_t(j.p.dstStride) * size_t(j.p.dstH);
   for (size_t i = 0; i < Job::kGuard; ++i) ASSERT_EQ(j.dst[i], before[i]) << k.name;
   for (size_t i = end; i < j.dst.size(); ++i) ASSERT_EQ(j.dst[i], before[i]) << k.name;
+}
+
+// The 8-bit bilinear kernel's unrotated path keeps each source row's horizontal half for the next
+// destination row: scales near and far from 1, mirrored, up and down, wide rows of one to four channels,
+// padded pixels, and the rows' spans as the coverage gives them, all against the reference.
+TEST(Resample, UnrotatedBilinearEqualsTheReference) {
+  std::mt19937 rng(56);
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t channels = 1 + rng() % 4, extra = rng() % 3 == 0 ? 8 : 0;
+    const int32_t w = 1 + int32_t(rng() % 90), h = 1 + int32_t(rng() % 40);
+    const float sx = (rng() % 2 ? 1.0f : -1.0f) * (0.2f + float(rng() % 400) / 100.0f);
+    const float sy = 0.2f + float(rng() % 400) / 100.0f;
+    const int32_t dw = std::max(1, int32_t(std::fabs(sx) * float(w)) + int32_t(rng() % 4));
+    const int32_t dh = std::max(1, int32_t(sy * float(h)) + int32_t(rng() % 4));
+    Job a(channels * 8 + extra, channels, 8, rsmpKindInteger, w, h, std::min(dw, 400), std::min(dh, 200), rng);
+    a.p.identity = false;
+    a.p.m11 = sx, a.p.m12 = 0, a.p.m21 = 0, a.p.m22 = sy;
+    a.p.devW = std::fabs(sx) * float(w) + float(rng() % 3);
+    a.p.devH = sy * float(h) + float(rng() % 3);
+    a.p.sx = int32_t(rng() % 5) - 2;
+    a.p.sy = int32_t(rng() % 5) - 2;
+    Job b = a;
+    b.p.src = b.src.data();
+    b.p.dst = b.dst.data() + Job::kGuard;
+    b.p.rowWords = b.words.data();
+    b.p.spans = b.spans.data();
+    rsmpBilinear(a.p);
+    rsmpReference(b.p, rsmpFilter::bilinear);
+    ASSERT_EQ(a.dst, b.dst) << "round " << round << ", " << channels << " channels, scale " << sx << " x " << sy;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resample, KernelTable, ::testing::Range<size_t>(0, kRsmpKernelCount),
