@@ -1,7 +1,10 @@
 // Decoding a 12-Mpixel JPEG and resampling it bilinearly into a device copy of about its size (the image
-// fill an image brush asks for), against a bare libjpeg decode of the same file, in one run.
+// fill an image brush asks for), against a bare libjpeg decode of the same file, in one run, and in
+// alternating pairs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -62,60 +65,102 @@ const std::string& jpegFile() {
   return bytes;
 }
 
-void BM_LibjpegDecode(benchmark::State& state) {
+// One bare libjpeg decode of the file into `pixels`.
+void bareDecode(std::vector<uint8_t>& pixels) {
   const std::string& f = jpegFile();
-  std::vector<uint8_t> pixels(size_t(W) * H * 3);
-  for (auto _ : state) {
-    jpeg_decompress_struct d;
-    jpeg_error_mgr err;
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(f.data()), f.size());
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW r = pixels.data() + size_t(d.output_scanline) * W * 3;
-      jpeg_read_scanlines(&d, &r, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    benchmark::ClobberMemory();
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(f.data()), f.size());
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = pixels.data() + size_t(d.output_scanline) * W * 3;
+    jpeg_read_scanlines(&d, &r, 1);
   }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
 }
 
-// A fresh image part each time (nothing decoded yet), filled into a bilinear device copy.
-void BM_OursDecodeResample(benchmark::State& state) {
-  const std::string& f = jpegFile();
-  cmnErrorLog log(nullptr, 1000);
-  cmnErrorLog::makeActive(&log);
-  qzrMemMgr memory(1u << 30);
-  ctest::OutDouble out;
-  qzrColorMgr colors(qzrColorOptions{}, &out, &memory);
-  cfgSettings settings = cfgSettings::ownDefaults();
-  settings.imageUpscale = settings.imageDownscale = 1;  // Bilinear
-  tsupport::TestConfig config(settings);
-  xamlStDraw draw(&colors, &memory, &out, &config, nullptr, nullptr);
-  xamlMatrix_t m = xamlMatrix_t::Identity();
-  m.set(kScale, 0, 0, kScale, 0, 0);
-  uint32_t tag = 8;
-  for (auto _ : state) {
-    auto* s = new imgtest::BytesStream(f);
+// A job for our side: a fresh image part each time (nothing decoded yet), filled into a bilinear
+// device copy.
+struct Ours {
+  Ours() : log(nullptr, 1000), memory(1u << 30), colors(qzrColorOptions{}, &out, &memory) {
+    cmnErrorLog::makeActive(&log);
+    settings.imageUpscale = settings.imageDownscale = 1;  // Bilinear
+    config = std::make_unique<tsupport::TestConfig>(settings);
+    draw = std::make_unique<xamlStDraw>(&colors, &memory, &out, config.get(), nullptr, nullptr);
+    m.set(kScale, 0, 0, kScale, 0, 0);
+  }
+  ~Ours() { cmnErrorLog::makeActive(nullptr); }
+  bool run() {
+    auto* s = new imgtest::BytesStream(jpegFile());
     auto image = std::make_unique<qzrImage>(&memory, u"/Images/big.jpg", s, 12, nullptr, &colors);
     s->release();
     image->loadFormat();
     const qzrPixelFormat_t format = image->format();
     std::unique_ptr<qzrImageTransformed> t(qzrImageTransformedGet(image.get(), {0, 0, float(W), float(H)},
                                                                   {0, 0, float(W), float(H)}, m, format,
-                                                                  {0, 0, 1 << 20, 1 << 20}, nullptr, &tag, &draw));
-    if (!t) state.SkipWithError("no transformed copy");
+                                                                  {0, 0, 1 << 20, 1 << 20}, nullptr, &tag, draw.get()));
+    return t != nullptr;
+  }
+  cmnErrorLog log;
+  qzrMemMgr memory;
+  ctest::OutDouble out;
+  qzrColorMgr colors;
+  cfgSettings settings = cfgSettings::ownDefaults();
+  std::unique_ptr<tsupport::TestConfig> config;
+  std::unique_ptr<xamlStDraw> draw;
+  xamlMatrix_t m = xamlMatrix_t::Identity();
+  uint32_t tag = 8;
+};
+
+void BM_LibjpegDecode(benchmark::State& state) {
+  std::vector<uint8_t> pixels(size_t(W) * H * 3);
+  for (auto _ : state) {
+    bareDecode(pixels);
     benchmark::ClobberMemory();
   }
-  cmnErrorLog::makeActive(nullptr);
+}
+
+void BM_OursDecodeResample(benchmark::State& state) {
+  Ours ours;
+  for (auto _ : state) {
+    if (!ours.run()) state.SkipWithError("no transformed copy");
+    benchmark::ClobberMemory();
+  }
+}
+
+// The calling thread's processor time (user and system, page faults included): waits for a processor
+// on a loaded machine are left out.
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Ours then the bare decode, timed in turn, so that a change of machine load falls on both sides of
+// each pair's ratio.
+std::vector<double> g_pairs;
+void BM_AlternatingPairs(benchmark::State& state) {
+  Ours ours;
+  std::vector<uint8_t> pixels(size_t(W) * H * 3);
+  for (auto _ : state) {
+    double t0 = threadSeconds();
+    if (!ours.run()) state.SkipWithError("no transformed copy");
+    const double a = threadSeconds() - t0;
+    t0 = threadSeconds();
+    bareDecode(pixels);
+    const double b = threadSeconds() - t0;
+    g_pairs.push_back(a / b);
+  }
 }
 
 BENCHMARK(BM_LibjpegDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursDecodeResample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlternatingPairs)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
@@ -127,5 +172,10 @@ int main(int argc, char** argv) {
   if (t("BM_LibjpegDecode") > 0)
     std::printf("12-Mpixel JPEG decode and bilinear fill, ours / bare libjpeg decode: %.2f (target: at most 1.2)\n",
                 t("BM_OursDecodeResample") / t("BM_LibjpegDecode"));
+  if (!g_pairs.empty()) {
+    std::sort(g_pairs.begin(), g_pairs.end());
+    std::printf("the same in processor time, median of %zu alternating pairs: %.2f\n", g_pairs.size(),
+                g_pairs[g_pairs.size() / 2]);
+  }
   return 0;
 }

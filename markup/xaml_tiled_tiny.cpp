@@ -150,8 +150,9 @@ void xamlOptiTinyVisualMark(xamlStOptimize* st, xamlStOptimize::iterator* it) {
     const xamlMatrix_t m = b->brushMatrix(outer);
     if (!xamlTinyTile(b->viewport(), m, tx, ty, false)) return;
     if (b->isResource()) {
-      // The other users of a shared brush keep theirs.
-      xamlNode* c = b->clone(st);
+      // The other users of a shared brush keep theirs; this use gets a private copy (a clone of the
+      // resource form would be a resource again, which no element deletes).
+      xamlNode* c = b->copy();
       replace(c);
       b = static_cast<xamlVisualBrush*>(c);
     }

@@ -216,6 +216,33 @@ TEST_F(TinyVisualTiles, MarkedBakedAndReplacedByTheirAverage) {
   }
 }
 
+// A shared brush is replaced for the Path that uses it; the dictionary keeps its visual brush.
+TEST_F(TinyVisualTiles, SharedBrushIsReplacedForItsUseOnly) {
+  const std::string page =
+      std::string("<FixedPage xmlns=\"") + mtest::kXps + "\" xmlns:x=\"" + mtest::kKey +
+      "\" Width=\"96\" Height=\"96\" xml:lang=\"en-US\"><FixedPage.Resources><ResourceDictionary>"
+      "<VisualBrush x:Key=\"v\" Viewbox=\"0,0,10,10\" Viewport=\"0,0,0.5,0.5\" TileMode=\"Tile\" "
+      "ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"><VisualBrush.Visual>"
+      "<Path Data=\"M0,0 L10,0 10,10 0,10 Z\" Fill=\"#00FF00\"/></VisualBrush.Visual></VisualBrush>"
+      "</ResourceDictionary></FixedPage.Resources>"
+      "<Path Data=\"M0,0 L90,0 90,90 0,90 Z\" Fill=\"{StaticResource v}\"/></FixedPage>";
+  auto p = parse(page);
+  ASSERT_TRUE(p) << last();
+  rimgtest::Job job;
+  tsupport::TestConfig config;
+  Optimiser o(job, &config);
+  qzrRect_t touched;
+  xamlPassTable passes = xamlPagePasses();
+  passes.insertGroups = false;
+  ASSERT_TRUE(xamlOptimizePage(&o.opt, p.get(), nullptr, touched, passes));
+  auto* solid = lastFill<xamlSolidColorBrush>(p.get());
+  ASSERT_TRUE(solid);
+  const qzrColorValue_t& v = solid->color().value;
+  const bool wide = (v.flags & qzrColorValue_t::flFloat) != 0;
+  EXPECT_NEAR(wide ? v.channels.f[1] : v.channels.u8[1] / 255.0, 1.0, 0.01);
+  EXPECT_NEAR(wide ? v.channels.f[0] : v.channels.u8[0] / 255.0, 0.0, 0.01);
+}
+
 TEST_F(TinyVisualTiles, NotMarkedWithoutAColourManager) {
   auto p = parse(visualPage("0,0,0.5,0.5", "Tile"));
   ASSERT_TRUE(p) << last();
