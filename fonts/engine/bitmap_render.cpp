@@ -41,7 +41,7 @@ uint16_t emit(pelmContext* ctx, pelmFont* font, pelmScan* s) {
 pelmScanEdge* edgeStore(pelmContext* ctx, int64_t count) {
   const int64_t bytes = count * static_cast<int64_t>(sizeof(pelmScanEdge));
   if (bytes > 0x7FFFFFF0) return nullptr;
-  return static_cast<pelmScanEdge*>(pelmWorkAlloc(ctx, static_cast<int32_t>(bytes ? bytes : 4)));
+  return static_cast<pelmScanEdge*>(pelmScratchAlloc(ctx, static_cast<int32_t>(bytes ? bytes : 4)));
 }
 
 // Emits into a line store sized from the build's segment counts (a curve rarely flattens into more
@@ -74,7 +74,7 @@ uint16_t emitStored(pelmContext* ctx, pelmFont* font, pelmScan* s, void** work, 
   }
   const int64_t workBytes = pelmScanWorkBytes(s);
   if (workBytes > 0x7FFFFFF0) return pelmErrBitmapMemory;
-  *work = pelmWorkAlloc(ctx, static_cast<int32_t>(workBytes ? workBytes : 4));
+  *work = pelmScratchAlloc(ctx, static_cast<int32_t>(workBytes ? workBytes : 4));
   return *work ? 0 : pelmErrBitmapMemory;
 }
 

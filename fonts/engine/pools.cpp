@@ -22,16 +22,23 @@ void pelmPoolsReset(pelmContext* ctx) noexcept {
   for (int i = 0; i < 3; ++i) ctx->pools.left[i] = ctx->pools.budget[i] = pelmPoolBudget[i];
 }
 
-void* pelmPoolAlloc(pelmContext* ctx, int pool, int32_t size) noexcept {
+namespace {
+
+void* poolAlloc(pelmContext* ctx, int pool, int32_t size, bool zeroed) {
   if (pool < 0 || pool > 2 || size < 0 || size > 0x7FFFFFF0) return nullptr;
   const int32_t rounded = pelmPoolRounded(size);
   if (ctx->pools.left[pool] < rounded) return nullptr;
-  void* raw = std::calloc(1, sizeof(BlockHeader) + static_cast<size_t>(size));
+  const size_t bytes = sizeof(BlockHeader) + static_cast<size_t>(size);
+  void* raw = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
   if (!raw) return nullptr;
   static_cast<BlockHeader*>(raw)->charged = rounded;
   ctx->pools.left[pool] -= rounded;
   return static_cast<BlockHeader*>(raw) + 1;
 }
+
+}  // namespace
+
+void* pelmPoolAlloc(pelmContext* ctx, int pool, int32_t size) noexcept { return poolAlloc(ctx, pool, size, true); }
 
 void pelmPoolFree(pelmContext* ctx, int pool, void* block) noexcept {
   if (!block || pool < 0 || pool > 2) return;
@@ -73,6 +80,11 @@ void* pelmFontMemAlloc(pelmContext* ctx, int32_t size) noexcept {
 void* pelmWorkAlloc(pelmContext* ctx, int32_t size) noexcept {
   if (size < 0 || size > ctx->pools.budget[2]) return nullptr;
   return pelmPoolAlloc(ctx, 2, size);
+}
+
+void* pelmScratchAlloc(pelmContext* ctx, int32_t size) noexcept {
+  if (size < 0 || size > ctx->pools.budget[2]) return nullptr;
+  return poolAlloc(ctx, 2, size, false);
 }
 
 void pelmGlyphMemFree(pelmContext* ctx, void* block) noexcept { pelmPoolFree(ctx, 0, block); }

@@ -20,6 +20,8 @@ void* pelmGlyphAlloc(pelmContext* ctx, int32_t size) noexcept;
 void* pelmFontMemAlloc(pelmContext* ctx, int32_t size) noexcept;
 // Pool 2: never evicts.
 void* pelmWorkAlloc(pelmContext* ctx, int32_t size) noexcept;
+// Pool 2 without clearing, for stores the caller writes before it reads them (freed by pelmWorkFree).
+void* pelmScratchAlloc(pelmContext* ctx, int32_t size) noexcept;
 void pelmGlyphMemFree(pelmContext* ctx, void* block) noexcept;
 void pelmFontMemFree(pelmContext* ctx, void* block) noexcept;
 void pelmWorkFree(pelmContext* ctx, void* block) noexcept;

@@ -162,7 +162,7 @@ uint16_t bitmapGlyph(pelmContext* ctx, Setup& s, pelmGlyph** out) {
     *out = g;
     return pelmEmptyGlyph;
   }
-  std::memset(g->data(), 0, static_cast<size_t>(size));
+  // The block comes cleared from the pool.
   if (const uint16_t rc = pelmBitmapScan(ctx, s.font, t, g->data())) {
     pelmGlyphMemFree(ctx, g);
     return rc;

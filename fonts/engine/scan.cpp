@@ -17,15 +17,17 @@ int64_t floorDiv(int64_t a, int64_t b) {
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
-int64_t ceilDiv(int64_t a, int64_t b) { return -floorDiv(-a, b); }
 
 pelmScan* S(void* p) { return static_cast<pelmScan*>(p); }
 
+// ceil(v / 2^shift): arithmetic shifts (C++20 defines them for negative values), no division.
+int64_t ceilShift(int64_t v, int shift) { return -((-v) >> shift); }
+
 // Sampling lines k (value k*one + half) with lo <= value < hi, clipped to [0, count).
 void crossedLines(const pelmScan* s, int64_t lo, int64_t hi, int32_t count, int64_t* first, int64_t* end) {
-  const int64_t one = int64_t{1} << s->shift, half = one / 2;
-  *first = std::max<int64_t>(ceilDiv(lo - half, one), 0);
-  *end = std::min<int64_t>(ceilDiv(hi - half, one), count);
+  const int64_t half = (int64_t{1} << s->shift) / 2;
+  *first = std::max<int64_t>(ceilShift(lo - half, s->shift), 0);
+  *end = std::min<int64_t>(ceilShift(hi - half, s->shift), count);
 }
 
 
@@ -33,6 +35,7 @@ void crossedLines(const pelmScan* s, int64_t lo, int64_t hi, int32_t count, int6
 // of the exact position: quotient and remainder carried from line to line, no division per line.
 template <class Out>
 void crossingsOf(int64_t a0, int64_t b0, int64_t a1, int64_t b1, int64_t first, int64_t end, int shift, Out out) {
+  if (first >= end) return;
   if (b1 < b0) {
     std::swap(a0, a1);
     std::swap(b0, b1);
@@ -41,6 +44,10 @@ void crossingsOf(int64_t a0, int64_t b0, int64_t a1, int64_t b1, int64_t first, 
   const int64_t d = b1 - b0, da = a1 - a0;
   const int64_t num = da * (first * one + half - b0);
   int64_t q = floorDiv(num, d), r = num - q * d;
+  if (end - first == 1) {  // most flattened pieces cross one line: no step to find
+    out(first, a0 + q);
+    return;
+  }
   const int64_t stepQ = floorDiv(da * one, d), stepR = da * one - stepQ * d;
   for (int64_t k = first; k < end; ++k) {
     out(k, a0 + q);
@@ -373,13 +380,22 @@ uint16_t pelmScanFinish(pelmScan* s, void* work) noexcept {
     if (!s->dropout) return 0;
   }
   int64_t n = collect(s, c, lineEnds, false);
-  if (s->crossingLists)
-    walk(c, n, true, [&](int32_t row, int64_t a, int64_t b) { fillSpan(s, row, (a + half) >> sh, (b + half) >> sh); });
-  if (!s->dropout) return 0;
   // A stretch of ink on a sampling line that holds no pixel centre keeps the pixel under its middle.
-  walk(c, n, nonzero, [&](int32_t row, int64_t a, int64_t b) {
-    if ((a + half) >> sh == (b + half) >> sh) setPixel(s, row, floorDiv((a + b) >> 1, one));
-  });
+  // With crossing lists the fill and the rows' dropout pixels come from one walk (both nonzero).
+  const bool dropout = s->dropout != 0;
+  if (s->crossingLists)
+    walk(c, n, true, [&](int32_t row, int64_t a, int64_t b) {
+      const int64_t pa = (a + half) >> sh, pb = (b + half) >> sh;
+      if (pa != pb)
+        fillSpan(s, row, pa, pb);
+      else if (dropout)
+        setPixel(s, row, floorDiv((a + b) >> 1, one));
+    });
+  if (!dropout) return 0;
+  if (!s->crossingLists)
+    walk(c, n, nonzero, [&](int32_t row, int64_t a, int64_t b) {
+      if ((a + half) >> sh == (b + half) >> sh) setPixel(s, row, floorDiv((a + b) >> 1, one));
+    });
   n = collect(s, c, lineEnds, true);
   walk(c, n, nonzero, [&](int32_t col, int64_t a, int64_t b) {
     if ((a + half) >> sh == (b + half) >> sh) setPixel(s, floorDiv((a + b) >> 1, one), col);
