@@ -1,13 +1,16 @@
-// Glyph bitmaps: every glyph of DejaVu Sans and Liberation Serif at 8 to 72 pixels per em, hinted and
-// unhinted, made by the engine's pelmMakeGlyph with the glyph cache purged before each size, against
-// FreeType's FT_Load_Glyph + FT_Render_Glyph (monochrome) in the same run; and the cost of a cache hit.
-// Prints the ratios.
+// Glyph bitmaps: every glyph of DejaVu Sans and Liberation Serif, and of the CFF fonts NimbusSans and
+// NimbusRoman (.otf) with every fourth glyph of a NotoSansCJK face, at 8 to 72 pixels per em, hinted
+// and unhinted, made by the engine's pelmMakeGlyph with the glyph cache purged before each size, against
+// FreeType's FT_Load_Glyph + FT_Render_Glyph (monochrome; its CFF driver for the CFF fonts) in the same
+// run; and the cost of a cache hit. The PostScript row hints every upright transform, so the CFF fonts'
+// unhinted case turns both sides by half a degree. Prints the ratios.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_DRIVER_H
 #include FT_MODULE_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -20,10 +23,26 @@
 
 namespace {
 
-const char* const kFonts[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                              "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf"};
-constexpr int kFaces = 2;
+const struct {
+  const char* path;
+  int face;
+  int step;  // every step-th glyph
+  bool cff;
+} kFonts[] = {{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, 1, false},
+              {"/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf", 0, 1, false},
+              {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", 0, 1, true},
+              {"/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf", 0, 1, true},
+              {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0, 4, true}};
+constexpr int kFaces = 5;
 constexpr int kSizes[] = {8, 10, 12, 14, 16, 20, 24, 32, 40, 48, 60, 72};
+constexpr double kTurn = 0.5 * 3.14159265358979323846 / 180.0;
+
+// The turn of a face's unhinted case, as 16.16 cosine and sine (none for TrueType fonts).
+void turnOf(int face, bool hinted, int32_t* c, int32_t* s) {
+  const bool turned = kFonts[face].cff && !hinted;
+  *c = turned ? static_cast<int32_t>(std::lround(std::cos(kTurn) * 65536)) : 0x10000;
+  *s = turned ? static_cast<int32_t>(std::lround(std::sin(kTurn) * 65536)) : 0;
+}
 
 struct Face {
   std::vector<uint8_t> data;
@@ -43,9 +62,9 @@ void load() {
   FT_Property_Set(g_library, "truetype", "interpreter-version", &version);
   for (int i = 0; i < kFaces; ++i) {
     Face& f = g_faces[i];
-    std::ifstream in(kFonts[i], std::ios::binary);
+    std::ifstream in(kFonts[i].path, std::ios::binary);
     f.data.assign(std::istreambuf_iterator<char>(in), {});
-    FT_New_Memory_Face(g_library, f.data.data(), FT_Long(f.data.size()), 0, &f.ft);
+    if (FT_New_Memory_Face(g_library, f.data.data(), FT_Long(f.data.size()), kFonts[i].face, &f.ft)) f.ft = nullptr;
     f.glyphs = f.ft ? f.ft->num_glyphs : 0;
   }
 }
@@ -62,13 +81,20 @@ struct Engine {
     pelmCachePurge(ctx.get(), 3);
     pelmClose(ctx.get());
   }
-  void select(const Face& f, int ppem, bool hinted) {
+  void select(int face, int ppem, bool hinted) {
+    const Face& f = g_faces[face];
     pelmFontContext fc;
     pelmFontContextClear(&fc);
     fc.scaleMode = 2;
-    fc.matrixXX = fc.matrixYY = 256;
-    fc.matrixShift = fc.sizeShift = 8;
+    int32_t c, s;
+    turnOf(face, hinted, &c, &s);
+    fc.matrixXX = fc.matrixYY = c;
+    fc.matrixXY = s;
+    fc.matrixYX = -s;
+    fc.matrixShift = 16;
+    fc.sizeShift = 8;
     fc.sizeX = fc.sizeY = ppem * 256;
+    fc.faceIndex = static_cast<int16_t>(kFonts[face].face);
     fc.ttScaleFactor = fc.scaleFactor2 = 0x10000;
     fc.symbolSet = 0xFF11;
     fc.formatWord = pelmFormatTt | 0x0800 | 0x0040 | pelmFormatCrossings;
@@ -82,15 +108,20 @@ struct Engine {
 // Arguments: face, hinted.
 void BM_Ours(benchmark::State& state) {
   load();
-  const Face& f = g_faces[state.range(0)];
+  const int face = static_cast<int>(state.range(0));
+  const Face& f = g_faces[face];
   const bool hinted = state.range(1) != 0;
+  if (!f.ft) {
+    state.SkipWithError("font not installed");
+    return;
+  }
   Engine e;
   for (auto _ : state) {
     uint32_t sum = 0;
     for (int ppem : kSizes) {
       pelmCachePurge(e.ctx.get(), 1);
-      e.select(f, ppem, hinted);
-      for (long g = 0; g < f.glyphs; ++g) {
+      e.select(face, ppem, hinted);
+      for (long g = 0; g < f.glyphs; g += kFonts[face].step) {
         pelmGlyph* glyph = nullptr;
         if (pelmMakeGlyph(e.ctx.get(), static_cast<uint32_t>(g), &glyph, 0) == 0 && glyph) sum += glyph->bitmap.rows;
       }
@@ -101,14 +132,23 @@ void BM_Ours(benchmark::State& state) {
 
 void BM_FreeType(benchmark::State& state) {
   load();
-  const Face& f = g_faces[state.range(0)];
-  const FT_Int32 flags =
-      FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT | (state.range(1) ? FT_LOAD_TARGET_MONO : FT_LOAD_NO_HINTING);
+  const int face = static_cast<int>(state.range(0));
+  const Face& f = g_faces[face];
+  const bool hinted = state.range(1) != 0;
+  if (!f.ft) {
+    state.SkipWithError("font not installed");
+    return;
+  }
+  int32_t c, s;
+  turnOf(face, hinted, &c, &s);
+  FT_Matrix m = {c, -s, s, c};
+  FT_Set_Transform(f.ft, &m, nullptr);
+  const FT_Int32 flags = FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT | (hinted ? FT_LOAD_TARGET_MONO : FT_LOAD_NO_HINTING);
   for (auto _ : state) {
     uint32_t sum = 0;
     for (int ppem : kSizes) {
       FT_Set_Pixel_Sizes(f.ft, 0, static_cast<FT_UInt>(ppem));
-      for (long g = 0; g < f.glyphs; ++g)
+      for (long g = 0; g < f.glyphs; g += kFonts[face].step)
         if (FT_Load_Glyph(f.ft, static_cast<FT_UInt>(g), flags) == 0 &&
             FT_Render_Glyph(f.ft->glyph, FT_RENDER_MODE_MONO) == 0)
           sum += f.ft->glyph->bitmap.rows;
@@ -123,10 +163,15 @@ constexpr long kCachedGlyphs = 1000;
 
 void BM_OursCached(benchmark::State& state) {
   load();
-  const Face& f = g_faces[state.range(0)];
+  const int face = static_cast<int>(state.range(0));
+  const Face& f = g_faces[face];
   const long count = std::min(f.glyphs, kCachedGlyphs);
+  if (!f.ft) {
+    state.SkipWithError("font not installed");
+    return;
+  }
   Engine e;
-  e.select(f, 16, true);
+  e.select(face, 16, true);
   pelmGlyph* glyph = nullptr;
   for (long g = 0; g < count; ++g) pelmMakeGlyph(e.ctx.get(), static_cast<uint32_t>(g), &glyph, 0);
   for (auto _ : state) {
@@ -137,8 +182,8 @@ void BM_OursCached(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Ours)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FreeType)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours)->ArgsProduct({benchmark::CreateDenseRange(0, kFaces - 1, 1), {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreeType)->ArgsProduct({benchmark::CreateDenseRange(0, kFaces - 1, 1), {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursCached)->DenseRange(0, kFaces - 1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -155,8 +200,8 @@ int main(int argc, char** argv) {
       const auto ft = reporter.times.find(ftName);
       const auto ours = reporter.times.find(oursName);
       if (ft != reporter.times.end() && ours != reporter.times.end() && ours->second > 0)
-        std::printf("pelmMakeGlyph %s %s: %.2fx the speed of FT_Load_Glyph + FT_Render_Glyph (mono)\n", kFonts[i],
-                    h ? "hinted" : "unhinted", ft->second / ours->second);
+        std::printf("pelmMakeGlyph %s %s: %.2fx the speed of FT_Load_Glyph + FT_Render_Glyph (mono)\n", kFonts[i].path,
+                    h ? "hinted" : kFonts[i].cff ? "unhinted (turned 0.5 degrees)" : "unhinted", ft->second / ours->second);
     }
   for (int i = 0; i < kFaces; ++i) {
     char cached[40], ft[40];
@@ -165,7 +210,7 @@ int main(int argc, char** argv) {
     const auto c = reporter.times.find(cached);
     const auto f = reporter.times.find(ft);
     if (c != reporter.times.end() && f != reporter.times.end() && c->second > 0)
-      std::printf("cache hit %s: %.1f ns a glyph\n", kFonts[i],
+      std::printf("cache hit %s: %.1f ns a glyph\n", kFonts[i].path,
                   c->second * 1000.0 / static_cast<double>(std::min(g_faces[i].glyphs, kCachedGlyphs)));
   }
   benchmark::Shutdown();
