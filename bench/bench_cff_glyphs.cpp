@@ -1,6 +1,7 @@
 // CFF glyph outlines: every glyph of NimbusSans and NimbusRoman (.otf) and every fourth glyph of a
 // NotoSansCJK face at 8 to 72 pixels (every eighth size), hinted (upright: the stem hinter) and
-// unhinted (a 0.5 degree turn, which the PostScript row never hints), selected, built by the Type 2
+// unhinted (a 3 degree turn, which the PostScript row never hints: below some 1.8 degrees at 8 pixels per
+// em the turn's sine terms vanish in the scaled matrix and the glyph is hinted upright), selected, built by the Type 2
 // interpreter and emitted as a cubic outline glyph, against FreeType's CFF driver (FT_Load_Glyph with
 // FT_LOAD_TARGET_MONO, or FT_LOAD_NO_HINTING under the same turn) in the same run. Prints the ratios.
 #include <ft2build.h>
@@ -43,7 +44,7 @@ struct Face {
 FT_Library g_library;
 Face g_faces[kFaces];
 
-constexpr double kTurn = 0.5 * 3.14159265358979323846 / 180.0;
+constexpr double kTurn = 3 * 3.14159265358979323846 / 180.0;
 
 void load() {
   static bool done = false;

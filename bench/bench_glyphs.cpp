@@ -2,8 +2,9 @@
 // NimbusRoman (.otf) with every fourth glyph of a NotoSansCJK face, at 8 to 72 pixels per em, hinted
 // and unhinted, made by the engine's pelmMakeGlyph with the glyph cache purged before each size, against
 // FreeType's FT_Load_Glyph + FT_Render_Glyph (monochrome; its CFF driver for the CFF fonts) in the same
-// run; and the cost of a cache hit. The PostScript row hints every upright transform, so the CFF fonts'
-// unhinted case turns both sides by half a degree. Prints the ratios.
+// run; and the cost of a cache hit. The PostScript row hints every upright transform (and turns so small
+// that their sine terms vanish in the scaled matrix), so the CFF fonts' unhinted case turns both sides
+// by 3 degrees. Prints the ratios.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_DRIVER_H
@@ -35,7 +36,7 @@ const struct {
               {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0, 4, true}};
 constexpr int kFaces = 5;
 constexpr int kSizes[] = {8, 10, 12, 14, 16, 20, 24, 32, 40, 48, 60, 72};
-constexpr double kTurn = 0.5 * 3.14159265358979323846 / 180.0;
+constexpr double kTurn = 3 * 3.14159265358979323846 / 180.0;
 
 // The turn of a face's unhinted case, as 16.16 cosine and sine (none for TrueType fonts).
 void turnOf(int face, bool hinted, int32_t* c, int32_t* s) {
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
       const auto ours = reporter.times.find(oursName);
       if (ft != reporter.times.end() && ours != reporter.times.end() && ours->second > 0)
         std::printf("pelmMakeGlyph %s %s: %.2fx the speed of FT_Load_Glyph + FT_Render_Glyph (mono)\n", kFonts[i].path,
-                    h ? "hinted" : kFonts[i].cff ? "unhinted (turned 0.5 degrees)" : "unhinted", ft->second / ours->second);
+                    h ? "hinted" : kFonts[i].cff ? "unhinted (turned 3 degrees)" : "unhinted", ft->second / ours->second);
     }
   for (int i = 0; i < kFaces; ++i) {
     char cached[40], ft[40];

@@ -50,8 +50,9 @@ cases = {
     "A": [100, 0, "rmoveto", 300, 0, "rlineto", -150, 600, "rlineto", "endchar"],
     "acute": [200, 650, "rmoveto", 100, 0, "rlineto", 0, 100, "rlineto", "endchar"],
     "Aacute": [50, 20, 0x41, 0xC2, "endchar"],  # base A, accent acute (StandardEncoding codes)
-    # Two squares in the same direction overlapping: nonzero winding fills the overlap.
-    "overlap": SQUARE + [200, 200, "rmoveto", 400, 0, "rlineto", 0, 400, "rlineto", -400, 0, "rlineto", "endchar"],
+    # Two squares in the same direction overlapping: nonzero winding fills the overlap. (The first
+    # contour ends at (0, 400): the second starts at (200, 200).)
+    "overlap": SQUARE + [200, -200, "rmoveto", 400, 0, "rlineto", 0, 400, "rlineto", -400, 0, "rlineto", "endchar"],
     # Stems and a hint mask: the mask keeps the first and third stem.
     "stems": [0, 50, 300, 60, "hstem", 100, 60, "vstem", "hintmask", bytes([0xA0]), 100, 0, "rmoveto", 60, 0,
               "rlineto", 0, 410, "rlineto", -60, 0, "rlineto", "endchar"],

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Draws a contact sheet of glyph bitmaps: for each size, a row of the engine's glyphs (glyph_dump)
-above the same glyphs from FreeType (ft_mono), pixels magnified, into one PNG.
+above the same glyphs from FreeType (ft_mono), pixels magnified, into one PNG; prints each size's ink
+overlap (pixels inked by both / pixels inked by either, glyph origins aligned).
 
 usage: contact_sheet.py GLYPH_DUMP FT_MONO FONT OUT.png [FIRST COUNT]"""
 import subprocess
@@ -27,11 +28,22 @@ def glyphs(cmd):
     return result
 
 
+def ink(g):
+    adv, left, top, w, rows, bits = g
+    return {(left + c, r - top) for r in range(rows) for c in range(w) if bits and bits[r][c >> 3] & (0x80 >> (c & 7))}
+
+
 bands = []
 for ppem in SIZES:
     ours = glyphs([dump, font, str(ppem), first, count])
     theirs = glyphs([ft, font, str(ppem), '1', first, count])
     bands.append((ppem, ours, theirs))
+    both = either = 0
+    for a, b in zip(ours, theirs):
+        ia, ib = ink(a), ink(b)
+        both += len(ia & ib)
+        either += len(ia | ib)
+    print('ppem %d: ink overlap %.3f' % (ppem, both / either if either else 1.0))
 width = max(sum(max(g[0], g[3]) + 2 for g in b[1]) for b in bands) * SCALE + 20
 height = sum(2 * (b[0] * 2 + 8) for b in bands) * SCALE
 sheet = Image.new('L', (width, height), 255)

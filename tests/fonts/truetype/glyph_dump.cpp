@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
       continue;
     }
     const pelmGlyphBitmap b = glyph && !err ? glyph->bitmap : pelmGlyphBitmap{};
-    std::printf("%ld %d %ld %d %d %d %d ", g, err, static_cast<long>(b.advanceRounded) * 4, b.originX / 16,
+    // The rounded advance (whole pixels x 16), or where a row leaves it 0 (CFF outlines) the 16.16 one.
+    const long advance = b.advanceRounded ? static_cast<long>(b.advanceRounded) * 4 : static_cast<long>(b.advanceX / 1024);
+    std::printf("%ld %d %ld %d %d %d %d ", g, err, advance, b.originX / 16,
                 b.originY / 16, b.width, b.rows);
     if (err || b.rows == 0 || b.width == 0) std::printf("-");
     for (int r = 0; !err && r < b.rows && b.width; ++r) {
