@@ -101,11 +101,11 @@ void addLine(pelmScan* s, int32_t x1, int32_t y1) {
   s->curY = y1;
   if (x0 == x1 && y0 == y1) return;
   if (pelmScanStoresEdges(s)) {
-    int64_t f, e;
+    int64_t f, e, cf, ce;
     crossedLines(s, std::min(y0, y1), std::max(y0, y1), s->rows, &f, &e);
     s->crossingBound += std::max<int64_t>(e - f, 0) + 1;
-    crossedLines(s, std::min(x0, x1), std::max(x0, x1), s->width, &f, &e);
-    s->columnBound += std::max<int64_t>(e - f, 0) + 1;
+    crossedLines(s, std::min(x0, x1), std::max(x0, x1), s->width, &cf, &ce);
+    s->columnBound += std::max<int64_t>(ce - cf, 0) + 1;
     // Beyond the store's capacity the lines are still counted (the caller may emit again into a
     // store of that size).
     if (s->edges) {
@@ -114,7 +114,13 @@ void addLine(pelmScan* s, int32_t x1, int32_t y1) {
         ++s->edgeCount;
         return;
       }
-      s->edges[s->edgeCount] = {x0, y0, x1, y1, s->contour, s->sign};
+      // An empty range is stored as [0, 0) (a range may start past its clipped end).
+      const auto line = [](int64_t v) { return static_cast<int32_t>(v); };
+      const bool rows = f < e, columns = cf < ce;
+      s->edges[s->edgeCount] = {x0,           y0,           x1,
+                                y1,           s->contour,   s->sign,
+                                line(rows ? f : 0),         line(rows ? e : 0),
+                                line(columns ? cf : 0),     line(columns ? ce : 0)};
     }
     ++s->edgeCount;
     // Edge flags with dropout toggle here too; the counting pass (no store) touches no bits.
@@ -211,10 +217,7 @@ int64_t collect(const pelmScan* s, pelmScanCrossing* out, int32_t* lineEnds, boo
   std::memset(lineEnds, 0, static_cast<size_t>(lines + 1) * sizeof(int32_t));
   for (int32_t i = 0; i < s->edgeCount; ++i) {
     const pelmScanEdge& e = s->edges[i];
-    const int64_t b0 = columns ? e.x0 : e.y0, b1 = columns ? e.x1 : e.y1;
-    if (b0 == b1) continue;
-    int64_t f, en;
-    crossedLines(s, std::min(b0, b1), std::max(b0, b1), lines, &f, &en);
+    const int32_t f = columns ? e.columnFirst : e.rowFirst, en = columns ? e.columnEnd : e.rowEnd;
     if (f >= en) continue;
     ++lineEnds[f];
     --lineEnds[en];
@@ -231,9 +234,8 @@ int64_t collect(const pelmScan* s, pelmScanCrossing* out, int32_t* lineEnds, boo
     const pelmScanEdge& e = s->edges[i];
     const int64_t a0 = columns ? e.y0 : e.x0, b0 = columns ? e.x0 : e.y0;
     const int64_t a1 = columns ? e.y1 : e.x1, b1 = columns ? e.x1 : e.y1;
-    if (b0 == b1) continue;
-    int64_t f, en;
-    crossedLines(s, std::min(b0, b1), std::max(b0, b1), lines, &f, &en);
+    const int64_t f = columns ? e.columnFirst : e.rowFirst, en = columns ? e.columnEnd : e.rowEnd;
+    if (f >= en) continue;
     const int16_t dir = static_cast<int16_t>((b1 > b0 ? 1 : -1) * (s->winding ? 1 : e.sign));
     crossingsOf(a0, b0, a1, b1, f, en, s->shift, [&](int64_t k, int64_t x) {
       out[lineEnds[k]++] = {static_cast<int32_t>(k), static_cast<int32_t>(x), dir, e.contour};

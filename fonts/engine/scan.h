@@ -28,6 +28,9 @@ struct pelmScanEdge {
   int32_t x0, y0, x1, y1;
   int16_t contour;
   int16_t sign;  // -1 for a contour whose orientation flag says it runs against the font's convention
+  // The sampling lines the edge crosses, [first, end) of the rows and of the columns (clipped to the
+  // bitmap; [0, 0) when none), found once while it is stored.
+  int32_t rowFirst, rowEnd, columnFirst, columnEnd;
 };
 
 struct pelmScan {
