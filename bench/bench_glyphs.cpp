@@ -4,7 +4,8 @@
 // FreeType's FT_Load_Glyph + FT_Render_Glyph (monochrome; its CFF driver for the CFF fonts) in the same
 // run; and the cost of a cache hit. The PostScript row hints every upright transform (and turns so small
 // that their sine terms vanish in the scaled matrix), so the CFF fonts' unhinted case turns both sides
-// by 3 degrees. Prints the ratios.
+// by 3 degrees. Prints the ratios (of the least processor time of three runs each, ours and FreeType's
+// side by side).
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_DRIVER_H
@@ -183,15 +184,38 @@ void BM_OursCached(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Ours)->ArgsProduct({benchmark::CreateDenseRange(0, kFaces - 1, 1), {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FreeType)->ArgsProduct({benchmark::CreateDenseRange(0, kFaces - 1, 1), {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursCached)->DenseRange(0, kFaces - 1)->Unit(benchmark::kMicrosecond);
+
+// The machine is shared: each case runs beside its FreeType twin, three times, and the ratio takes
+// the least processor time of each (the time least disturbed by other work).
+class LeastTimeReporter : public RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations <= 0) continue;
+      const std::string name = r.run_name.function_name + "/" + r.run_name.args;
+      const double t = r.GetAdjustedCPUTime();
+      const auto it = times.find(name);
+      if (it == times.end() || t < it->second || it->second <= 0) times[name] = t;
+    }
+  }
+};
+
+void registerPairs() {
+  for (int face = 0; face < kFaces; ++face)
+    for (int h = 0; h < 2; ++h) {
+      benchmark::RegisterBenchmark("BM_Ours", BM_Ours)->Args({face, h})->Repetitions(3)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("BM_FreeType", BM_FreeType)->Args({face, h})->Repetitions(3)->Unit(benchmark::kMillisecond);
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  registerPairs();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  LeastTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int i = 0; i < kFaces; ++i)
     for (int h = 0; h < 2; ++h) {
