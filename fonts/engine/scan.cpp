@@ -18,6 +18,18 @@ int64_t floorDiv(int64_t a, int64_t b) {
   return q;
 }
 
+// The same for b > 0, in 32 bits when both fit (glyph sizes always do): a 64-bit division is a
+// library call in the 32-bit build.
+int64_t floorDivPositive(int64_t a, int64_t b) {
+  if (a >= INT32_MIN && a <= INT32_MAX && b <= INT32_MAX) {
+    const int32_t a32 = static_cast<int32_t>(a), b32 = static_cast<int32_t>(b);
+    int32_t q = a32 / b32;
+    if (a32 % b32 != 0 && a32 < 0) --q;
+    return q;
+  }
+  return floorDiv(a, b);
+}
+
 pelmScan* S(void* p) { return static_cast<pelmScan*>(p); }
 
 // ceil(v / 2^shift): arithmetic shifts (C++20 defines them for negative values), no division.
@@ -43,12 +55,12 @@ void crossingsOf(int64_t a0, int64_t b0, int64_t a1, int64_t b1, int64_t first, 
   const int64_t one = int64_t{1} << shift, half = one / 2;
   const int64_t d = b1 - b0, da = a1 - a0;
   const int64_t num = da * (first * one + half - b0);
-  int64_t q = floorDiv(num, d), r = num - q * d;
+  int64_t q = floorDivPositive(num, d), r = num - q * d;
   if (end - first == 1) {  // most flattened pieces cross one line: no step to find
     out(first, a0 + q);
     return;
   }
-  const int64_t stepQ = floorDiv(da * one, d), stepR = da * one - stepQ * d;
+  const int64_t stepQ = floorDivPositive(da * one, d), stepR = da * one - stepQ * d;
   for (int64_t k = first; k < end; ++k) {
     out(k, a0 + q);
     q += stepQ;
@@ -391,16 +403,16 @@ uint16_t pelmScanFinish(pelmScan* s, void* work) noexcept {
       if (pa != pb)
         fillSpan(s, row, pa, pb);
       else if (dropout)
-        setPixel(s, row, floorDiv((a + b) >> 1, one));
+        setPixel(s, row, ((a + b) >> 1) >> sh);
     });
   if (!dropout) return 0;
   if (!s->crossingLists)
     walk(c, n, nonzero, [&](int32_t row, int64_t a, int64_t b) {
-      if ((a + half) >> sh == (b + half) >> sh) setPixel(s, row, floorDiv((a + b) >> 1, one));
+      if ((a + half) >> sh == (b + half) >> sh) setPixel(s, row, ((a + b) >> 1) >> sh);
     });
   n = collect(s, c, lineEnds, true);
   walk(c, n, nonzero, [&](int32_t col, int64_t a, int64_t b) {
-    if ((a + half) >> sh == (b + half) >> sh) setPixel(s, floorDiv((a + b) >> 1, one), col);
+    if ((a + half) >> sh == (b + half) >> sh) setPixel(s, ((a + b) >> 1) >> sh, col);
   });
   return 0;
 }
