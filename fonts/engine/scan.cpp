@@ -43,6 +43,23 @@ void crossedLines(const pelmScan* s, int64_t lo, int64_t hi, int32_t count, int6
 }
 
 
+// Lines k in [first, end): out(k, x), x stepping by stepQ with the remainder r carried against d
+// (0 <= r, stepR < d).
+template <class T, class Out>
+void steps(int64_t x0, int64_t r0, int64_t stepQ0, int64_t stepR0, int64_t d0, int64_t first, int64_t end, Out out) {
+  T x = static_cast<T>(x0), r = static_cast<T>(r0);
+  const T stepQ = static_cast<T>(stepQ0), stepR = static_cast<T>(stepR0), d = static_cast<T>(d0);
+  for (T k = static_cast<T>(first); k < static_cast<T>(end); ++k) {
+    out(k, x);
+    x += stepQ;
+    r += stepR;
+    if (r >= d) {
+      r -= d;
+      ++x;
+    }
+  }
+}
+
 // The crossings of one edge with sampling lines k in [first, end) (value k * one + half), as the floor
 // of the exact position: quotient and remainder carried from line to line, no division per line.
 template <class Out>
@@ -61,15 +78,14 @@ void crossingsOf(int64_t a0, int64_t b0, int64_t a1, int64_t b1, int64_t first, 
     return;
   }
   const int64_t stepQ = floorDivPositive(da * one, d), stepR = da * one - stepQ * d;
-  for (int64_t k = first; k < end; ++k) {
-    out(k, a0 + q);
-    q += stepQ;
-    r += stepR;
-    if (r >= d) {
-      r -= d;
-      ++q;
-    }
+  // Positions, steps and remainders of glyph-sized edges fit 32 bits: the loop then runs in them
+  // (64-bit arithmetic takes register pairs in the 32-bit build).
+  const auto fits = [](int64_t v) { return v >= INT32_MIN / 2 && v <= INT32_MAX / 2; };
+  if (fits(a0 + q) && fits(stepQ) && fits(d) && fits(end) && fits(first)) {
+    steps<int32_t>(a0 + q, r, stepQ, stepR, d, first, end, out);
+    return;
   }
+  steps<int64_t>(a0 + q, r, stepQ, stepR, d, first, end, out);
 }
 
 void toggle(pelmScan* s, int32_t row, int64_t p) {
@@ -143,7 +159,7 @@ void addLine(pelmScan* s, int32_t x1, int32_t y1) {
   crossedLines(s, std::min(y0, y1), std::max(y0, y1), s->rows, &f, &e);
   const int64_t half = (int64_t{1} << s->shift) / 2;
   crossingsOf(x0, y0, x1, y1, f, e, s->shift,
-              [&](int64_t j, int64_t x) { toggle(s, static_cast<int32_t>(j), (x + half) >> s->shift); });
+              [&](auto j, auto x) { toggle(s, static_cast<int32_t>(j), (int64_t{x} + half) >> s->shift); });
 }
 
 bool inRange(int64_t v) { return v >= -kCoordLimit && v <= kCoordLimit; }
@@ -249,7 +265,7 @@ int64_t collect(const pelmScan* s, pelmScanCrossing* out, int32_t* lineEnds, boo
     const int64_t f = columns ? e.columnFirst : e.rowFirst, en = columns ? e.columnEnd : e.rowEnd;
     if (f >= en) continue;
     const int16_t dir = static_cast<int16_t>((b1 > b0 ? 1 : -1) * (s->winding ? 1 : e.sign));
-    crossingsOf(a0, b0, a1, b1, f, en, s->shift, [&](int64_t k, int64_t x) {
+    crossingsOf(a0, b0, a1, b1, f, en, s->shift, [&](auto k, auto x) {
       out[lineEnds[k]++] = {static_cast<int32_t>(k), static_cast<int32_t>(x), dir, e.contour};
     });
   }
