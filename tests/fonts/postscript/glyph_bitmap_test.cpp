@@ -9,8 +9,9 @@
 // feature's middle, FreeType's rule takes the one left or below), pixels where exact sampling of
 // FreeType's own outline agrees with ours (its rasterizer approximates), and our pixels within 0.4 pixel
 // of our outline where a flex shallower than a quarter pixel is drawn as a line (the Type 2 rule;
-// FreeType always draws both curves). Hinted, upright: the two hinters differ, so the ink overlap with FreeType's monochrome
-// bitmaps is measured and reported (contact_sheet.py draws both). Then the fill of overlapping contours.
+// FreeType always draws both curves). Hinted, upright: the two hinters differ, so the ink overlap with
+// FreeType's monochrome bitmaps is measured and reported (contact_sheet.py draws both). Then the fill of
+// overlapping contours.
 #include <gtest/gtest.h>
 
 #include <algorithm>
