@@ -333,6 +333,35 @@ TEST_F(GamutBoundary, OutOfGamutColoursLandOnTheSurface) {
   EXPECT_GT(onEdge, 50);
 }
 
+// A colour just outside a surface triangle (0.05 % of its chroma) lies in no cell, and its ray meets
+// the surface within 0.1 % of it: it takes the cell of that hit, so its device values are those of the
+// face, not of whichever inner cell's box happens to be nearest.
+TEST_F(GamutBoundary, ColoursJustOutsideTakeTheirSurfaceCell) {
+  makeModel(srgbModel);
+  build(8);
+  auto* table = static_cast<float*>(gb->chroma.data);
+  for (int i = 0; i < CMM_GAMUT_LEVELS * CMM_GAMUT_HUE_ROWS; ++i) table[i] = 1e4f;  // no clip
+  const auto* tris = static_cast<const cmmGamutTriangle*>(gb->triangles.data);
+  const auto* colours = static_cast<const float*>(gb->vertexColours.data);
+  const auto* device = static_cast<const float*>(gb->vertexDevice.data);
+  int checked = 0;
+  for (int32_t t = 0; t < gb->triangles.count; t += 7) {
+    double p[3] = {0, 0, 0}, d[3] = {0, 0, 0};
+    const double w[3] = {0.5, 0.3, 0.2};
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) {
+        p[j] += w[k] * colours[tris[t].v[k] * 3 + j];
+        d[j] += w[k] * device[tris[t].v[k] * 3 + j];
+      }
+    if (std::hypot(p[1], p[2]) < 20 || p[0] < 40 || p[0] > 215) continue;
+    SCOPED_TRACE(testing::Message() << "triangle " << t);
+    const auto out = eval(float(p[0]), float(p[1] * 1.0005 + 128), float(p[2] * 1.0005 + 128));
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(out[j], d[j], 1.0) << j;
+    ++checked;
+  }
+  EXPECT_GT(checked, 40);
+}
+
 TEST_F(GamutBoundary, NeutralAxisAndClampedLightness) {
   makeModel(srgbModel);
   build(16);
