@@ -123,6 +123,24 @@ TEST_F(MmFont, RefusedBlendData) {
   }
 }
 
+// The font lookup opens a record for each design vector: the second vector gets its own weights.
+TEST_F(MmFont, LookupOpensARecordPerDesignVector) {
+  t1test::Engine e;
+  ASSERT_EQ(e.open(pfb, 50, 0.5, {350, 500}), 0);
+  pelmFont* first = e.font;
+  EXPECT_EQ(e.t1()->weights[0], 26214);
+  e.fc.designVector[0] = 200;
+  e.fc.designVector[1] = 300;
+  ASSERT_EQ(e.size(50, 0.5), 0);
+  EXPECT_NE(e.font, first);
+  EXPECT_EQ(e.t1()->weights[0], 65536);
+  // Back to the first vector: its record again.
+  e.fc.designVector[0] = 350;
+  e.fc.designVector[1] = 500;
+  ASSERT_EQ(e.size(50, 0.5), 0);
+  EXPECT_EQ(e.font, first);
+}
+
 TEST(MmLimits, DesignMapBeyondOneHundredValuesIsRefused) {
   std::string map = "/BlendDesignMap [[";
   for (int i = 0; i < 51; ++i) map += "[" + std::to_string(i) + " " + (i == 0 ? "0" : i == 50 ? "1" : "0.5") + "]";
