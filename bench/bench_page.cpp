@@ -1,10 +1,11 @@
-// Whole pages at 600 dpi, parsed, baked, bounded and drawn band by band into 8-bit gray, against
-// `mutool draw -r 600 -c gray -B 256` of the same page in the same run: a generated heavy page (thousands
-// of filled paths in nested canvases, with clips and opacity) and Ghostscript's page of about 272,000
-// rectangle Paths (tests/markup/heavy_page.ps), and 10,000 overlapping semi-transparent paths (the
-// transparency groups), full-page linear and radial gradients, pages tiled with visual brushes, and a page
-// of text (DejaVu and Liberation runs at body sizes, the fonts embedded) through the font-engine rip and
-// the system text path. Prints the ratio of the best times of each pair.
+// Whole pages at 600 dpi, parsed, baked, bounded and drawn band by band into 8-bit gray rows (each band's
+// rows reused by the next, as a device takes bands), against `mutool draw -r 600 -c gray -B 256` of the same
+// page in the same run: a generated heavy page (thousands of filled paths in nested canvases, with clips
+// and opacity) and Ghostscript's page of about 272,000 rectangle Paths (tests/markup/heavy_page.ps), and
+// 10,000 overlapping semi-transparent paths (the transparency groups), full-page linear and radial
+// gradients, pages tiled with visual brushes, a page of text (DejaVu and Liberation runs at body sizes, the
+// fonts embedded) through the font-engine rip and the system text path, and a nearly blank page (what a
+// page costs before its content). Prints the ratio of the best times of each pair.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,8 +31,8 @@ constexpr double kDpi = 600;
 constexpr uint32_t kBandRows = 256;
 
 std::string g_dir;
-std::string g_heavyText, g_rectText, g_alphaText, g_gradientText, g_tileText, g_textText;
-std::string g_heavyXps, g_rectXps, g_alphaXps, g_gradientXps, g_tileXps, g_textXps;
+std::string g_heavyText, g_rectText, g_alphaText, g_gradientText, g_tileText, g_textText, g_blankText;
+std::string g_heavyXps, g_rectXps, g_alphaXps, g_gradientXps, g_tileXps, g_textXps, g_blankXps;
 
 // The text page's font parts: (part name, file).
 constexpr const char* kTextFonts[][2] = {
@@ -161,6 +162,11 @@ std::string generateText() {
   return fullPage(body);
 }
 
+// A nearly blank page: one small square near the top. What it costs is the page's fixed cost.
+std::string generateBlank() {
+  return fullPage("<Path Data=\"M 96,96 L 144,96 144,144 96,144 Z\" Fill=\"#000000\"/>\n");
+}
+
 bool writeFile(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);
   f << text;
@@ -234,7 +240,8 @@ void drawOurs(benchmark::State& state, const std::string& text, xamlServices* se
     }
     int32_t w, h;
     try {
-      benchmark::DoNotOptimize(mtest::drawPage(factory, static_cast<xamlFixedPage*>(root), kDpi, kBandRows, w, h));
+      benchmark::DoNotOptimize(
+          mtest::drawPage(factory, static_cast<xamlFixedPage*>(root), kDpi, kBandRows, w, h, nullptr, true, false));
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
     }
@@ -261,6 +268,8 @@ void BM_GradientsOurs(benchmark::State& s) { drawOurs(s, g_gradientText); }
 void BM_GradientsMutool(benchmark::State& s) { drawMutool(s, g_gradientXps); }
 void BM_TilesOurs(benchmark::State& s) { drawOurs(s, g_tileText); }
 void BM_TilesMutool(benchmark::State& s) { drawMutool(s, g_tileXps); }
+void BM_BlankOurs(benchmark::State& s) { drawOurs(s, g_blankText); }
+void BM_BlankMutool(benchmark::State& s) { drawMutool(s, g_blankXps); }
 
 // The fonts as parts over one rip for the whole run, as a job keeps its rip (and the engine its glyph
 // cache) from page to page.
@@ -293,6 +302,8 @@ BENCHMARK(BM_GradientsOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 BENCHMARK(BM_GradientsMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TilesOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TilesMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BlankOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BlankMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TextOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TextGdiOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TextMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -308,9 +319,10 @@ int main(int argc, char** argv) {
   g_gradientText = generateGradients();
   g_tileText = generateTiles();
   g_textText = generateText();
+  g_blankText = generateBlank();
   if (!package("heavy", g_heavyText, g_heavyXps) || !package("alpha", g_alphaText, g_alphaXps) ||
       !package("gradients", g_gradientText, g_gradientXps) || !package("tiles", g_tileText, g_tileXps) ||
-      !package("text", g_textText, g_textXps) ||
+      !package("text", g_textText, g_textXps) || !package("blank", g_blankText, g_blankXps) ||
       !ghostscriptPage(g_rectText, g_rectXps)) {
     std::fprintf(stderr, "could not make the pages\n");
     return 1;
@@ -332,6 +344,7 @@ int main(int argc, char** argv) {
   ratio("10,000 translucent paths", "BM_AlphaOurs", "BM_AlphaMutool");
   ratio("full-page linear and radial gradients", "BM_GradientsOurs", "BM_GradientsMutool");
   ratio("visual brush tiles, small and big", "BM_TilesOurs", "BM_TilesMutool");
+  ratio("nearly blank page", "BM_BlankOurs", "BM_BlankMutool");
   ratio("page of text, font-engine rip", "BM_TextOurs", "BM_TextMutool");
   ratio("page of text, system text path", "BM_TextGdiOurs", "BM_TextMutool");
   benchmark::Shutdown();

@@ -1,5 +1,6 @@
 #include "fonts/rip/gdi_rasterizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -20,17 +21,7 @@ int32_t fixed16(double v) {
 void orGlyph(const pelmGlyph* g, int32_t left, int32_t top, uint8_t* bits, int32_t width, int32_t height,
              int32_t stride) {
   const pelmGlyphBitmap& b = g->bitmap;
-  for (int32_t r = 0; r < b.rows; ++r) {
-    const int64_t y = int64_t{top} + r;
-    if (y < 0 || y >= height) continue;
-    const uint8_t* src = g->data() + int64_t{r} * b.rowBytes;
-    uint8_t* dst = bits + y * stride;
-    for (int32_t c = 0; c < b.width; ++c) {
-      const int64_t x = int64_t{left} + c;
-      if (x < 0 || x >= width || !(src[c >> 3] & (0x80 >> (c & 7)))) continue;
-      dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-    }
-  }
+  qzrOrBits(g->data(), b.rowBytes, b.width, b.rows, left, top, bits, width, height, stride);
 }
 
 // One engine a thread, kept open from glyph to glyph so its glyph cache serves every draw of a glyph;
@@ -66,6 +57,34 @@ class ThreadEngine {
 };
 
 }  // namespace
+
+void qzrOrBits(const uint8_t* src, int32_t srcRowBytes, int32_t srcWidth, int32_t rows, int32_t left, int32_t top,
+               uint8_t* bits, int32_t width, int32_t height, int32_t stride) noexcept {
+  // The source columns that land inside [0, width).
+  const int64_t c0 = std::max<int64_t>(0, -int64_t{left});
+  const int64_t c1 = std::min<int64_t>(srcWidth, int64_t{width} - left);
+  if (c0 >= c1) return;
+  const int32_t shift = static_cast<int32_t>(((int64_t{left} % 8) + 8) % 8);
+  const int64_t byte0 = (int64_t{left} - shift) / 8;  // the destination byte under source column 0
+  const int64_t firstByte = c0 / 8, lastByte = (c1 - 1) / 8;
+  const uint32_t headMask = 0xFFu >> (c0 & 7), tailMask = (0xFF00u >> (((c1 - 1) & 7) + 1)) & 0xFFu;
+  for (int32_t r = 0; r < rows; ++r) {
+    const int64_t y = int64_t{top} + r;
+    if (y < 0 || y >= height) continue;
+    const uint8_t* s = src + int64_t{r} * srcRowBytes;
+    uint8_t* dst = bits + y * stride;
+    for (int64_t k = firstByte; k <= lastByte; ++k) {
+      uint32_t v = s[k];
+      if (k == firstByte) v &= headMask;
+      if (k == lastByte) v &= tailMask;
+      if (!v) continue;
+      // Only bits of columns inside the row are left, so each byte written is one of the row's.
+      const uint32_t hi = v >> shift, lo = (v << (8 - shift)) & 0xFFu;
+      if (hi) dst[byte0 + k] |= static_cast<uint8_t>(hi);
+      if (lo) dst[byte0 + k + 1] |= static_cast<uint8_t>(lo);
+    }
+  }
+}
 
 bool qzrGdiEngineRasterizer::drawGlyph(const palGdiFontInfo& font, uint16_t glyph, const XFORM& world, double x,
                                        double y, uint8_t* bits, int32_t width, int32_t height,

@@ -47,6 +47,9 @@ constexpr bool uniformColourCase(const Desc& c) {
   return c.uniform && !c.mask && c.skip == 0 && (c.form == Op || c.form == Sa) && !c.invTriple && !c.exact;
 }
 
+// Rows ahead of the one being blended whose cache lines are asked for.
+constexpr uint32_t kAhead = 2;
+
 inline __m128i mul255x8(__m128i x, __m128i y) {
   const __m128i t = _mm_mullo_epi16(x, y);
   return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(128)), 8);
@@ -80,6 +83,17 @@ void uniformRows24(const Windows<Rgb24>& w) {
   for (uint32_t j = 0; j < w.height; ++j) {
     uint8_t* d = rowD;
     uint8_t* dA = rowA;
+    if (j + kAhead < w.height) {
+      // Rows lie a page or more apart, where the hardware's prefetch does not follow.
+      const uint8_t* ahead = step(rowD, int32_t(kAhead) * w.dstStride);
+      for (uint32_t b = 0; b < 3 * w.width; b += 64) _mm_prefetch(reinterpret_cast<const char*>(ahead + b), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * w.width - 1), _MM_HINT_T0);
+      if constexpr (C.dstAlpha) {
+        const uint8_t* aheadA = step(rowA, int32_t(kAhead) * w.dstAlphaStride);
+        for (uint32_t b = 0; b < w.width; b += 64) _mm_prefetch(reinterpret_cast<const char*>(aheadA + b), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(aheadA + w.width - 1), _MM_HINT_T0);
+      }
+    }
     for (uint32_t k = 0; k < steps; ++k, d += 48) {
       for (int c = 0; c < 3; ++c) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * c));

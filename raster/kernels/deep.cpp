@@ -52,6 +52,23 @@ constexpr std::array<uint64_t, 256> makeByteMasks() {
 }
 constexpr std::array<uint64_t, 256> kByteMask8 = makeByteMasks();
 
+// The same for 24-bit pixels: three bytes a bit, eight pixels in three words.
+struct Mask24 {
+  uint64_t w[3];
+};
+constexpr std::array<Mask24, 256> makeByteMasks24() {
+  std::array<Mask24, 256> t{};
+  for (uint32_t b = 0; b < 256; ++b)
+    for (int k = 0; k < 8; ++k)
+      if (b & (0x80u >> k))
+        for (int i = 3 * k; i < 3 * k + 3; ++i) {
+          if constexpr (std::endian::native == std::endian::little) t[b].w[i / 8] |= uint64_t(0xFF) << (8 * (i % 8));
+          else t[b].w[i / 8] |= uint64_t(0xFF) << (56 - 8 * (i % 8));
+        }
+  return t;
+}
+constexpr std::array<Mask24, 256> kByteMask24 = makeByteMasks24();
+
 // Calls each(pixel) for every set bit of a stencil byte, from the top bit down.
 template <class Each>
 inline void forSetBits(int32_t pixel, uint32_t bits, Each&& each) {
@@ -65,6 +82,37 @@ inline void forSetBits(int32_t pixel, uint32_t bits, Each&& each) {
 template <int N>
 inline void storeValue(uint8_t* row, int32_t pixel, const uint8_t* value) {
   std::memcpy(row + std::ptrdiff_t(pixel) * N, value, N);
+}
+
+// A string move: on x86 processors with fast strings it writes whole cache lines without reading them
+// first, as memset does (the inline 16-byte stores read every line before writing it).
+inline void stringCopy(uint8_t* dst, const uint8_t* src, size_t n) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  asm volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(n) : : "memory");
+#else
+  std::memcpy(dst, src, n);
+#endif
+}
+
+// Runs of 24- and 48-bit pixels from this many pixels on are string moves from a row of the value.
+constexpr int32_t kLongRun = 2048;
+constexpr size_t kLongRowBytes = 24576;  // 8,192 24-bit or 4,096 48-bit pixels: a 600 dpi row at once
+
+// A row of kLongRowBytes of the value, one a thread, made again when the value changes.
+template <int N>
+const uint8_t* longRow(const uint8_t* value) {
+  struct Row {
+    bool made = false;
+    uint8_t value[N];
+    uint8_t bytes[kLongRowBytes];
+  };
+  thread_local Row row;
+  if (!row.made || std::memcmp(row.value, value, N) != 0) {
+    std::memcpy(row.value, value, N);
+    for (size_t i = 0; i < kLongRowBytes; i += N) std::memcpy(row.bytes + i, value, N);
+    row.made = true;
+  }
+  return row.bytes;
 }
 
 template <int N>
@@ -99,6 +147,13 @@ void fillRow(uint8_t* p, int32_t n, const uint8_t* value) {
       } else {
         for (int32_t k = 0; k < n; ++k) std::memcpy(p + std::ptrdiff_t(k) * N, value, N);
       }
+      return;
+    }
+    if (n >= kLongRun) {
+      const uint8_t* row = longRow<N>(value);
+      size_t rest = size_t(n) * N;
+      for (; rest > kLongRowBytes; rest -= kLongRowBytes, p += kLongRowBytes) stringCopy(p, row, kLongRowBytes);
+      stringCopy(p, row, rest);
       return;
     }
     uint8_t block[per * N];
@@ -140,6 +195,12 @@ void fillStencilRows(const uint8_t* st, int32_t stStride, int32_t bit0, uint8_t*
     quad = uint32_t(value[0]) * 0x01010101u;
     quad64 = uint64_t(value[0]) * 0x0101010101010101ull;
   }
+  uint64_t eight24[3] = {};  // eight pixels of the value
+  if constexpr (N == 3) {
+    uint8_t bytes[24];
+    for (int i = 0; i < 24; i += 3) std::memcpy(bytes + i, value, 3);
+    std::memcpy(eight24, bytes, sizeof bytes);
+  }
   for (int32_t y = r.top; y < r.bottom; ++y, d += dstStride, st += stStride) {
     forStencilBytes(
         st, bit0, w, [&](int32_t pixel, int32_t bytes) { fillRow<N>(d + std::ptrdiff_t(pixel) * N, 8 * bytes, value); },
@@ -164,6 +225,20 @@ void fillStencilRows(const uint8_t* st, int32_t stStride, int32_t bit0, uint8_t*
               bits &= 0xF0;
             }
           }
+          if constexpr (N == 3) {
+            if (pixel >= 0 && pixel + 8 <= w) {
+              // Eight pixels in three merges; pixels under clear bits keep their bytes.
+              uint8_t* p = d + std::ptrdiff_t(pixel) * 3;
+              const Mask24& m = kByteMask24[bits];
+              for (int i = 0; i < 3; ++i) {
+                uint64_t v;
+                std::memcpy(&v, p + 8 * i, 8);
+                v = (v & ~m.w[i]) | (eight24[i] & m.w[i]);
+                std::memcpy(p + 8 * i, &v, 8);
+              }
+              return;
+            }
+          }
           forSetBits(pixel, bits, [&](int32_t k) { storeValue<N>(d, k, value); });
         });
   }
@@ -182,6 +257,22 @@ void copyStencilRows(const uint8_t* st, int32_t stStride, int32_t bit0, const ui
           std::memcpy(d + std::ptrdiff_t(pixel) * N, src + std::ptrdiff_t(pixel) * N, size_t(8 * bytes) * N);
         },
         [&](int32_t pixel, uint32_t bits) {
+          if constexpr (N == 3) {
+            if (pixel >= 0 && pixel + 8 <= w) {
+              // Eight pixels in three merges; pixels under clear bits keep their bytes.
+              uint8_t* p = d + std::ptrdiff_t(pixel) * 3;
+              const uint8_t* q = src + std::ptrdiff_t(pixel) * 3;
+              const Mask24& m = kByteMask24[bits];
+              for (int i = 0; i < 3; ++i) {
+                uint64_t v, u;
+                std::memcpy(&v, p + 8 * i, 8);
+                std::memcpy(&u, q + 8 * i, 8);
+                v = (v & ~m.w[i]) | (u & m.w[i]);
+                std::memcpy(p + 8 * i, &v, 8);
+              }
+              return;
+            }
+          }
           forSetBits(pixel, bits, [&](int32_t k) { std::memcpy(d + std::ptrdiff_t(k) * N, src + std::ptrdiff_t(k) * N, N); });
         });
   }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "foundation/opc/opc_part.h"
 #include "foundation/stream/stream_mem.h"
 #include "foundation/xml/xml_namespace.h"
@@ -32,7 +34,6 @@
 
 namespace mtest {
 
-// sRGB 8-bit to gray with the page output's weights, halves up.
 // A write-only stream that keeps what is written: the markup writer's destination in tests and tools.
 class StringSink : public cmnStream {
  public:
@@ -52,6 +53,7 @@ class StringSink : public cmnStream {
   }
 };
 
+// sRGB 8-bit to gray with the page output's weights, halves up.
 inline uint8_t grayOf(uint32_t r, uint32_t g, uint32_t b) {
   return uint8_t(std::min(255.0, std::floor(0.30 * r + 0.59 * g + 0.11 * b + 0.5)));
 }
@@ -120,7 +122,8 @@ class PageOut : public tsupport::TestOut {
     return true;
   }
 
-  // Every band into the gray page: uniform planes by their flags, stored ones pixel by pixel.
+  // Every band into the gray page (or, without `keepPage`, into one band's rows that the next band
+  // reuses, as a device takes bands): uniform planes by their flags, stored ones pixel by pixel.
   bool bandDeliver(qzrBitmap& b) noexcept override {
     ++delivered;
     const qzrBitmap::Plane_t& p = b.planes[0];
@@ -135,51 +138,132 @@ class PageOut : public tsupport::TestOut {
     else if (p.isInline()) uniformGray = depth == 24 ? grayOf(p.inlineValue[2], p.inlineValue[1], p.inlineValue[0]) : p.inlineValue[0];
     else if (!p.data) uniformGray = 255;
     else if (depth != 24 && depth != 8) uniformGray = 0;
+    if (!keepPage) {
+      try {
+        if (bandGray.size() < size_t(width) * size_t(b.height)) bandGray.resize(size_t(width) * size_t(b.height));
+      } catch (...) {
+        return false;
+      }
+    }
     for (int32_t y = 0; y < b.height; ++y) {
       const int32_t py = b.y + y - page.top;
       if (py < 0 || py >= height) continue;
-      uint8_t* out = gray.data() + size_t(py) * size_t(width) + size_t(b.x + x0 - page.left);
+      uint8_t* out = (keepPage ? gray.data() + size_t(py) * size_t(width) : bandGray.data() + size_t(y) * size_t(width)) +
+                     size_t(b.x + x0 - page.left);
       const int32_t n = x1 - x0;
-      if (uniformGray >= 0) {
+      if (uniformGray >= 0)
         std::memset(out, uniformGray, size_t(n));
-      } else if (depth == 24) {
-        const uint8_t* q = p.data + size_t(y) * size_t(p.stride) + size_t(x0) * 3;
-        // Pages are mostly runs of one colour: the last conversion is kept, four pixels at a time while
-        // the colour stays.
-        uint8_t run[12];
-        std::memset(run, 255, sizeof run);
-        uint8_t runGray = 255;
-        for (int32_t x = 0; x < n;) {
-          if (x + 4 <= n && std::memcmp(q, run, 12) == 0) {
-            std::memset(out + x, runGray, 4);
-            x += 4;
-            q += 12;
-            continue;
-          }
-          if (q[0] != run[0] || q[1] != run[1] || q[2] != run[2]) {
-            for (int i = 0; i < 12; i += 3) std::memcpy(run + i, q, 3);
-            runGray = grayOf(q[2], q[1], q[0]);
-          }
-          out[x++] = runGray;
-          q += 3;
-        }
-      } else {
+      else if (depth == 24)
+        grayRow(p.data + size_t(y) * size_t(p.stride) + size_t(x0) * 3, out, n);
+      else
         std::memcpy(out, p.data + size_t(y) * size_t(p.stride) + size_t(x0), size_t(n));
-      }
     }
     return true;
+  }
+
+  // BGR pixels to gray. Pages are mostly runs of one colour and text switches between two: the last two
+  // conversions are kept, sixteen pixels of the current colour (three vectors) are written at once, a
+  // neutral pixel's gray is its own value (the weights sum to one: exact for every value), and eight of
+  // the two colours are picked without branches.
+  static void grayRow(const uint8_t* q, uint8_t* out, int32_t n) noexcept {
+    struct Colour {
+      uint32_t bgr;
+      uint8_t gray;
+      __m128i gray16;  // sixteen copies
+      __m128i v[3];    // sixteen pixels of the colour
+    };
+    auto make = [](uint32_t c) {
+      Colour k;
+      k.bgr = c;
+      k.gray = grayOf(c >> 16, (c >> 8) & 0xFF, c & 0xFF);
+      k.gray16 = _mm_set1_epi8(char(k.gray));
+      uint8_t sixteen[48];
+      for (int i = 0; i < 48; i += 3) {
+        sixteen[i] = uint8_t(c);
+        sixteen[i + 1] = uint8_t(c >> 8);
+        sixteen[i + 2] = uint8_t(c >> 16);
+      }
+      for (int i = 0; i < 3; ++i) k.v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen + 16 * i));
+      return k;
+    };
+    Colour slot[2] = {make(0xFFFFFF), make(0)};
+    int cur = 0;  // the slot of the last pixel's colour
+    int32_t x = 0;
+    auto one = [&](uint32_t c) {
+      if (c != slot[cur].bgr) {
+        cur ^= 1;
+        if (c != slot[cur].bgr) slot[cur] = make(c);
+      }
+      out[x++] = slot[cur].gray;
+    };
+    auto pixel = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; };
+    while (x + 16 <= n) {
+      const Colour& c = slot[cur];
+      const __m128i* v = reinterpret_cast<const __m128i*>(q);
+      const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(v), c.v[0]),
+                                                       _mm_cmpeq_epi8(_mm_loadu_si128(v + 1), c.v[1])),
+                                         _mm_cmpeq_epi8(_mm_loadu_si128(v + 2), c.v[2]));
+      if (_mm_movemask_epi8(same) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), c.gray16);
+        x += 16;
+        q += 48;
+        continue;
+      }
+      if (x + 17 <= n) {
+        // Each byte against the next: pixel k is neutral when bits 3k and 3k + 1 are set.
+        const __m128i* w = reinterpret_cast<const __m128i*>(q + 1);
+        const uint64_t m = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v), _mm_loadu_si128(w))))) |
+                           uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 1), _mm_loadu_si128(w + 1))))) << 16 |
+                           uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 2), _mm_loadu_si128(w + 2))))) << 32;
+        constexpr uint64_t kNeutral = 0x6DB6DB6DB6DBull;
+        if ((m & kNeutral) == kNeutral) {
+          for (int k = 0; k < 16; ++k) out[x + k] = q[3 * k];
+          const uint32_t last = pixel(q + 45);
+          if (last != slot[cur].bgr && last == slot[cur ^ 1].bgr) cur ^= 1;
+          x += 16;
+          q += 48;
+          continue;
+        }
+      }
+      for (int half = 0; half < 2; ++half) {
+        const uint32_t a = slot[0].bgr, b = slot[1].bgr;
+        uint8_t block[28] = {};
+        std::memcpy(block, q, 24);
+        uint8_t g[8];
+        uint32_t others = 0;
+        bool lastA = false;
+        for (int k = 0; k < 8; ++k) {
+          uint32_t p;
+          std::memcpy(&p, block + 3 * k, 4);
+          p &= 0xFFFFFF;
+          lastA = p == a;
+          g[k] = lastA ? slot[0].gray : slot[1].gray;
+          others |= uint32_t(!lastA & (p != b));
+        }
+        if (!others) {
+          std::memcpy(out + x, g, 8);
+          cur = lastA ? 0 : 1;
+          x += 8;
+          q += 24;
+        } else {
+          for (int k = 0; k < 8; ++k, q += 3) one(pixel(q));
+        }
+      }
+    }
+    for (; x < n; q += 3) one(pixel(q));
   }
 
   void startPage(const qzrRect_t& r) {
     page = r;
     width = r.right - r.left;
     height = r.bottom - r.top;
-    gray.assign(size_t(width) * size_t(height), 255);
+    if (keepPage) gray.assign(size_t(width) * size_t(height), 255);
   }
 
   qzrRect_t page{0, 0, 0, 0};
   int32_t width = 0, height = 0;
-  std::vector<uint8_t> gray;
+  bool keepPage = true;
+  std::vector<uint8_t> gray, bandGray;
   int delivered = 0;
 
  private:
@@ -278,10 +362,11 @@ inline xamlNode* parsePage(xamlFactory& factory, xmlNamespaceTbl& namespaces, co
 
 // Optimises the page for `dpi` as the consumer does (the stroke passes unless told not to, the schedule,
 // the bake, the groups) and draws it in bands of `bandRows` (0: the page in one band).
-// The page rect is the page size in device pixels, rounded up.
+// The page rect is the page size in device pixels, rounded up. Without `keepPage` each band is converted
+// into rows the next band reuses and nothing is returned (the benchmarks: a device never holds the page).
 inline std::vector<uint8_t> drawPage(xamlFactory& factory, xamlFixedPage* page, double dpi, uint32_t bandRows,
                                      int32_t& width, int32_t& height, const cfgBase* config = nullptr,
-                                     bool strokePasses = true) {
+                                     bool strokePasses = true, bool keepPage = true) {
   width = int32_t(std::ceil(double(page->width()) * dpi / 96.0 - 1e-9));
   height = int32_t(std::ceil(double(page->height()) * dpi / 96.0 - 1e-9));
   const xamlRect_t box{0, 0, float(width), float(height)};
@@ -296,6 +381,7 @@ inline std::vector<uint8_t> drawPage(xamlFactory& factory, xamlFixedPage* page, 
   if (!strokePasses) passes.strokePasses = nullptr;
   const bool drawn = xamlOptimizePage(&opt, page, nullptr, touched, passes);
   PageDraw d(bandRows ? bandRows : uint32_t(height));
+  d.out.keepPage = keepPage;
   const qzrRect_t r{0, 0, width, height};
   d.out.startPage(r);
   if (!drawn) return std::move(d.out.gray);  // a blank side

@@ -106,6 +106,36 @@ TEST(RasterDeepKernels, EveryTableEntryMatchesPerPixelReference) {
   EXPECT_EQ(plnDeepSlot(4), -1);
 }
 
+// Runs long enough for the copy from a row of the value (more than one such row, too), with the value
+// changing between calls and back, at 24 and 48 bits, through the rectangle and the stencil fills.
+TEST(RasterDeepKernels, LongRunsMatchPerPixelReference) {
+  std::mt19937 rng(5);
+  constexpr int32_t kWidth = 9000;
+  const qzrRect_t rects[] = {{0, 0, kWidth, 2}, {1, 0, kWidth - 3, 2}, {5, 1, 2060, 2}, {0, 0, 2047, 1}, {7, 0, 8199, 2}};
+  const uint8_t values[][6] = {{1, 2, 3, 4, 5, 6}, {9, 8, 7, 6, 5, 4}, {1, 2, 3, 4, 5, 6}, {0xFF, 0, 0xFF, 0, 0xFF, 0}};
+  for (int32_t depth : {24, 48}) {
+    const int slot = plnDeepSlot(uint32_t(depth));
+    for (const uint8_t* value : values)
+      for (const qzrRect_t& r : rects) {
+        GuardedPlane kernel(kWidth, 2, depth), reference(kWidth, 2, depth), stencil(kWidth + 32, 2, 1);
+        kernel.randomize(rng);
+        reference.setRows(kernel.rows());
+        stencil.clear(0xFF);
+        stencil.row(1)[300] = 0x7E;  // one part byte inside a long run
+        plnFillRectBySlot[slot](kernel.data(), kernel.stride(), r, value);
+        ref::fillRect(refOf(reference), r, value);
+        EXPECT_EQ(kernel.rows(), reference.rows()) << describe("plnFillRect", depth, r);
+        EXPECT_EQ(kernel.guardDamage(), "") << describe("plnFillRect", depth, r);
+        kernel.randomize(rng);
+        reference.setRows(kernel.rows());
+        plnFillStencilBySlot[slot](stencil.data(), stencil.stride(), kernel.data(), kernel.stride(), r, value);
+        ref::fillStencil(stencil.data(), stencil.stride(), refOf(reference), r, value, nullptr);
+        EXPECT_EQ(kernel.rows(), reference.rows()) << describe("plnFillStencil", depth, r);
+        EXPECT_EQ(kernel.guardDamage(), "") << describe("plnFillStencil", depth, r);
+      }
+  }
+}
+
 TEST(RasterDeepKernels, WorkedRows) {
   {
     GuardedPlane p(8, 1, 24);

@@ -1,0 +1,56 @@
+// The page harness's row conversion (its run, neutral and two-colour shortcuts) against the plain
+// per-pixel conversion, on rows of the exact length so a read past the row end is caught.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "tests/markup/page_env.h"
+
+namespace {
+
+struct RowCase {
+  const char* name;
+  // The BGR value of pixel x.
+  std::function<uint32_t(int32_t x, std::mt19937& rng)> pixel;
+};
+
+uint32_t neutral(uint32_t v) { return v * 0x010101u; }
+
+TEST(PageEnv, GrayRowEqualsThePixelConversion) {
+  const RowCase cases[] = {
+      {"white", [](int32_t, std::mt19937&) { return 0xFFFFFFu; }},
+      {"black", [](int32_t, std::mt19937&) { return 0u; }},
+      {"text stems", [](int32_t x, std::mt19937&) { return (x / 5) % 3 == 1 ? 0u : 0xFFFFFFu; }},
+      {"random black and white", [](int32_t, std::mt19937& r) { return r() % 2 ? 0u : 0xFFFFFFu; }},
+      {"neutral grays", [](int32_t, std::mt19937& r) { return neutral(r() % 256); }},
+      {"one colour", [](int32_t, std::mt19937&) { return 0x804040u; }},
+      {"two colours", [](int32_t x, std::mt19937&) { return x % 7 < 3 ? 0x102030u : 0xC0A000u; }},
+      {"three colours", [](int32_t x, std::mt19937&) { return x % 3 == 0 ? 0x102030u : x % 3 == 1 ? 0xFFFFFFu : 0u; }},
+      {"nearly neutral", [](int32_t x, std::mt19937&) { return x % 11 == 10 ? 0x7F8080u : neutral(0x80); }},
+      {"random", [](int32_t, std::mt19937& r) { return uint32_t(r()) & 0xFFFFFFu; }},
+      {"runs of random colours",
+       [](int32_t x, std::mt19937&) { return uint32_t(x / 23 * 0x9E3779B1u) & 0xFFFFFFu; }},
+  };
+  std::mt19937 rng(3);
+  for (const RowCase& c : cases) {
+    for (int32_t n : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 100, 5100}) {
+      std::vector<uint8_t> row(static_cast<size_t>(n) * 3);
+      for (int32_t x = 0; x < n; ++x) {
+        const uint32_t v = c.pixel(x, rng);
+        row[size_t(x) * 3] = uint8_t(v);
+        row[size_t(x) * 3 + 1] = uint8_t(v >> 8);
+        row[size_t(x) * 3 + 2] = uint8_t(v >> 16);
+      }
+      std::vector<uint8_t> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));
+      for (int32_t x = 0; x < n; ++x)
+        want[size_t(x)] = mtest::grayOf(row[size_t(x) * 3 + 2], row[size_t(x) * 3 + 1], row[size_t(x) * 3]);
+      mtest::PageOut::grayRow(row.data(), got.data(), n);
+      EXPECT_EQ(got, want) << c.name << ", " << n << " pixels";
+    }
+  }
+}
+
+}  // namespace
