@@ -59,6 +59,19 @@ CMP_SSE2 inline Spread spread3(__m128i w) {
           _mm_unpackhi_epi64(e, f)};
 }
 
+// One register of spread3's result.
+template <int I>
+CMP_SSE2 inline __m128i spreadPart(__m128i w) {
+  if constexpr (I == 0) {
+    return _mm_unpacklo_epi64(_mm_shufflelo_epi16(w, _MM_SHUFFLE(1, 0, 0, 0)), _mm_shufflelo_epi16(w, _MM_SHUFFLE(2, 2, 1, 1)));
+  } else if constexpr (I == 1) {
+    return _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(_mm_shufflehi_epi16(w, _MM_SHUFFLE(1, 0, 0, 0))),
+                                        _mm_castsi128_pd(_mm_shufflelo_epi16(w, _MM_SHUFFLE(3, 3, 3, 2)))));
+  } else {
+    return _mm_unpackhi_epi64(_mm_shufflehi_epi16(w, _MM_SHUFFLE(2, 2, 1, 1)), _mm_shufflehi_epi16(w, _MM_SHUFFLE(3, 3, 3, 2)));
+  }
+}
+
 // 24 colour bytes of eight pixels as three registers of 16-bit lanes, and back.
 struct Colour {
   __m128i c0, c1, c2;
@@ -109,23 +122,30 @@ CMP_SSE2 inline void imageEight(const uint8_t* s, const uint8_t* sa, uint32_t op
       share = _mm_andnot_si128(_mm_cmpeq_epi16(vda, zero), inv);
     }
   }
-  const Spread sh = spread3(share);
-  Spread w;
-  if constexpr (C.straight) w = spread3(as);
-  else w = {a, a, a};
-  const Colour src = loadColour(s), dst = loadColour(d);
+  // One register of colour lanes at a time: the 32-bit build has eight vector registers.
+  const __m128i* sp = reinterpret_cast<const __m128i*>(s);
+  const __m128i* dp = reinterpret_cast<const __m128i*>(d);
+  const __m128i slo = _mm_loadu_si128(sp), dlo = _mm_loadu_si128(dp);
   // The source term at full weight is the sample itself (mul255 is exact for 255).
   auto term = [&](__m128i c, __m128i weight) {
     if constexpr (C.form == Sa && !C.straight) return c;
     else return mul255v(c, weight);
   };
+  auto weight = [&]<int I>() {
+    if constexpr (C.straight) return spreadPart<I>(as);
+    else return a;
+  };
   // Sums above 255 saturate in the pack, as the scalar bodies clamp them.
-  const Colour out{_mm_add_epi16(term(src.c0, w.r0), mul255v(dst.c0, sh.r0)),
-                   _mm_add_epi16(term(src.c1, w.r1), mul255v(dst.c1, sh.r1)),
-                   _mm_add_epi16(term(src.c2, w.r2), mul255v(dst.c2, sh.r2))};
+  const __m128i o0 = _mm_add_epi16(term(_mm_unpacklo_epi8(slo, zero), weight.template operator()<0>()),
+                                   mul255v(_mm_unpacklo_epi8(dlo, zero), spreadPart<0>(share)));
+  const __m128i o1 = _mm_add_epi16(term(_mm_unpackhi_epi8(slo, zero), weight.template operator()<1>()),
+                                   mul255v(_mm_unpackhi_epi8(dlo, zero), spreadPart<1>(share)));
+  const __m128i shi = load8(s + 16), dhi = load8(d + 16);
+  const __m128i o2 = _mm_add_epi16(term(shi, weight.template operator()<2>()), mul255v(dhi, spreadPart<2>(share)));
   if constexpr (C.dstAlpha)
     if (!opaque) store8(dA, _mm_add_epi16(as, mul255v(inv, vda)));
-  storeColour(d, out);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(o0, o1));
+  store8(d + 16, o2);
 }
 
 template <Desc C>
