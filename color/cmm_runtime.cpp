@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "color/cmm_buffer.h"
+#include "color/cmm_pool.h"
 #include "color/cmm_stream.h"
 
 #define CMM_ERROR_ROW(name, code, api) {code, #name, api},
@@ -42,6 +43,9 @@ void contextRebase(cmmHandle*, cmmHandle* h) {
   c->ops = &c->table;
   static_cast<void**>(h->header)[CMM_SLOT_OPS] = &c->table;
 }
+
+// Releasing the context joins its workers before their handles close.
+void contextDestroy(cmmHandle*, cmmHandle* h) { cmmPoolStop(h); }
 
 void contextCopy(cmmHandle*, cmmHandle*, cmmHandle* copy) {
   // A clone never starts or stops worker threads.
@@ -248,8 +252,9 @@ void** cmmHandleSlots(const cmmHandle* h) noexcept { return h ? static_cast<void
 
 void cmmContextCreate(cmmHandle* h, const cmmAllocator* allocator) noexcept {
   if (!h) return;
-  // The worker pool is not part of this engine yet: every context runs on its caller's thread.
-  const uint32_t cores = 1;
+  // 0: the cores are counted when the first large image is converted (reading the processor topology
+  // for every context would cost the many that only ever convert single colours).
+  const uint32_t cores = 0;
   cmmHandleInit(nullptr, h, CMM_OBJ_CONTEXT);
   const size_t size = sizeof(cmmContext);
   void* block = heapAllocate(allocator, CMM_BLOCK_HEAD + size);
@@ -268,6 +273,7 @@ void cmmContextCreate(cmmHandle* h, const cmmAllocator* allocator) noexcept {
   c->cores = cores;
   c->table.rebase = contextRebase;
   c->table.copy = contextCopy;
+  c->table.destroy = contextDestroy;
   contextRebase(h, h);
 }
 

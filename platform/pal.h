@@ -47,11 +47,28 @@ DWORD palEventReset(palEvent* event) noexcept;
 // WAIT_FAILED for a null event. An auto-reset event is reset by the wait that sees it.
 DWORD palEventWait(palEvent* event, DWORD milliseconds) noexcept;
 void palEventClose(palEvent* event) noexcept;  // null ignored
+// WaitForMultipleObjects for one of several events: WAIT_OBJECT_0 + the index of the first signalled
+// one (an auto-reset event is reset by the wait), WAIT_TIMEOUT, or WAIT_FAILED (a null event, no events
+// or more than PAL_MAXIMUM_WAIT_OBJECTS).
+constexpr DWORD PAL_MAXIMUM_WAIT_OBJECTS = 64;
+DWORD palEventWaitAny(DWORD count, palEvent* const* events, DWORD milliseconds) noexcept;
+// SignalObjectAndWait: sets `signal`, then waits on `wait` (or for `thread` to end).
+struct palThread;
+DWORD palEventSignalAndWait(palEvent* signal, palEvent* wait, DWORD milliseconds) noexcept;
+DWORD palEventSignalAndWaitThread(palEvent* signal, palThread* thread, DWORD milliseconds) noexcept;
 
 // ---- Threads ---------------------------------------------------------------------------------
 struct palThread;
 typedef DWORD (*palThreadProc)(void* argument);
 DWORD palThreadCreate(palThreadProc proc, void* argument, palThread** thread) noexcept;
+// CREATE_SUSPENDED: the thread runs its procedure only after palThreadResume; closed before that, it
+// never runs it.
+constexpr DWORD PAL_THREAD_SUSPENDED = 0x4;
+DWORD palThreadCreateEx(palThreadProc proc, void* argument, DWORD flags, palThread** thread) noexcept;
+DWORD palThreadResume(palThread* thread) noexcept;
+// GetExitCodeThread: the thread's result, or PAL_STILL_ACTIVE while it runs.
+constexpr DWORD PAL_STILL_ACTIVE = 259;
+DWORD palThreadExitCode(palThread* thread, DWORD* exitCode) noexcept;
 // WAIT_OBJECT_0 when the thread has ended (its result in *exitCode when given), WAIT_TIMEOUT.
 DWORD palThreadWait(palThread* thread, DWORD milliseconds, DWORD* exitCode) noexcept;
 // Waits for the thread to end, then frees it. Null ignored.
@@ -112,6 +129,30 @@ size_t palBase64DecodeW(const uint8_t* table, const char16_t* text, size_t lengt
 
 // ---- System information ----------------------------------------------------------------------
 DWORD palCpuCount() noexcept;
+
+// GetLogicalProcessorInformation: one PAL_RELATION_PROCESSOR_CORE record per physical core (distinct
+// package and core numbers of the processor topology), its mask holding the core's logical processors.
+// A buffer too small (or null) fails with ERROR_INSUFFICIENT_BUFFER and *length set to the bytes needed;
+// an unreadable topology fails with the file error. FALSE on failure, the error in GetLastError.
+constexpr DWORD PAL_RELATION_PROCESSOR_CORE = 0, PAL_RELATION_NUMA_NODE = 1, PAL_RELATION_CACHE = 2,
+                PAL_RELATION_PROCESSOR_PACKAGE = 3;
+struct SYSTEM_LOGICAL_PROCESSOR_INFORMATION {
+  uintptr_t ProcessorMask;
+  DWORD Relationship;
+  union {
+    struct {
+      uint8_t Flags;
+    } ProcessorCore;
+    struct {
+      DWORD NodeNumber;
+    } NumaNode;
+    uint64_t Reserved[2];
+  };
+};
+BOOL palGetLogicalProcessorInformation(SYSTEM_LOGICAL_PROCESSOR_INFORMATION* buffer, DWORD* length) noexcept;
+// The folder the topology is read from, laid out as /sys/devices/system/cpu (cpuN/topology/
+// physical_package_id and core_id); null restores that folder. Tests point it at made-up machines.
+void palCpuTopologySetRoot(const char* folder) noexcept;
 
 struct MEMORYSTATUSEX {
   DWORD dwLength;

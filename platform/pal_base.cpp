@@ -178,11 +178,25 @@ bool initCond(pthread_cond_t* c) noexcept {
 }
 }  // namespace
 
+// A thread waiting on several events at once registers one of these with each of them.
+struct palWaiter {
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  bool fired;
+};
+namespace {
+struct palWaiterLink {
+  palWaiter* waiter;
+  palWaiterLink* next;
+};
+}  // namespace
+
 struct palEvent {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
   bool manual;
   bool signalled;
+  palWaiterLink* waiters;  // threads in palEventWaitAny
 };
 
 DWORD palEventCreate(bool manualReset, bool initiallySignalled, palEvent** event) noexcept {
@@ -200,6 +214,7 @@ DWORD palEventCreate(bool manualReset, bool initiallySignalled, palEvent** event
   }
   e->manual = manualReset;
   e->signalled = initiallySignalled;
+  e->waiters = nullptr;
   *event = e;
   return ok();
 }
@@ -211,6 +226,12 @@ DWORD palEventSet(palEvent* e) noexcept {
     pthread_cond_broadcast(&e->cond);
   else
     pthread_cond_signal(&e->cond);
+  for (palWaiterLink* l = e->waiters; l; l = l->next) {
+    pthread_mutex_lock(&l->waiter->mutex);
+    l->waiter->fired = true;
+    pthread_cond_signal(&l->waiter->cond);
+    pthread_mutex_unlock(&l->waiter->mutex);
+  }
   pthread_mutex_unlock(&e->mutex);
   return ok();
 }
@@ -241,6 +262,105 @@ void palEventClose(palEvent* e) noexcept {
   free(e);
 }
 
+namespace {
+void unlinkWaiter(palEvent* e, palWaiterLink* link) noexcept {
+  pthread_mutex_lock(&e->mutex);
+  for (palWaiterLink** at = &e->waiters; *at; at = &(*at)->next)
+    if (*at == link) {
+      *at = link->next;
+      break;
+    }
+  pthread_mutex_unlock(&e->mutex);
+}
+}  // namespace
+
+DWORD palEventWaitAny(DWORD count, palEvent* const* events, DWORD ms) noexcept {
+  if (!events || count == 0 || count > PAL_MAXIMUM_WAIT_OBJECTS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  for (DWORD i = 0; i < count; ++i)
+    if (!events[i]) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  palWaiter w;
+  if (pthread_mutex_init(&w.mutex, nullptr)) return WAIT_FAILED;
+  if (!initCond(&w.cond)) {
+    pthread_mutex_destroy(&w.mutex);
+    return WAIT_FAILED;
+  }
+  palWaiterLink links[PAL_MAXIMUM_WAIT_OBJECTS];
+  timespec ts;
+  const bool timed = deadline(ms, &ts);
+  DWORD result = WAIT_TIMEOUT;
+  for (;;) {
+    w.fired = false;
+    // Each event is tested and joined under its own lock, so a signal after the test reaches the waiter.
+    DWORD joined = 0, found = count;
+    for (; joined < count; ++joined) {
+      palEvent* e = events[joined];
+      pthread_mutex_lock(&e->mutex);
+      if (e->signalled) {
+        if (!e->manual) e->signalled = false;
+        found = joined;
+        pthread_mutex_unlock(&e->mutex);
+        break;
+      }
+      links[joined] = {&w, e->waiters};
+      e->waiters = &links[joined];
+      pthread_mutex_unlock(&e->mutex);
+    }
+    bool timedOut = false;
+    if (found == count) {
+      pthread_mutex_lock(&w.mutex);
+      while (!w.fired && !timedOut) {
+        const int r = timed ? pthread_cond_timedwait(&w.cond, &w.mutex, &ts) : pthread_cond_wait(&w.cond, &w.mutex);
+        if (r == ETIMEDOUT) timedOut = true;
+      }
+      pthread_mutex_unlock(&w.mutex);
+    }
+    for (DWORD i = 0; i < joined; ++i) unlinkWaiter(events[i], &links[i]);
+    if (found < count) {
+      result = WAIT_OBJECT_0 + found;
+      break;
+    }
+    if (timedOut) {
+      // One last look: a signal may have come with the time-out.
+      for (DWORD i = 0; i < count && result == WAIT_TIMEOUT; ++i) {
+        pthread_mutex_lock(&events[i]->mutex);
+        if (events[i]->signalled) {
+          if (!events[i]->manual) events[i]->signalled = false;
+          result = WAIT_OBJECT_0 + i;
+        }
+        pthread_mutex_unlock(&events[i]->mutex);
+      }
+      break;
+    }
+  }
+  pthread_cond_destroy(&w.cond);
+  pthread_mutex_destroy(&w.mutex);
+  return result;
+}
+
+DWORD palEventSignalAndWait(palEvent* signal, palEvent* wait, DWORD ms) noexcept {
+  if (!signal || !wait) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  palEventSet(signal);
+  return palEventWait(wait, ms);
+}
+
+DWORD palEventSignalAndWaitThread(palEvent* signal, palThread* thread, DWORD ms) noexcept {
+  if (!signal || !thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  palEventSet(signal);
+  return palThreadWait(thread, ms, nullptr);
+}
+
 // ---- Threads --------------------------------------------------------------------------------
 
 struct palThread {
@@ -251,12 +371,20 @@ struct palThread {
   pthread_cond_t cond;
   bool done;
   DWORD exitCode;
+  // Start gate of a thread created suspended: it runs its procedure once resumed, and never when it
+  // is closed first.
+  bool suspended;
+  bool cancelled;
 };
 
 namespace {
 void* threadMain(void* p) {
   auto* t = static_cast<palThread*>(p);
-  DWORD code = t->proc(t->argument);
+  pthread_mutex_lock(&t->mutex);
+  while (t->suspended && !t->cancelled) pthread_cond_wait(&t->cond, &t->mutex);
+  const bool run = !t->cancelled;
+  pthread_mutex_unlock(&t->mutex);
+  DWORD code = run ? t->proc(t->argument) : 0;
   pthread_mutex_lock(&t->mutex);
   t->exitCode = code;
   t->done = true;
@@ -267,11 +395,15 @@ void* threadMain(void* p) {
 }  // namespace
 
 DWORD palThreadCreate(palThreadProc proc, void* argument, palThread** thread) noexcept {
+  return palThreadCreateEx(proc, argument, 0, thread);
+}
+DWORD palThreadCreateEx(palThreadProc proc, void* argument, DWORD flags, palThread** thread) noexcept {
   if (!proc || !thread) return fail(ERROR_INVALID_PARAMETER);
   auto* t = static_cast<palThread*>(calloc(1, sizeof(palThread)));
   if (!t) return fail(ERROR_NOT_ENOUGH_MEMORY);
   t->proc = proc;
   t->argument = argument;
+  t->suspended = (flags & PAL_THREAD_SUSPENDED) != 0;
   if (pthread_mutex_init(&t->mutex, nullptr)) {
     free(t);
     return fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -304,8 +436,29 @@ DWORD palThreadWait(palThread* t, DWORD ms, DWORD* exitCode) noexcept {
   pthread_mutex_unlock(&t->mutex);
   return result;
 }
+DWORD palThreadResume(palThread* t) noexcept {
+  if (!t) return fail(ERROR_INVALID_HANDLE);
+  pthread_mutex_lock(&t->mutex);
+  t->suspended = false;
+  pthread_cond_broadcast(&t->cond);
+  pthread_mutex_unlock(&t->mutex);
+  return ok();
+}
+DWORD palThreadExitCode(palThread* t, DWORD* exitCode) noexcept {
+  if (!t || !exitCode) return fail(ERROR_INVALID_HANDLE);
+  pthread_mutex_lock(&t->mutex);
+  *exitCode = t->done ? t->exitCode : PAL_STILL_ACTIVE;
+  pthread_mutex_unlock(&t->mutex);
+  return ok();
+}
 void palThreadClose(palThread* t) noexcept {
   if (!t) return;
+  pthread_mutex_lock(&t->mutex);
+  if (t->suspended) {
+    t->cancelled = true;
+    pthread_cond_broadcast(&t->cond);
+  }
+  pthread_mutex_unlock(&t->mutex);
   pthread_join(t->thread, nullptr);
   pthread_cond_destroy(&t->cond);
   pthread_mutex_destroy(&t->mutex);

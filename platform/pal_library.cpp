@@ -155,9 +155,37 @@ DWORD palLibraryLoadW(const char16_t* path, HMODULE* library, DWORD* extra) noex
   return setErr(0);
 }
 
+namespace {
+// The stand-in for kernel32: the functions callers look up by name at run time.
+struct SystemFunction {
+  const char* name;
+  void* address;
+};
+const SystemFunction kKernel32[] = {
+    {"GetLogicalProcessorInformation", reinterpret_cast<void*>(&palGetLogicalProcessorInformation)},
+};
+char kernel32Module;  // its address is the module handle
+}  // namespace
+
+DWORD palModuleHandleA(const char* name, HMODULE* module) noexcept {
+  if (!name || !module) return setErr(ERROR_INVALID_PARAMETER);
+  *module = nullptr;
+  if (strcasecmp(name, "kernel32") != 0 && strcasecmp(name, "kernel32.dll") != 0) return setErr(ERROR_MOD_NOT_FOUND);
+  *module = &kernel32Module;
+  return setErr(0);
+}
+
 DWORD palProcAddress(HMODULE library, const char* name, void** address, DWORD* extra) noexcept {
   if (extra) *extra = 0;
   if (!library || !name || !address) return setErr(ERROR_INVALID_PARAMETER);
+  if (library == &kernel32Module) {
+    for (const SystemFunction& f : kKernel32)
+      if (strcmp(f.name, name) == 0) {
+        *address = f.address;
+        return setErr(0);
+      }
+    return setErr(ERROR_PROC_NOT_FOUND);
+  }
   char scratch[256];
   const char* symbol = palProcSymbolName(name, scratch, sizeof scratch);
   void* a = dlsym(library, symbol);

@@ -12,6 +12,10 @@ DWORD palLibraryLoadW(const char16_t* path, HMODULE* library, DWORD* extra) noex
 // library's plain ELF symbol through palProcSymbolName. *extra, when given, is set to 0.
 DWORD palProcAddress(HMODULE library, const char* name, void** address, DWORD* extra) noexcept;
 DWORD palLibraryFree(HMODULE library, DWORD* extra) noexcept;
+// GetModuleHandleA for the system modules this layer stands in for: "kernel32" (with or without
+// ".dll", any case) answers a module whose functions palProcAddress finds by their Windows names.
+// ERROR_MOD_NOT_FOUND for any other name.
+DWORD palModuleHandleA(const char* name, HMODULE* module) noexcept;
 
 // The loaded library that holds `address` and its file path, without taking a reference on it (as
 // GetModuleHandleExW with FROM_ADDRESS and UNCHANGED_REFCOUNT, then GetModuleFileNameW). False when no
