@@ -165,15 +165,14 @@ void cmmPoolStart(cmmHandle* ctx) noexcept {
     pool->workers = workers;
     good = palEventCreate(false, false, &pool->ack) == 0;
   }
-  for (; good && made < count; ++made) {
-    cmmWorker& w = workers[made];
+  while (good && made < count) {
+    cmmWorker& w = workers[made++];  // counted before it is complete: a partial one is taken down too
     cmmHandleInit(ctx, &w.context, 0);
     cmmHandleClone(ctx, ctx, &w.context);
     w.ack = pool->ack;
     good = cmmContextOf(&w.context) && palEventCreate(false, false, &w.work) == 0 &&
            palEventCreate(false, false, &w.quit) == 0 && palEventCreate(false, false, &w.done) == 0 &&
            palThreadCreateEx(imageWorker, &w, PAL_THREAD_SUSPENDED, &w.thread) == 0;
-    if (!good) ++made;  // its partial resources are taken down too
   }
   // A pool that cannot start is no failure: the context converts on its caller's thread from now on.
   c->lastError = 0;
