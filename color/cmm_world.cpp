@@ -5,6 +5,7 @@
 #include "color/cmm_buffer.h"
 #include "color/cmm_link_tags.h"
 #include "color/cmm_optlut.h"
+#include "color/cmm_pixels.h"
 #include "color/cmm_pool.h"
 #include "color/cmm_spaces.h"
 #include "color/cmm_steps.h"
@@ -267,5 +268,12 @@ int32_t cmmWorldApply(cmmHandle* ctx, cmmHandle* world, cmmHandle* source, cmmHa
   cmmClearError(ctx);
   cmmWorld* w = cmmWorldOf(world);
   if (!w) return 0;
+  // The kernels read and write as many channels as the table has inputs and outputs.
+  const cmmPixels* s = cmmPixelsOf(source);
+  const cmmPixels* d = cmmPixelsOf(destination);
+  if (s && d && (s->channels < w->inputs || d->channels < w->outputs)) {
+    cmmRaise(ctx, CMM_ERR_ARGUMENT);
+    return 0;
+  }
   return cmmImageConvert(ctx, &w->transform, 0, source, destination);
 }

@@ -6,9 +6,7 @@
 #include "package/configured_package.h"
 #include "foundation/stream/stream_resource.h"
 #include "package/profile_part.h"
-#include "platform/pal_resource.h"
-
-extern const palResourceTable package_profiles;
+#include "color/resources/cmm_resources.h"
 
 const xpsBuiltinProfile xpsBuiltinProfiles[xpsBuiltinProfileCount] = {
     {u"sRGB.icm", u"@icc.srgb", 1, xpsIccSig('s', 'R', 'G', 'B'), "Failed to create sRGB profile"},
@@ -18,7 +16,7 @@ const xpsBuiltinProfile xpsBuiltinProfiles[xpsBuiltinProfileCount] = {
     {u"scGray.icm", u"@icc.scgray", 4, xpsIccSig('G', 'R', 'A', 'Y'), "Failed to create scGray profile"},
 };
 
-void xpsBuiltinProfilesRegister() noexcept { palResourceRegister(&package_profiles); }
+void xpsBuiltinProfilesRegister() noexcept { cmmResourcesRegister(); }
 
 xpsProfile* xpsBuiltinProfileCreate(const xpsBuiltinProfile& which, opcPackage* package) {
   xpsBuiltinProfilesRegister();
