@@ -205,7 +205,9 @@ TEST_F(Service, EveryEntryPointUnderFailingAllocations) {
       const int32_t r = wtest2::applyImage(&c, &w3, 300, 200, 3, 4, 1, 1, in, &got);
       heap.failAt = 0;
       EXPECT_FALSE(cmmErrorPending(&c));
-      if (r == 0) EXPECT_EQ(got, want) << n;
+      if (r == 0) {
+        EXPECT_EQ(got, want) << n;
+      }
       if (r == 0 && cmmPoolWorkers(&c) == 3 && n > 40) break;
     }
     cmmRelease(&c, &w3);
