@@ -1,7 +1,8 @@
 // Writes the engine-made built-in resources into a folder: "SCRGB.ICM" (the header-only scRGB space
 // profile), "SGRAY.ICM" and "SCGRAY.ICM" (gray display profiles, sRGB and linear tone, D50 white) and
 // the two colour worlds "sRGB-scRGB.cw" and "scRGB-sRGB.cw" as ICC version 2.0 device links, their
-// 'A2B0' the worlds' optimised tables in lut16 form. Run at build time.
+// 'A2B0' the worlds' optimised tables in lut16 form (scRGB in its 16-bit encoding, 4096 for 0.0 and
+// 12288 for 1.0). Run at build time.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -117,8 +118,11 @@ bool scrgb(const std::string& path) {
   return good;
 }
 
-// The ICC.1 form of a space the file must name: the engine's 'sRGB' is RGB data.
-uint32_t iccSpace(uint32_t space) { return space == CMM_SPACE_SRGB ? cmmSig("RGB ") : space; }
+// The ICC.1 form of a space the file must name: the engine's 'sRGB' and 'RGBd' are RGB data (ICC
+// readers refuse a link whose spaces they do not know; the resource's name tells which side is scRGB).
+uint32_t iccSpace(uint32_t space) {
+  return space == CMM_SPACE_SRGB || space == CMM_SPACE_SCRGB ? cmmSig("RGB ") : space;
+}
 
 // A world between the sRGB and scRGB spaces, written as a device link with its table filled in.
 bool link(const std::string& path, uint32_t from, uint32_t to) {

@@ -27,8 +27,9 @@ const Resource kResources[] = {
     {u"Profiles", u"SGRAY.ICM", cmmSig("mntr"), cmmSig("GRAY"), cmmSig("XYZ ")},
     {u"Profiles", u"SCGRAY.ICM", cmmSig("mntr"), cmmSig("GRAY"), cmmSig("XYZ ")},
     {u"Profiles", u"SWOP.ICM", cmmSig("prtr"), cmmSig("CMYK"), cmmSig("Lab ")},
-    {u"ColorWorlds", u"sRGB-scRGB.cw", cmmSig("link"), cmmSig("RGB "), cmmSig("RGBd")},
-    {u"ColorWorlds", u"scRGB-sRGB.cw", cmmSig("link"), cmmSig("RGBd"), cmmSig("RGB ")},
+    // The links name their spaces in the ICC.1 form: scRGB data is RGB data.
+    {u"ColorWorlds", u"sRGB-scRGB.cw", cmmSig("link"), cmmSig("RGB "), cmmSig("RGB ")},
+    {u"ColorWorlds", u"scRGB-sRGB.cw", cmmSig("link"), cmmSig("RGB "), cmmSig("RGB ")},
 };
 
 std::string narrow(const char16_t* s) {
@@ -93,7 +94,7 @@ TEST(ColorResources, WorldLinksAgreeWithTheEngineThroughLittleCms) {
     const auto bytes = find(r);
     cmsHPROFILE link = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
     ASSERT_NE(link, nullptr);
-    const cmsUInt32Number format = COLORSPACE_SH(PT_ANY) | CHANNELS_SH(3) | BYTES_SH(2);
+    const cmsUInt32Number format = TYPE_RGB_16;
     cmsHTRANSFORM t = cmsCreateTransform(link, format, nullptr, format, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
     ASSERT_NE(t, nullptr) << narrow(r.name);
     cmmHandle list[2];
