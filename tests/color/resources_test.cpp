@@ -4,6 +4,7 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -129,49 +130,50 @@ TEST(ColorResources, WorldLinksAgreeWithTheEngineThroughLittleCms) {
   cmmRelease(&ctx, &ctx);
 }
 
-TEST(ColorResources, TransiccThroughTheLinkAgreesWithTheEngine) {
-  const Resource& r = kResources[5];
-  const auto bytes = find(r);
-  tsupport::TempDir dir("tovrel_cw_");
-  const std::string path = dir.file("link.icc");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  // -ew: 16-bit encoded values in and out.
-  const std::string values = "0 0 0\n65535 65535 65535\n30000 10000 50000\n65535 0 0\n";
-  std::ofstream(dir.file("in.txt")) << values;
-  int status = 0;
-  const std::string out = tsupport::run("transicc -ew -l" + tsupport::quote(path) + " < " + tsupport::quote(dir.file("in.txt")) + " 2>&1", &status);
-  ASSERT_EQ(status, 0) << out;
+TEST(ColorResources, TransiccThroughTheLinksAgreesWithTheEngine) {
   cmmHandle ctx;
   ASSERT_EQ(cmmInit(&ctx), 0);
-  cmmHandle list[2];
-  ASSERT_EQ(cmmColorSpaceProfile(&ctx, &list[0], CMM_SPACE_SRGB), 0);
-  ASSERT_EQ(cmmColorSpaceProfile(&ctx, &list[1], CMM_SPACE_SCRGB), 0);
-  cmmHandle w;
-  ASSERT_EQ(cmmWorldCreate(&ctx, &w, 2, list, 0, nullptr, 0), 0);
-  std::istringstream inputs(values);
-  std::vector<double> got;
-  for (std::istringstream lines(out); lines;) {
-    std::string line;
-    std::getline(lines, line);
-    std::istringstream words(line);
-    std::vector<double> v;
-    for (std::string word; words >> word;) {
-      char* end = nullptr;
-      const double d = std::strtod(word.c_str(), &end);
-      if (end && *end == 0) v.push_back(d);
+  for (int k = 5; k < 7; ++k) {
+    const Resource& r = kResources[k];
+    const auto bytes = find(r);
+    tsupport::TempDir dir("tovrel_cw_");
+    const std::string path = dir.file("link.icc");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // transicc reads and writes RGB on a 0..255 scale; scRGB inputs inside 0.0..1.0 (16..48).
+    std::vector<uint8_t> in;
+    for (int v = 0; v < 64; ++v)
+      for (int c = 0; c < 3; ++c) in.push_back(uint8_t(k == 5 ? (v * 4 + c * 37) % 256 : 16 + (v + c * 11) % 32));
+    std::string text;
+    for (size_t i = 0; i < in.size(); i += 3)
+      text += std::to_string(in[i]) + " " + std::to_string(in[i + 1]) + " " + std::to_string(in[i + 2]) + "\n";
+    std::ofstream(dir.file("in.txt")) << text;
+    int status = 0;
+    const std::string out =
+        tsupport::run("transicc -l" + tsupport::quote(path) + " < " + tsupport::quote(dir.file("in.txt")) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    std::vector<double> theirs;
+    for (size_t at = out.find("R="); at != std::string::npos; at = out.find("R=", at + 1)) {
+      double rgb[3];
+      if (std::sscanf(out.c_str() + at, "R=%lf G=%lf B=%lf", &rgb[0], &rgb[1], &rgb[2]) == 3)
+        theirs.insert(theirs.end(), rgb, rgb + 3);
     }
-    if (v.size() == 3) got.insert(got.end(), v.begin(), v.end());
+    ASSERT_EQ(theirs.size(), in.size()) << out;
+    cmmHandle list[2];
+    const uint32_t from = k == 5 ? CMM_SPACE_SRGB : CMM_SPACE_SCRGB, to = k == 5 ? CMM_SPACE_SCRGB : CMM_SPACE_SRGB;
+    ASSERT_EQ(cmmColorSpaceProfile(&ctx, &list[0], from), 0);
+    ASSERT_EQ(cmmColorSpaceProfile(&ctx, &list[1], to), 0);
+    cmmHandle w;
+    ASSERT_EQ(cmmWorldCreate(&ctx, &w, 2, list, 0, nullptr, 0), 0);
+    std::vector<uint8_t> ours(in.size());
+    ASSERT_EQ(cmmWorldApplyColor(&ctx, &w, uint32_t(in.size() / 3), 3, in.data(), 3, ours.data()), 0);
+    double worst = 0;
+    for (size_t i = 0; i < in.size(); ++i) worst = std::max(worst, std::fabs(double(ours[i]) - std::round(theirs[i])));
+    EXPECT_LE(worst, 1.0) << narrow(r.name);
+    std::printf("%s through transicc -l: worst %.0f code\n", narrow(r.name).c_str(), worst);
+    cmmRelease(&ctx, &w);
+    cmmRelease(&ctx, &list[0]);
+    cmmRelease(&ctx, &list[1]);
   }
-  ASSERT_EQ(got.size(), 12u) << out;
-  for (int i = 0; i < 4; ++i) {
-    uint16_t in[3], ours[3];
-    inputs >> in[0] >> in[1] >> in[2];
-    ASSERT_EQ(cmmWorldApplyColorEx(&ctx, &w, 1, 3, 6, nullptr, in, 3, 6, nullptr, ours), 0);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(double(ours[c]), got[size_t(3 * i + c)], 257.0) << i << " " << c << "\n" << out;
-  }
-  cmmRelease(&ctx, &w);
-  cmmRelease(&ctx, &list[0]);
-  cmmRelease(&ctx, &list[1]);
   cmmRelease(&ctx, &ctx);
 }
 
