@@ -18,7 +18,8 @@ void headRebase(cmmHandle*, cmmHandle* h) { cmmStreamInstall(h, static_cast<cmmS
 // Memory stream.
 void memRead(cmmHandle* ctx, cmmHandle* s, void* buffer, uint32_t n) {
   auto* m = payloadAs<cmmMemoryStream>(s);
-  if (m->position >= m->size || m->size - m->position < n) {
+  // Nothing read at the end is no failure (a profile of a header and an empty tag table ends there).
+  if (m->position > m->size || m->size - m->position < n) {
     cmmRaise(ctx, CMM_ERR_READ);
     return;
   }

@@ -124,6 +124,35 @@ uint32_t iccSpace(uint32_t space) {
   return space == CMM_SPACE_SRGB || space == CMM_SPACE_SCRGB ? cmmSig("RGB ") : space;
 }
 
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int k = 24; k >= 0; k -= 8) b.push_back(uint8_t(v >> k));
+}
+
+// The profile sequence in its ICC.1 form: each description a whole textDescriptionType with its 8-bit
+// ScriptCode count (the engine's own record keeps only the bodies of its wider variant). The space
+// profiles have no device manufacturer or model tags: their descriptions are empty.
+std::vector<uint8_t> iccSequence(cmmHandle* profiles, uint32_t count) {
+  std::vector<uint8_t> b;
+  put32(b, cmmSig("pseq"));
+  put32(b, 0);
+  put32(b, count);
+  std::vector<uint8_t> empty;
+  put32(empty, cmmSig("desc"));
+  put32(empty, 0);
+  put32(empty, 1);       // ASCII count with its zero
+  empty.push_back(0);
+  put32(empty, 0);       // Unicode language
+  put32(empty, 0);       // Unicode count
+  empty.resize(empty.size() + 2 + 1 + 67, 0);  // ScriptCode code, count and its 67 bytes
+  for (uint32_t i = 0; i < count; ++i) {
+    cmmIccHeader h;
+    cmmProfileOf(&profiles[i])->getHeader(&g_ctx, &profiles[i], &h);
+    for (uint32_t v : {h.manufacturer, h.model, h.attributes[0], h.attributes[1], 0u}) put32(b, v);
+    for (int k = 0; k < 2; ++k) b.insert(b.end(), empty.begin(), empty.end());
+  }
+  return b;
+}
+
 // A world between the sRGB and scRGB spaces, written as a device link with its table filled in.
 bool link(const std::string& path, uint32_t from, uint32_t to) {
   cmmHandle list[2];
@@ -135,6 +164,7 @@ bool link(const std::string& path, uint32_t from, uint32_t to) {
   }
   cmmHandle w;
   const bool built = cmmWorldCreate(&g_ctx, &w, 2, list, 0, nullptr, 0) == 0;
+  const std::vector<uint8_t> sequence = iccSequence(list, 2);
   cmmRelease(&g_ctx, &list[0]);
   cmmRelease(&g_ctx, &list[1]);
   if (!built) {
@@ -153,6 +183,7 @@ bool link(const std::string& path, uint32_t from, uint32_t to) {
   bool good = !failed("lut16");
   if (good) {
     setTag(dl, cmmSig("A2B0"), table);
+    setTag(dl, cmmSig("pseq"), sequence);
     cmmIccHeader h;
     cmmProfileOf(dl)->getHeader(&g_ctx, dl, &h);
     h.colorSpace = iccSpace(h.colorSpace);

@@ -6,6 +6,6 @@ set -eu
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp /usr/share/color/icc/TR003.ti3 "$work/"
-(cd "$work" && colprof -qm -D"SWOP (Coated), grade 3" \
+(cd "$work" && colprof -qm -nc -D"SWOP (Coated), grade 3" \
   -C"Made from the ANSI/CGATS/SWOP TR 003-2007 characterization data (TR003)" -O SWOP.ICM TR003)
 cp "$work/SWOP.ICM" SWOP.ICM

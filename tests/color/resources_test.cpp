@@ -164,12 +164,16 @@ TEST(ColorResources, TransiccThroughTheLinksAgreesWithTheEngine) {
     ASSERT_EQ(cmmColorSpaceProfile(&ctx, &list[1], to), 0);
     cmmHandle w;
     ASSERT_EQ(cmmWorldCreate(&ctx, &w, 2, list, 0, nullptr, 0), 0);
-    std::vector<uint8_t> ours(in.size());
-    ASSERT_EQ(cmmWorldApplyColor(&ctx, &w, uint32_t(in.size() / 3), 3, in.data(), 3, ours.data()), 0);
+    // The engine's 16-bit table, as the link holds it, on the same inputs.
+    std::vector<uint16_t> in16(in.begin(), in.end()), ours(in.size());
+    for (auto& v : in16) v = uint16_t(v * 257);
+    ASSERT_EQ(cmmWorldApplyColorEx(&ctx, &w, uint32_t(in.size() / 3), 3, 6, nullptr, in16.data(), 3, 6, nullptr,
+                                   ours.data()),
+              0);
     double worst = 0;
-    for (size_t i = 0; i < in.size(); ++i) worst = std::max(worst, std::fabs(double(ours[i]) - std::round(theirs[i])));
+    for (size_t i = 0; i < in.size(); ++i) worst = std::max(worst, std::fabs(double(ours[i]) / 257.0 - theirs[i]));
     EXPECT_LE(worst, 1.0) << narrow(r.name);
-    std::printf("%s through transicc -l: worst %.0f code\n", narrow(r.name).c_str(), worst);
+    std::printf("%s through transicc -l: worst %.3f code\n", narrow(r.name).c_str(), worst);
     cmmRelease(&ctx, &w);
     cmmRelease(&ctx, &list[0]);
     cmmRelease(&ctx, &list[1]);
@@ -187,7 +191,8 @@ TEST(ColorResources, EngineBuildsWorldsFromEveryProfile) {
     const auto bytes = find(kResources[k]);
     const cmmSource s{bytes.data(), nullptr, 1, uint32_t(bytes.size())};
     cmmHandle list[2];
-    ASSERT_EQ(cmmProfileLoad(&ctx, &s, &list[0]), 0) << narrow(kResources[k].name);
+    ASSERT_EQ(cmmProfileLoad(&ctx, &s, &list[0]), 0) << narrow(kResources[k].name) << std::hex << " "
+                                                      << cmmLastError(&ctx);
     list[1] = srgb;
     cmmHandle w;
     EXPECT_EQ(cmmWorldCreate(&ctx, &w, 2, list, 0, nullptr, 0), 0) << narrow(kResources[k].name) << std::hex << " "
