@@ -638,7 +638,11 @@ void prescan(Io& io, uint32_t type, uint32_t size, uint32_t* d, int64_t start) {
     case kMs10: {
       uint32_t pairs[5][2] = {};
       io.get(pairs, CMM_TYPE_UINT32, 6);
-      if (pairs[0][0] >= 48 && pairs[1][0] >= 48 && pairs[2][0] >= 48) io.get(pairs[3], CMM_TYPE_UINT32, 4);
+      // Three pairs when any of the first three offsets points into a five-pair head; the model
+      // readers decide by the same rule (cmmWcsTablePairs).
+      bool fivePairs = true;
+      for (int i = 0; i < 3; ++i) fivePairs = fivePairs && !(pairs[i][0] != 0 && pairs[i][0] < 48);
+      if (fivePairs) io.get(pairs[3], CMM_TYPE_UINT32, 4);
       for (int i = 0; i < 5; ++i) d[1 + i] = pairs[i][1];
       break;
     }
@@ -780,7 +784,11 @@ void readData(Io& io, cmmHandle* h, int64_t start) {
       auto* t = reinterpret_cast<cmmTagMs10*>(head);
       uint32_t pairs[5][2] = {};
       io.get(pairs, CMM_TYPE_UINT32, 6);
-      if (pairs[0][0] >= 48 && pairs[1][0] >= 48 && pairs[2][0] >= 48) io.get(pairs[3], CMM_TYPE_UINT32, 4);
+      // Three pairs when any of the first three offsets points into a five-pair head; the model
+      // readers decide by the same rule (cmmWcsTablePairs).
+      bool fivePairs = true;
+      for (int i = 0; i < 3; ++i) fivePairs = fivePairs && !(pairs[i][0] != 0 && pairs[i][0] < 48);
+      if (fivePairs) io.get(pairs[3], CMM_TYPE_UINT32, 4);
       for (int i = 0; i < 5 && !io.code; ++i) {
         t->pairs[i][0] = pairs[i][0];
         if (!pairs[i][1]) continue;
