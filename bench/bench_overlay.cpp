@@ -1,6 +1,8 @@
 // Overlays on pages: an overlay made from a heavy page (Ghostscript's xpswrite page of 20,000 filled
 // rectangles) is loaded once and applied to 1,000 pages, against `mutool draw -F stext` parsing that
-// page in the same run. Prints mutool's time over one apply (the target: above 10).
+// page in the same run. Prints mutool's time over one apply (the target: above 10), for the shared form
+// (pages fill a rectangle from the overlay's one dictionary part) and for a copy of the overlay's content
+// in every page.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -43,6 +45,7 @@ std::string overlayTicket() {
 }
 
 void BM_OverlayApply(benchmark::State& state) {
+  const bool shared = state.range(0) != 0;
   constexpr size_t kPages = 10;
   Doc d(std::vector<PageSpec>(kPages, PageSpec("", "<Path Data='M 0,0 L 10,0 10,10 Z' Fill='#FF0000'/>")),
         overlayTicket());
@@ -61,7 +64,7 @@ void BM_OverlayApply(benchmark::State& state) {
   size_t n = 0;
   for (auto _ : state) {
     xpsPage* page = pages[n++ % pages.size()].get();
-    if (!overlay->apply(page, *ticket, uint32_t(n), false)) return state.SkipWithError("apply failed");
+    if (!overlay->apply(page, *ticket, uint32_t(n), shared)) return state.SkipWithError("apply failed");
     state.PauseTiming();
     xamlNode* added = page->root()->lastChild();
     added->detach();
@@ -76,7 +79,7 @@ void BM_MutoolStext(benchmark::State& state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("mutool failed");
 }
 
-BENCHMARK(BM_OverlayApply)->Unit(benchmark::kMillisecond)->Iterations(1000)->UseRealTime();
+BENCHMARK(BM_OverlayApply)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1000)->UseRealTime();
 BENCHMARK(BM_MutoolStext)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
@@ -91,9 +94,13 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& t = reporter.times;
-  const std::string m = "BM_MutoolStext/iterations:5/real_time", a = "BM_OverlayApply/iterations:1000/real_time";
-  if (t.count(m) && t.count(a) && t[a] > 0)
-    std::printf("ratio mutool -F stext / one overlay apply (target above 10): %.2f\n", t[m] / t[a]);
+  const std::string m = "BM_MutoolStext/iterations:5/real_time";
+  for (const char* form : {"1", "0"}) {
+    const std::string a = std::string("BM_OverlayApply/") + form + "/iterations:1000/real_time";
+    if (t.count(m) && t.count(a) && t[a] > 0)
+      std::printf("ratio mutool -F stext / one overlay apply, %s (target above 10): %.2f\n",
+                  form[0] == '1' ? "shared" : "copied", t[m] / t[a]);
+  }
   std::filesystem::remove_all(g_dir);
   benchmark::Shutdown();
   return 0;

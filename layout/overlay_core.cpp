@@ -14,6 +14,8 @@
 #include "layout/layout.h"
 #include "markup/xaml_canvas.h"
 #include "markup/xaml_fixed_page.h"
+#include "markup/xaml_path_geometry.h"
+#include "markup/xaml_path.h"
 #include "markup/xaml_resource_dictionary.h"
 #include "markup/xaml_tiled_brush.h"
 #include "package/configured_package.h"
@@ -119,16 +121,30 @@ void xpsOverlayCore::release() noexcept {
 bool xpsOverlayCore::apply(opcPart* part, ptTicket& ticket, bool underlay, bool shared) {
   auto* page = dynamic_cast<xpsPage*>(part);
   auto* brush = dynamic_cast<xamlVisualBrush*>(m_brush);
-  if (!page || !page->root() || !brush || !brush->visual()) return false;
+  if (!page || !brush || !brush->visual()) return false;
+  // A page read only in part would drop the overlay's relations when the rest of its markup is read
+  // (parts that markup does not name go), so the whole page is read first.
+  if (!page->xamlLoad(false) || !page->root()) return false;
   // The page holds the overlay's fonts, images and dictionaries as its own resources.
   if (!page->relationsCopy(m_dictionary, 0xFFFFFFFFu)) return false;
   xamlNode* copy = nullptr;
   try {
-    // The shared form (one dictionary the pages' rectangles fill from) is not used: pages that share a
-    // remote dictionary could not all be written back. Every page gets its own copy.
-    (void)shared;
-    (void)ticket;
-    copy = brush->visual()->copy();
+    if (shared) {
+      // One Canvas over the page's media whose resources are the overlay's dictionary part, holding a
+      // rectangle filled from the brush: the overlay content stays in the part, written once.
+      if (!page->relationAdd(m_dictionary)) return false;
+      float w = 0.0f, h = 0.0f;
+      page->mediaSize(w, h, &ticket, true);
+      auto* canvas = new xamlCanvas(nullptr, nullptr, 1.0f);
+      copy = canvas;
+      canvas->setResources(m_dictionary->dictionary());
+      xamlPath::Record r;
+      r.data = new xamlGeometry(xamlRect_t{0.0f, 0.0f, w, h});
+      r.fill = brush;
+      canvas->appendChild(new xamlPath(r));
+    } else {
+      copy = brush->visual()->copy();
+    }
     copy->setInserted();
     if (underlay)
       page->root()->prependChild(copy);

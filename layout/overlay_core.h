@@ -1,8 +1,8 @@
 // xpsOverlayCore: one overlay package loaded for a print job. The package's first page is read whole and
 // its content moved into one Canvas clipped to the page's media, the Visual of a VisualBrush kept under
 // the key "orvOverlay" in a resource-dictionary part of the overlay package. A printed page that
-// receives the overlay gets the dictionary part's relations (the overlay page's resources) and a copy of
-// the Canvas.
+// receives the overlay gets the dictionary part's relations (the overlay page's resources) and either a
+// copy of the Canvas or, shared, a rectangle filled from the brush in the dictionary part.
 #pragma once
 
 #include <memory>

@@ -198,7 +198,12 @@ bool xamlResourceDictionary::write(xamlStWrite* st) {
       collectSubtreeParts(st);
       if (m_remote->markCount() == static_cast<uint32_t>(m_remote->refCount())) st->listPart(m_remote);
       st->addString(attrs, u"Source", nullptr, m_remote->name());
-      if (st->m_config && st->m_config->lastRef() && st->addLastRef(attrs)) declare.push_back(st->ns(12));
+      // The private attribute only when the configuration asks for it; otherwise the part listed here
+      // must not reach the next element's attributes (its namespace is not declared there).
+      if (st->m_config && st->m_config->lastRef() && st->addLastRef(attrs))
+        declare.push_back(st->ns(12));
+      else
+        st->m_parts.clear();
     } else if (m_remote) {
       declare.push_back(st->ns(9));
     }

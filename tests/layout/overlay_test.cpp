@@ -22,21 +22,34 @@ using namespace layouttest;
 
 // A one-page XPS package whose page holds a rectangle of that colour over x0..x1 (1/96 inch), written
 // with python's zipfile; a second page (never used) is black.
-// With `selfTicket` the package's job ticket includes the package itself as its overlay.
-void writeOverlay(const std::string& path, const char* color, int x0, int x1, bool selfTicket = false) {
+// With `selfTicket` the package's job ticket includes the package itself as its overlay; with `image` the
+// rectangle is filled from a one-pixel PNG part of that colour (a resource the page relates to).
+void writeOverlay(const std::string& path, const char* color, int x0, int x1, bool selfTicket = false,
+                  bool image = false) {
   const std::string script =
-      "import sys, zipfile\n"
-      "path, color, x0, x1 = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]\n"
+      "import struct, sys, zipfile, zlib\n"
+      "path, color, x0, x1, mode = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]\n"
       "ns = 'http://schemas.microsoft.com/xps/2005/06'\n"
-      "def page(c, a, b):\n"
+      "def page(c, a, b, image=False):\n"
+      "    fill = \" Fill='%s'/>\" % c\n"
+      "    if image:\n"
+      "        fill = (\"><Path.Fill><ImageBrush ImageSource='/Resources/dot.png' Viewbox='0,0,1,1' ViewboxUnits='Absolute' \"\n"
+      "                \"Viewport='0,0,8,8' ViewportUnits='Absolute' TileMode='Tile'/></Path.Fill></Path>\")\n"
       "    return (\"<FixedPage xmlns='%s' Width='816' Height='1056' xml:lang='en'>\"\n"
-      "            \"<Path Data='M %s,0 L %s,0 %s,1056 %s,1056 Z' Fill='%s'/></FixedPage>\" % (ns, a, b, b, a, c))\n"
+      "            \"<Path Data='M %s,0 L %s,0 %s,1056 %s,1056 Z'%s</FixedPage>\" % (ns, a, b, b, a, fill))\n"
+      "def png(c):\n"
+      "    rgb = bytes(int(c[i:i + 2], 16) for i in (1, 3, 5))\n"
+      "    def chunk(t, d):\n"
+      "        return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+      "    return (b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 1, 8, 2, 0, 0, 0)) +\n"
+      "            chunk(b'IDAT', zlib.compress(b'\\x00' + rgb)) + chunk(b'IEND', b''))\n"
       "z = zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED)\n"
       "z.writestr('[Content_Types].xml', \"<Types xmlns='http://schemas.openxmlformats.org/package/2006/content-types'>\"\n"
       "  \"<Default Extension='rels' ContentType='application/vnd.openxmlformats-package.relationships+xml'/>\"\n"
       "  \"<Default Extension='fdseq' ContentType='application/vnd.ms-package.xps-fixeddocumentsequence+xml'/>\"\n"
       "  \"<Default Extension='fdoc' ContentType='application/vnd.ms-package.xps-fixeddocument+xml'/>\"\n"
       "  \"<Default Extension='fpage' ContentType='application/vnd.ms-package.xps-fixedpage+xml'/>\"\n"
+      "  \"<Default Extension='png' ContentType='image/png'/>\"\n"
       "  \"<Default Extension='tkt' ContentType='application/vnd.ms-printing.printticket+xml'/></Types>\")\n"
       "z.writestr('_rels/.rels', \"<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/relationships'>\"\n"
       "  \"<Relationship Id='R0' Type='http://schemas.microsoft.com/xps/2005/06/fixedrepresentation' Target='/seq.fdseq'/>\"\n"
@@ -45,9 +58,14 @@ void writeOverlay(const std::string& path, const char* color, int x0, int x1, bo
       "  \"</FixedDocumentSequence>\" % ns)\n"
       "z.writestr('Documents/1/FixedDocument.fdoc', \"<FixedDocument xmlns='%s'><PageContent Source='Pages/1.fpage'/>\"\n"
       "  \"<PageContent Source='Pages/2.fpage'/></FixedDocument>\" % ns)\n"
-      "z.writestr('Documents/1/Pages/1.fpage', page(color, x0, x1))\n"
+      "z.writestr('Documents/1/Pages/1.fpage', page(color, x0, x1, mode == 'image'))\n"
+      "if mode == 'image':\n"
+      "    z.writestr('Resources/dot.png', png(color))\n"
+      "    z.writestr('Documents/1/Pages/_rels/1.fpage.rels', \"<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/relationships'>\"\n"
+      "      \"<Relationship Id='R1' Type='http://schemas.microsoft.com/xps/2005/06/required-resource' Target='/Resources/dot.png'/>\"\n"
+      "      \"</Relationships>\")\n"
       "z.writestr('Documents/1/Pages/2.fpage', page('#000000', 0, 816))\n"
-      "if len(sys.argv) > 5:\n"
+      "if mode == 'self':\n"
       "    z.writestr('_rels/seq.fdseq.rels', \"<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/relationships'>\"\n"
       "      \"<Relationship Id='R1' Type='http://schemas.microsoft.com/xps/2005/06/printticket' Target='/job.tkt'/></Relationships>\")\n"
       "    z.writestr('job.tkt', \"<psf:PrintTicket xmlns:psf='http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework' \"\n"
@@ -61,7 +79,7 @@ void writeOverlay(const std::string& path, const char* color, int x0, int x1, bo
   std::ofstream(scriptPath) << script;
   int status = -1;
   tsupport::run("/usr/bin/python3 " + tsupport::quote(scriptPath) + " " + tsupport::quote(path) + " '" + color + "' " +
-                    std::to_string(x0) + " " + std::to_string(x1) + (selfTicket ? " self" : "") + " 2>&1",
+                    std::to_string(x0) + " " + std::to_string(x1) + (selfTicket ? " self" : image ? " image" : " plain") + " 2>&1",
                 &status);
   ASSERT_EQ(status, 0);
 }
@@ -129,7 +147,7 @@ std::vector<std::string> render(Doc& d, xpsLayout* first, const std::vector<int>
   return lines;
 }
 
-// A consumer that asks for overlays as one shared resource (they are still copied into each page).
+// A consumer that asks for overlays as one shared resource.
 class SharedOverlays : public RecordingConsumer {
  public:
   bool sharedOverlay() override { return true; }
@@ -160,6 +178,39 @@ TEST(StageOverlay, IncludeOverAndUnderFromFileAndEmbedded) {
                 (std::vector<std::string>{side, side}))
           << (embedded ? "embedded" : "file") << (shared ? " shared" : "") << (underlay ? " underlay" : " overlay");
     }
+  }
+}
+
+// An overlay whose colour comes from an image part of its package: the page keeps the image however it
+// was read (the pages arrive read in part and are read whole at delivery), copied or shared. Shared, every
+// page names the one dictionary part, which the dump holds once, and carries none of the overlay's content.
+TEST(StageOverlay, OverlayResourcesReachThePageCopiedOrShared) {
+  SharedOverlays sharing;
+  for (bool shared : {false, true}) {
+    tsupport::TempDir dir;
+    writeOverlay(dir.file("dots.xps"), "#0000FF", 0, 408, false, true);
+    Doc d({{"", fill("#FF0000", 0, 204)}, {"", fill("#FF0000", 0, 204)}, {"", fill("#FF0000", 0, 204)}},
+          overlayTicket(overlayBody("Include", true, dir.file("dots.xps"))));
+    ASSERT_TRUE(d.opened) << d.messages();
+    const std::string side = "red blue white";
+    EXPECT_EQ(render(d, new xpsLayoutOverlay(d.doc->ticket(), nullptr, shared ? &sharing : nullptr, nullptr),
+                     {100, 300, 600}, dir),
+              (std::vector<std::string>(3, side)))
+        << (shared ? "shared" : "copied");
+    const std::string check = tsupport::run(
+        "/usr/bin/python3 -c \"import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "names = z.namelist()\n"
+        "dicts = [n for n in names if n.endswith('.dict')]\n"
+        "pages = sorted(n for n in names if n.endswith('.fpage'))\n"
+        "refs = sum('{StaticResource orvOverlay}' in z.read(p).decode() for p in pages)\n"
+        "rels = sum(d in z.read(p.replace('Pages/', 'Pages/_rels/') + '.rels').decode() for p in pages for d in dicts)\n"
+        "images = sum('ImageBrush' in z.read(p).decode() for p in pages)\n"
+        "print(len(dicts), len(names) - len(set(names)), refs, rels, images, sum(n.endswith('.png') for n in names))\" " +
+        tsupport::quote(dir.file("dump.xps")) + " 2>&1");
+    // dictionaries, duplicate names, pages naming the brush, page relations to a dictionary, pages
+    // holding the image brush themselves, image parts
+    EXPECT_EQ(check, shared ? "1 0 3 3 0 1\n" : "0 0 0 0 3 1\n") << (shared ? "shared" : "copied");
   }
 }
 
