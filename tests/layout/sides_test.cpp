@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "layout/stage_duplex.h"
 #include "tests/layout/layout_env.h"
+#include "tests/support/run.h"
+#include "tests/support/temp_dir.h"
 #include "ticket/feature_media.h"
 
 namespace {
@@ -187,5 +190,71 @@ TEST(ManualDuplexStage, RefusedNotificationFails) {
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.cap->labels(), (std::vector<std::string>{"1"}));
 }
+
+// Documents of 1 to 9 pages, all Letter and with one A4 page or one forced front at every position, two-
+// sided, with and without the lone-page capability, through the duplex stage alone, then reversed, and
+// then through manual duplex with every answer of the module: the sides equal sides_model.py's.
+class SidesModel : public ::testing::TestWithParam<int> {};
+
+TEST_P(SidesModel, SidesEqualThePythonModel) {
+  const int n = GetParam();
+  std::vector<std::string> specs{std::string(size_t(n), 'L')};
+  for (int k = 0; k < n; ++k)
+    for (char c : {'A', 'F'}) {
+      std::string s(size_t(n), 'L');
+      s[size_t(k)] = c;
+      specs.push_back(s);
+    }
+  const std::string a4 = mediaSizeTicket("ISOA4"), ff = forceFront();
+  std::string lines;
+  for (const std::string& spec : specs) {
+    std::vector<PageSpec> pages;
+    for (char c : spec) pages.emplace_back(c == 'A' ? a4 : c == 'F' ? ff : "");
+    for (bool lone : {false, true}) {
+      for (int chain = 0; chain < 10; ++chain) {  // duplex, reverse, manual with answers 0-7
+        const bool manual = chain >= 2;
+        const int answers = manual ? chain - 2 : 0;
+        Doc d(pages, duplexTicket(true));
+        ASSERT_TRUE(d.opened) << d.messages();
+        Module m;
+        m.lonePage = lone;
+        m.holdFronts = answers & 1;
+        m.reverseBacks = answers & 2;
+        m.bin = (answers & 4) ? 5 : 0;
+        xpsLayout* after = chain == 0 ? nullptr
+                           : chain == 1 ? static_cast<xpsLayout*>(new xpsLayoutReverse(d.doc->ticket(), nullptr))
+                                        : new xpsLayoutManualDuplex(d.doc->ticket(), &m, nullptr);
+        auto* first = new xpsLayoutDuplex(d.doc->ticket(), nullptr, &m, d.p.package.get(), nullptr);
+        if (after) first->append(after);
+        auto* cap = new Capture;
+        first->append(cap);
+        xpsPackage::PageLoad load(first, nullptr);
+        ASSERT_TRUE(d.feed(load)) << spec << " " << chain << ": " << d.messages();
+        const size_t before = cap->pages.size();
+        ASSERT_TRUE(load.flush()) << spec << " " << chain << ": " << d.messages();
+        lines += spec + (lone ? " 1 " : " 0 ") + (chain == 0 ? "duplex" : chain == 1 ? "reverse" : "manual") + " " +
+                 std::to_string(answers & 1) + " " + std::to_string((answers >> 1) & 1) + " " +
+                 std::to_string((answers >> 2) & 1) + " :";
+        for (size_t i = 0; i < cap->pages.size(); ++i) {
+          if (i == before) lines += " |";
+          const xpsPage& p = *cap->pages[i];
+          ptTicket* t = p.ticket();
+          lines += " " + label(p) + ((p.flags() & xpsPage::flagNoBackSide) ? "!" : "") +
+                   (t && t->getInputBin() && t->getInputBin()->selectionIndex() == 5 ? "@" : "");
+        }
+        if (before == cap->pages.size()) lines += " |";
+        lines += "\n";
+      }
+    }
+  }
+  tsupport::TempDir dir;
+  const std::string input = dir.file("cases.txt");
+  std::ofstream(input) << lines;
+  EXPECT_EQ(tsupport::run("/usr/bin/python3 " + tsupport::quote(std::string(TOVREL_SOURCE_DIR) + "/tests/layout/sides_model.py") +
+                          " < " + tsupport::quote(input) + " 2>&1"),
+            "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SidesModel, ::testing::Range(1, 10));
 
 }  // namespace
