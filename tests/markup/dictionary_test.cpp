@@ -124,7 +124,9 @@ TEST_F(Dictionary, RemotePartCountsAndWrittenForms) {
       w.setDefaultNamespace(namespaces.get(1));
       xamlStWrite st(xamlStWrite::flagLastRefs, part, &namespaces, &config, &w);
       EXPECT_TRUE(d.write(&st));
-      EXPECT_EQ(st.m_parts.empty(), lastRef);  // listed; emptied by the LastRef attribute
+      // Listed, then emptied by the LastRef attribute, or dropped without it: a listing left over would
+      // give the next element a LastRef whose namespace the page does not declare.
+      EXPECT_TRUE(st.m_parts.empty());
       EXPECT_TRUE(w.close());
     }
     EXPECT_EQ(part->markCount(), 1u);
