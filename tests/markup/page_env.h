@@ -250,7 +250,10 @@ class PageOut : public tsupport::TestOut {
         }
       }
     }
-    for (; x < n; q += 3) one(pixel(q));
+    while (x < n) {  // one() moves x on
+      one(pixel(q));
+      q += 3;
+    }
   }
 
   void startPage(const qzrRect_t& r) {
