@@ -3,36 +3,11 @@
    usage: ft_cff FONT FACE PPEM DEGREES [FIRST COUNT]
    Per glyph: "g GLYPH ERROR LINEAR_HORI_ADVANCE CONTOURS", then one line per contour of
    "M x y", "L x y" and "C x1 y1 x2 y2 x3 y3" items (26.6, y up). */
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-static int started;
-static int moveTo(const FT_Vector* to, void* u) {
-  (void)u;
-  if (started) printf("\n");
-  started = 1;
-  printf("M %ld %ld ", (long)to->x, (long)to->y);
-  return 0;
-}
-static int lineTo(const FT_Vector* to, void* u) {
-  (void)u;
-  printf("L %ld %ld ", (long)to->x, (long)to->y);
-  return 0;
-}
-static int conicTo(const FT_Vector* c, const FT_Vector* to, void* u) {
-  (void)u;
-  printf("Q %ld %ld %ld %ld ", (long)c->x, (long)c->y, (long)to->x, (long)to->y);
-  return 0;
-}
-static int cubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* u) {
-  (void)u;
-  printf("C %ld %ld %ld %ld %ld %ld ", (long)c1->x, (long)c1->y, (long)c2->x, (long)c2->y, (long)to->x, (long)to->y);
-  return 0;
-}
+#include "ft_segments.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
@@ -50,14 +25,11 @@ int main(int argc, char** argv) {
   const long first = argc > 6 ? atol(argv[5]) : 0;
   long count = argc > 6 ? atol(argv[6]) : face->num_glyphs;
   if (first + count > face->num_glyphs) count = face->num_glyphs - first;
-  FT_Outline_Funcs funcs = {moveTo, lineTo, conicTo, cubicTo, 0, 0};
   for (long g = first; g < first + count; ++g) {
     const int err = FT_Load_Glyph(face, (FT_UInt)g, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
     const FT_Outline* o = &face->glyph->outline;
     printf("g %ld %d %ld %d\n", g, err, err ? 0L : (long)face->glyph->linearHoriAdvance, err ? 0 : o->n_contours);
-    started = 0;
-    if (!err && o->n_contours) FT_Outline_Decompose((FT_Outline*)o, &funcs, NULL);
-    printf("\n");
+    ftPrintSegments(o, !err);
   }
   FT_Done_Face(face);
   FT_Done_FreeType(lib);
