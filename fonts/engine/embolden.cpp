@@ -1,5 +1,6 @@
 #include "fonts/engine/embolden.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fonts/engine/codes.h"
@@ -32,7 +33,11 @@ uint16_t pelmEmboldenMetrics(pelmContext* ctx, int32_t amount, int32_t first[2],
   gi.advanceDesign = static_cast<int16_t>(gi.advanceDesign + pelmRound16(d));
   gi.advanceX = pelmFixMul(gi.advanceX, 0x10000 + amount, 16);
   gi.advanceY = pelmFixMul(gi.advanceY, 0x10000 + amount, 16);
-  if (gi.advanceRounded != 0) gi.advanceRounded = static_cast<int16_t>(((gi.advanceX + 0x8000) >> 16) * 16);
+  if (gi.advanceRounded != 0) {
+    // Whole pixels x 16, in 64 bits: a hostile font's advance can sit at the edge of the 16.16 range.
+    const int64_t whole = ((int64_t{gi.advanceX} + 0x8000) >> 16) * 16;
+    gi.advanceRounded = static_cast<int16_t>(std::clamp<int64_t>(whole, -32767, 32767));
+  }
   const uint16_t family = font ? font->format : 0;
   if (family == pelmFormatTt)
     d = d * pelmSafeDiv(ctx, 63488, u) / 1000;

@@ -200,7 +200,8 @@ uint16_t pelmTtGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* gi) {
       if (gi->advanceX) gi->advanceX = pelmRound32(ax + static_cast<double>(b) * ax / len);
       if (gi->advanceY) gi->advanceY = pelmRound32(ay + static_cast<double>(b) * ay / len);
     }
-    if (gi->advanceRounded) gi->advanceRounded = static_cast<int16_t>(((int64_t{gi->advanceX} + 0x8000) >> 16) * 16);
+    if (gi->advanceRounded)
+      gi->advanceRounded = static_cast<int16_t>(std::clamp<int64_t>(((int64_t{gi->advanceX} + 0x8000) >> 16) * 16, -32767, 32767));
     if (gi->advanceDesign && ppem)
       gi->advanceDesign = static_cast<int16_t>(gi->advanceDesign + pelmRound16(static_cast<double>(b) * key->unitsPerEm / 65536.0 / ppem));
   }

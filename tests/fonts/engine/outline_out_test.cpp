@@ -269,6 +269,17 @@ TEST(Embolden, OpenContourAndTooLargeAmount) {
   EXPECT_EQ(c->outputProcs.data, &log);
 }
 
+TEST(Embolden, AdvanceAtTheEdgeOfTheRangeStaysInRange) {
+  // A hostile font's advance at the top of the 16.16 range: the rounded advance is clamped, not wrapped.
+  Ctx c;
+  c->glyphInfo.unitsPerEmX = 2048;
+  c->glyphInfo.advanceX = 0x7fffffff;
+  c->glyphInfo.advanceRounded = 16;
+  pelmEmboldenFilter h{}, v{};
+  EXPECT_EQ(pelmEmboldenSetup(c.get(), 0x8000, &h, &v), 0);
+  EXPECT_EQ(c->glyphInfo.advanceRounded, 32767);
+}
+
 TEST(Embolden, ClosingJoinWhenFirstAndLastEdgesDiffer) {
   // Starting on the top edge: the first edge is shifted, the last (left, going up) is not.
   Bold b(32, 0, 0, 0);
