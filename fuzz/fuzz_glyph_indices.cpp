@@ -48,8 +48,12 @@ bool same(std::vector<xamlGlyphIndex_t> a, std::vector<xamlGlyphIndex_t> b) {
     const xamlGlyphIndex_t &x = a[i], &y = b[i];
     if (x.flags != y.flags || x.codeUnits != y.codeUnits || x.glyphCount != y.glyphCount || x.glyph != y.glyph)
       return false;
-    // Numbers are written with six fractional digits at most.
-    auto near = [](float p, float q) { return p == q || std::fabs(p - q) <= 1e-6f + 1e-6f * std::fabs(p); };
+    // Numbers are written with six fractional digits at most, and beyond the 32-bit range in "%g" form
+    // (six significant digits: half a unit of the sixth is 5e-6 of the value).
+    auto near = [](float p, float q) {
+      const float rel = std::fabs(p) > 2147483647.0f ? 6e-6f : 1e-6f;
+      return p == q || std::fabs(p - q) <= 1e-6f + rel * std::fabs(p);
+    };
     if (!near(x.advance, y.advance) || !near(x.uOffset, y.uOffset) || !near(x.vOffset, y.vOffset)) return false;
   }
   return true;
