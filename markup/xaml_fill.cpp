@@ -160,17 +160,23 @@ bool EdgeWalk::walk(Stretch&& stretch, RowEnd&& rowEnd) {
       e.row = roundRow(std::min(double(b.y), double(m_r.bottom))) - 1;
       e.x = clampX(double(t.x) + (double(y) + 0.5 - double(t.y)) * e.slope);
       e.top |= static_cast<int32_t>(kActive);
-      std::memmove(active + 1, active, nActive * sizeof(Edge*));
-      active[0] = &e;
-      ++nActive;
+      active[nActive++] = &e;
     }
-    // Insertion sort, stable: the list is nearly sorted from the row before, so one pass does.
-    for (uint32_t i = 1; i < nActive; ++i) {
+    // By x. The list is nearly sorted from the row before, and edges joining it come in outline order,
+    // so an insertion sort mostly does it in one pass; where edges cross in bulk (thousands of dashes
+    // joining in one row, spokes) it hands over to a full sort after a linear budget of moves. How
+    // edges of equal x are ordered changes no stretch: runs are grouped and closed by their x values.
+    uint64_t moves = 0;
+    const uint64_t budget = 8 * uint64_t(nActive) + 64;
+    for (uint32_t i = 1; i < nActive && moves <= budget; ++i) {
       Edge* e = active[i];
       uint32_t j = i;
       for (; j > 0 && e->x < active[j - 1]->x; --j) active[j] = active[j - 1];
       active[j] = e;
+      moves += i - j;
     }
+    if (moves > budget)
+      std::stable_sort(active, active + nActive, [](const Edge* a, const Edge* b) { return a->x < b->x; });
     if (rule == xamlFillEvenOdd || rule == xamlFillNonZero) {
       int32_t winding = 0;
       uint32_t i = 0;
