@@ -146,12 +146,14 @@ int64_t distance2(Pt a, Pt b) {
 
 void widenLine(Sink& s, Pt a, Pt b, int32_t w) {
   if (a == b) {
+    // Wrapping like every other point sum here: a hostile point can sit at the end of the range.
     const int32_t q = w >> 1;
-    s.start({a.x - q, a.y});
-    s.curve({a.x - q, a.y + q}, {a.x, a.y + q});
-    s.curve({a.x + q, a.y + q}, {a.x + q, a.y});
-    s.curve({a.x + q, a.y - q}, {a.x, a.y - q});
-    s.curve({a.x - q, a.y - q}, {a.x - q, a.y});
+    auto at = [&](int32_t dx, int32_t dy) { return add(a, {dx, dy}); };
+    s.start(at(-q, 0));
+    s.curve(at(-q, q), at(0, q));
+    s.curve(at(q, q), at(q, 0));
+    s.curve(at(q, -q), at(0, -q));
+    s.curve(at(-q, -q), at(-q, 0));
     return;
   }
   pelmFixVector u = unit(sub(b, a));

@@ -39,6 +39,7 @@ pelmTtScaler* keyOf(pelmFont* f) {
 int32_t mid(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} + b) >> 1); }
 
 int32_t to16(int64_t v26) { return static_cast<int32_t>(std::clamp<int64_t>(v26 * 1024, -0x7FFFFFFF, 0x7FFFFFFF)); }
+int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -0x7FFFFFFF, 0x7FFFFFFF)); }
 
 // Bounds and segment counts of the built glyph; single-point contours of multi-contour glyphs are left
 // out as emission leaves them out.
@@ -168,8 +169,9 @@ uint16_t pelmTtGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* gi) {
   if (o.contours == 0) return pelmTtErrPoints;
   metrics(key, info, xMin, yMax);
   gi->onePixel[0] = gi->onePixel[1] = 64;
-  gi->origin[0] = xMin - (info->glyphVectors[2] >> 10);
-  gi->origin[1] = yMax - (info->glyphVectors[3] >> 10);
+  // In 64 bits, saturated: a hostile glyph's box can reach the ends of the 32-bit range.
+  gi->origin[0] = sat32(int64_t{xMin} - (info->glyphVectors[2] >> 10));
+  gi->origin[1] = sat32(int64_t{yMax} - (info->glyphVectors[3] >> 10));
   int32_t whole = 0;
   const int16_t axis = ctx->xf.axisCode;
   if (axis == 1 || axis == 3) {
