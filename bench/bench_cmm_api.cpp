@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto a = reporter.times.find("ours/a4_600dpi_rgb_to_cmyk"), b = reporter.times.find("lcms/a4_600dpi_rgb_to_cmyk");
+  // UseRealTime adds "/real_time" to the names the reporter keeps.
+  const auto a = reporter.times.find("ours/a4_600dpi_rgb_to_cmyk/real_time"),
+             b = reporter.times.find("lcms/a4_600dpi_rgb_to_cmyk/real_time");
   std::printf("\nspeed against LittleCMS cmsDoTransform (its time / ours; %u x %u pixels; target at least 1)\n", kWidth,
               kHeight);
   if (a != reporter.times.end() && b != reporter.times.end() && a->second > 0)
