@@ -20,9 +20,11 @@ const std::vector<std::pair<std::string, double>> kKnownGaps = {
     {"AdobeRGB1998", 0.1}, {"default_rgb", 0.35}, {"srgb.icc", 0.35},
     // Tables that stop short of full scale: above their end LittleCMS's reversed curve saturates.
     {"Cineon", 1e9}, {"esrgb", 1e9},
-    // Lab as a device space in a lut16, and a lut8 with a Lab connection space, which LittleCMS reads in
-    // the 16-bit legacy Lab encoding.
-    {"LCMSLABI", 1.5}, {"default_cmyk", 3.0}};
+    // Lab as a device space in a lut16, which LittleCMS reads in the 16-bit legacy Lab encoding.
+    {"LCMSLABI", 1.5},
+    // A lut8 output table indexed by Lab, which LittleCMS interpolates trilinearly (the engine, as every
+    // table, by simplex); the table's black generation bends sharply inside some cells.
+    {"default_cmyk", 3.0}};
 
 struct Measured {
   double gap = 0;   // largest difference on the 0..255 scale

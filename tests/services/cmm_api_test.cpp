@@ -108,6 +108,79 @@ Bytes lcms(const std::string& a, const std::string& b, cmsUInt32Number in, cmsUI
   return result;
 }
 
+// LittleCMS switches every lookup table of a Lab-connection profile's output side to trilinear
+// interpolation when it reads it; the engine interpolates every table by simplex, as LittleCMS does
+// everywhere else. Over a table with sharp bends (the black generation of Ghostscript's default CMYK
+// profile) the two schemes differ by several codes inside some cells. This oracle keeps the rest of
+// LittleCMS's chain and only puts its tetrahedral interpolation back into the output table: the same
+// forced-grid transform, run from a device link that LittleCMS samples through sRGB to Lab and the raw
+// output table. Destinations without a Lab output table take the plain transform.
+struct TetrahedralOutput {
+  cmsHTRANSFORM toLab = nullptr;
+  const cmsPipeline* table = nullptr;
+  bool legacyLab = false;  // lut16 tables take Lab with L* = 100 at 0xFF00
+};
+
+int sampleTetrahedral(const cmsFloat32Number in[], cmsFloat32Number out[], void* cargo) {
+  const auto* t = static_cast<const TetrahedralOutput*>(cargo);
+  float lab[3];
+  cmsDoTransform(t->toLab, in, lab, 1);
+  float encoded[3] = {lab[0] / 100.0f, (lab[1] + 128.0f) / 255.0f, (lab[2] + 128.0f) / 255.0f};
+  if (t->legacyLab)
+    for (float& v : encoded) v *= 65280.0f / 65535.0f;
+  cmsPipelineEvalFloat(encoded, out, t->table);
+  return 1;
+}
+
+Bytes lcmsTetrahedral(const std::string& a, const std::string& b, cmsUInt32Number in, cmsUInt32Number out,
+                      const Bytes& pixels, size_t count, size_t outChannels, int inputs) {
+  cmsHPROFILE pb = cmsOpenProfileFromFile(b.c_str(), "r");
+  uint8_t type[4] = {};  // raw, before the tag is read as a pipeline
+  const bool legacyLab = pb && cmsReadRawTag(pb, cmsSigBToA1Tag, type, 4) == 4 && std::memcmp(type, "mft2", 4) == 0;
+  const auto* table = pb && cmsGetPCS(pb) == cmsSigLabData && cmsIsTag(pb, cmsSigBToA1Tag)
+                          ? static_cast<const cmsPipeline*>(cmsReadTag(pb, cmsSigBToA1Tag))
+                          : nullptr;
+  if (!table || inputs != 3) {
+    if (pb) cmsCloseProfile(pb);
+    return lcms(a, b, in, out, pixels, count, outChannels, inputs);
+  }
+  cmsHPROFILE pa = a.empty() ? cmsCreate_sRGBProfile() : cmsOpenProfileFromFile(a.c_str(), "r");
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  TetrahedralOutput t;
+  t.table = table;
+  t.legacyLab = legacyLab;
+  t.toLab = cmsCreateTransform(pa, TYPE_RGB_FLT, lab, TYPE_Lab_FLT, INTENT_RELATIVE_COLORIMETRIC,
+                               cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+  const cmsUInt32Number grid = cmsUInt32Number(cmmOptimizedGridPoints(0, 3));
+  cmsPipeline* pipe = cmsPipelineAlloc(nullptr, 3, cmsUInt32Number(outChannels));
+  cmsStage* clut = cmsStageAllocCLutFloat(nullptr, grid, 3, cmsUInt32Number(outChannels), nullptr);
+  Bytes result(count * outChannels);
+  if (t.toLab && pipe && clut && cmsStageSampleCLutFloat(clut, sampleTetrahedral, &t, 0) &&
+      cmsPipelineInsertStage(pipe, cmsAT_END, clut)) {
+    clut = nullptr;  // the pipeline owns it
+    cmsHPROFILE link = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(link, 4.3);
+    cmsSetDeviceClass(link, cmsSigLinkClass);
+    cmsSetColorSpace(link, cmsGetColorSpace(pa));
+    cmsSetPCS(link, cmsGetColorSpace(pb));
+    cmsWriteTag(link, cmsSigAToB0Tag, pipe);
+    const cmsUInt32Number flags = cmsFLAGS_FORCE_CLUT | cmsFLAGS_GRIDPOINTS(grid) | cmsFLAGS_NOCACHE;
+    cmsHTRANSFORM x = cmsCreateTransform(link, in, nullptr, out, INTENT_PERCEPTUAL, flags);
+    if (x) {
+      cmsDoTransform(x, pixels.data(), result.data(), cmsUInt32Number(count));
+      cmsDeleteTransform(x);
+    }
+    cmsCloseProfile(link);
+  }
+  if (clut) cmsStageFree(clut);
+  if (pipe) cmsPipelineFree(pipe);
+  if (t.toLab) cmsDeleteTransform(t.toLab);
+  cmsCloseProfile(lab);
+  cmsCloseProfile(pa);
+  cmsCloseProfile(pb);
+  return result;
+}
+
 struct Gap {
   uint32_t worst = 0;
   double mean = 0;
@@ -293,11 +366,12 @@ TEST_F(CmmApi, WorldsAgreeWithLittleCms) {
     std::string from, to;  // from empty: the built-in sRGB world
     uint32_t outChannels;
     cmsUInt32Number lcmsIn, lcmsOut;
-    uint32_t worst;  // codes
+    uint32_t plainWorst;  // codes, against LittleCMS as it is
   };
-  // Ghostscript's default CMYK profile is a large table profile: the world samples it onto its own grid
-  // and differs from LittleCMS by up to 8 codes at a few pixels (mean about 0.5); the world builder's
-  // gap, which the service neither adds to nor removes (its image, colour and record paths are equal).
+  // Every world is within 2 codes (mean at most 1) of LittleCMS with its output tables interpolated
+  // tetrahedrally. Against LittleCMS as it is, Ghostscript's default CMYK profile differs by up to 8
+  // codes at a few pixels: its trilinear reading of that profile's lut8 output table (see
+  // lcmsTetrahedral), which the service neither adds to nor removes (its paths are equal).
   const std::string psCmyk = kIcc + "ghostscript/ps_cmyk.icc";
   const Row rows[] = {
       {"sRGB to Ghostscript's default CMYK", "", kCmyk, 4, TYPE_RGB_8, TYPE_CMYK_8, 8},
@@ -318,7 +392,8 @@ TEST_F(CmmApi, WorldsAgreeWithLittleCms) {
       ASSERT_NE(w, nullptr);
     }
     const Bytes rgb = randomPixels(kWidth * kRows, 3, 11);
-    const Bytes want = lcms(r.from, r.to, r.lcmsIn, r.lcmsOut, rgb, kWidth * kRows, r.outChannels, 3);
+    const Bytes plain = lcms(r.from, r.to, r.lcmsIn, r.lcmsOut, rgb, kWidth * kRows, r.outChannels, 3);
+    const Bytes want = lcmsTetrahedral(r.from, r.to, r.lcmsIn, r.lcmsOut, rgb, kWidth * kRows, r.outChannels, 3);
     // Whole images: ApplyImage reads RGB as blue, green, red in memory; ImageEx takes the order given.
     Bytes bgr(rgb.size());
     for (size_t i = 0; i < rgb.size(); i += 3) bgr[i] = rgb[i + 2], bgr[i + 1] = rgb[i + 1], bgr[i + 2] = rgb[i];
@@ -336,9 +411,11 @@ TEST_F(CmmApi, WorldsAgreeWithLittleCms) {
     VyxImage dstEx = image(kWidth, kRows, outBits, 0, viaEx.data(), uint32_t(kWidth * r.outChannels));
     ASSERT_EQ(VyxCmmWorldApplyImageEx(w, &srcEx, &dstEx, 0), 0);
     EXPECT_EQ(viaImage, viaEx);
-    const Gap g = gap(viaEx, want);
-    EXPECT_LE(g.worst, r.worst);
+    const Gap g = gap(viaEx, want), p = gap(viaEx, plain);
+    EXPECT_LE(g.worst, 2u);
     EXPECT_LE(g.mean, 1.0);
+    EXPECT_LE(p.worst, r.plainWorst);
+    EXPECT_LE(p.mean, 1.0);
     // Single colours equal the image path: ApplyColor takes its bytes last to first.
     for (size_t i = 0; i < 64; ++i) {
       const uint8_t* px = &rgb[3 * i];
@@ -353,7 +430,8 @@ TEST_F(CmmApi, WorldsAgreeWithLittleCms) {
       ASSERT_EQ(VyxCmmWorldApplyColorEx(w, &a, &b, 0), 0);
       EXPECT_EQ(Bytes(b.samples, b.samples + r.outChannels), Bytes(out, out + r.outChannels));
     }
-    std::printf("%s: worst %u, mean %.3f\n", r.what, g.worst, g.mean);
+    std::printf("%s: worst %u, mean %.3f (LittleCMS as it is: worst %u, mean %.3f)\n", r.what, g.worst, g.mean,
+                p.worst, p.mean);
   }
 }
 
