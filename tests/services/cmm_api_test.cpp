@@ -98,7 +98,7 @@ Bytes lcms(const std::string& a, const std::string& b, cmsUInt32Number in, cmsUI
   const cmsUInt32Number flags =
       cmsFLAGS_FORCE_CLUT | cmsFLAGS_GRIDPOINTS(cmmOptimizedGridPoints(0, inputs)) | cmsFLAGS_NOCACHE;
   cmsHTRANSFORM t = cmsCreateTransform(pa, in, pb, out, INTENT_RELATIVE_COLORIMETRIC, flags);
-  Bytes result(count * outChannels);
+  Bytes result(count * outChannels * T_BYTES(out));
   if (t) {
     cmsDoTransform(t, pixels.data(), result.data(), cmsUInt32Number(count));
     cmsDeleteTransform(t);
@@ -154,7 +154,7 @@ Bytes lcmsTetrahedral(const std::string& a, const std::string& b, cmsUInt32Numbe
   const cmsUInt32Number grid = cmsUInt32Number(cmmOptimizedGridPoints(0, 3));
   cmsPipeline* pipe = cmsPipelineAlloc(nullptr, 3, cmsUInt32Number(outChannels));
   cmsStage* clut = cmsStageAllocCLutFloat(nullptr, grid, 3, cmsUInt32Number(outChannels), nullptr);
-  Bytes result(count * outChannels);
+  Bytes result(count * outChannels * T_BYTES(out));
   if (t.toLab && pipe && clut && cmsStageSampleCLutFloat(clut, sampleTetrahedral, &t, 0) &&
       cmsPipelineInsertStage(pipe, cmsAT_END, clut)) {
     clut = nullptr;  // the pipeline owns it
@@ -367,17 +367,20 @@ TEST_F(CmmApi, WorldsAgreeWithLittleCms) {
     uint32_t outChannels;
     cmsUInt32Number lcmsIn, lcmsOut;
     uint32_t plainWorst;  // codes, against LittleCMS as it is
+    uint32_t wideWorst;  // 16-bit samples, against the oracle
   };
   // Every world is within 2 codes (mean at most 1) of LittleCMS with its output tables interpolated
   // tetrahedrally. Against LittleCMS as it is, Ghostscript's default CMYK profile differs by up to 8
   // codes at a few pixels: its trilinear reading of that profile's lut8 output table (see
-  // lcmsTetrahedral), which the service neither adds to nor removes (its paths are equal).
+  // lcmsTetrahedral), which the service neither adds to nor removes (its paths are equal). In 16-bit
+  // samples the CMYK worlds stay within a quarter of an 8-bit code; into Adobe RGB, whose inverse gamma
+  // is steep near black, within 1/256 of full scale.
   const std::string psCmyk = kIcc + "ghostscript/ps_cmyk.icc";
   const Row rows[] = {
-      {"sRGB to Ghostscript's default CMYK", "", kCmyk, 4, TYPE_RGB_8, TYPE_CMYK_8, 8},
-      {"profile to profile, sRGB to default CMYK", kSrgb, kCmyk, 4, TYPE_RGB_8, TYPE_CMYK_8, 8},
-      {"profile to profile, sRGB to PostScript CMYK", kSrgb, psCmyk, 4, TYPE_RGB_8, TYPE_CMYK_8, 2},
-      {"profile to profile, sRGB to Adobe RGB", kSrgb, kAdobe, 3, TYPE_RGB_8, TYPE_RGB_8, 2},
+      {"sRGB to Ghostscript's default CMYK", "", kCmyk, 4, TYPE_RGB_8, TYPE_CMYK_8, 8, 64},
+      {"profile to profile, sRGB to default CMYK", kSrgb, kCmyk, 4, TYPE_RGB_8, TYPE_CMYK_8, 8, 64},
+      {"profile to profile, sRGB to PostScript CMYK", kSrgb, psCmyk, 4, TYPE_RGB_8, TYPE_CMYK_8, 2, 64},
+      {"profile to profile, sRGB to Adobe RGB", kSrgb, kAdobe, 3, TYPE_RGB_8, TYPE_RGB_8, 2, 256},
   };
   constexpr size_t kWidth = 301, kRows = 200;  // over the pool's threshold
   for (const Row& r : rows) {
@@ -430,8 +433,22 @@ TEST_F(CmmApi, WorldsAgreeWithLittleCms) {
       ASSERT_EQ(VyxCmmWorldApplyColorEx(w, &a, &b, 0), 0);
       EXPECT_EQ(Bytes(b.samples, b.samples + r.outChannels), Bytes(out, out + r.outChannels));
     }
-    std::printf("%s: worst %u, mean %.3f (LittleCMS as it is: worst %u, mean %.3f)\n", r.what, g.worst, g.mean,
-                p.worst, p.mean);
+    // 16-bit samples from the 16-bit table: the chain itself, without the 8-bit table's rounding.
+    std::vector<uint16_t> wide(kWidth * kRows * r.outChannels);
+    VyxImage dstWide =
+        image(kWidth, kRows, outBits * 2, VYO_PLANE_16BIT, wide.data(), uint32_t(kWidth * r.outChannels * 2));
+    ASSERT_EQ(VyxCmmWorldApplyImageEx(w, &srcEx, &dstWide, 0), 0);
+    const Bytes wantWide =
+        lcmsTetrahedral(r.from, r.to, r.lcmsIn, (r.lcmsOut & ~7u) | 2, rgb, kWidth * kRows, r.outChannels, 3);
+    uint32_t worstWide = 0;
+    for (size_t i = 0; i < wide.size(); ++i) {
+      uint16_t v;
+      std::memcpy(&v, &wantWide[2 * i], 2);
+      worstWide = std::max(worstWide, uint32_t(std::abs(int(wide[i]) - int(v))));
+    }
+    EXPECT_LE(worstWide, r.wideWorst);
+    std::printf("%s: worst %u, mean %.3f (LittleCMS as it is: worst %u, mean %.3f); 16-bit worst %u\n", r.what, g.worst,
+                g.mean, p.worst, p.mean, worstWide);
   }
 }
 
