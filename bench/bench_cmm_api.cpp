@@ -1,15 +1,22 @@
 // A 600 dpi A4 RGB page converted to CMYK through the colour-management service (VyxCmmWorldApplyImage,
 // which spreads the image over the engine's workers and adds no copy) and through LittleCMS's
-// cmsDoTransform, with the same profiles (sRGB to Ghostscript's default CMYK) in the same run.
+// cmsDoTransform, with the same profiles (sRGB to Ghostscript's default CMYK) in the same run. The
+// service on one worker (a made-up one-core topology) gives the speed per core; the engine's own
+// cmmWorldApplyImage on the same world shows what the service adds.
 #include <lcms2.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_ratio.h"
+#include "color/cmm_service.h"
+#include "color/cmm_steps.h"
+#include "color/cmm_world.h"
 #include "services/api/vyx_api.h"
+#include "tests/support/cpu_topology.h"
 
 namespace {
 
@@ -51,7 +58,9 @@ VyxImage image(uint32_t bits, void* data) {
   return im;
 }
 
-void ours(benchmark::State& state) {
+void ours(benchmark::State& state, uint32_t cores) {
+  std::unique_ptr<tsupport::FakeTopology> topology;
+  if (cores) topology = std::make_unique<tsupport::FakeTopology>(1, int(cores));
   VyxCmm* cmm = VyxCmmInit();
   const VyxSource s{VYX_SOURCE_FILE, kSrgb.c_str(), 0, nullptr, nullptr};
   const VyxSource d{VYX_SOURCE_FILE, kCmyk.c_str(), 0, nullptr, nullptr};
@@ -63,12 +72,48 @@ void ours(benchmark::State& state) {
   }
   Page& p = page();
   VyxImage in = image(24, p.bgr.data()), out = image(32, p.cmyk.data());
+  VyxCmmWorldApplyImage(world, &in, &out);  // starts the workers outside the timing
   for (auto _ : state) {
     if (VyxCmmWorldApplyImage(world, &in, &out) != 0) state.SkipWithError("conversion failed");
     benchmark::DoNotOptimize(p.cmyk.data());
   }
   VyxCmmWorldDestroy(world);
   VyxCmmDeinit(cmm);
+}
+
+// The engine's world of the same pair, converting the same buffers (blue, green, red read through a
+// channel map) with no service in between.
+void engine(benchmark::State& state) {
+  cmmHandle ctx{}, world{}, list[2], s, d;
+  if (cmmInit(&ctx) != 0) {
+    state.SkipWithError("no context");
+    return;
+  }
+  const cmmSource a{nullptr, kSrgb.c_str(), 0, 0}, b{nullptr, kCmyk.c_str(), 0, 0};
+  const int32_t intent = CMM_INTENT_RELATIVE;
+  const bool good = cmmProfileLoad(&ctx, &a, &list[0]) == 0 && cmmProfileLoad(&ctx, &b, &list[1]) == 0 &&
+                    cmmWorldCreate(&ctx, &world, 2, list, 1, &intent, 0) == 0;
+  if (good) {
+    Page& p = page();
+    static const uint32_t reversed[3] = {2, 1, 0};
+    cmmImageCreate(&ctx, &s, 0, 3, kWidth, kHeight, 3, kWidth * 3, reversed);
+    cmmImageCreate(&ctx, &d, 0, 4, kWidth, kHeight, 4, kWidth * 4, nullptr);
+    cmmImageSetData(&ctx, &s, kHeight, p.bgr.data());
+    cmmImageSetData(&ctx, &d, kHeight, p.cmyk.data());
+    cmmWorldApplyImage(&ctx, &world, &s, &d);
+    for (auto _ : state) {
+      if (cmmWorldApplyImage(&ctx, &world, &s, &d) != 0) state.SkipWithError("conversion failed");
+      benchmark::DoNotOptimize(p.cmyk.data());
+    }
+    cmmRelease(&ctx, &s);
+    cmmRelease(&ctx, &d);
+  } else {
+    state.SkipWithError("no colour world");
+  }
+  cmmRelease(&ctx, &list[0]);
+  cmmRelease(&ctx, &list[1]);
+  cmmRelease(&ctx, &world);
+  cmmRelease(&ctx, &ctx);
 }
 
 void lcms(benchmark::State& state) {
@@ -90,7 +135,9 @@ void lcms(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ours)->Name("ours/a4_600dpi_rgb_to_cmyk")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ours, all, 0u)->Name("ours/a4_600dpi_rgb_to_cmyk")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ours, one, 1u)->Name("ours_1/a4_600dpi_rgb_to_cmyk")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(engine)->Name("engine/a4_600dpi_rgb_to_cmyk")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(lcms)->Name("lcms/a4_600dpi_rgb_to_cmyk")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -99,11 +146,15 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // UseRealTime adds "/real_time" to the names the reporter keeps.
-  const auto a = reporter.times.find("ours/a4_600dpi_rgb_to_cmyk/real_time"),
-             b = reporter.times.find("lcms/a4_600dpi_rgb_to_cmyk/real_time");
-  std::printf("\nspeed against LittleCMS cmsDoTransform (its time / ours; %u x %u pixels; target at least 1)\n", kWidth,
-              kHeight);
-  if (a != reporter.times.end() && b != reporter.times.end() && a->second > 0)
-    std::printf("%-28s %7.2f x\n", "a4_600dpi_rgb_to_cmyk", b->second / a->second);
+  auto time = [&](const char* who) {
+    const auto it = reporter.times.find(std::string(who) + "/a4_600dpi_rgb_to_cmyk/real_time");
+    return it == reporter.times.end() ? 0.0 : it->second;
+  };
+  const double all = time("ours"), one = time("ours_1"), direct = time("engine"), theirs = time("lcms");
+  std::printf("\n%u x %u pixels, against LittleCMS cmsDoTransform on one thread (its time / ours; target at least 1)\n",
+              kWidth, kHeight);
+  if (all > 0) std::printf("%-36s %7.2f x\n", "service, every worker", theirs / all);
+  if (one > 0) std::printf("%-36s %7.2f x\n", "service, one worker", theirs / one);
+  if (all > 0) std::printf("%-36s %7.2f\n", "engine directly / service (about 1)", direct / all);
   return 0;
 }
