@@ -100,13 +100,13 @@ void pelmFontKeySet(pelmContext* ctx, const pelmFontContext* fc) noexcept {
 
 bool pelmFontMatches(const pelmContext* ctx, const pelmFont* f, const pelmFontContext* fc) noexcept {
   const pelmFontKey& k = ctx->fontKey;
-  // A multiple master Type 1 record serves one design vector: the PostScript side's own test tells
-  // such records apart; the font data is the same either way.
+  // A multiple master record (Type 1 or CFF) serves one design vector: the PostScript side's own test
+  // tells such records apart; the font data is the same either way.
   if (f->fontNumber != k.fontNumber || f->fontData != k.fontData || f->fontDataLength != k.fontDataLength) return false;
   if (f->format == pelmFormatTt && f->faceIndex != fc->faceIndex) return false;
   if (f->format == pelmFormatPs && !f->hasCffOutlines) {
     pelmPsFont* ps = pelmPsState(const_cast<pelmFont*>(f));
-    if (ps && ps->t1 && ps->t1->axes > 0 && !pelmPsFontMatches(ctx, f)) return false;
+    if (ps && ((ps->t1 && ps->t1->axes > 0) || ps->mmAxes > 0) && !pelmPsFontMatches(ctx, f)) return false;
   }
   return f->keyWord == k.keyWord;
 }

@@ -9,6 +9,7 @@
 #include "fonts/engine/pools.h"
 #include "fonts/postscript/cff_tables.h"
 #include "fonts/postscript/ps_font.h"
+#include "fonts/postscript/type1.h"
 
 namespace {
 
@@ -326,16 +327,26 @@ uint16_t pelmCffDict(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, const uin
         break;
       case 0x127: return pelmCffErrChameleon;
       case 31: {
-        // The rest of the DICT runs as Type 2 code over this DICT's operands, arithmetic only.
+        // Type 2 code over this DICT's operands (arithmetic, storage and blend: the blended values of
+        // a multiple master font) up to its return; the operands it leaves stay for the next operator.
         if (st.n > pelmType2StackMax) return pelmCffErrStackOverflow;
         int32_t stack[pelmType2StackMax];
         std::copy(st.v, st.v + st.n, stack);
-        pelmType2Frame frame{0, 0, 1, stack, st.n, nullptr};
+        pelmType2Frame frame{0, 0, 1, stack, st.n, nullptr, 0};
         int32_t budget = kDictBudget;
-        const uint16_t rc = pelmType2Run(ctx, font, ps, p, static_cast<uint32_t>(end - p), &frame, 0, &budget);
+        const uint8_t* next = end;
+        const uint16_t rc = pelmType2Run(ctx, font, ps, p, static_cast<uint32_t>(end - p), &frame, 0, &budget, &next);
         if (rc) return rc;
-        return 0;
+        st.n = 0;
+        for (int i = 0; i < frame.depth; ++i) push(stack[i], stack[i], false);
+        p = next;
+        clear = false;
+        break;
       }
+      case 0x118:
+        if (fontDict) break;  // the Top DICT's operator only
+        if (const uint16_t rc = pelmCffMultipleMaster(ctx, font, ps, st.v, st.n)) return rc;
+        break;
       default: break;
     }
     if (clear) st.n = 0;
@@ -488,7 +499,8 @@ uint16_t pelmCffOpen(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, uint32_t 
     if (const uint16_t rc = readFdSelect(ctx, ps)) return rc;
   }
   if (const uint16_t rc = readEncoding(ctx, ps)) return rc;
-  return readCharset(ctx, ps);
+  if (const uint16_t rc = readCharset(ctx, ps)) return rc;
+  return ps->interpreterKind == 1 ? pelmCffType1Open(ctx, ps) : 0;
 }
 
 void pelmCffFree(pelmContext* ctx, pelmPsFont* ps) noexcept {

@@ -7,6 +7,7 @@
 #include "fonts/engine/symbol_set.h"
 #include "fonts/postscript/cff_tables.h"
 #include "fonts/postscript/ps_font.h"
+#include "fonts/postscript/type1.h"
 #include "fonts/truetype/tt_font.h"
 
 namespace {
@@ -119,8 +120,11 @@ uint16_t pelmCffGlyphSelect(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, ui
 
   if (ps->cidKeyed) {
     const uint32_t fd = fontDictOf(ps, glyph);
-    if (static_cast<int32_t>(fd) != ps->fdInForce)
+    if (static_cast<int32_t>(fd) != ps->fdInForce) {
       if (const uint16_t rc = switchFontDict(ctx, font, ps, fd)) return rc;
+      if (ps->t1)
+        if (const uint16_t rc = pelmCffType1Subrs(ctx, ps)) return rc;
+    }
   }
 
   if (ps->charString.owned) pelmPoolFree(ctx, 1, ps->charString.owned);
@@ -128,11 +132,12 @@ uint16_t pelmCffGlyphSelect(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, ui
   const uint8_t* bytes = nullptr;
   uint32_t length = 0;
   if (pelmCffIndexGet(ps, ps->charStringsIndex, glyph + 1, &bytes, &length)) return pelmCffErrRead;
-  if (ps->lenIV == 4) {
+  // Type 1 charstrings are always copied: their interpreter runs owned entries.
+  if (ps->lenIV == 4 || ps->t1) {
     auto* copy = static_cast<uint8_t*>(pelmFontMemAlloc(ctx, static_cast<int32_t>(length)));
     if (!copy) return pelmPsErrCharstringMemory;
     std::memcpy(copy, bytes, length);
-    ps->charString = {copy, length, copy, 0, nullptr};
+    ps->charString = {copy, length, copy, static_cast<uint8_t>(ps->lenIV != 4), nullptr};
   } else {
     ps->charString = {bytes, length, nullptr, 1, nullptr};
   }

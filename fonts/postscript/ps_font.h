@@ -21,6 +21,8 @@ enum pelmPsCode : uint16_t {
   pelmCffErrEncodingMemory = 1202,
   pelmCffErrOffsetSize = 1203,       // an INDEX offset size of 0 or above 4
   pelmCffErrSlotMemory = 1204,
+  pelmCffErrTransientMemory = 1205,  // no memory for a multiple master font's transient array
+  pelmCffErrStringProc = 1207,       // a design-vector procedure names a standard string
   pelmCffErrPrivateShort = 1208,     // a Private DICT shorter than its size says
   pelmCffErrEmptyElement = 1209,
   pelmCffErrDictMemory = 1210,
@@ -50,7 +52,8 @@ enum pelmPsCode : uint16_t {
   pelmCffErrDivideByZero = 1244,
   pelmCffErrBudget = 1245,           // the instruction budget of an embedded DICT charstring ran out
   pelmCffErrOutside = 1246,          // an INDEX, DICT, charset, encoding or FDSelect reaches beyond the CFF table
-  pelmPsErrKind = 1247,              // a CFF font whose charstrings are Type 1: not read
+  pelmPsErrKind = 1247,              // a font whose charstrings are of no kind the engine runs
+  pelmCffErrDefaultVector = 1248,    // a multiple master font refuses its own default design vector
 };
 
 constexpr int pelmHintPoints = 96;
@@ -191,6 +194,14 @@ struct pelmPsFont {
   uint8_t composing;  // inside an accented endchar
   uint8_t widthGiven;  // the last glyph's charstring gave an advance other than defaultWidthX
 
+  // CFF multiple masters (the Type 1 blend group lives in t1): the three registries of the Type 2
+  // store and load operators and the design vector the record was set up for.
+  int16_t mmMasters, mmAxes;  // 0 axes: not a multiple master font
+  int32_t mmWeights[16];      // registry 0, 16.16
+  int32_t mmNormalized[4];    // registry 1, the interpreter's fraction form
+  int32_t mmUser[4];          // registry 2
+  int16_t mmDesignSet[4];
+
   pelmPsBoxEntry boxCache[pelmPsBoxCacheSize];
 
   // Type 1 programs (PFB, text, CID-keyed, multiple masters): pool 1, null for CFF.
@@ -273,13 +284,22 @@ struct pelmType2Frame {
   int32_t* stack;
   int32_t depth;
   int32_t* transient;
+  int32_t transientLength;
 };
 uint16_t pelmType2Glyph(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, pelmCharString* entry);
 // Interprets `length` bytes; on return the frame holds the current point, the flag and the depth.
-// `nesting` counts the subroutine levels above; `budget` (null for glyphs) bounds embedded DICT code.
+// `nesting` counts the subroutine levels above; `budget` (null for glyphs) bounds DICT code and the
+// design-vector procedures, which run arithmetic, storage and blend only. `next` receives where the
+// run stopped: after its return or endchar, else the end.
 uint16_t pelmType2Run(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, const uint8_t* bytes, uint32_t length,
-                      pelmType2Frame* frame, int nesting, int32_t* budget);
+                      pelmType2Frame* frame, int nesting, int32_t* budget, const uint8_t** next = nullptr);
 // The operand at *p of a charstring (first byte 28 or 32..255); false past the end.
 bool pelmType2Operand(const uint8_t** p, const uint8_t* end, int32_t* value) noexcept;
 int32_t pelmType2SubrBias(uint32_t count) noexcept;
 void pelmType2Decrypt(const uint8_t* in, uint8_t* out, uint32_t length) noexcept;
+
+// CFF multiple masters: the Top DICT operator MultipleMaster over its operands (nMasters, the default
+// user design vector, lenBuildCharArray, NDV, CDV), and one design-vector procedure (a String INDEX
+// element) run with the frame's transient array.
+uint16_t pelmCffMultipleMaster(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, const int32_t* operands, int count);
+uint16_t pelmCffRunStringProc(uint32_t sid, pelmContext* ctx, pelmFont* font, pelmPsFont* ps, pelmType2Frame* frame);

@@ -232,11 +232,17 @@ bool pelmPsFontMatches(const pelmContext* ctx, const pelmFont* font) noexcept {
   pelmPsFont* ps = nullptr;
   std::memcpy(&ps, font->formatState, sizeof ps);
   if (!ps) return false;
-  if (ps->sourceKind == 2 && std::strncmp(ctx->fontContext.fontName, ps->fontName, 65) != 0) return false;
+  // A font context that names no font asks for the first of the font set (the open writes that name
+  // into the context's own copy only).
+  const char* requested = ctx->fontContext.fontName;
+  if (ps->sourceKind == 2 && !(requested[0] == 0 && ps->fontIndex == 1) && std::strncmp(requested, ps->fontName, 65) != 0)
+    return false;
   // A multiple master record serves the design vector it was set up for.
   if (const pelmT1Font* t = ps->t1; t && t->axes > 0)
     for (int i = 0; i < t->axes && i < 4; ++i)
       if (ctx->fontContext.designVector[i] != t->designSet[i]) return false;
+  for (int i = 0; i < ps->mmAxes && i < 4; ++i)
+    if (ctx->fontContext.designVector[i] != ps->mmDesignSet[i]) return false;
   return true;
 }
 

@@ -61,7 +61,7 @@ enum pelmT1Code : uint16_t {
   pelmT1ErrStack = pelmCffErrStackOverflow,   // 50 operands, or othersubr arguments beyond the stack
   pelmT1ErrNesting = pelmCffErrNesting,       // 10 subroutine levels, a seac inside a seac
   pelmT1ErrDivide = pelmCffErrDivideByZero,
-  pelmT1ErrDefaultVector = 1248,              // the font's own default design vector is refused too
+  pelmT1ErrDefaultVector = pelmCffErrDefaultVector,  // the font's own default design vector is refused too
 };
 
 constexpr int pelmT1StackMax = 50;
@@ -220,6 +220,13 @@ void pelmCidFreeSubrs(pelmContext* ctx, pelmPsFont* ps) noexcept;
 uint16_t pelmCidUsePrivate(pelmContext* ctx, pelmPsFont* ps, int32_t fd);
 // glyphSelect for a CID-keyed font: the code is the CID.
 uint16_t pelmCidSelect(pelmContext* ctx, pelmPsFont* ps, uint32_t cid);
+
+// CFF fonts with Type 1 charstrings: the interpreter's state after the Top DICT, the Subrs array from
+// the local Subrs INDEX in force (again after each Font DICT of a CID-keyed font), and the charstring
+// of a seac character by its StandardEncoding code.
+uint16_t pelmCffType1Open(pelmContext* ctx, pelmPsFont* ps);
+uint16_t pelmCffType1Subrs(pelmContext* ctx, pelmPsFont* ps);
+pelmCharString* pelmCffType1Accent(pelmContext* ctx, pelmPsFont* ps, int32_t code);
 
 // Multiple masters.
 uint16_t pelmPsBlendFontKey(pelmContext* ctx, pelmPsFont* ps, const char* key, bool* handled);

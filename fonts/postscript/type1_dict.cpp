@@ -551,6 +551,7 @@ uint16_t pelmPsFindCharString(pelmContext* ctx, pelmPsFont* ps, const char* name
 }
 
 pelmCharString* pelmPsAccentLookup(pelmContext* ctx, pelmPsFont* ps, int32_t code) {
+  if (ps->sourceKind == 2) return pelmCffType1Accent(ctx, ps, code);
   pelmT1Font* t = ps->t1;
   const char* name = pelmPsStandardName(code);
   if (!t || !name || !t->charStrings) return nullptr;

@@ -10,6 +10,9 @@ namespace {
 
 constexpr int64_t kCoord = 0x3FFFFFFF;
 int32_t coord(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -kCoord, kCoord)); }
+// A CID-keyed Type 1 program loads its glyph's Subrs for each glyph; a CID-keyed CFF font keeps those
+// of the Font DICT in force.
+bool cidType1(const pelmPsFont* ps) { return ps->cidKeyed && ps->sourceKind != 2; }
 
 struct Run {
   pelmContext* ctx;
@@ -114,7 +117,7 @@ struct Run {
       start(a->bytes, a->length);
       return 0;
     }
-    if (ps->cidKeyed) pelmCidFreeSubrs(ctx, ps);
+    if (cidType1(ps)) pelmCidFreeSubrs(ctx, ps);
     if (const uint16_t rc = close()) return rc;
     done = true;
     return pelmPsEndGlyph(ctx, ps);
@@ -145,7 +148,7 @@ struct Run {
   }
 
   uint16_t callsubr(int32_t n) {
-    if (ps->cidKeyed && !t->subrs)
+    if (cidType1(ps) && !t->subrs)
       if (pelmCidLoadSubrs(ctx, ps)) return pelmT1ErrCidSubrs;
     if (!t->subrs) return pelmT1ErrSubrMemory;
     if (n < 0 || n >= t->subrCount) return pelmT1ErrSubrIndex;
@@ -334,7 +337,7 @@ uint16_t pelmType1Run(pelmCharString* entry, pelmContext* ctx, pelmPsFont* ps, b
       continue;
     }
     if (const uint16_t rc = r.step()) {
-      if (ps->cidKeyed) pelmCidFreeSubrs(ctx, ps);
+      if (cidType1(ps)) pelmCidFreeSubrs(ctx, ps);
       return rc;
     }
   }

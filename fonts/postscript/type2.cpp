@@ -29,6 +29,7 @@ struct Interp {
   bool dictMode = false;  // DICT operator 31: arithmetic only
   int32_t* budget = nullptr;
   bool widthSet = false;
+  const uint8_t* stop = nullptr;  // where the last run stopped (after return or endchar, else its end)
 
   void setWidth(int32_t w) {
     const int16_t adv = static_cast<int16_t>(std::clamp<int64_t>(int64_t{ps->nominalWidthX} + w, -32768, 32767));
@@ -163,7 +164,7 @@ struct Interp {
     int16_t remembered = ps->advance;
     bool rememberedSet = widthSet;
     if (!(rc = standardGlyph(bchar, &bytes, &length))) {
-      pelmType2Frame base{0, 0, 0, f->stack, 0, f->transient};
+      pelmType2Frame base{0, 0, 0, f->stack, 0, f->transient, f->transientLength};
       rc = runElement(bytes, length, &base, nesting + 1);
       ended = false;
       remembered = ps->advance;
@@ -174,7 +175,8 @@ struct Interp {
         if (!ps->metricsPass) rc = pelmHintReset(ps);
       }
       if (!rc && !(rc = standardGlyph(achar, &bytes, &length))) {
-        pelmType2Frame accent{clampCoord(int64_t{ox} + adx), clampCoord(int64_t{oy} + ady), 0, f->stack, 0, f->transient};
+        pelmType2Frame accent{clampCoord(int64_t{ox} + adx), clampCoord(int64_t{oy} + ady), 0, f->stack, 0, f->transient,
+                            f->transientLength};
         rc = runElement(bytes, length, &accent, nesting + 1);
         f->x = accent.x;
         f->y = accent.y;
@@ -190,6 +192,35 @@ struct Interp {
     ps->composing = 0;
     return rc;
   }
+
+  // blend: k base values below their k x (masters - 1) deltas and k become the k blended values.
+  uint16_t blend(int32_t* s, int32_t& n) {
+    const int masters = ps->mmAxes > 0 ? ps->mmMasters : 0;
+    if (masters <= 0) return 0;
+    if (n < 1) return pelmCffErrIndex;
+    const int64_t k = s[n - 1];
+    if (k < 0 || k * masters + 1 > n) return pelmCffErrIndex;
+    const int32_t base = n - 1 - static_cast<int32_t>(k * masters);
+    const int32_t* deltas = s + base + k;
+    for (int32_t i = 0; i < k; ++i) {
+      int64_t sum = int64_t{stemValue(s[base + i])} * 65536;
+      for (int m = 1; m < masters; ++m) sum += int64_t{ps->mmWeights[m]} * stemValue(deltas[i * (masters - 1) + (m - 1)]);
+      s[base + i] = clamp32((sum + 0x8000) >> 16);
+    }
+    n = base + static_cast<int32_t>(k);
+    return 0;
+  }
+
+  // The registries of store and load: weights, normalized and user design vector.
+  int32_t* registry(int32_t number, int32_t* size) {
+    switch (number) {
+      case 0: *size = 16; return ps->mmWeights;
+      case 1: *size = 4; return ps->mmNormalized;
+      case 2: *size = 4; return ps->mmUser;
+      default: *size = 0; return nullptr;
+    }
+  }
+  static bool within(int64_t first, int64_t count, int64_t size) { return first >= 0 && count >= 0 && first + count <= size; }
 
   uint16_t run(const uint8_t* bytes, uint32_t length, pelmType2Frame* f, int nesting);
 };
@@ -222,8 +253,12 @@ uint16_t Interp::run(const uint8_t* bytes, uint32_t length, pelmType2Frame* f, i
       op = 0x100 | *p++;
     }
     if (budget && --*budget < 0) return pelmCffErrBudget;
-    const bool arithmetic = op >= 0x100 && op != 0x100 && op < 0x122;
-    if (dictMode && !arithmetic) return 0;
+    const bool arithmetic = (op >= 0x100 && op != 0x100 && op < 0x122) || op == 16;
+    if (dictMode && !arithmetic) {
+      // Code run for its values stops at return or endchar; any drawing operator ends it.
+      stop = (op == 11 || op == 14) ? p : end;
+      return 0;
+    }
     switch (op) {
       case 1: case 18: case 3: case 23: {  // hstem, hstemhm, vstem, vstemhm
         int first = 0;
@@ -337,11 +372,13 @@ uint16_t Interp::run(const uint8_t* bytes, uint32_t length, pelmType2Frame* f, i
         break;
       }
       case 11:  // return
+        stop = p;
         return 0;
       case 14: {  // endchar
         if (n == 1 || n == 5) setWidth(s[0]);
         if (!ps->encoding || n < 2) {
           ended = true;
+          stop = p;
           return 0;
         }
         if (n != 4 && n != 5) return pelmCffErrEndcharOperands;
@@ -350,9 +387,11 @@ uint16_t Interp::run(const uint8_t* bytes, uint32_t length, pelmType2Frame* f, i
         clear();
         const uint16_t rc = accented(f, adx, ady, bchar, achar, nesting);
         ended = true;
+        stop = p;
         return rc;
       }
       case 16:  // blend: without masters nothing, the stack stays
+        if (const uint16_t rc = blend(s, n)) return rc;
         break;
       case 0x100:  // dotsection
         break;
@@ -447,14 +486,23 @@ uint16_t Interp::run(const uint8_t* bytes, uint32_t length, pelmType2Frame* f, i
       case 0x112:  // drop
         if (n > 0) --n;
         break;
-      case 0x114:  // put
+      case 0x114: {  // put: value, index
         if (!f->transient) return pelmCffErrPut;
-        clear();
+        if (n < 2) return pelmCffErrIndex;
+        const int32_t i = s[n - 1];
+        if (!within(i, 1, f->transientLength)) return pelmCffErrPut;
+        f->transient[i] = s[n - 2];
+        n -= 2;
         break;
-      case 0x115:  // get
+      }
+      case 0x115: {  // get: index
         if (!f->transient) return pelmCffErrGet;
-        clear();
+        if (n < 1) return pelmCffErrIndex;
+        const int32_t i = s[n - 1];
+        if (!within(i, 1, f->transientLength)) return pelmCffErrGet;
+        s[n - 1] = f->transient[i];
         break;
+      }
       case 0x116: {  // ifelse
         if (n < 4) return pelmCffErrIndex;
         const int32_t a = s[n - 4], b2 = s[n - 3], c = s[n - 2], d = s[n - 1];
@@ -492,23 +540,40 @@ uint16_t Interp::run(const uint8_t* bytes, uint32_t length, pelmType2Frame* f, i
         std::rotate(s + n - count, s + n - k, s + n);
         break;
       }
-      case 0x108:  // store: no registries without multiple masters
+      case 0x108: {  // store: registry, transient index j, registry index i, count
         if (n < 5) break;
-        if (s[n - 4] < 0 || s[n - 4] > 2) return pelmCffErrStore;
+        int32_t size = 0;
+        int32_t* reg = registry(s[n - 4], &size);
+        const int32_t j = s[n - 3], i = s[n - 2], count = s[n - 1];
+        if (!reg || !within(i, count, size)) return pelmCffErrStore;
         if (!f->transient) return pelmCffErrPut;
-        clear();
+        if (!within(j, count, f->transientLength)) return pelmCffErrStore;
+        // Weights made by the fraction arithmetic carry its 65536 offset.
+        for (int32_t k = 0; k < count; ++k) {
+          const int32_t v = f->transient[j + k];
+          reg[i + k] = (s[n - 4] == 0 && v > 0x10000) ? v - 0x10000 : v;
+        }
+        n -= 4;
         break;
-      case 0x10D:  // load
+      }
+      case 0x10D: {  // load: registry, transient index j, count
         if (n < 4) break;
-        if (s[n - 3] < 0 || s[n - 3] > 2) return pelmCffErrLoad;
+        int32_t size = 0;
+        const int32_t* reg = registry(s[n - 3], &size);
+        const int32_t j = s[n - 2], count = s[n - 1];
+        if (!reg || !within(0, count, size)) return pelmCffErrLoad;
         if (!f->transient) return pelmCffErrGet;
-        clear();
+        if (!within(j, count, f->transientLength)) return pelmCffErrLoad;
+        std::copy(reg, reg + count, f->transient + j);
+        n -= 3;
         break;
+      }
       default:
         clear();
         break;
     }
   }
+  stop = end;
   return 0;
 }
 
@@ -557,11 +622,14 @@ void pelmType2Decrypt(const uint8_t* in, uint8_t* out, uint32_t length) noexcept
 }
 
 uint16_t pelmType2Run(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, const uint8_t* bytes, uint32_t length,
-                      pelmType2Frame* frame, int nesting, int32_t* budget) {
+                      pelmType2Frame* frame, int nesting, int32_t* budget, const uint8_t** next) {
   Interp in{ctx, font, ps};
   in.budget = budget;
   in.dictMode = budget != nullptr;
-  return in.run(bytes, length, frame, nesting);
+  in.stop = bytes + length;
+  const uint16_t rc = in.run(bytes, length, frame, nesting);
+  if (next) *next = in.stop;
+  return rc;
 }
 
 uint16_t pelmType2Glyph(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, pelmCharString* entry) {
@@ -569,7 +637,7 @@ uint16_t pelmType2Glyph(pelmContext* ctx, pelmFont* font, pelmPsFont* ps, pelmCh
   ps->stemsApplied = 0;
   ps->composing = 0;
   int32_t stack[pelmType2StackMax];
-  pelmType2Frame frame{0, 0, 1, stack, 0, nullptr};
+  pelmType2Frame frame{0, 0, 1, stack, 0, nullptr, 0};
   if (!entry->decrypted && entry->owned) {
     pelmType2Decrypt(entry->owned, entry->owned, entry->length);
     entry->decrypted = 1;

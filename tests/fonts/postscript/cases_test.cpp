@@ -297,7 +297,7 @@ std::vector<int32_t> arith(std::vector<uint8_t> code, uint16_t* rc) {
   pelmFont font{};
   pelmPsFont ps{};
   int32_t stack[pelmType2StackMax];
-  pelmType2Frame f{0, 0, 1, stack, 0, nullptr};
+  pelmType2Frame f{0, 0, 1, stack, 0, nullptr, 0};
   int32_t budget = 1000;
   *rc = pelmType2Run(&ctx, &font, &ps, code.data(), static_cast<uint32_t>(code.size()), &f, 0, &budget);
   return std::vector<int32_t>(stack, stack + f.depth);
