@@ -46,6 +46,10 @@ inline void run(const std::vector<uint8_t>& font, uint8_t options, uint32_t firs
   fc.formatWord = static_cast<uint16_t>(pelmFormatTt | 0x0800 | ((options & 8) ? 1 : 3) | ((options & 16) ? pelmFormatCrossings : 0));
   fc.fontData = font.empty() ? nullptr : font.data();
   fc.fontDataLength = static_cast<uint32_t>(font.size());
+  // The design vector of a multiple master font: the font's default, or one inside the test fonts'
+  // axes; without either bit the cleared vector, which they refuse.
+  if (options & 32) fc.designVector[0] = -1;
+  if (options & 64) fc.designVector[0] = 350, fc.designVector[1] = 400;
   if (pelmFontSelect(c, &fc) == 0) {
     for (uint32_t g = firstGlyph; g < firstGlyph + glyphs; ++g) {
       std::memset(&c->glyphInfo, 0, sizeof c->glyphInfo);

@@ -286,9 +286,21 @@ TEST(CffCases, DictOperators) {
   EXPECT_EQ(DictRun({139, 12, 20}, 1).rc, pelmCffErrSyntheticBase);  // font 1 is the font itself
   EXPECT_EQ(DictRun({140, 12, 20}, 1).rc, pelmCffErrSyntheticBase);  // v = the font count
   EXPECT_EQ(DictRun({149, 149, 18}).rc, pelmCffErrPrivateShort);       // Private beyond the table
-  // Operator 31: arithmetic over the DICT's operands (1 2 div), then nothing more of the DICT.
+  // Operator 31: arithmetic over the DICT's operands (1 2 div) to the end of the DICT.
   EXPECT_EQ(DictRun({140, 141, 31, 12, 12}).rc, 0);
   EXPECT_EQ(DictRun({140, 139, 31, 12, 12}).rc, pelmCffErrDivideByZero);
+  // Up to its return: the DICT goes on with the values the code left (40 + 60 as defaultWidthX, then
+  // 7 as nominalWidthX); a drawing operator ends the code and the DICT.
+  {
+    DictRun d({179, 31, 199, 12, 10, 11, 20, 146, 21});
+    EXPECT_EQ(d.rc, 0);
+    EXPECT_EQ(d.raw.ps.defaultWidthX, 100);
+    EXPECT_EQ(d.raw.ps.nominalWidthX, 7);
+    DictRun drawn({179, 31, 199, 5, 20, 146, 21});
+    EXPECT_EQ(drawn.rc, 0);
+    EXPECT_EQ(drawn.raw.ps.defaultWidthX, 0);
+    EXPECT_EQ(drawn.raw.ps.nominalWidthX, 0);
+  }
 }
 
 // Arithmetic over a stack through the interpreter's DICT mode (no path, only the operators).
