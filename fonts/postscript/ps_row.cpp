@@ -1,6 +1,6 @@
-// The PostScript row of the format table: opening and closing PostScript font programs (CFF here;
-// Type 1 programs are refused until their reader exists), the transform set-up with its ten
-// variants, glyph selection, building and the replay of the stored outline.
+// The PostScript row of the format table: opening and closing PostScript font programs (CFF, and
+// Type 1 as PFB or text), the transform set-up with its ten variants, glyph selection, building (Type 2
+// or Type 1 charstrings) and the replay of the stored outline.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
