@@ -161,6 +161,19 @@ TEST_F(CffMm, RefusedSetUps) {
   EXPECT_EQ(e.state()->mmWeights[3], 4096);
 }
 
+// Cut at every byte, the fonts end with an error or draw; nothing reads beyond the cut (the
+// sanitizers watch).
+TEST_F(CffMm, CutAtEveryByte) {
+  for (const char* name : {"mm.cff", "mm-type1.cff"}) {
+    const std::vector<uint8_t> whole = font(name);
+    for (size_t n = 0; n < whole.size(); ++n) {
+      t1test::Engine e;
+      if (openCff(e, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)), {350, 400})) continue;
+      if (e.selectCid(1) == 0) (void)e.emit();
+    }
+  }
+}
+
 // The blend, store, load, put and get operators through the interpreter's DICT mode, against a
 // font record whose four weights are set by hand.
 TEST(CffMmOperators, BlendStoreLoad) {
