@@ -1,7 +1,7 @@
 // Glyph making of mutated fonts: pelmMakeGlyph for the font's first glyphs as bitmaps and outlines,
 // emboldened or not, under four matrices, with the contour-direction pass on or off, never reads
-// outside the font nor leaves the engine's pools unbalanced. Seeds: DejaVu cuts and fonts with embedded
-// bitmaps. Input: one option byte (bits 0-1 the matrix: upright, 30-degree turn, mirror with shear,
+// outside the font nor leaves the engine's pools unbalanced. Seeds: DejaVu cuts, fonts with embedded
+// bitmaps and stroke fonts (packed and not: at 12 and 40 pixels their glyphs are drawn by the pen). Input: one option byte (bits 0-1 the matrix: upright, 30-degree turn, mirror with shear,
 // quarter turn; bit 2 bold; bit 3 the direction pass; bit 4 outline output, bit 6 cubic instead of
 // lines; bit 5 40 pixels instead of 12; bit 7 dropout control forced), then the font.
 #include <cstdint>

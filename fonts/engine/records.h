@@ -138,6 +138,9 @@ struct pelmGlyphInfo {
   int32_t origin[2];    // the glyph origin in the built outline's subpixels
   int32_t onePixel[2];  // one pixel in subpixels, x and y
   int16_t directionReversals;
+  // Vertical metrics of the glyph in design units: the font's descender (vertical writing only), and
+  // the advance height and top side bearing its selection found (0 unless it was substituted).
+  int16_t descender, advanceHeight, topSideBearing;
 };
 
 // One row of per-format operations; every one returns a 16-bit code.
@@ -325,6 +328,8 @@ struct pelmContext {
   int16_t contourIndex;
   const uint8_t* contourDirections;
   pelmEmboldenFilter embolden[2];
+  // Set by a stroke font's glyph build when the glyph is drawn by the scan converter's pen.
+  uint8_t strokePen;
 };
 
 constexpr int32_t pelmOutlineStoreSize = 9000;

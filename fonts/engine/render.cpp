@@ -9,6 +9,7 @@
 #include "fonts/engine/engine.h"
 #include "fonts/engine/font_list.h"
 #include "fonts/engine/outline_out.h"
+#include "fonts/engine/pen.h"
 #include "fonts/engine/pools.h"
 #include "fonts/engine/transform.h"
 #include "fonts/truetype/tt_glyph.h"
@@ -38,6 +39,7 @@ struct Setup {
   int shift = 6;
   bool empty = false;
   bool embedded = false;
+  bool pen = false;  // a stroke glyph drawn by the scan converter's pen
   pelmTtSbitImage image{};
   pelmGlyphBitmap header{};
   pelmBitmapTemplate bitmap{};
@@ -53,10 +55,15 @@ uint16_t blackBox(pelmContext* ctx, Setup* s) {
   const int64_t xMin = s->box[0], xMax = s->box[1], yMin = s->box[2], yMax = s->box[3];
   s->xShift = -((xMin + half) & mask);
   s->yShift = (half - yMin) & mask;
-  const int64_t width = (xMax + s->xShift + half) >> shift;
+  int64_t width = (xMax + s->xShift + half) >> shift;
   const int64_t sum = s->yShift + yMax + half;
   int64_t height = sum >> shift;
   if (height == 0 && sum != 0 && yMin != yMax) height = 1;
+  // The pen's squares reach a pixel beyond the centre line's grown box.
+  if (s->pen) {
+    ++width;
+    ++height;
+  }
   if (width < 0 || height < 0 || width > 32767 || height > 32767) return pelmErrBitmapTooLarge;
   const int64_t align = ctx->rowAlignBits ? ctx->rowAlignBits : 8;
   const int64_t rowBytes = (align / 8) * (width / align + 1);
@@ -112,7 +119,9 @@ uint16_t setup(pelmContext* ctx, const pelmFontContext* fc, uint32_t key, Setup*
   if (nibble != 0 && !s->outline) return pelmErrOutputKind;  // kind 5 without an embedded bitmap
 
   if (!gf->ops->glyphBuild) return pelmErrOutputKind;
+  ctx->strokePen = 0;
   if (const uint16_t rc = pelmGuarded([&] { return gf->ops->glyphBuild(ctx, gf, &gi); })) return rc;
+  s->pen = ctx->strokePen && !s->outline && gf->format == pelmFormatTt;
   gi.halvings = ctx->xf.halvings;
   if (fc->emboldenAmount != 0)
     if (const uint16_t rc = pelmEmboldenSetup(ctx, fc->emboldenAmount, &ctx->embolden[0], &ctx->embolden[1]))
@@ -135,6 +144,27 @@ uint16_t setup(pelmContext* ctx, const pelmFontContext* fc, uint32_t key, Setup*
   s->empty = gi.contourCount == 0;
   if (!s->outline && !s->empty) return blackBox(ctx, s);
   return 0;
+}
+
+// A stroke glyph drawn by the pen along its centre line, which the build left in 16.16 device pixels:
+// moved onto the bitmap as the scan converter's emission would be, and by half a pixel for even pens.
+void penGlyph(pelmContext* ctx, const Setup& s, uint8_t* bits) {
+  pelmPenPath path{};
+  int32_t ppem = 0;
+  if (!pelmTtPenPath(ctx, s.font, &path, &ppem)) return;
+  const pelmBitmapTemplate& t = s.bitmap;
+  pelmPen pen{};
+  pen.bits = bits;
+  pen.rowBytes = t.rowBytes;
+  pen.width = t.width;
+  pen.rows = t.rows;
+  pen.size = pelmPenSize(ppem, ctx->fontContext.strokeWeight);
+  pen.pixelsPerEm = ppem;
+  const int64_t centring = pelmPenCentring(pen.size);
+  const int64_t toFixed = int64_t{1} << (16 - t.shift);
+  pen.offsetX = int64_t{t.offsetX} * toFixed + centring;
+  pen.offsetY = int64_t{t.offsetY} * toFixed + centring;
+  pelmStrokeReplay(&pen, path);
 }
 
 uint16_t bitmapGlyph(pelmContext* ctx, Setup& s, pelmGlyph** out) {
@@ -163,7 +193,9 @@ uint16_t bitmapGlyph(pelmContext* ctx, Setup& s, pelmGlyph** out) {
     return pelmEmptyGlyph;
   }
   // The block comes cleared from the pool.
-  if (const uint16_t rc = pelmBitmapScan(ctx, s.font, t, g->data())) {
+  if (s.pen) {
+    penGlyph(ctx, s, g->data());
+  } else if (const uint16_t rc = pelmBitmapScan(ctx, s.font, t, g->data())) {
     pelmGlyphMemFree(ctx, g);
     return rc;
   }

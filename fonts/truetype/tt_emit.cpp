@@ -208,7 +208,26 @@ uint16_t pelmTtGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* gi) {
       gi->advanceDesign = static_cast<int16_t>(gi->advanceDesign + pelmRound16(static_cast<double>(b) * key->unitsPerEm / 65536.0 / ppem));
   }
   info->advanceWidth = key->advanceWidth;
+  // Vertical metrics: the descender for vertical writing, and what the glyph's selection found.
+  gi->descender = (ctx->fontContext.modeFlags & pelmModeVertical) ? key->descender : int16_t{0};
+  gi->advanceHeight = info->advanceHeight;
+  gi->topSideBearing = info->topSideBearing;
   return 0;
+}
+
+bool pelmTtPenPath(const pelmContext* ctx, const pelmFont* font, pelmPenPath* path, int32_t* ppem) noexcept {
+  const pelmTtFontState* st = pelmTtState(font);
+  const pelmTtFontInfo* info = st->info;
+  const pelmStrokeOutline* r = info ? strokeRecord(info) : nullptr;
+  if (!ctx->strokePen || !info->strokeGlyph || !r || !st->input || !st->input->key) return false;
+  uint32_t points = 0;
+  for (uint32_t i = 0; i < r->segmentCount; ++i) {
+    const uint8_t k = r->kinds[i] & 0x7F;
+    points += k == pelmStrokeCurve ? 2 : k <= pelmStrokeLine ? 1 : 0;
+  }
+  *path = {r->kinds, r->segmentCount, r->xs, r->ys, points};
+  *ppem = static_cast<int32_t>((int64_t{st->input->key->ppem} + 0x8000) >> 16);
+  return true;
 }
 
 uint16_t pelmTtGlyphMeasure(pelmContext* ctx, pelmFont* font) {
@@ -226,7 +245,8 @@ uint16_t pelmTtGlyphEmit(pelmContext* ctx, void* data, pelmFont* font, int32_t o
   ctx->contourIndex = 0;
   if (const uint16_t rc = p.beginGlyph(ctx, data, &ctx->glyphInfo)) return rc;
   if (info->strokeGlyph) {
-    const pelmStrokeOutline* r = info->hasOutline ? strokeRecord(info) : nullptr;
+    // A pen glyph's record is a centre line in 16.16 for the pen (pelmTtPenPath), no outline.
+    const pelmStrokeOutline* r = info->hasOutline && !ctx->strokePen ? strokeRecord(info) : nullptr;
     uint32_t at = 0;
     bool open = false;
     for (uint32_t i = 0; r && i < r->segmentCount; ++i) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "fonts/engine/pen.h"
 #include "fonts/truetype/tt_records.h"
 #include "fonts/ttvm/state.h"
 
@@ -66,3 +67,6 @@ uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput
 uint16_t pelmTtGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* info);
 uint16_t pelmTtGlyphEmit(pelmContext* ctx, void* procData, pelmFont* font, int32_t x, int32_t y);
 uint16_t pelmTtGlyphMeasure(pelmContext* ctx, pelmFont* font);
+// The centre line of a glyph built for the pen (16.16 device pixels, y up) and the whole-pixel ppem it
+// was built at; false when the last build was not a pen glyph.
+bool pelmTtPenPath(const pelmContext* ctx, const pelmFont* font, pelmPenPath* path, int32_t* ppem) noexcept;

@@ -561,6 +561,16 @@ struct Loader {
   }
 };
 
+// A stroke glyph is drawn by the pen when its stroke is 1 to 4 whole pixels wide, the transform neither
+// rotates nor shears it and nothing emboldens it. Only bitmaps are drawn so: an outline asked for is
+// always the widened one (the pen's centre line is no outline).
+bool penGlyph(const pelmContext* ctx, const pelmTtScaler* key) {
+  const int32_t ppem = static_cast<int32_t>((int64_t{key->ppem} + 0x8000) >> 16);
+  const int32_t w = pelmPenSize(ppem, ctx->fontContext.strokeWeight);
+  return w >= 1 && w <= 4 && key->transform[1] == 0 && key->transform[3] == 0 &&
+         ctx->fontContext.emboldenAmount == 0 && ctx->glyphInfo.outputKind == 0;
+}
+
 int depthLimitOf(const pelmTtScaler* key) {
   const int declared = pelmTtBe16(key->maxp + 30);
   return std::clamp(declared, 1, pelmTtMaxComponentDepth);
@@ -569,6 +579,7 @@ int depthLimitOf(const pelmTtScaler* key) {
 }  // namespace
 
 uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput* input, bool hint) noexcept {
+  ctx->strokePen = 0;
   pelmTtScaler* key = input ? input->key : nullptr;
   if (!key) return pelmTtErrNoKey;
   return pelmGuarded([&]() -> uint16_t {
@@ -612,11 +623,20 @@ uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput
     key->elementCounters[5] = static_cast<int16_t>(L.levels);
     info->scaledCvt = L.g->cvt;
     if (info->strokeGlyph) {
-      // The centre line widened by the stroke weight into one closed contour a segment.
       const pelmStrokeZone zone{L.z.x, L.z.y, L.z.onCurve, reinterpret_cast<const uint16_t*>(L.z.starts),
                                 reinterpret_cast<const uint16_t*>(L.z.ends), static_cast<uint16_t>(L.contours)};
       const pelmStrokeOutline* centre = pelmStrokeCentreLine(ctx, key, zone, false);
-      if (!centre || !pelmStrokeWiden(ctx, key, centre)) return pelmTtErrStrokeOutline;
+      if (!centre) return pelmTtErrStrokeOutline;
+      if (penGlyph(ctx, key)) {
+        // Thin strokes of an upright glyph: the centre line is kept for the scan converter's pen.
+        ctx->strokePen = 1;
+        pelmStrokeOutline* pen = pelmStrokeCentreLine(ctx, key, zone, true);
+        if (!pen) return pelmTtErrStrokeOutline;
+        pelmStrokePenBounds(ctx, key, pen);
+      } else if (!pelmStrokeWiden(ctx, key, centre)) {
+        // Otherwise the centre line is widened by the stroke weight into one closed contour a segment.
+        return pelmTtErrStrokeOutline;
+      }
     }
     info->hasOutline = key->glyphDataBytes != 0;
     return 0;
