@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "fonts/engine/pen.h"
+#include "fonts/engine/pools.h"
+#include "fonts/truetype/tt_data.h"
 #include "fonts/truetype/stroke_outline.h"
 #include "fonts/truetype/tt_glyph.h"
 #include "tests/fonts/truetype/glyph_env.h"
@@ -279,6 +282,49 @@ TEST(StrokePen, GlyphBuildKeepsTheCentreLineForThePen) {
     }
     for (int k = 0; k < 4; ++k) EXPECT_EQ(gi.box[k] % 64, 0) << k;
   }
+}
+
+// Damaged stroke glyphs (bytes of 'glyf' overwritten, coordinates thrown far off) drawn by the pen at
+// every pen size either come out or fail with a code, with no read or write outside their blocks (the
+// sanitizers watch) and every pool block back after the purge.
+TEST(StrokePen, DamagedGlyphsDrawOrFailCleanly) {
+  tsupport::TempDir dir("stroke_damaged_");
+  const std::vector<uint8_t> font = tttest::fileBytes(makeFont(dir, "make_stroke_font.py", "s.ttf", "9655"));
+  uint32_t glyfAt = 0, glyfLength = 0;
+  for (uint32_t i = 0, n = pelmTtBe16(font.data() + 4); i < n; ++i) {
+    const uint8_t* r = font.data() + 12 + 16 * i;
+    if (std::memcmp(r, "glyf", 4) == 0) {
+      glyfAt = pelmTtBe32(r + 8);
+      glyfLength = pelmTtBe32(r + 12);
+    }
+  }
+  ASSERT_GT(glyfLength, 100u);
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+  int made = 0;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<uint8_t> damaged = font;
+    for (int k = 0; k < 6; ++k) damaged[glyfAt + next() % glyfLength] = static_cast<uint8_t>(round % 3 == 0 ? 0x7F : next());
+    Engine e;
+    if (e.open(damaged) != 0) continue;
+    for (const Size& z : {Size{12, 3277, 1, 1}, Size{40, 3277, 2, 1}, Size{60, 3277, 3, -1}, Size{80, 3277, 4, 1}}) {
+      ASSERT_EQ(selectAt(e, z.ppem, z.weight, 0, z.xx), 0);
+      for (uint16_t g = 0; g < 40; ++g) {
+        pelmGlyph* b = nullptr;
+        const uint16_t rc = pelmMakeGlyph(e.ctx.get(), g, &b, 0);
+        if (rc == 0) {
+          ++made;
+          EXPECT_LE(int64_t{b->bitmap.rows} * b->bitmap.rowBytes, 4194231);
+        }
+      }
+    }
+    pelmCachePurge(e.ctx.get(), 3);
+    pelmClose(e.ctx.get());
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(e.ctx->pools.left[p], pelmPoolBudget[p]) << "pool " << p;
+    pelmOpen(e.ctx.get());
+  }
+  EXPECT_GT(made, 100);
 }
 
 TEST(VerticalMetrics, GlyphBuildCarriesThemAsFontToolsReadsThem) {

@@ -4,7 +4,10 @@
 // two-by-two components with their contour orientation, nesting; and hostile glyphs with their codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "fonts/truetype/bit_reader.h"
 #include "tests/fonts/truetype/glyph_env.h"
@@ -188,6 +191,45 @@ TEST(StrokeFonts, PackedGlyphsLoadAsTheirTrueTypeTwins) {
         EXPECT_EQ(a.orientation, b.orientation);
         EXPECT_EQ(a.advance, b.advance);
       }
+    }
+  }
+}
+
+// The stroke-font variant (modeFlags 0x2) is refused by the open (402: not the scaler kind the open
+// takes), but a font already open is selected with it: the font key leaves the flag out. With it, an
+// unpacked stroke font's glyphs are centre lines unless 'nstk' lists them, as in the packed formats;
+// without it every glyph without the outline mark is one.
+TEST(StrokeFonts, TheVariantOfAnOpenFontTakesTheNstkList) {
+  tsupport::TempDir dir("stroke_variant_");
+  const std::string file = dir.file("s.ttf");
+  int status = 0;
+  tsupport::run("/usr/bin/python3 " + tool("make_stroke_font.py") + " " + tsupport::quote(file) + " 9655 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  std::vector<int> listed;
+  {
+    std::ifstream in(file + ".txt");
+    std::string word;
+    in >> word;
+    ASSERT_EQ(word, "nstk");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream w(line);
+    for (int g; w >> g;) listed.push_back(g);
+  }
+  ASSERT_EQ(listed.size(), 7u);
+  Engine fresh;
+  EXPECT_EQ(fresh.open(fileBytes(file), 0xFF11, pelmModeStrokeVariant), pelmTtErrScalerKind);
+  Engine e;
+  ASSERT_EQ(e.open(fileBytes(file)), 0);
+  const pelmFont* opened = e.font;
+  for (uint32_t mode : {0u, pelmModeStrokeVariant, 0u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(setSize(e, 24, Xform::none, mode), 0);
+    EXPECT_EQ(e.font, opened);
+    for (uint16_t g = 2; g < 40; ++g) {
+      ASSERT_EQ(ourGlyph(e, g, 2, true).rc, 0) << g;
+      const bool inList = std::find(listed.begin(), listed.end(), g) != listed.end();
+      EXPECT_EQ(e.info()->strokeGlyph != 0, mode == 0 || !inList) << g;
     }
   }
 }
