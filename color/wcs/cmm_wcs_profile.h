@@ -112,6 +112,21 @@ int32_t cmmWcsGamutMapModelParse(cmmHandle* ctx, cmmHandle* root, cmmWcsProfile*
 // The private plug-in data ("orv:ORVPlugInData") of a device or gamut-map document.
 void cmmWcsPrivateDeviceRead(cmmHandle* ctx, cmmHandle* data, cmmWcsProfile* model) noexcept;
 void cmmWcsPrivateGamutMapRead(cmmHandle* ctx, cmmHandle* data, cmmWcsProfile* model) noexcept;
+// Where the gamut-map part finds its configuration file: a plain file name (no folder, "..", drive or
+// UNC prefix) in `folder` (default: the folder of the library that holds the colour engine), opened
+// through `open` (default: a file stream).
+struct cmmWcsConfigFiles {
+  const char* folder;
+  void (*open)(cmmHandle* ctx, cmmHandle* stream, const char* path, void* user);
+  void* user;
+};
+void cmmWcsPrivateGamutMapReadFrom(cmmHandle* ctx, cmmHandle* data, cmmWcsProfile* model,
+                                   const cmmWcsConfigFiles* files) noexcept;
+// The path of a configuration file named in a document, or false for a name that is not a plain file
+// name. `out` receives folder/name.
+bool cmmWcsConfigPath(const char* folder, const char* name, int32_t length, char* out, size_t outBytes) noexcept;
+// The colour-space signature of a "StimulusCodes" text ('Jab ' for any unknown text).
+uint32_t cmmWcsStimulusSpace(const char* text, int32_t length) noexcept;
 
 // Reading model elements.
 int32_t cmmWcsCountSamples(cmmHandle* ctx, cmmHandle* node) noexcept;
