@@ -48,6 +48,8 @@ struct Net {
   std::vector<cmmFunctor> nodes;  // node 0 is the root
   std::vector<int32_t> directory;  // Call targets: the entry list's Functor and ObjectList children
   int32_t entry = -1;
+  bool ready = false;  // prepared completely: a network whose build failed is never evaluated
+  int64_t floats = 0;  // working vectors of all nodes
   cmmHandle markup{};
 };
 
@@ -360,6 +362,9 @@ void prepare(cmmHandle* ctx, Net* net, int32_t index, cmmHandle** markupOf) {
     prepareList(ctx, net, index);
   if (failedNow(ctx)) return;
   cmmFunctor& g = net->nodes[size_t(index)];
+  // Wide vectors nested in many lists would each hold a copy: the whole network has one budget.
+  net->floats += int64_t(g.store.size() + g.scratch.size() + g.cache.size());
+  if (!bounded(ctx, net->floats, kCmmFunctorMaxFloats)) return;
   int32_t depth = 0;
   int64_t work = 1;
   for (int32_t i : g.items) {
@@ -539,7 +544,7 @@ void evalNode(cmmHandle* ctx, Net* net, int32_t index, void* pass, uint32_t n, c
 
 void evalRoot(cmmHandle* ctx, cmmHandle* element, void* pass, uint32_t n, const float* x, uint32_t m, float* y) {
   NetworkPayload* p = payloadOf(element);
-  if (!p || !p->net || p->net->entry < 0) return;
+  if (!p || !p->net || !p->net->ready || p->net->entry < 0) return;
   cmmClearError(ctx);
   float in[3] = {0, 0, 0}, plain[3], out[3] = {0, 0, 0};
   for (uint32_t i = 0; i < 3 && i < n; ++i) in[i] = x[i];
@@ -588,7 +593,10 @@ void cmmFunctorNetworkBuild(cmmHandle* ctx, cmmHandle* network, cmmHandle* sourc
     root.inputs = root.outputs = 3;
     root.target = net->entry;
     // A root without an entry list has nothing to evaluate.
-    if (net->entry < 0) cmmRaise(ctx, CMM_ERR_NOT_FOUND);
+    if (net->entry < 0)
+      cmmRaise(ctx, CMM_ERR_NOT_FOUND);
+    else
+      net->ready = true;
   } catch (const std::bad_alloc&) {
     cmmRaise(ctx, CMM_ERR_NOMEM);
   }
@@ -596,7 +604,7 @@ void cmmFunctorNetworkBuild(cmmHandle* ctx, cmmHandle* network, cmmHandle* sourc
 
 cmmFunctor* cmmFunctorFindValue(cmmHandle*, cmmHandle* network, const char* name) noexcept {
   NetworkPayload* p = payloadOf(network);
-  if (!p || !p->net || !name) return nullptr;
+  if (!p || !p->net || !p->net->ready || !name) return nullptr;
   for (int32_t d : p->net->directory) {
     cmmFunctor& f = p->net->nodes[size_t(d)];
     if (f.name == "Functor" && f.hasFunctorId && f.functorId == "Value" && f.infoText == name) return &f;
@@ -622,7 +630,7 @@ namespace {
 
 int32_t nodeAt(cmmHandle* network, const int32_t* path, int32_t depth) {
   NetworkPayload* p = payloadOf(network);
-  if (!p || !p->net || p->net->entry < 0) return -1;
+  if (!p || !p->net || !p->net->ready || p->net->entry < 0) return -1;
   int32_t at = p->net->entry;
   for (int32_t k = 0; k < depth; ++k) {
     const cmmFunctor& f = p->net->nodes[size_t(at)];

@@ -16,11 +16,12 @@
 inline constexpr uint32_t CMM_OBJ_FUNCTOR = 0x20a000;
 
 // Bounds on what markup may ask for: counts from "XDim", "YDim", "Size" and "Order", the values a
-// functor's items hand it, and the depth and work of one evaluation (a chain of Calls could otherwise
+// functor's items hand it, the working vectors of the whole network, and the depth and work of one
+// evaluation (a chain of Calls could otherwise
 // recurse past the stack or cost exponential time). Beyond them the build fails with CMM_ERR_ARGUMENT.
 inline constexpr int32_t kCmmFunctorMaxCount = 4096, kCmmFunctorMaxOrder = 15, kCmmFunctorMaxCurvePoints = 65536,
                          kCmmFunctorMaxStore = 1 << 20, kCmmFunctorMaxDepth = 1024;
-inline constexpr int64_t kCmmFunctorMaxWork = int64_t(1) << 20;
+inline constexpr int64_t kCmmFunctorMaxWork = int64_t(1) << 20, kCmmFunctorMaxFloats = int64_t(1) << 22;
 
 // One row of the kinds table.
 struct cmmFunctorKind {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -298,6 +299,9 @@ TEST_F(Functors, RefusedBuilds) {
       {"a Call to the list that encloses it", procedure(loop), CMM_ERR_NOT_FOUND},
       {"a Call to itself", procedure(fn("Call", "InfoText=\"me\"")), CMM_ERR_NOT_FOUND},
       {"a root without a list", "<Procedure><ObjectList Type=\"7\"/>" + fn("Add") + "</Procedure>", CMM_ERR_NOT_FOUND},
+      {"a refusal after a list was prepared",
+       procedure("<ObjectList Type=\"2\">" + fn("Add", "XDim=\"2\"") + "</ObjectList>" + fn("Add", "XDim=\"-3\"")),
+       CMM_ERR_ARGUMENT},
       {"a negative XDim", procedure(fn("Add", "XDim=\"-1\"")), CMM_ERR_ARGUMENT},
       {"a huge YDim", procedure(fn("Value", "YDim=\"2147483647\"")), CMM_ERR_ARGUMENT},
       {"a huge Split", procedure(fn("Split", "XDim=\"1\" YDim=\"99999999999\"")), CMM_ERR_ARGUMENT},
@@ -311,6 +315,12 @@ TEST_F(Functors, RefusedBuilds) {
     SCOPED_TRACE(r.what);
     cmmHandle net{};
     EXPECT_EQ(build(r.text, &net), r.code);
+    // What was built stays in the handle for the caller to release; it evaluates to nothing.
+    float in[3] = {100, 128, 128}, out[3] = {-1, -1, -1};
+    cmmElementEvaluate(&ctx, &net, nullptr, 3, in, 3, out);
+    EXPECT_EQ(out[0], -1);
+    EXPECT_EQ(cmmFunctorFindValue(&ctx, &net, "x"), nullptr);
+    clear();
     cmmHandleRelease(&ctx, &net);
   }
 }
@@ -331,6 +341,13 @@ TEST_F(Functors, CallChainsAreBounded) {
             fn("Call", "InfoText=\"g" + std::to_string(k - 1) + "\"") +
             fn("Call", "InfoText=\"g" + std::to_string(k - 1) + "\"") + "</Functor>";
   EXPECT_EQ(build(procedure(wide, "3"), &net), CMM_ERR_ARGUMENT);
+  cmmHandleRelease(&ctx, &net);
+  // Wide vectors copied by many nested lists.
+  std::string split;
+  for (int k = 0; k < 64; ++k) split += fn("Split", "XDim=\"1\" YDim=\"4096\"");
+  std::string nested = "<ObjectList Type=\"2\">" + split + "</ObjectList>";
+  for (int k = 0; k < 40; ++k) nested = "<ObjectList Type=\"1\">" + nested + "</ObjectList>";
+  EXPECT_EQ(build(procedure(nested), &net), CMM_ERR_ARGUMENT);
   cmmHandleRelease(&ctx, &net);
   // A short chain of the same shapes builds and computes.
   std::string few = fn("Add", "XDim=\"1\" InfoText=\"g0\"");
@@ -465,6 +482,124 @@ TEST_F(Functors, FailedAllocationsLeaveNothing) {
     cmmHandleRelease(&ctx, &copy);
     cmmHandleRelease(&ctx, &net);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Random small networks of the arithmetic, logic and polar kinds, with nested lists, items and Calls
+// to earlier entries, for the independent evaluator in functor_oracle.py.
+struct Generator {
+  std::mt19937 rng;
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+  float value() { return std::uniform_real_distribution<float>(-60, 60)(rng); }
+
+  std::string functor(int depth) {
+    static const char* const kinds[] = {"Add",   "Multiply",    "Difference",  "Divide", "Max",     "Min",
+                                        "Less",  "More",        "LessOrEqual", "MoreOrEqual", "Or",  "And",
+                                        "Select", "Clip",       "Gamma",       "Contrast",    "Watch", "Split",
+                                        "Value", "Lab2Lch",     "Lch2Lab",     "Nothing"};
+    const std::string kind = kinds[pick(int(std::size(kinds)))];
+    std::string attrs = " XDim=\"" + std::to_string(1 + pick(3)) + "\" YDim=\"" + std::to_string(1 + pick(3)) + "\"";
+    if (kind == "Value") {
+      attrs += " Parameter=\"v:";
+      for (int k = 0; k < 3; ++k) attrs += " " + std::to_string(value());
+      attrs += "\"";
+    }
+    std::string items;
+    if (kind != "Value" && depth < 2 && pick(4) == 0)
+      for (int k = 1 + pick(2); k > 0; --k) items += item(depth + 1);
+    return "<Functor FunctorID=\"" + kind + "\"" + attrs + (items.empty() ? "/>" : ">" + items + "</Functor>");
+  }
+  std::string item(int depth) {
+    if (depth < 2 && pick(4) == 0) {
+      std::string items;
+      for (int k = 1 + pick(3); k > 0; --k) items += item(depth + 1);
+      return "<ObjectList Type=\"" + std::to_string(1 + pick(3)) + "\">" + items + "</ObjectList>";
+    }
+    return functor(depth);
+  }
+  std::string network() {
+    std::string children;
+    const int n = 1 + pick(4);
+    for (int k = 0; k < n; ++k) {
+      const std::string name = " InfoText=\"n" + std::to_string(k) + "\"";
+      if (k > 0 && pick(3) == 0) {
+        const std::string call = "<Functor FunctorID=\"Call\" InfoText=\"n" + std::to_string(pick(k)) + "\"/>";
+        children += pick(2) ? "<Functor FunctorID=\"Call\"" + name.substr(0, 0) + " InfoText=\"n" +
+                                  std::to_string(pick(k)) + "\"/>"
+                            : "<Functor FunctorID=\"Add\"" + name + ">" + call + item(1) + "</Functor>";
+        continue;
+      }
+      std::string one = item(0);
+      one.insert(one.find(' '), name);
+      children += one;
+    }
+    return "<Procedure><ObjectList Type=\"" + std::to_string(pick(5) < 3 ? 1 : 2 + pick(2)) + "\">" + children +
+           "</ObjectList></Procedure>";
+  }
+};
+
+bool close(double engine, double oracle) {
+  if (!std::isfinite(engine) || !std::isfinite(oracle)) return std::isfinite(engine) == std::isfinite(oracle);
+  return std::fabs(engine - oracle) <= 1e-2 + 1e-3 * std::fabs(oracle);
+}
+
+TEST_F(Functors, AgreesWithAnIndependentEvaluator) {
+  Generator g{std::mt19937(6301)};
+  std::vector<std::string> networks;
+  for (int k = 0; k < 300; ++k) networks.push_back(g.network());
+  std::vector<std::vector<double>> colours;
+  for (int k = 0; k < 6; ++k)
+    colours.push_back({std::uniform_real_distribution<double>(0, 255)(g.rng),
+                       std::uniform_real_distribution<double>(0, 255)(g.rng),
+                       std::uniform_real_distribution<double>(0, 255)(g.rng)});
+  for (auto& c : colours)
+    for (double& v : c) v = double(float(v));
+  std::string json = "{\"networks\":[";
+  for (size_t k = 0; k < networks.size(); ++k) {
+    std::string escaped;
+    for (char ch : networks[k]) escaped += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+    json += (k ? ",\"" : "\"") + escaped + "\"";
+  }
+  json += "],\"colours\":[";
+  for (size_t k = 0; k < colours.size(); ++k) json += (k ? "," : "") + ctest::list(colours[k]);
+  json += "]}";
+  tsupport::TempDir d("tovrel_functor_");
+  const std::string in = d.file("in.json"), out = d.file("out.txt");
+  std::ofstream(in) << json;
+  int status = 0;
+  tsupport::run(tsupport::python() + " " + tsupport::quote(tsupport::sourceDir() + "/tests/color/functor_oracle.py") +
+                    " " + tsupport::quote(in) + " " + tsupport::quote(out),
+                &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<std::string> lines = ctest::lines(ctest::readAll(out));
+  size_t line = 0, built = 0;
+  for (const std::string& text : networks) {
+    SCOPED_TRACE(text);
+    ASSERT_LT(line, lines.size());
+    cmmHandle net{};
+    const uint32_t code = build(text, &net);
+    if (lines[line] == "error") {
+      EXPECT_NE(code, 0u);
+      ++line;
+      cmmHandleRelease(&ctx, &net);
+      continue;
+    }
+    ASSERT_EQ(code, 0u);
+    ++built;
+    for (const auto& c : colours) {
+      const float x[3] = {float(c[0]), float(c[1]), float(c[2])};
+      float y[3] = {0, 0, 0};
+      cmmElementEvaluate(&ctx, &net, nullptr, 3, x, 3, y);
+      const std::vector<double> want = ctest::numbers(lines[line++]);
+      ASSERT_EQ(want.size(), 3u);
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(close(y[i], want[i])) << "channel " << i << ": " << y[i] << " vs " << want[i];
+    }
+    cmmHandleRelease(&ctx, &net);
+  }
+  EXPECT_GT(built, networks.size() / 2);
 }
 
 }  // namespace
