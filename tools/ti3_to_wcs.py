@@ -8,6 +8,7 @@ RGB devices are written on 0..255.
 usage: ti3_to_wcs.py [--device KIND] [--every N] [--description TEXT] [--author TEXT] IN.ti3 OUT.xml
 KIND: cmyk-printer, cmy-printer, rgb-printer, camera, scanner (default: from the data's fields)
 --every N keeps every N-th sample (the first sample, paper white in most charts, is always kept).
+A cmy-printer from a chart with CMYK_ fields keeps the samples whose CMYK_K is 0.
 """
 
 import argparse
@@ -94,6 +95,11 @@ def convert(path, kind, every, description, author):
         else:
             sys.exit("%s: no CMYK_, CMY_ or RGB_ fields" % path)
     element, value_element, names, letters, unit, measurement = DEVICES[kind]
+    keep = lambda r: True
+    if kind == "cmy-printer" and "CMY_C" not in fields and "CMYK_K" in fields:
+        names = ("CMYK_C", "CMYK_M", "CMYK_Y")
+        black = fields.index("CMYK_K")
+        keep = lambda r: float(r[black]) == 0
     missing = [n for n in names if n not in fields]
     if missing:
         sys.exit("%s: the %s fields are missing for a %s" % (path, " ".join(missing), kind))
@@ -121,6 +127,7 @@ def convert(path, kind, every, description, author):
            '  <%s>' % element,
            '    <cdm:MeasurementData>',
            '      <%s>' % measurement]
+    rows = [r for r in rows if keep(r)]
     for i, row in enumerate(rows):
         if every > 1 and i % every:
             continue

@@ -8,6 +8,7 @@
 #include "color/cmm_elements.h"
 #include "color/cmm_fit.h"
 #include "color/wcs/cmm_formulas.h"
+#include "color/wcs/cmm_wcs_profile.h"
 
 namespace {
 
@@ -203,8 +204,10 @@ void cmmCaptureModelCopy(cmmHandle* ctx, cmmHandle* source, cmmHandle* copy) noe
   cmmHandleClone(ctx, &from->complement, &to->complement);
 }
 
-void cmmCaptureModelCreate(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* measurements, int32_t direction) noexcept {
+void cmmCaptureModelCreate(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* deviceModel, int32_t direction) noexcept {
   cmmClearError(ctx);
+  cmmWcsProfile* p = cmmWcsProfileOf(deviceModel);
+  cmmHandle* measurements = p ? &p->device.measurements : nullptr;
   if (direction != 1 || !pipeline || pipeline->tag != CMM_OBJ_PIPELINE || !pipeline->payload ||
       !cmmElementBuffer(ctx, measurements, 0)) {
     cmmRaise(ctx, CMM_ERR_ARGUMENT);

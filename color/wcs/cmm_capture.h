@@ -19,10 +19,11 @@ struct cmmCaptureModel {
   cmmHandle complement;
 };
 
-// Appends the capture transform built from the measurement set (a nearest-sample set, 3 device values
-// and encoded XYZ per sample). There is no inverse model: direction 0 (colour to device) raises
-// CMM_ERR_ARGUMENT and appends nothing, as does a set whose white and black coincide on a channel.
-void cmmCaptureModelCreate(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* measurements, int32_t direction) noexcept;
+// Appends the capture transform built from the measurement set of a WCS device model (a WCS profile
+// object; 3 device values and encoded XYZ per sample). There is no inverse model: direction 0 (colour to
+// device) raises CMM_ERR_ARGUMENT and appends nothing, as does a set whose white and black coincide on a
+// channel.
+void cmmCaptureModelCreate(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* model, int32_t direction) noexcept;
 // Fills end points and exponents of `capture` and normalises `samples` (a copy of the measurements) in place.
 void cmmCaptureModelAnalyse(cmmHandle* ctx, cmmHandle* samples, cmmCaptureModel* capture) noexcept;
 // Fits both tables from the normalised samples (complementing them in place).

@@ -7,6 +7,7 @@
 #include "color/cmm_elements.h"
 #include "color/wcs/cmm_formulas.h"
 #include "color/wcs/cmm_media.h"
+#include "color/wcs/cmm_wcs_profile.h"
 
 const float kCmmBradford[18] = {0.8951f,  0.2664f, -0.1614f, -0.7502f, 1.7135f, 0.03676f, 0.0389f, -0.0685f, 1.0296f,
                                 0.9870f, -0.1471f, 0.1600f,  0.4323f,  0.5184f, 0.0493f,  -0.0085f, 0.0400f, 0.9685f};
@@ -78,8 +79,10 @@ void cmmVirtualCurveInverse(cmmHandle*, const float* in, float* out, void* param
   }
 }
 
-void cmmVirtualModelBuild(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* measurements, int32_t direction) noexcept {
+void cmmVirtualModelBuild(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* model, int32_t direction) noexcept {
   cmmClearError(ctx);
+  cmmWcsProfile* p = cmmWcsProfileOf(model);
+  cmmHandle* measurements = p ? &p->device.measurements : nullptr;
   const cmmBuffer* in = cmmElementBuffer(ctx, measurements, 0);
   const cmmBuffer* out = cmmElementBuffer(ctx, measurements, 1);
   if (!in || !out || !pipeline || pipeline->tag != CMM_OBJ_PIPELINE || !pipeline->payload || in->count != 6 ||

@@ -33,9 +33,9 @@ extern const float kCmmBradford[18];
 void cmmAdaptationMatrix(cmmHandle* ctx, const float* sourceWhite, const float* destinationWhite,
                          const float* bradfordBlock, cmmHandle* matrix) noexcept;
 
-// The RGB virtual device from its six measurement samples (a nearest-sample set): direction 1 appends
-// the tone curves then the primaries matrix, 0 the inverse matrix then the inverse curves. Any other
-// sample count raises CMM_ERR_ARGUMENT and appends nothing.
-void cmmVirtualModelBuild(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* measurements, int32_t direction) noexcept;
+// The RGB virtual device from the six measurement samples of its WCS device model (a WCS profile
+// object): direction 1 appends the tone curves then the primaries matrix, 0 the inverse matrix then the
+// inverse curves. Any other sample count raises CMM_ERR_ARGUMENT and appends nothing.
+void cmmVirtualModelBuild(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* model, int32_t direction) noexcept;
 void cmmVirtualCurveForward(cmmHandle* ctx, const float* in, float* out, void* params) noexcept;
 void cmmVirtualCurveInverse(cmmHandle* ctx, const float* in, float* out, void* params) noexcept;

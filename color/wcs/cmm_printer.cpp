@@ -13,6 +13,7 @@
 #include "color/wcs/cmm_ciecam02.h"
 #include "color/wcs/cmm_device_build.h"
 #include "color/wcs/cmm_formulas.h"
+#include "color/wcs/cmm_wcs_profile.h"
 
 namespace {
 
@@ -458,19 +459,24 @@ void cmmRgbPrinterModelSetInverse(cmmHandle* ctx, cmmHandle* model, int32_t) noe
   m->element.evaluate = m->inkLimit < 765 ? cmmRgbModelEvalInverse : cmmRgbModelEvalInverseDirect;
 }
 
-void cmmPrinterModelBuild(cmmHandle* ctx, cmmHandle* pipeline, const cmmPrinterDevice* device, int32_t direction,
+void cmmPrinterModelBuild(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* profile, int32_t direction,
                           int32_t intent) noexcept {
   cmmClearError(ctx);
-  if (!device || !pipeline || pipeline->tag != CMM_OBJ_PIPELINE || !pipeline->payload) {
+  cmmWcsProfile* p = cmmWcsProfileOf(profile);
+  if (!p || p->kind != CMM_WCS_DEVICE_MODEL || !pipeline || pipeline->tag != CMM_OBJ_PIPELINE ||
+      !pipeline->payload) {
     cmmRaise(ctx, CMM_ERR_ARGUMENT);
     return;
   }
+  const cmmWcsDevice* device = &p->device;
   // The CMYK and n-colour models are not built yet.
-  if (device->kind != CMM_DEVICE_PRINTER_RGB) {
+  if (device->deviceKind != CMM_DEVICE_PRINTER_RGB) {
     cmmRaise(ctx, CMM_ERR_NO_WCS);
     return;
   }
-  const bool curves = device->linearisation && device->linearisation->alloc;
+  cmmHandle* samples = &p->device.measurements;
+  cmmHandle* lin = &p->device.linearisation;
+  const bool curves = lin->alloc != nullptr;
   auto append = [&](cmmHandle* element) {
     cmmPipelineInsert(ctx, pipeline, -1, 0, 1, element);
     if (cmmFailed(ctx)) {
@@ -483,7 +489,7 @@ void cmmPrinterModelBuild(cmmHandle* ctx, cmmHandle* pipeline, const cmmPrinterD
   };
   auto linearisation = [&](bool inverted) {
     cmmHandle copy{};
-    cmmHandleClone(ctx, device->linearisation, &copy);
+    cmmHandleClone(ctx, lin, &copy);
     if (cmmFailed(ctx)) return false;
     if (inverted) cmmCurveSetInvert(ctx, &copy);
     return append(&copy);
@@ -491,7 +497,7 @@ void cmmPrinterModelBuild(cmmHandle* ctx, cmmHandle* pipeline, const cmmPrinterD
   cmmHandle model{};
   if (direction == 1) {
     if (curves && !linearisation(true)) return;
-    cmmRgbPrinterModelCreate(ctx, device->samples, &model, intent, 0, device->totalInk, device->subtractive, 0);
+    cmmRgbPrinterModelCreate(ctx, samples, &model, intent, 0, device->totalInk, int32_t(device->subtractive), 0);
     if (cmmFailed(ctx)) return;
     float media[6];
     std::memcpy(media, cmmPrinterModelWhiteBlack(ctx, &model), sizeof media);
@@ -499,7 +505,7 @@ void cmmPrinterModelBuild(cmmHandle* ctx, cmmHandle* pipeline, const cmmPrinterD
     cmmMediaAdaptationAdd(ctx, pipeline, intent, media);
     return;
   }
-  cmmRgbPrinterModelCreate(ctx, device->samples, &model, intent, 0, device->totalInk, device->subtractive,
+  cmmRgbPrinterModelCreate(ctx, samples, &model, intent, 0, device->totalInk, int32_t(device->subtractive),
                            kInverseMeshSteps);
   if (cmmFailed(ctx)) return;
   cmmRgbPrinterModelSetInverse(ctx, &model, intent);

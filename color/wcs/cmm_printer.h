@@ -12,16 +12,6 @@
 inline constexpr uint32_t CMM_DEVICE_PRINTER_RGB = 0x70727403u, CMM_DEVICE_PRINTER_CMYK = 0x70727404u,
                           CMM_DEVICE_PRINTER_N = 0x7072746Eu;
 
-// What the printer models read of a device model document. The measurement set and the linearisation
-// are borrowed (the models copy what they keep); linearisation may be null or an empty handle.
-struct cmmPrinterDevice {
-  uint32_t kind;
-  int32_t subtractive;
-  cmmHandle* samples;
-  double totalInk;
-  cmmHandle* linearisation;
-};
-
 struct cmmRgbModel {
   cmmObjectOps ops;
   cmmElementIface element;
@@ -33,8 +23,10 @@ struct cmmRgbModel {
   cmmHandle boundary;  // empty without an inverse
 };
 
+// Appends the printer model of a WCS device model (a WCS profile object: its device kind, subtractive
+// flag, measurement set, total ink and linearisation, which the models copy what they keep of).
 // direction 1: forward (the pipeline then ends in XYZ); 0: inverse (the pipeline ends in Jab before).
-void cmmPrinterModelBuild(cmmHandle* ctx, cmmHandle* pipeline, const cmmPrinterDevice* device, int32_t direction,
+void cmmPrinterModelBuild(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* profile, int32_t direction,
                           int32_t intent) noexcept;
 void cmmRgbPrinterModelCreate(cmmHandle* ctx, cmmHandle* samples, cmmHandle* model, int32_t intent, float blackLevel,
                               double totalInk, int32_t subtractive, uint32_t meshSteps) noexcept;

@@ -7,6 +7,7 @@
 #include "color/cmm_elements.h"
 #include "color/wcs/cmm_capture.h"
 #include "tests/color/color_kit.h"
+#include "tests/color/device_model_kit.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ class Capture : public ctest::Engine {
  protected:
   void TearDown() override {
     cmmHandleRelease(&ctx, &set);
+    cmmHandleRelease(&ctx, &model);
     cmmHandleRelease(&ctx, &pipe);
     ctest::Engine::TearDown();
   }
@@ -47,6 +49,9 @@ class Capture : public ctest::Engine {
     cmmBuffer bi{3, n, CMM_TYPE_FLOAT32, 0, const_cast<float*>(d.data())};
     cmmBuffer bo{3, n, CMM_TYPE_FLOAT32, 0, const_cast<float*>(x.data())};
     cmmNearestElementCreate(&ctx, &set, 3, 3, n, 0, &bi, &bo);
+    ASSERT_FALSE(pending());
+    cmmHandleRelease(&ctx, &model);
+    ctest::deviceModel(&ctx, &model, CMM_WCS_CAMERA, 0, &set);
     ASSERT_FALSE(pending());
     cmmHandleRelease(&ctx, &pipe);
     cmmPipelineCreate(&ctx, &pipe, 0, 0, 0, nullptr);
@@ -62,6 +67,7 @@ class Capture : public ctest::Engine {
   }
   int32_t count() { return static_cast<cmmPipeline*>(pipe.payload)->count; }
   cmmHandle set{};
+  cmmHandle model{};
   cmmHandle pipe{};
 };
 
@@ -69,15 +75,16 @@ TEST_F(Capture, SyntheticCameraFits) {
   std::vector<float> d, x;
   chart(&d, &x);
   makeSet(d, x);
-  cmmCaptureModelCreate(&ctx, &pipe, &set, 1);
+  cmmCaptureModelCreate(&ctx, &pipe, &model, 1);
   ASSERT_FALSE(pending()) << std::hex << error();
   ASSERT_EQ(count(), 1);
   auto* c = static_cast<cmmCaptureModel*>(static_cast<cmmPipeline*>(pipe.payload)->elements[0].payload);
   EXPECT_EQ(c->whiteIndex, 124);
   EXPECT_EQ(c->blackIndex, 0);
   EXPECT_GE(c->grayIndex, 0);
-  // The measurement set itself is untouched.
-  EXPECT_EQ(static_cast<const float*>(cmmElementBuffer(&ctx, &set, 1)->data)[3 * 124 + 1], x[3 * 124 + 1]);
+  // The model's measurement set itself is untouched.
+  EXPECT_EQ(static_cast<const float*>(cmmElementBuffer(&ctx, ctest::measurementsOf(&model), 1)->data)[3 * 124 + 1],
+            x[3 * 124 + 1]);
   auto stats = [&](const std::vector<float>& points, double* mean, double* worst) {
     *mean = *worst = 0;
     const size_t n = points.size() / 3;
@@ -115,19 +122,19 @@ TEST_F(Capture, DegenerateSetsAndDirections) {
   std::vector<float> d, x;
   chart(&d, &x);
   makeSet(d, x);
-  cmmCaptureModelCreate(&ctx, &pipe, &set, 0);  // no inverse capture model
+  cmmCaptureModelCreate(&ctx, &pipe, &model, 0);  // no inverse capture model
   EXPECT_EQ(error(), CMM_ERR_ARGUMENT);
   EXPECT_EQ(count(), 0);
   clear();
   // Every sample alike: white equals black.
   makeSet(std::vector<float>(3 * 80, 100.f), std::vector<float>(3 * 80, 50.f));
-  cmmCaptureModelCreate(&ctx, &pipe, &set, 1);
+  cmmCaptureModelCreate(&ctx, &pipe, &model, 1);
   EXPECT_EQ(error(), CMM_ERR_ARGUMENT);
   EXPECT_EQ(count(), 0);
   clear();
   // An empty set.
   makeSet({}, {});
-  cmmCaptureModelCreate(&ctx, &pipe, &set, 1);
+  cmmCaptureModelCreate(&ctx, &pipe, &model, 1);
   EXPECT_EQ(error(), CMM_ERR_ARGUMENT);
   EXPECT_EQ(count(), 0);
   clear();
@@ -160,7 +167,7 @@ TEST_F(Capture, EdgeCases) {
   std::vector<float> cd, cx;
   chart(&cd, &cx);
   makeSet(cd, cx);
-  cmmCaptureModelCreate(&ctx, &pipe, &set, 1);
+  cmmCaptureModelCreate(&ctx, &pipe, &model, 1);
   ASSERT_FALSE(pending());
   auto* m = static_cast<cmmCaptureModel*>(static_cast<cmmPipeline*>(pipe.payload)->elements[0].payload);
   const float w[3] = {m->whiteDevice[0], m->whiteDevice[1], m->whiteDevice[2]};

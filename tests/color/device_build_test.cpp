@@ -8,6 +8,7 @@
 #include "color/wcs/cmm_device_build.h"
 #include "color/wcs/cmm_formulas.h"
 #include "tests/color/color_kit.h"
+#include "tests/color/device_model_kit.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ class VirtualDevice : public ctest::Engine {
  protected:
   void TearDown() override {
     cmmHandleRelease(&ctx, &set);
+    cmmHandleRelease(&ctx, &model);
     cmmHandleRelease(&ctx, &pipe);
     ctest::Engine::TearDown();
   }
@@ -34,6 +36,9 @@ class VirtualDevice : public ctest::Engine {
     cmmBuffer bo{3, int32_t(s.size()), CMM_TYPE_FLOAT32, 0, out.data()};
     cmmNearestElementCreate(&ctx, &set, 3, 3, int32_t(s.size()), 0, &bi, &bo);
     ASSERT_FALSE(pending());
+    cmmHandleRelease(&ctx, &model);
+    ctest::deviceModel(&ctx, &model, CMM_WCS_VIRTUAL, 0, &set);
+    ASSERT_FALSE(pending());
   }
   void newPipe() {
     cmmHandleRelease(&ctx, &pipe);
@@ -46,6 +51,7 @@ class VirtualDevice : public ctest::Engine {
     return out;
   }
   cmmHandle set{};
+  cmmHandle model{};
   cmmHandle pipe{};
 };
 
@@ -93,7 +99,7 @@ TEST_F(VirtualDevice, BuildsBothDirections) {
   for (const float* w : {kCmmD50, d65}) {
     makeSet(document(w));
     newPipe();
-    cmmVirtualModelBuild(&ctx, &pipe, &set, 1);
+    cmmVirtualModelBuild(&ctx, &pipe, &model, 1);
     ASSERT_FALSE(pending()) << std::hex << error();
     ASSERT_EQ(count(), 2);
     // Full red: the curve gives 255, the matrix the adapted primary (relative XYZ) times that.
@@ -111,7 +117,7 @@ TEST_F(VirtualDevice, BuildsBothDirections) {
     EXPECT_NEAR(grey[1] / white[1], std::pow(128 / 255.0, 2.2), 1e-4);
     cmmHandle back{};
     cmmPipelineCreate(&ctx, &back, 0, 0, 0, nullptr);
-    cmmVirtualModelBuild(&ctx, &back, &set, 0);
+    cmmVirtualModelBuild(&ctx, &back, &model, 0);
     ASSERT_FALSE(pending());
     ASSERT_EQ(static_cast<cmmPipeline*>(back.payload)->count, 2);
     for (const std::vector<float>& d : {std::vector<float>{200, 30, 90}, {10, 250, 128}, {128, 128, 128}}) {
@@ -129,7 +135,7 @@ TEST_F(VirtualDevice, OtherSampleCountsAreRefused) {
     if (n == 7) s.push_back({{10, 10, 10}, {1, 1, 1}});
     makeSet(s);
     newPipe();
-    cmmVirtualModelBuild(&ctx, &pipe, &set, 1);
+    cmmVirtualModelBuild(&ctx, &pipe, &model, 1);
     EXPECT_EQ(error(), CMM_ERR_ARGUMENT) << n;
     EXPECT_EQ(count(), 0);
     clear();
@@ -140,7 +146,7 @@ TEST_F(VirtualDevice, OtherSampleCountsAreRefused) {
                               {{7, 8, 9}, {1, 1, 1}}};
   makeSet(flat);
   newPipe();
-  cmmVirtualModelBuild(&ctx, &pipe, &set, 0);
+  cmmVirtualModelBuild(&ctx, &pipe, &model, 0);
   EXPECT_EQ(error(), CMM_ERR_SINGULAR);
   EXPECT_EQ(count(), 0);
   clear();

@@ -13,6 +13,7 @@
 #include "color/wcs/cmm_device_build.h"
 #include "color/wcs/cmm_printer.h"
 #include "tests/color/color_kit.h"
+#include "tests/color/device_model_kit.h"
 
 namespace {
 
@@ -319,16 +320,38 @@ TEST_F(Printer, FograModelForward) {
   cmmHandleRelease(&ctx, &work);
 }
 
+// The CMY printer model document the converter writes from FOGRA39L's K = 0 patches.
+uint32_t fograDocument(cmmHandle* ctx, cmmHandle* model) {
+  tsupport::TempDir d("tovrel_printer_doc_");
+  int status = 0;
+  tsupport::run(tsupport::python() + " " + tsupport::quote(tsupport::sourceDir() + "/tools/ti3_to_wcs.py") +
+                    " --device cmy-printer /usr/share/color/icc/FOGRA39L.ti3 " + tsupport::quote(d.file("cmy.xml")),
+                &status);
+  EXPECT_EQ(status, 0);
+  return ctest::readModel(ctx, model, ctest::readAll(d.file("cmy.xml")));
+}
+
 TEST_F(Printer, FograModelInverseAndPipelines) {
   const auto fogra = fograK0();
-  makeSamples(fogra);
-  // Forward and inverse pipelines by intent, with a linearisation curve set.
-  cmmHandle lin{};
+  cmmHandle doc{};
+  ASSERT_EQ(fograDocument(&ctx, &doc), 0u);
+  cmmWcsProfile* record = cmmWcsProfileOf(&doc);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->device.deviceKind, CMM_DEVICE_PRINTER_RGB);
+  EXPECT_EQ(record->device.subtractive, 1u);
+  EXPECT_EQ(record->device.totalInk, 765);
+  // The document holds the chart's patches as the printer tests read them from the ti3.
+  ASSERT_EQ(cmmElementBuffer(&ctx, &record->device.measurements, 0)->count, int32_t(fogra.size()));
+  for (size_t s = 0; s < fogra.size(); ++s)
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_NEAR(device(&record->device.measurements, int32_t(s))[k], fogra[s].device[k], 1e-3);
+      ASSERT_NEAR(xyz(&record->device.measurements, int32_t(s))[k], fogra[s].xyz[k], 1e-3);
+    }
+  // Forward and inverse pipelines by intent, with linearisation curves in the record (the private data's).
   const float ramp[2 * 3] = {0, 0, 0, 255, 255, 255};
   cmmBuffer rb{3, 2, CMM_TYPE_FLOAT32, 0, const_cast<float*>(ramp)};
-  cmmCurveSetCreate(&ctx, &lin, 3, 2, CMM_CURVE_LINEAR, &rb);
+  cmmCurveSetCreate(&ctx, &record->device.linearisation, 3, 2, CMM_CURVE_LINEAR, &rb);
   ASSERT_FALSE(pending());
-  cmmPrinterDevice device{CMM_DEVICE_PRINTER_RGB, 1, &samples, 765, &lin};
   struct Case {
     int32_t direction, intent, count;
   } cases[] = {{1, 0, 3}, {1, 1, 3}, {1, 3, 2}, {0, 1, 2}};
@@ -337,7 +360,7 @@ TEST_F(Printer, FograModelInverseAndPipelines) {
     SCOPED_TRACE(testing::Message() << "direction " << c.direction << " intent " << c.intent);
     cmmHandle pipe{};
     cmmPipelineCreate(&ctx, &pipe, 0, 0, 0, nullptr);
-    cmmPrinterModelBuild(&ctx, &pipe, &device, c.direction, c.intent);
+    cmmPrinterModelBuild(&ctx, &pipe, &doc, c.direction, c.intent);
     ASSERT_FALSE(pending()) << std::hex << error();
     auto* p = static_cast<cmmPipeline*>(pipe.payload);
     ASSERT_EQ(p->count, c.count);
@@ -387,13 +410,23 @@ TEST_F(Printer, FograModelInverseAndPipelines) {
   cmmHandleRelease(&ctx, &toJab);
   cmmHandleRelease(&ctx, &forward);
   cmmHandleRelease(&ctx, &inverse);
-  cmmHandleRelease(&ctx, &lin);
-  // The other device kinds are not built yet; a clone of a model deep-copies its tables.
-  cmmPrinterDevice cmyk{CMM_DEVICE_PRINTER_CMYK, 1, &samples, 1020, nullptr};
+  // The document's own samples are untouched by the builds.
+  for (size_t s = 0; s < fogra.size(); ++s)
+    ASSERT_NEAR(xyz(&record->device.measurements, int32_t(s))[1], fogra[s].xyz[1], 1e-3);
+  cmmHandleRelease(&ctx, &doc);
+  // The other device kinds are not built yet; what is no device model is refused.
+  makeSamples(fogra);
+  cmmHandle cmyk{};
+  ctest::deviceModel(&ctx, &cmyk, CMM_DEVICE_PRINTER_CMYK, 1, &samples, 1020);
   cmmHandle pipe{};
   cmmPipelineCreate(&ctx, &pipe, 0, 0, 0, nullptr);
   cmmPrinterModelBuild(&ctx, &pipe, &cmyk, 1, 0);
   EXPECT_EQ(error(), CMM_ERR_NO_WCS);
+  clear();
+  cmmPrinterModelBuild(&ctx, &pipe, &samples, 1, 0);
+  EXPECT_EQ(error(), CMM_ERR_ARGUMENT);
+  EXPECT_EQ(static_cast<cmmPipeline*>(pipe.payload)->count, 0);
+  cmmHandleRelease(&ctx, &cmyk);
   cmmHandleRelease(&ctx, &pipe);
   clear();
 }
