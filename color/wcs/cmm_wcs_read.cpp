@@ -7,13 +7,15 @@
 #include "color/cmm_elements.h"
 #include "color/cmm_stream.h"
 #include "color/cmm_tag.h"
+#include "color/wcs/cmm_monitor.h"
 #include "color/wcs/cmm_wcs_internal.h"
 #include "color/wcs/cmm_wcs_profile.h"
 #include "color/wcs/cmm_xml.h"
 
 namespace {
 
-constexpr uint32_t kMs00 = cmmSig("MS00"), kMs10 = cmmSig("MS10"), kAbst = cmmSig("abst"), kSpac = cmmSig("spac");
+constexpr uint32_t kMs00 = cmmSig("MS00"), kMs10 = cmmSig("MS10"), kAbst = cmmSig("abst"), kSpac = cmmSig("spac"),
+                   kMntr = cmmSig("mntr");
 
 bool failedNow(cmmHandle* ctx) { return cmmErrorPending(ctx) && cmmLastError(ctx) != 0; }
 
@@ -297,9 +299,19 @@ int32_t cmmProfileReadWcs(cmmHandle* ctx, cmmHandle* profile, cmmHandle* stream)
       }
     }
     if (device) {
-      // Displays' colorant and tone-curve tags come with the display models built from measurements.
       cmmWcsWhiteBlackTags(ctx, &model, profile);
-      if (failedNow(ctx)) fail(cmmLastError(ctx));
+      if (failedNow(ctx)) {
+        fail(cmmLastError(ctx));
+        break;
+      }
+      // Displays also get the colorant and tone-curve tags of the model fitted to their measurements.
+      cmmIccHeader h;
+      iface = cmmProfileOf(profile);
+      iface->getHeader(ctx, profile, &h);
+      if (h.deviceClass == kMntr) {
+        cmmMonitorTagsWrite(ctx, &model, profile);
+        if (failedNow(ctx)) fail(cmmLastError(ctx));
+      }
     }
   } while (false);
   cmmFree(ctx, old);
