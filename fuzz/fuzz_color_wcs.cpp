@@ -1,19 +1,66 @@
 // Model documents and 'MS10' tables from hostile bytes. The first byte picks the road: 0, the rest is
 // read where a profile is expected (a bare document is wrapped into a profile); 1, the rest is an ICC
 // profile into which a small device model is merged; 2, the rest is the data of an 'MS00' tag. Every
-// profile that results has its 'MS00' tag read back into model sets for each rendering intent.
+// profile that results has its 'MS00' tag read back into model sets for each rendering intent, and the
+// device model found there is built into pipelines both ways (printers, displays, virtual devices,
+// cameras and scanners).
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "color/cmm_elements.h"
 #include "color/cmm_profile.h"
 #include "color/cmm_stream.h"
+#include "color/wcs/cmm_capture.h"
+#include "color/wcs/cmm_device_build.h"
+#include "color/wcs/cmm_monitor.h"
+#include "color/wcs/cmm_printer.h"
 #include "color/wcs/cmm_wcs_profile.h"
 
 namespace {
 
 void clearError(cmmHandle* ctx) {
   if (cmmContext* c = cmmContextOf(ctx)) c->lastError = c->errorPending = 0;
+}
+
+// Builds the device model the way the transform assembly would, forward and inverse, and evaluates a
+// few colours through each pipeline.
+void buildModels(cmmHandle* ctx, cmmHandle* model) {
+  const cmmWcsProfile* p = cmmWcsProfileOf(model);
+  if (!p || p->kind != CMM_WCS_DEVICE_MODEL) return;
+  for (int32_t direction = 1; direction >= 0; --direction) {
+    cmmHandle pipe;
+    cmmPipelineCreate(ctx, &pipe, 0, 0, 0, nullptr);
+    if (cmmFailed(ctx)) {
+      clearError(ctx);
+      return;
+    }
+    switch (p->device.deviceKind) {
+      case CMM_WCS_CAMERA:
+      case CMM_WCS_SCANNER:
+        cmmCaptureModelCreate(ctx, &pipe, model, direction);
+        break;
+      case CMM_WCS_CRT:
+      case CMM_WCS_LCD:
+      case CMM_WCS_PROJECTOR:
+        cmmMonitorModelBuild(ctx, &pipe, model, direction);
+        break;
+      case CMM_WCS_VIRTUAL:
+        cmmVirtualModelBuild(ctx, &pipe, model, direction);
+        break;
+      default:
+        cmmPrinterModelBuild(ctx, &pipe, model, direction, direction ? 0 : 1);
+        break;
+    }
+    clearError(ctx);
+    static const float kColours[4][3] = {{0, 0, 0}, {255, 255, 255}, {128, 64, 200}, {-20, 300, 128}};
+    for (const auto& c : kColours) {
+      float out[6];
+      cmmElementEvaluate(ctx, &pipe, nullptr, 3, c, 3, out);
+      clearError(ctx);
+    }
+    cmmHandleRelease(ctx, &pipe);
+  }
 }
 
 void readSets(cmmHandle* ctx, std::vector<uint8_t>& tag) {
@@ -23,6 +70,7 @@ void readSets(cmmHandle* ctx, std::vector<uint8_t>& tag) {
     cmmWcsModelSet set;
     cmmWcsModelsRead(ctx, &s, &set, intent);
     clearError(ctx);
+    if (intent == 0) buildModels(ctx, &set.slots[CMM_WCS_SLOT_DEVICE]);
     cmmWcsModelSetRelease(ctx, &set);
     cmmHandleRelease(ctx, &s);
   }
