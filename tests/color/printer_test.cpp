@@ -287,11 +287,27 @@ struct Fit {
   double mean = 0, max = 0;
 };
 
+// The CMY printer model document the converter writes from FOGRA39L's K = 0 patches.
+uint32_t fograDocument(cmmHandle* ctx, cmmHandle* model) {
+  tsupport::TempDir d("tovrel_printer_doc_");
+  int status = 0;
+  tsupport::run(tsupport::python() + " " + tsupport::quote(tsupport::sourceDir() + "/tools/ti3_to_wcs.py") +
+                    " --device cmy-printer /usr/share/color/icc/FOGRA39L.ti3 " + tsupport::quote(d.file("cmy.xml")),
+                &status);
+  EXPECT_EQ(status, 0);
+  return ctest::readModel(ctx, model, ctest::readAll(d.file("cmy.xml")));
+}
+
 // The K = 0 chart of FOGRA39L builds the model on its nine measured levels; forward reproduces the
 // (media-normalised) measurements.
 TEST_F(Printer, FograModelForward) {
   const auto fogra = fograK0();
-  makeSamples(fogra);
+  // The measurements as the model document holds them.
+  cmmHandle doc{};
+  ASSERT_EQ(fograDocument(&ctx, &doc), 0u);
+  cmmHandleClone(&ctx, &cmmWcsProfileOf(&doc)->device.measurements, &samples);
+  cmmHandleRelease(&ctx, &doc);
+  ASSERT_FALSE(pending());
   cmmRgbPrinterModelCreate(&ctx, &samples, &model, 1, 0, 765, 1, 0);
   ASSERT_FALSE(pending()) << std::hex << error();
   auto* m = static_cast<cmmRgbModel*>(model.payload);
@@ -318,17 +334,6 @@ TEST_F(Printer, FograModelForward) {
   EXPECT_LT(fit.mean, 1.0);
   EXPECT_LT(fit.max, 6.0);
   cmmHandleRelease(&ctx, &work);
-}
-
-// The CMY printer model document the converter writes from FOGRA39L's K = 0 patches.
-uint32_t fograDocument(cmmHandle* ctx, cmmHandle* model) {
-  tsupport::TempDir d("tovrel_printer_doc_");
-  int status = 0;
-  tsupport::run(tsupport::python() + " " + tsupport::quote(tsupport::sourceDir() + "/tools/ti3_to_wcs.py") +
-                    " --device cmy-printer /usr/share/color/icc/FOGRA39L.ti3 " + tsupport::quote(d.file("cmy.xml")),
-                &status);
-  EXPECT_EQ(status, 0);
-  return ctest::readModel(ctx, model, ctest::readAll(d.file("cmy.xml")));
 }
 
 TEST_F(Printer, FograModelInverseAndPipelines) {
