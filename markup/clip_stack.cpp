@@ -15,14 +15,6 @@ bool inside(const qzrRect_t& r, const qzrRect_t& outer) {
   return r.left >= outer.left && r.right <= outer.right && r.top >= outer.top && r.bottom <= outer.bottom;
 }
 
-// Left edge aligned down to 32 pixels from the band's x origin, so mask words line up with the band's.
-int32_t alignLeft(int32_t left, int32_t origin) {
-  const int64_t d = int64_t(left) - origin;
-  int64_t m = d % 32;
-  if (m < 0) m += 32;
-  return static_cast<int32_t>(left - m);
-}
-
 }  // namespace
 
 qzrClip::qzrClip(const qzrRect_t& r, const qzrClip* parent) noexcept : rect(r) {
@@ -39,7 +31,7 @@ qzrClip::qzrClip(const qzrPixelFormat_t*, xamlGeometry* geometry, const qzrClip*
   if (rect.isEmpty()) return;
   const int32_t origin = band ? band->x : 0;
   state->m_mode &= ~xamlStDraw::modeStroke;  // a clip is always its geometry's fill
-  const qzrRect_t aligned{alignLeft(rect.left, origin), rect.top, rect.right, rect.bottom};
+  const qzrRect_t aligned{xamlAlignLeft(rect.left, origin), rect.top, rect.right, rect.bottom};
   std::unique_ptr<qzrBitmap> spans(geometry->rasterizeFill(aligned, state, rect.left - aligned.left, nullptr));
   qzrRect_t covered = qzrRectEmpty;
   if (spans) spans->contentBounds(rect, covered);
@@ -48,7 +40,7 @@ qzrClip::qzrClip(const qzrPixelFormat_t*, xamlGeometry* geometry, const qzrClip*
     return;
   }
   rect = covered;
-  const qzrRect_t area{alignLeft(rect.left, origin), rect.top, rect.right, rect.bottom};
+  const qzrRect_t area{xamlAlignLeft(rect.left, origin), rect.top, rect.right, rect.bottom};
   auto* m = new qzrBitmapFeral(spans->format, area, true);
   try {
     m->rasterOp(*spans, area, area, kCopy);

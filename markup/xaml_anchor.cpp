@@ -5,6 +5,7 @@
 #include "foundation/core/error_log.h"
 #include "foundation/xml/xml_writer.h"
 #include "markup/xaml_brush.h"
+#include "markup/xaml_child_refs.h"
 #include "markup/xaml_states.h"
 #include "raster/color/color_mgr.h"
 #include "raster/memory/bitmap_storage.h"
@@ -12,12 +13,6 @@
 namespace {
 
 constexpr uint32_t kPriority = 767;  // the highest bucket: never purged while pinned
-
-int32_t alignLeft(int32_t left, int32_t origin) {
-  int64_t m = (int64_t(left) - origin) % 32;
-  if (m < 0) m += 32;
-  return static_cast<int32_t>(left - m);
-}
 
 // Whether a box still meets the part of the page later bands cover.
 bool reachesLater(const xamlRect_t& b, const qzrRect_t& rem) {
@@ -34,6 +29,27 @@ void xamlLeaveAnchors(xamlNode* subtree) noexcept {
   xamlNode::iterator it;
   for (xamlNode* n = it.first(subtree); n; n = it.next())
     if (n->isAnchored()) n->leaveAnchor();
+}
+
+void xamlDrawChildrenOnce(xamlNode* container, const qzrRect_t& d, xamlStDraw* state, qzrBitmap* accumulator,
+                          qzrBitmap* target) {
+  const xamlRect_t q{float(d.left), float(d.top), float(d.right), float(d.bottom)};
+  for (xamlNode* c = container->firstChild(); c;) {
+    xamlNode* next = c->nextSibling();
+    xamlRect_t i;
+    c->box().intersection(q, i);
+    if (!i.isEmpty()) {
+      qzrRect_t r;
+      qzrRectSetCoveringClamped(r, i);
+      c->draw(r, state, accumulator, target);
+    }
+    if (state->m_maskNesting == 0 && !reachesLater(c->box(), state->m_remaining)) {
+      xamlLeaveAnchors(c);  // members inside a group's canvas leave it first
+      c->detach();
+      delete c;
+    }
+    c = next;
+  }
 }
 
 xamlAnchor::xamlAnchor(const std::vector<xamlNode*>& members) : xamlContainerNode(xamlIdAnchor), m_members(members) {
@@ -180,7 +196,7 @@ void xamlAnchor::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accum
   qzrRectIntersect(d, band);
   if (d.isEmpty()) return;
   qzrColorMgr* colors = state->m_colors;
-  const qzrRect_t g{alignLeft(d.left, bandBitmap->x), d.top, d.right, d.bottom};
+  const qzrRect_t g{xamlAlignLeft(d.left, bandBitmap->x), d.top, d.right, d.bottom};
   qzrBitmapFeral coverage(state->m_maskFormat, g, true);
   coverage.erase(true);
   const uint32_t bid = bandBitmap->format->id;
@@ -204,24 +220,7 @@ void xamlAnchor::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accum
   state->m_mode |= xamlStDraw::modeSubtract;
   state->m_group = this;
   const size_t before = m_members.size();
-  const xamlRect_t q{float(d.left), float(d.top), float(d.right), float(d.bottom)};
-  for (xamlNode* c = m_first; c;) {
-    xamlNode* next = c->nextSibling();
-    xamlRect_t i;
-    c->box().intersection(q, i);
-    if (!i.isEmpty()) {
-      qzrRect_t r;
-      qzrRectSetCoveringClamped(r, i);
-      c->draw(r, state, &coverage, &contone);
-    }
-    if (state->m_maskNesting == 0 && !reachesLater(c->box(), state->m_remaining)) {
-      // Drawn for the last time: its anchored nodes leave the members.
-      xamlLeaveAnchors(c);
-      c->detach();
-      delete c;
-    }
-    c = next;
-  }
+  xamlDrawChildrenOnce(this, d, state, &coverage, &contone);
   state->m_mode = restore.mode;
   state->m_group = restore.group;
   if (coverage.hasContent()) xamlPaintOffscreen(state, *bandBitmap, coverage, contone, d, 1.0f, nullptr, nullptr);

@@ -49,3 +49,9 @@ class xamlAnchor : public xamlContainerNode {
 
 // Every anchored node of the subtree leaves its group's members; before the subtree is deleted.
 void xamlLeaveAnchors(xamlNode* subtree) noexcept;
+
+// Draws the children of a canvas or group into `target` inside `rect`: each child whose box meets it draws.
+// A child that no later band reaches is deleted after its last drawing, its anchored nodes leaving their
+// groups first; inside a mask (which may be drawn again) none is.
+void xamlDrawChildrenOnce(xamlNode* container, const qzrRect_t& rect, xamlStDraw* state, qzrBitmap* accumulator,
+                          qzrBitmap* target);

@@ -36,6 +36,15 @@ bool parsePointText(const char16_t* value, xamlPoint_t& p) {
 
 }  // namespace
 
+void xamlCheckKeyRule(xamlStParse* ctx, bool inDictionary, bool keyed, const char* source, const char16_t* element) {
+  if (inDictionary && !keyed)
+    cmnErrorLog::Add(2, 1, 2, source, "%ls[%u]: %ls missing resource Key attribute", ctx->partName(), ctx->line(),
+                     element);
+  if (!inDictionary && keyed)
+    cmnErrorLog::Add(2, 1, 2, source, "%ls[%u]: %ls cannot have a Key outside a resource dictionary", ctx->partName(),
+                     ctx->line(), element);
+}
+
 bool xamlAttributes_t::parse(xamlStParse* ctx, const xmlAttributes& attributes, void* record, uint32_t* seenOut) const {
   static const char* const kSource = "xamlAttributes_t::parse";
   uint32_t seen = 0;

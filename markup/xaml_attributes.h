@@ -45,6 +45,10 @@ struct xamlAttributes_t {
   bool parse(xamlStParse* ctx, const xmlAttributes& attributes, void* record, uint32_t* seen) const;
 };
 
+// The key rule of a resource element: a Key inside a dictionary, none outside. A breach is reported at
+// severity 2 (which throws) under `source`, naming the element.
+void xamlCheckKeyRule(xamlStParse* ctx, bool inDictionary, bool keyed, const char* source, const char16_t* element);
+
 // "{StaticResource key}": the key after the white space that follows the word, up to the closing brace
 // (white space before it stays in the key). False when the value is no such reference. The key is
 // copied: the value is left as it was.

@@ -59,19 +59,20 @@ const xamlAttributes_t kSolidGrammar = {3, 0x2, kSolidEntries};
 
 // ---- Shared brush behaviour ---------------------------------------------------------------------
 
+xamlBrushPaintScope::xamlBrushPaintScope(xamlStDraw* state) noexcept
+    : m_state(state), m_subtract((state->m_mode & xamlStDraw::modeSubtract) != 0) {
+  ++state->m_maskNesting;
+  state->m_mode &= ~xamlStDraw::modeSubtract;
+}
+
+xamlBrushPaintScope::~xamlBrushPaintScope() {
+  if (m_subtract) m_state->m_mode |= xamlStDraw::modeSubtract;
+  --m_state->m_maskNesting;
+}
+
 void xamlBrush::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumulator, qzrBitmap* bandBitmap) {
   if (!accumulator || !bandBitmap) return;
-  ++state->m_maskNesting;
-  const bool subtract = (state->m_mode & xamlStDraw::modeSubtract) != 0;
-  state->m_mode &= ~xamlStDraw::modeSubtract;
-  struct Restore {
-    xamlStDraw* s;
-    bool subtract;
-    ~Restore() {
-      if (subtract) s->m_mode |= xamlStDraw::modeSubtract;
-      --s->m_maskNesting;
-    }
-  } restore{state, subtract};
+  xamlBrushPaintScope scope(state);
   uint32_t tag = 0;
   paint(band, state, *accumulator, nullptr, 1.0f, *bandBitmap, &tag);
 }
@@ -160,13 +161,7 @@ xamlNode* xamlSolidColorBrush::Parse(xamlStParse* ctx, const xmlAttributes& attr
   uint32_t seen = 0;
   if (!kSolidGrammar.parse(ctx, attributes, &rec, &seen))
     throw cmnException(kParse, "%ls[%u]: Failed to parse element attributes", ctx->partName(), ctx->line());
-  const bool keyed = (seen & 0x4) != 0;
-  if (inDictionary && !keyed)
-    cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: %ls missing resource Key attribute", ctx->partName(), ctx->line(),
-                     u"SolidColorBrush");
-  if (!inDictionary && keyed)
-    cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: %ls cannot have a Key outside a resource dictionary", ctx->partName(),
-                     ctx->line(), u"SolidColorBrush");
+  xamlCheckKeyRule(ctx, inDictionary, (seen & 0x4) != 0, kParse, u"SolidColorBrush");
   if (inDictionary) return new xamlSolidColorBrushRsc(rec.color, rec.opacity, ctx->m_services, rec.key);
   return new xamlSolidColorBrush(rec.color, rec.opacity, ctx->m_services);
 }

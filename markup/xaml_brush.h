@@ -107,6 +107,21 @@ class xamlSolidColorBrushRsc : public xamlSolidColorBrush {
   std::u16string m_key;
 };
 
+// A brush painting through its content or drawn as an opacity mask: what it draws is one mask deeper (so
+// nothing is freed after its last band) and subtracts nothing from an enclosing group; both come back at
+// the end of the scope.
+class xamlBrushPaintScope {
+ public:
+  explicit xamlBrushPaintScope(xamlStDraw* state) noexcept;
+  ~xamlBrushPaintScope();
+  xamlBrushPaintScope(const xamlBrushPaintScope&) = delete;
+  xamlBrushPaintScope& operator=(const xamlBrushPaintScope&) = delete;
+
+ private:
+  xamlStDraw* m_state;
+  bool m_subtract;
+};
+
 // The optimiser callback that folds a solid opacity mask into the node's opacity.
 void xamlFoldSolidOpacityMask(xamlNode* node);
 

@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "foundation/core/error_log.h"
-#include "foundation/opc/opc_part.h"
 #include "foundation/xml/xml_name.h"
 #include "foundation/xml/xml_uris.h"
 #include "foundation/xml/xml_writer.h"
 #include "markup/xaml_anchor.h"
 #include "markup/xaml_attributes.h"
 #include "markup/xaml_brush.h"
+#include "markup/xaml_child_refs.h"
 #include "markup/xaml_image_brush.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_parse.h"
@@ -47,40 +47,18 @@ const xamlAttributes_t kCanvasGrammar = {11, 0, kCanvasEntries};
 
 constexpr uint32_t kPriority = 767;
 
-void dropPrivate(xamlNode* n) noexcept {
-  if (n && !n->isResource()) delete n;
-}
-void dropBrush(xamlNode* n) noexcept {
-  if (!n) return;
-  if (n->isResource())
-    n->release();
-  else
-    delete n;
-}
-
-int32_t alignLeft(int32_t left, int32_t origin) {
-  int64_t m = (int64_t(left) - origin) % 32;
-  if (m < 0) m += 32;
-  return static_cast<int32_t>(left - m);
-}
-
-// Whether a box still meets the part of the page later bands cover.
-bool reachesLater(const xamlRect_t& b, const qzrRect_t& rem) {
-  return !(b.x0 >= float(rem.right) || float(rem.left) >= b.x1 || b.y0 >= float(rem.bottom) || float(rem.top) >= b.y1);
-}
-
 }  // namespace
 
 void Record::release() noexcept {
-  dropPrivate(transform);
-  dropPrivate(clip);
-  dropPrivate(mask);
+  xamlDeletePrivate(transform);
+  xamlDeletePrivate(clip);
+  xamlDeletePrivate(mask);
   transform = clip = mask = nullptr;
 }
 
 // ---- Construction ---------------------------------------------------------------------------------
 
-xamlCanvas::xamlCanvas(Record& r) : xamlContainerNode(xamlIdCanvas) {
+xamlCanvas::xamlCanvas(Record& r) : xamlElement(xamlIdCanvas) {
   m_transform = static_cast<xamlMatrix*>(r.transform);
   m_clip = static_cast<xamlGeometry*>(r.clip);
   m_opacity = r.opacity;
@@ -91,7 +69,8 @@ xamlCanvas::xamlCanvas(Record& r) : xamlContainerNode(xamlIdCanvas) {
 }
 
 xamlCanvas::xamlCanvas(const xamlMatrix_t* transform, const xamlRect_t* clip, float opacity)
-    : xamlContainerNode(xamlIdCanvas), m_opacity(opacity) {
+    : xamlElement(xamlIdCanvas) {
+  m_opacity = opacity;
   if (transform && !transform->identity) m_transform = new xamlMatrix(*transform);
   if (clip) {
     try {
@@ -103,7 +82,7 @@ xamlCanvas::xamlCanvas(const xamlMatrix_t* transform, const xamlRect_t* clip, fl
   }
 }
 
-xamlCanvas::xamlCanvas(const xamlCanvas& o) : xamlContainerNode(xamlIdCanvas) {
+xamlCanvas::xamlCanvas(const xamlCanvas& o) : xamlElement(xamlIdCanvas) {
   m_flags = o.m_flags & ~static_cast<uint32_t>(xamlNodeMarked);
   m_box = o.m_box;
   m_opacity = o.m_opacity;
@@ -121,14 +100,14 @@ xamlCanvas::xamlCanvas(const xamlCanvas& o) : xamlContainerNode(xamlIdCanvas) {
     }
   } catch (...) {
     deleteChildren();
-    dropBrush(m_mask);
+    xamlDropCounted(m_mask);
     delete m_transform;
     delete m_clip;
     throw;
   }
 }
 
-xamlCanvas::xamlCanvas(const xamlCanvas& o, xamlStClone* st) : xamlContainerNode(xamlIdCanvas) {
+xamlCanvas::xamlCanvas(const xamlCanvas& o, xamlStClone* st) : xamlElement(xamlIdCanvas) {
   m_flags = o.m_flags & ~static_cast<uint32_t>(xamlNodeMarked);
   m_box = o.m_box;
   m_opacity = o.m_opacity;
@@ -145,61 +124,33 @@ xamlCanvas::xamlCanvas(const xamlCanvas& o, xamlStClone* st) : xamlContainerNode
       st->push(m_resources);
       pushed = true;
     }
-    if (o.m_mask) {
-      if (o.m_mask->isResource()) {
-        m_mask = st->findBrush(o.m_mask->key());
-        if (!m_mask) throw cmnException(kCtor, "Failed to resolve opacity mask brush; nm: %ls", o.m_mask->key());
-        m_mask->addRef();
-      } else {
-        m_mask = o.m_mask->clone(st);
-      }
-    }
-    if (o.m_transform) {
-      if (o.m_transform->isResource()) {
-        m_transform = static_cast<xamlMatrix*>(st->findMatrix(o.m_transform->key()));
-        if (!m_transform)
-          throw cmnException(kCtor, "Failed to resolve transform matrix; nm: %ls", o.m_transform->key());
-      } else {
-        m_transform = static_cast<xamlMatrix*>(o.m_transform->clone(st));
-      }
-    }
-    if (o.m_clip) {
-      if (o.m_clip->isResource()) {
-        m_clip = static_cast<xamlGeometry*>(st->findGeometry(o.m_clip->key()));
-        if (!m_clip) throw cmnException(kCtor, "Failed to resolve clip geometry; nm: %ls", o.m_clip->key());
-      } else {
-        m_clip = static_cast<xamlGeometry*>(o.m_clip->clone(st));
-      }
-    }
+    auto brush = [st](const char16_t* k) { return st->findBrush(k); };
+    auto matrix = [st](const char16_t* k) { return st->findMatrix(k); };
+    auto geometry = [st](const char16_t* k) { return st->findGeometry(k); };
+    m_mask = xamlCopyChild(o.m_mask, st, brush, kCtor, "Failed to resolve opacity mask brush; nm: %ls", true);
+    m_transform = static_cast<xamlMatrix*>(
+        xamlCopyChild(o.m_transform, st, matrix, kCtor, "Failed to resolve transform matrix; nm: %ls", false));
+    m_clip = static_cast<xamlGeometry*>(
+        xamlCopyChild(o.m_clip, st, geometry, kCtor, "Failed to resolve clip geometry; nm: %ls", false));
     for (xamlNode* c = o.m_first; c; c = c->nextSibling()) appendChild(c->clone(st));
     if (pushed) st->pop();
   } catch (...) {
     if (pushed) st->pop();
     deleteChildren();
-    dropBrush(m_mask);
-    if (m_transform && !m_transform->isResource()) delete m_transform;
-    dropPrivate(m_clip);
-    if (m_resources) {
-      if (m_resources->isResource())
-        m_resources->release();
-      else
-        delete m_resources;
-    }
+    xamlDropCounted(m_mask);
+    xamlDeletePrivate(m_transform);
+    xamlDeletePrivate(m_clip);
+    xamlDropCounted(m_resources);
     throw;
   }
 }
 
 xamlCanvas::~xamlCanvas() {
-  dropBrush(m_mask);
-  if (m_transform && !m_transform->isResource()) delete m_transform;
-  dropPrivate(m_clip);
+  xamlDropCounted(m_mask);
+  xamlDeletePrivate(m_transform);
+  xamlDeletePrivate(m_clip);
   deleteChildren();  // children may point into the resources
-  if (m_resources) {
-    if (m_resources->isResource())
-      m_resources->release();
-    else
-      delete m_resources;
-  }
+  xamlDropCounted(m_resources);
 }
 
 xamlNode* xamlCanvas::Parse(xamlStParse* ctx, const xmlAttributes& attributes, bool inDictionary) {
@@ -257,28 +208,15 @@ bool xamlCanvas::setProperty(uint32_t property, xamlNode* owner, xamlNode* value
 }
 
 void xamlCanvas::setResources(xamlResourceDictionary* d) {
-  if (m_resources && m_resources != d) {
-    if (m_resources->isResource())
-      m_resources->release();
-    else
-      delete m_resources;
-  }
+  if (m_resources != d) xamlDropCounted(m_resources);
   m_resources = d;
   if (d && d->isResource()) d->addRef();
-}
-
-void xamlCanvas::setRenderTransform(xamlMatrix* t) {
-  if (m_transform && m_transform != t && !m_transform->isResource()) delete m_transform;
-  m_transform = t;
 }
 
 // ---- Node slots -----------------------------------------------------------------------------------
 
 bool xamlCanvas::collectPageParts(xamlPartCollector* collector) {
-  if (m_resources && m_resources->isResource()) {
-    opcPart* part = m_resources->remotePart();
-    if (part && part->markAdd() == 1 && !collector->collect(part)) return false;
-  }
+  if (m_resources && !m_resources->collectRemotePart(collector)) return false;
   if (m_mask && !m_mask->collectPageParts(collector)) return false;
   for (xamlNode* c = m_first; c; c = c->nextSibling())
     if (!c->collectPageParts(collector)) return false;
@@ -286,11 +224,7 @@ bool xamlCanvas::collectPageParts(xamlPartCollector* collector) {
 }
 
 xamlRect_t& xamlCanvas::computeBounds(const xamlMatrix_t& m0, const xamlRect_t& q, xamlRect_t& out) {
-  xamlMatrix_t m = m0;
-  if (m_transform && !m_transform->matrix().identity) {
-    m = m_transform->matrix();
-    m.append(m0);
-  }
+  const xamlMatrix_t m = underTransform(m0);
   xamlRect_t limit = q;
   if (m_clip) m_clip->computeBounds(m, q, limit), limit.intersect(q);
   if (m_mask) {
@@ -298,40 +232,13 @@ xamlRect_t& xamlCanvas::computeBounds(const xamlMatrix_t& m0, const xamlRect_t& 
     m_mask->computeBounds(m, limit, b);
     limit.intersect(b);
   }
-  m_box = xamlRect_t::empty();
-  for (xamlNode* c = m_first; c;) {
-    xamlNode* next = c->nextSibling();
-    xamlRect_t b;
-    c->computeBounds(m, limit, b);
-    if (b.isEmpty()) {
-      c->detach();
-      delete c;
-    } else {
-      m_box.unite(b);
-    }
-    c = next;
-  }
-  out = m_box;
-  return out;
+  return boundChildren(m, limit, out);
 }
 
 xamlNode* xamlCanvas::clone(xamlStClone* state) { return new xamlCanvas(*this, state); }
 xamlNode* xamlCanvas::copy() { return new xamlCanvas(*this); }
 
-void xamlCanvas::pruneChildren(const xamlRect_t& r) {
-  xamlRect_t l;
-  m_box.intersection(r, l);
-  for (xamlNode* c = m_first; c;) {
-    xamlNode* next = c->nextSibling();
-    if (!c->box().overlaps(l)) {
-      c->detach();
-      delete c;
-    } else {
-      c->pruneChildren(l);
-    }
-    c = next;
-  }
-}
+void xamlCanvas::pruneChildren(const xamlRect_t& r) { pruneChildList(r); }
 
 bool xamlCanvas::prepareBrushes(xamlStOptimize* state) {
   if (m_mask && m_mask->type() == xamlIdVisualBrush && !m_mask->prepareBrushes(state)) return false;
@@ -340,8 +247,6 @@ bool xamlCanvas::prepareBrushes(xamlStOptimize* state) {
     if (!c->prepareBrushes(state)) return false;
   return true;
 }
-
-xamlNode* xamlCanvas::clip() { return m_clip; }
 
 void xamlCanvas::privatizeResources(uint32_t mask) {
   if (m_clip && m_clip->isResource() && (mask == 0xFFFF || (m_clip->contentFlags(false) & mask)))
@@ -419,46 +324,19 @@ void xamlCanvas::rescope(xamlStClone* st) {
       if (on) s->pop();
     }
   } pop{st, m_resources != nullptr};
-  if (m_mask && m_mask->isResource()) {
-    xamlNode* r = st->findBrush(m_mask->key());
-    if (!r) throw cmnException(kRescope, "Failed to resolve opacity mask; nm: %ls", m_mask->key());
-    m_mask = r;
-  }
-  if (m_transform && m_transform->isResource()) {
-    xamlNode* r = st->findMatrix(m_transform->key());
-    if (!r) throw cmnException(kRescope, "Failed to resolve transform matrix; nm: %ls", m_transform->key());
-    m_transform = static_cast<xamlMatrix*>(r);
-  }
-  if (m_clip && m_clip->isResource()) {
-    xamlNode* r = st->findGeometry(m_clip->key());
-    if (!r) throw cmnException(kRescope, "Failed to resolve clip geometry; nm: %ls", m_clip->key());
-    m_clip = static_cast<xamlGeometry*>(r);
-  }
+  xamlRescopeChild(st, m_mask, &xamlStClone::findBrush, kRescope, "Failed to resolve opacity mask; nm: %ls");
+  xamlRescopeChild(st, m_transform, &xamlStClone::findMatrix, kRescope, "Failed to resolve transform matrix; nm: %ls");
+  xamlRescopeChild(st, m_clip, &xamlStClone::findGeometry, kRescope, "Failed to resolve clip geometry; nm: %ls");
   if (m_mask) m_mask->rescope(st);
   for (xamlNode* c = m_first; c; c = c->nextSibling()) c->rescope(st);
-}
-
-void xamlCanvas::setClip(xamlNode* geometry) {
-  if (geometry && geometry->type() != xamlIdPathGeometry) return;
-  m_clip = static_cast<xamlGeometry*>(geometry);
 }
 
 void xamlCanvas::setInserted() {
   for (xamlNode* c = m_first; c; c = c->nextSibling()) c->setInserted();
 }
 
-// The caller decides what becomes of the previous mask.
-void xamlCanvas::setOpacityMask(xamlNode* brush) {
-  if (brush && !xamlIsBrushType(brush->type())) return;
-  m_mask = brush;
-}
-
 void xamlCanvas::bakeTransform(const xamlMatrix_t& m0) {
-  xamlMatrix_t m = m0;
-  if (m_transform && !m_transform->matrix().identity) {
-    m = m_transform->matrix();
-    m.append(m0);
-  }
+  const xamlMatrix_t m = underTransform(m0);
   for (xamlNode* c = m_first; c; c = c->nextSibling()) c->bakeTransform(m);
   if (m_clip) {
     if (m_clip->isResource()) m_clip = static_cast<xamlGeometry*>(m_clip->copy());
@@ -472,7 +350,7 @@ void xamlCanvas::bakeTransform(const xamlMatrix_t& m0) {
     }
     m_mask->bakeTransform(m);
   }
-  if (m_transform && !m_transform->isResource()) delete m_transform;
+  xamlDeletePrivate(m_transform);
   m_transform = nullptr;
 }
 
@@ -492,28 +370,6 @@ xamlRect_t& xamlCanvas::intersectBox(const xamlRect_t& r, xamlRect_t& out) {
 }
 
 // ---- Drawing ------------------------------------------------------------------------------------------
-
-void xamlCanvas::drawChildren(const qzrRect_t& d, xamlStDraw* state, qzrBitmap* accumulator, qzrBitmap* target) {
-  const xamlRect_t q{float(d.left), float(d.top), float(d.right), float(d.bottom)};
-  for (xamlNode* c = m_first; c;) {
-    xamlNode* next = c->nextSibling();
-    const xamlRect_t& b = c->box();
-    xamlRect_t i;
-    b.intersection(q, i);
-    if (!i.isEmpty()) {
-      qzrRect_t r;
-      qzrRectSetCoveringClamped(r, i);
-      c->draw(r, state, accumulator, target);
-    }
-    // Drawn for the last time when no later band reaches it (a mask may be drawn again: never then).
-    if (state->m_maskNesting == 0 && !reachesLater(c->box(), state->m_remaining)) {
-      xamlLeaveAnchors(c);  // members inside a group's canvas leave it first
-      c->detach();
-      delete c;
-    }
-    c = next;
-  }
-}
 
 void xamlCanvas::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumulator, qzrBitmap* bandBitmap) {
   if (!m_first || !bandBitmap) return;
@@ -540,12 +396,12 @@ void xamlCanvas::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accum
   if (d.isEmpty()) return;
 
   if (drawsDirect()) {
-    drawChildren(d, state, accumulator, bandBitmap);
+    xamlDrawChildrenOnce(this, d, state, accumulator, bandBitmap);
     return;
   }
   qzrColorMgr* colors = state->m_colors;
   if (!colors) return;
-  const qzrRect_t g{alignLeft(d.left, bandBitmap->x), d.top, d.right, d.bottom};
+  const qzrRect_t g{xamlAlignLeft(d.left, bandBitmap->x), d.top, d.right, d.bottom};
   qzrBitmapFeral v(state->m_maskFormat, g, true);
   v.erase(true);
   const uint32_t bid = bandBitmap->format->id;
@@ -558,7 +414,7 @@ void xamlCanvas::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accum
     qzrBitmap& b;
     ~Unpin() { b.unpin(); }
   } unpinT{t};
-  drawChildren(d, state, &v, &t);
+  xamlDrawChildrenOnce(this, d, state, &v, &t);
   std::unique_ptr<qzrBitmapManaged> m;
   std::unique_ptr<Unpin> unpinM;
   if (m_mask) {

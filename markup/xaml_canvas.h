@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "markup/xaml_element.h"
 #include "markup/xaml_node.h"
 
 class xamlGeometry;
@@ -13,7 +14,7 @@ class xamlResourceDictionary;
 class xamlStParse;
 class xmlAttributes;
 
-class xamlCanvas : public xamlContainerNode {
+class xamlCanvas : public xamlElement<xamlContainerNode> {
  public:
   struct Record {
     xamlNode* transform = nullptr;
@@ -44,7 +45,6 @@ class xamlCanvas : public xamlContainerNode {
   xamlResourceDictionary* resources() const noexcept { return m_resources; }
   // A previous shared dictionary is released, a private one deleted.
   void setResources(xamlResourceDictionary* dictionary);
-  void setRenderTransform(xamlMatrix* transform);
   uint32_t edgeMode() const noexcept { return m_edgeMode; }
   // Drawn straight into the band: opacity exactly 1 and no mask.
   bool drawsDirect() const noexcept { return m_opacity == 1.0f && !m_mask; }
@@ -57,10 +57,6 @@ class xamlCanvas : public xamlContainerNode {
   void pruneChildren(const xamlRect_t& rect) override;
   void draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumulator, qzrBitmap* bandBitmap) override;
   bool prepareBrushes(xamlStOptimize* state) override;
-  xamlNode* clip() override;
-  float opacity() override { return m_opacity; }
-  xamlNode* opacityMask() override { return m_mask; }
-  xamlMatrix* renderTransform() override { return m_transform; }
   void privatizeResources(uint32_t mask) override;
   bool isInvisible(const xamlMatrix_t& m) override;
   void collectSubtreeParts(xamlStWrite* state) override;
@@ -69,21 +65,12 @@ class xamlCanvas : public xamlContainerNode {
   void addRef() override;
   void release() override;
   void rescope(xamlStClone* state) override;
-  void setClip(xamlNode* geometry) override;
   void setInserted() override;
-  void setOpacity(float value) override { m_opacity = value; }
-  void setOpacityMask(xamlNode* brush) override;
   void bakeTransform(const xamlMatrix_t& m) override;
   xamlRect_t& intersectBox(const xamlRect_t& rect, xamlRect_t& out) override;
   bool write(xamlStWrite* state) override;
 
  protected:
-  void drawChildren(const qzrRect_t& d, xamlStDraw* state, qzrBitmap* accumulator, qzrBitmap* target);
-
-  float m_opacity = 1.0f;
-  xamlNode* m_mask = nullptr;
-  xamlMatrix* m_transform = nullptr;
-  xamlGeometry* m_clip = nullptr;
   uint32_t m_edgeMode = 0;
   xamlResourceDictionary* m_resources = nullptr;
 };

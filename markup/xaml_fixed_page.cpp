@@ -96,36 +96,14 @@ void xamlFixedPage::setResources(xamlResourceDictionary* d) {
 // ---- Node slots -----------------------------------------------------------------------------------
 
 bool xamlFixedPage::collectPageParts(xamlPartCollector* collector) {
-  if (m_resources && m_resources->isResource()) {
-    opcPart* part = m_resources->remotePart();
-    if (part && part->markAdd() == 1 && !collector->collect(part)) return false;
-  }
+  if (m_resources && !m_resources->collectRemotePart(collector)) return false;
   for (xamlNode* c = m_first; c; c = c->nextSibling())
     if (!c->collectPageParts(collector)) return false;
   return true;
 }
 
 xamlRect_t& xamlFixedPage::computeBounds(const xamlMatrix_t& m, const xamlRect_t& clip, xamlRect_t& out) {
-  m_box = xamlRect_t::empty();
-  for (xamlNode* c = m_first; c;) {
-    xamlNode* next = c->nextSibling();
-    xamlRect_t scratch;
-    c->computeBounds(m, clip, scratch);
-    if (scratch.isEmpty()) {
-      c->detach();
-      delete c;
-    } else {
-      m_box.unite(scratch);
-    }
-    c = next;
-  }
-  out = m_box;
-  return out;
-}
-
-void xamlFixedPage::clearMarks() {
-  clearMark();
-  for (xamlNode* c = m_first; c; c = c->nextSibling()) c->clearMarks();
+  return boundChildren(m, clip, out);
 }
 
 xamlNode* xamlFixedPage::copy() {
@@ -154,20 +132,7 @@ xamlNode* xamlFixedPage::copy() {
   return p;
 }
 
-void xamlFixedPage::pruneChildren(const xamlRect_t& r) {
-  xamlRect_t l;
-  m_box.intersection(r, l);
-  for (xamlNode* c = m_first; c;) {
-    xamlNode* next = c->nextSibling();
-    if (!c->box().overlaps(l)) {
-      c->detach();
-      delete c;
-    } else {
-      c->pruneChildren(l);
-    }
-    c = next;
-  }
-}
+void xamlFixedPage::pruneChildren(const xamlRect_t& r) { pruneChildList(r); }
 
 void xamlDrawChildren(xamlNode* container, const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumulator,
                       qzrBitmap* bandBitmap) {

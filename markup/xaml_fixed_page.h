@@ -39,7 +39,6 @@ class xamlFixedPage : public xamlContainerNode {
   // ---- node slots ----
   bool collectPageParts(xamlPartCollector* collector) override;
   xamlRect_t& computeBounds(const xamlMatrix_t& m, const xamlRect_t& clip, xamlRect_t& out) override;
-  void clearMarks() override;
   xamlNode* clone(xamlStClone*) override { return nullptr; }
   xamlNode* copy() override;
   void pruneChildren(const xamlRect_t& rect) override;

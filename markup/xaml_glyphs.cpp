@@ -16,6 +16,7 @@
 #include "foundation/xml/xml_name.h"
 #include "foundation/xml/xml_writer.h"
 #include "markup/xaml_brush.h"
+#include "markup/xaml_child_refs.h"
 #include "markup/xaml_image_brush.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_path.h"
@@ -31,57 +32,19 @@ const char* const kFlatten = "xamlGlyphs::glyphsFlatten";
 const char* const kCtor = "xamlGlyphs::xamlGlyphs";
 const char* const kRescope = "xamlGlyphs::rescope";
 
-void dropBrush(xamlNode* n) noexcept {
-  if (!n) return;
-  if (n->isResource())
-    n->release();
-  else
-    delete n;
-}
-void dropPrivate(xamlNode* n) noexcept {
-  if (n && !n->isResource()) delete n;
-}
-
-int32_t alignLeft(int32_t left, int32_t origin) {
-  int64_t m = (int64_t(left) - origin) % 32;
-  if (m < 0) m += 32;
-  return static_cast<int32_t>(left - m);
-}
-
-// A face reference and a strike that end with the scope, in the order the font side wants.
-struct FaceUse {
-  qzrFont* font = nullptr;
-  qzrFontFace* face = nullptr;
-  qzrFontStrike* strike = nullptr;
-  bool active = false;
-  ~FaceUse() { end(); }
-  void end() noexcept {
-    if (strike && active) {
-      try {
-        strike->deactivate();
-      } catch (const std::exception&) {
-      }
-    }
-    active = false;
-    qzrFontStrikeDelete(strike);
-    if (face) font->unrefFace(face);
-  }
-};
-
-template <class Find>
-xamlNode* copyChild(xamlNode* n, xamlStClone* state, Find find, const char* missing, bool brush) {
-  if (!n) return nullptr;
-  if (!n->isResource()) return state ? n->clone(state) : n->copy();
-  xamlNode* r = n;
-  if (state) {
-    r = find(n->key());
-    if (!r) throw cmnException(kCtor, missing, n->key());
-  }
-  if (brush) r->addRef();
-  return r;
-}
-
 }  // namespace
+
+void xamlGlyphs::FaceUse::end() noexcept {
+  if (strike && active) {
+    try {
+      strike->deactivate();
+    } catch (const std::exception&) {
+    }
+  }
+  active = false;
+  qzrFontStrikeDelete(strike);
+  if (face) font->unrefFace(face);
+}
 
 void xamlToFontMatrix(const xamlMatrix_t& m, qzrFontMatrix_t& out) noexcept {
   out = qzrFontMatrix_t{};
@@ -91,7 +54,7 @@ void xamlToFontMatrix(const xamlMatrix_t& m, qzrFontMatrix_t& out) noexcept {
 // ---- Construction -----------------------------------------------------------------------------------
 
 xamlGlyphs::xamlGlyphs(const xamlGlyphs& o, xamlStClone* st)
-    : xamlTreeNode(xamlIdGlyphs), m_services(o.m_services) {
+    : xamlElement(xamlIdGlyphs), m_services(o.m_services) {
   m_flags = o.m_flags & ~static_cast<uint32_t>(xamlNodeMarked);
   m_box = o.m_box;
   m_bidiLevel = o.m_bidiLevel;
@@ -110,16 +73,16 @@ xamlGlyphs::xamlGlyphs(const xamlGlyphs& o, xamlStClone* st)
     auto brush = [st](const char16_t* k) { return st->findBrush(k); };
     auto matrix = [st](const char16_t* k) { return st->findMatrix(k); };
     auto geometry = [st](const char16_t* k) { return st->findGeometry(k); };
-    m_fill = copyChild(o.m_fill, st, brush, "Failed to resolve fill brush; nm: %ls", true);
-    m_mask = copyChild(o.m_mask, st, brush, "Failed to resolve opacity mask; nm: %ls", true);
+    m_fill = xamlCopyChild(o.m_fill, st, brush, kCtor, "Failed to resolve fill brush; nm: %ls", true);
+    m_mask = xamlCopyChild(o.m_mask, st, brush, kCtor, "Failed to resolve opacity mask; nm: %ls", true);
     m_transform =
-        static_cast<xamlMatrix*>(copyChild(o.m_transform, st, matrix, "Failed to resolve transform matrix; nm: %ls", false));
-    m_clip = static_cast<xamlGeometry*>(copyChild(o.m_clip, st, geometry, "Failed to resolve clip; nm: %ls", false));
+        static_cast<xamlMatrix*>(xamlCopyChild(o.m_transform, st, matrix, kCtor, "Failed to resolve transform matrix; nm: %ls", false));
+    m_clip = static_cast<xamlGeometry*>(xamlCopyChild(o.m_clip, st, geometry, kCtor, "Failed to resolve clip; nm: %ls", false));
   } catch (...) {
-    dropBrush(m_fill);
-    dropBrush(m_mask);
-    dropPrivate(m_transform);
-    dropPrivate(m_clip);
+    xamlDropCounted(m_fill);
+    xamlDropCounted(m_mask);
+    xamlDeletePrivate(m_transform);
+    xamlDeletePrivate(m_clip);
     throw;
   }
   m_font = o.m_font;
@@ -129,10 +92,10 @@ xamlGlyphs::xamlGlyphs(const xamlGlyphs& o, xamlStClone* st)
 }
 
 xamlGlyphs::~xamlGlyphs() {
-  dropBrush(m_fill);
-  dropBrush(m_mask);
-  dropPrivate(m_transform);
-  dropPrivate(m_clip);
+  xamlDropCounted(m_fill);
+  xamlDropCounted(m_mask);
+  xamlDeletePrivate(m_transform);
+  xamlDeletePrivate(m_clip);
   if (m_font) m_font->release(1);
   if (m_deviceFont) m_deviceFont->release(1);
   m_fill = m_mask = nullptr;
@@ -142,7 +105,7 @@ xamlGlyphs::~xamlGlyphs() {
 }
 
 void xamlGlyphs::setFill(xamlNode* brush) {
-  if (brush != m_fill) dropBrush(m_fill);
+  if (brush != m_fill) xamlDropCounted(m_fill);
   m_fill = brush;
   m_flags &= ~static_cast<uint32_t>(xamlNodeContentMask);
 }
@@ -156,25 +119,8 @@ void xamlGlyphs::takeProperties(xamlNode*& fill, xamlNode*& clip, xamlNode*& mas
   m_flags &= ~static_cast<uint32_t>(xamlNodeContentMask);
 }
 
-void xamlGlyphs::setRenderTransform(xamlMatrix* t) {
-  if (t != m_transform) dropPrivate(m_transform);
-  m_transform = t;
-}
-
-void xamlGlyphs::setClip(xamlNode* geometry) {
-  if (geometry && geometry->type() != xamlIdPathGeometry) return;
-  m_clip = static_cast<xamlGeometry*>(geometry);
-}
-
-// The caller decides what becomes of the previous mask.
-void xamlGlyphs::setOpacityMask(xamlNode* brush) {
-  if (brush && !xamlIsBrushType(brush->type())) return;
-  m_mask = brush;
-}
-
 xamlNode* xamlGlyphs::clone(xamlStClone* state) { return new xamlGlyphs(*this, state); }
 xamlNode* xamlGlyphs::copy() { return new xamlGlyphs(*this, nullptr); }
-xamlNode* xamlGlyphs::clip() { return m_clip; }
 
 xamlNode* xamlGlyphsRsc::clone(xamlStClone* state) { return new xamlGlyphsRsc(*this, state, m_key.c_str()); }
 xamlNode* xamlGlyphsRsc::copy() { return new xamlGlyphsRsc(*this, nullptr, m_key.c_str()); }
@@ -276,11 +222,7 @@ xamlRect_t& xamlGlyphs::computeBounds(const xamlMatrix_t& m0, const xamlRect_t& 
   glyphsFlatten();
   xamlRect_t r = xamlRect_t::empty();
   for (const xamlGlyphPlacement_t& p : m_placements) r.unite(p.box);
-  xamlMatrix_t m = m0;
-  if (!(m_flags & flagBaked) && m_transform && !m_transform->matrix().identity) {
-    m = m_transform->matrix();
-    m.append(m0);
-  }
+  xamlMatrix_t m = (m_flags & flagBaked) ? m0 : underTransform(m0);
   if (!m.identity && !r.isEmpty()) m.transformRect(r);
   if (m_clip) {
     xamlRect_t c;
@@ -307,18 +249,14 @@ xamlRect_t& xamlGlyphs::computeBounds(const xamlMatrix_t& m0, const xamlRect_t& 
 void xamlGlyphs::bakeTransform(const xamlMatrix_t& m0) {
   if (m_flags & flagBaked) return;
   glyphsFlatten();  // the last chance: placements stay in the run's own coordinates
-  xamlMatrix_t m = m0;
-  if (m_transform && !m_transform->matrix().identity) {
-    m = m_transform->matrix();
-    m.append(m0);
-  }
+  const xamlMatrix_t m = underTransform(m0);
   if ((m_flags & flagPlaced) && !m.identity)
     for (xamlGlyphPlacement_t& p : m_placements) m.transformRect(p.box);
   privatizeResources(0xFFFF);
   if (m_fill) m_fill->bakeTransform(m);
   if (m_mask) m_mask->bakeTransform(m);
   if (m_clip) m_clip->bakeTransform(m);
-  dropPrivate(m_transform);
+  xamlDeletePrivate(m_transform);
   m_transform = new xamlMatrix(m);
   m_flags |= flagBaked;
 }
@@ -405,20 +343,10 @@ void xamlGlyphs::release() {
 }
 
 void xamlGlyphs::rescope(xamlStClone* st) {
-  auto again = [&](xamlNode*& n, xamlNode* (xamlStClone::*find)(const char16_t*) const, const char* missing) {
-    if (!n || !n->isResource()) return;
-    xamlNode* r = (st->*find)(n->key());
-    if (!r) throw cmnException(kRescope, missing, n->key());
-    n = r;
-  };
-  again(m_fill, &xamlStClone::findBrush, "Failed to resolve fill brush; nm: %ls");
-  again(m_mask, &xamlStClone::findBrush, "Failed to resolve opacity mask; nm: %ls");
-  xamlNode* t = m_transform;
-  again(t, &xamlStClone::findMatrix, "Failed to resolve transform matrix; nm: %ls");
-  m_transform = static_cast<xamlMatrix*>(t);
-  xamlNode* c = m_clip;
-  again(c, &xamlStClone::findGeometry, "Failed to resolve clip; nm: %ls");
-  m_clip = static_cast<xamlGeometry*>(c);
+  xamlRescopeChild(st, m_fill, &xamlStClone::findBrush, kRescope, "Failed to resolve fill brush; nm: %ls");
+  xamlRescopeChild(st, m_mask, &xamlStClone::findBrush, kRescope, "Failed to resolve opacity mask; nm: %ls");
+  xamlRescopeChild(st, m_transform, &xamlStClone::findMatrix, kRescope, "Failed to resolve transform matrix; nm: %ls");
+  xamlRescopeChild(st, m_clip, &xamlStClone::findGeometry, kRescope, "Failed to resolve clip; nm: %ls");
   if (m_fill) m_fill->rescope(st);
   if (m_mask) m_mask->rescope(st);
 }
@@ -435,33 +363,17 @@ int32_t widened(int32_t v, int32_t by) noexcept {
 void xamlGlyphs::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumulator, qzrBitmap* bandBitmap) {
   if (!m_fill || !bandBitmap) return;
   uint32_t tag = xamlElementTagWord(1, contentFlags(false));
-  qzrRect_t o;
-  qzrRectSetCoveringClamped(o, m_box);
-  qzrRectIntersect(o, band);
-  if (o.isEmpty()) return;
-
-  struct Pop {
-    xamlStDraw* s;
-    bool on = false;
-    ~Pop() {
-      if (on) s->m_clips.popClip();
-    }
-  } pop{state};
-  if (m_clip) {
-    state->m_clips.pushClip(m_clip, state, bandBitmap, o);
-    pop.on = true;
-  }
-  const qzrClip* top = state->m_clips.top();
-  const qzrBitmap* k = top ? top->mask : nullptr;
-  if (k && !m_clip) qzrRectIntersect(o, k->rect());
-  if (o.isEmpty()) return;
+  xamlElementBand frame(state);
+  if (!frame.begin(band, m_box, m_clip, bandBitmap)) return;
+  const qzrRect_t& o = frame.rect;
+  const qzrBitmap* k = frame.outerMask;
   xamlGlyphSources* sources = m_services->glyphSources();
   FaceUse use;
   use.font = font();
   if (!use.font || !sources) return;
   use.face = use.font->refFace(m_faceIndex);
 
-  const qzrRect_t wide{alignLeft(o.left, bandBitmap->x), o.top, o.right, o.bottom};
+  const qzrRect_t wide{xamlAlignLeft(o.left, bandBitmap->x), o.top, o.right, o.bottom};
   std::unique_ptr<qzrBitmap> coverage;
   try {
     coverage = std::make_unique<qzrBitmapFeral>(state->m_maskFormat, wide, true);
@@ -498,18 +410,9 @@ void xamlGlyphs::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accum
   use.end();
   if (!coverage->hasContent()) return;
   std::unique_ptr<qzrBitmap> mask;
-  if (m_mask && state->m_colors) {
-    auto* b = new qzrBitmapFeral(&state->m_colors->format(qzrColorMgr::fmtAlpha), coverage->rect(), true);
-    mask.reset(b);
-    b->pin();
-    b->erase(false);  // transparent: the mask brush paints what shows
-    m_mask->draw(o, state, coverage.get(), b);
-  }
-  static_cast<xamlBrush*>(m_fill)->paint(o, state, *coverage, mask.get(), m_opacity, *bandBitmap, &tag);
-  if (accumulator) {
-    const bool add = !(state->m_mode & xamlStDraw::modeSubtract) || isAnchored();
-    accumulator->rasterOp(*coverage, o, o, add ? 0xEE : 0x22);
-  }
+  xamlDrawOpacityMask(m_mask, o, state, *coverage, mask);
+  xamlPaintThroughCoverage(static_cast<xamlBrush*>(m_fill), o, state, *coverage, mask.get(), m_opacity, *bandBitmap,
+                           &tag, accumulator, this);
 }
 
 // ---- Writing ------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/core/strings.h"
+#include "markup/xaml_element.h"
 #include "markup/xaml_node.h"
 #include "markup/xaml_optimize.h"
 
@@ -80,7 +81,7 @@ class xamlGlyphSources {
   virtual void releaseGlyph(qzrFontStrike& strike, xamlGlyphSource*& glyph) noexcept = 0;
 };
 
-class xamlGlyphs : public xamlTreeNode {
+class xamlGlyphs : public xamlElement<xamlTreeNode> {
  public:
   enum : uint32_t {
     flagBaked = 0x20000,
@@ -161,7 +162,6 @@ class xamlGlyphs : public xamlTreeNode {
   void setFill(xamlNode* brush);
   // Hands the fill, clip and opacity mask over to the caller (the run keeps none).
   void takeProperties(xamlNode*& fill, xamlNode*& clip, xamlNode*& mask) noexcept;
-  void setRenderTransform(xamlMatrix* transform);
 
   // ---- node slots ----
   bool collectPageParts(xamlPartCollector* collector) override;
@@ -170,10 +170,6 @@ class xamlGlyphs : public xamlTreeNode {
   xamlNode* copy() override;
   void draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumulator, qzrBitmap* bandBitmap) override;
   bool prepareBrushes(xamlStOptimize* state) override;
-  xamlNode* clip() override;
-  float opacity() override { return m_opacity; }
-  xamlNode* opacityMask() override { return m_mask; }
-  xamlMatrix* renderTransform() override { return m_transform; }
   void privatizeResources(uint32_t mask) override;
   bool isInvisible(const xamlMatrix_t& m) override;
   void collectSubtreeParts(xamlStWrite* state) override;
@@ -182,14 +178,21 @@ class xamlGlyphs : public xamlTreeNode {
   void addRef() override;
   void release() override;
   void rescope(xamlStClone* state) override;
-  void setClip(xamlNode* geometry) override;
-  void setOpacity(float value) override { m_opacity = value; }
-  void setOpacityMask(xamlNode* brush) override;
   void bakeTransform(const xamlMatrix_t& m) override;
   bool write(xamlStWrite* state) override;
   virtual bool isStroked() const noexcept { return (m_flags & flagStroked) != 0; }
 
  protected:
+  // A face reference and a strike that end with the scope, in the order the font side wants.
+  struct FaceUse {
+    qzrFont* font = nullptr;
+    qzrFontFace* face = nullptr;
+    qzrFontStrike* strike = nullptr;
+    bool active = false;  // the strike is activated
+    ~FaceUse() { end(); }
+    void end() noexcept;
+  };
+
   // The font object and face of the run, or null (no font object for the part).
   qzrFont* font() const;
   // The strike of the run under `m` (the job's rip); null when out of memory.
@@ -204,16 +207,12 @@ class xamlGlyphs : public xamlTreeNode {
 
   xamlNode* m_fill = nullptr;
   int32_t m_bidiLevel = 0;
-  float m_opacity = 1.0f;
-  xamlNode* m_mask = nullptr;
   bool m_sideways = false;
   int32_t m_style = 0;
   float m_emSize = 0;
   float m_originX = 0, m_originY = 0;
   std::vector<xamlGlyphIndex_t> m_indices;
   std::u16string m_text;
-  xamlMatrix* m_transform = nullptr;
-  xamlGeometry* m_clip = nullptr;
   opcPart* m_font = nullptr;  // counted reference
   uint32_t m_faceIndex = 0;
   std::vector<xamlGlyphPlacement_t> m_placements;

@@ -12,6 +12,7 @@
 #include "foundation/xml/xml_name.h"
 #include "markup/xaml_attributes.h"
 #include "markup/xaml_brush.h"
+#include "markup/xaml_child_refs.h"
 #include "markup/xaml_glyphs.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_parse.h"
@@ -60,10 +61,6 @@ const xamlAttribute_t kGlyphsEntries[] = {
 const xamlAttributes_t kGlyphsGrammar = {
     20, (1u << bitEm) | (1u << bitFont) | (1u << bitX) | (1u << bitY), kGlyphsEntries};
 
-void dropPrivate(xamlNode* n) noexcept {
-  if (n && !n->isResource()) delete n;
-}
-
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // The Indices scanner: one position in the text and the reports that name it.
@@ -105,10 +102,10 @@ struct IndicesScan {
 }  // namespace
 
 void Record::release() noexcept {
-  dropPrivate(fill);
-  dropPrivate(transform);
-  dropPrivate(clip);
-  dropPrivate(mask);
+  xamlDeletePrivate(fill);
+  xamlDeletePrivate(transform);
+  xamlDeletePrivate(clip);
+  xamlDeletePrivate(mask);
   delete indices;
   fill = transform = clip = mask = nullptr;
   indices = nullptr;
@@ -326,7 +323,7 @@ bool xamlGlyphs::setProperty(uint32_t property, xamlNode* owner, xamlNode* value
 }
 
 xamlGlyphs::xamlGlyphs(Record& r, xamlStParse* ctx, xamlServices* services)
-    : xamlTreeNode(xamlIdGlyphs), m_services(services ? services : &xamlDefaultServices()) {
+    : xamlElement(xamlIdGlyphs), m_services(services ? services : &xamlDefaultServices()) {
   m_bidiLevel = r.bidiLevel;
   m_opacity = r.opacity;
   m_sideways = r.sideways != 0;
@@ -363,17 +360,17 @@ xamlGlyphs::xamlGlyphs(Record& r, xamlStParse* ctx, xamlServices* services)
     m_font = m_deviceFont = nullptr;
     for (xamlNode* b : {m_fill, m_mask})
       if (b && b->isResource()) b->release();
-    dropPrivate(m_fill);
-    dropPrivate(m_mask);
-    dropPrivate(m_transform);
-    dropPrivate(m_clip);
+    xamlDeletePrivate(m_fill);
+    xamlDeletePrivate(m_mask);
+    xamlDeletePrivate(m_transform);
+    xamlDeletePrivate(m_clip);
     throw;
   }
 }
 
 xamlGlyphs::xamlGlyphs(const char16_t* text, opcPart* font, float emSize, xamlNode* fill, float originX,
                        float originY, float opacity, int32_t style, xamlNode* transform, xamlServices* services)
-    : xamlTreeNode(xamlIdGlyphs), m_services(services ? services : &xamlDefaultServices()) {
+    : xamlElement(xamlIdGlyphs), m_services(services ? services : &xamlDefaultServices()) {
   if (text) m_text = text;
   m_font = font;
   m_emSize = emSize;

@@ -23,25 +23,6 @@ namespace {
 
 const char* const kStroked = "xamlGlyphsStroked::OptiConvertStrokedGlyphs";
 
-struct FaceUse {
-  qzrFont* font = nullptr;
-  qzrFontFace* face = nullptr;
-  qzrFontStrike* strike = nullptr;
-  bool active = false;
-  ~FaceUse() { end(); }
-  void end() noexcept {
-    if (strike && active) {
-      try {
-        strike->deactivate();
-      } catch (const std::exception&) {
-      }
-    }
-    active = false;
-    qzrFontStrikeDelete(strike);
-    if (face) font->unrefFace(face);
-  }
-};
-
 enum Decision { none, greekIt, vectorizeIt };
 
 struct Thresholds {

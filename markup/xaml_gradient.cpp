@@ -77,13 +77,7 @@ bool parseRecord(xamlStParse* ctx, const xmlAttributes& attributes, bool inDicti
   uint32_t seen = 0;
   if (!g.parse(ctx, attributes, &rec, &seen))
     throw cmnException(source, "%ls[%u]: Failed to parse element attributes", ctx->partName(), ctx->line());
-  const bool keyed = (seen & 0x2) != 0;
-  if (inDictionary && !keyed)
-    cmnErrorLog::Add(2, 1, 2, source, "%ls[%u]: %ls missing resource Key attribute", ctx->partName(), ctx->line(),
-                     element);
-  if (!inDictionary && keyed)
-    cmnErrorLog::Add(2, 1, 2, source, "%ls[%u]: %ls cannot have a Key outside a resource dictionary", ctx->partName(),
-                     ctx->line(), element);
+  xamlCheckKeyRule(ctx, inDictionary, (seen & 0x2) != 0, source, element);
   return true;
 }
 

@@ -102,13 +102,6 @@ const char16_t* trimEnd(const char16_t* begin, const char16_t* end) {
   return end;
 }
 
-int32_t alignLeft(int32_t left, int32_t origin) {
-  const int64_t d = int64_t(left) - origin;
-  int64_t m = d % 32;
-  if (m < 0) m += 32;
-  return static_cast<int32_t>(left - m);
-}
-
 qzrRect_t rounded(const xamlRect_t& r) {
   qzrRect_t out;
   qzrRectSetRounded(out, r);
@@ -116,15 +109,6 @@ qzrRect_t rounded(const xamlRect_t& r) {
 }
 
 bool near(float a, float b) noexcept { return std::fabs(a - b) < xamlEpsilon; }
-
-struct Restore {
-  xamlStDraw* s;
-  bool subtract;
-  ~Restore() {
-    if (subtract) s->m_mode |= xamlStDraw::modeSubtract;
-    --s->m_maskNesting;
-  }
-};
 
 }  // namespace
 
@@ -217,13 +201,7 @@ xamlNode* xamlImageBrush::Parse(xamlStParse* ctx, const xmlAttributes& attribute
     throw cmnException(kParse, "Failed to parse element attributes");
   }
   try {
-    const bool keyed = (seen & 0x100) != 0;
-    if (inDictionary && !keyed)
-      cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: %ls missing resource Key attribute", ctx->partName(), ctx->line(),
-                       u"ImageBrush");
-    if (!inDictionary && keyed)
-      cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: %ls cannot have a Key outside a resource dictionary",
-                       ctx->partName(), ctx->line(), u"ImageBrush");
+    xamlCheckKeyRule(ctx, inDictionary, (seen & 0x100) != 0, kParse, u"ImageBrush");
     opcPart* profile = rec.source.profile;
     // A profile the package knows as the standard sRGB draws with the package's own standard part.
     xamlServices* services = ctx->m_services ? ctx->m_services : &xamlDefaultServices();
@@ -383,10 +361,7 @@ void xamlImageBrush::paint(const qzrRect_t& r, xamlStDraw* state, const qzrBitma
   word = (word & ~0x3u) | 0x8u;
   if (tag) *tag = word;
   state->m_tagWord |= word;
-  ++state->m_maskNesting;
-  const bool subtract = (state->m_mode & xamlStDraw::modeSubtract) != 0;
-  state->m_mode &= ~xamlStDraw::modeSubtract;
-  Restore restore{state, subtract};
+  xamlBrushPaintScope scope(state);
   const qzrPixelFormat_t* f = xamlTextureFormat(xamlBrushKind::image, *state->m_colors, *d.format);
   // After the bake the transform holds the whole device matrix.
   const xamlMatrix_t b = m_transform ? m_transform->matrix() : xamlMatrix_t::Identity();
@@ -601,7 +576,7 @@ bool xamlImageBrush::paintPass(int32_t variant, const qzrRect_t& r, xamlStDraw* 
     if (rr.isEmpty()) continue;
     color.x = cover.x = ox;
     color.y = cover.y = oy;
-    const qzrRect_t xr{alignLeft(rr.left, d.x), rr.top, rr.right, rr.bottom};
+    const qzrRect_t xr{xamlAlignLeft(rr.left, d.x), rr.top, rr.right, rr.bottom};
     qzrBitmapFeral x(k.format, xr, true);
     if (alpha) {
       // Pixels an earlier tile painted are not painted twice.

@@ -89,16 +89,8 @@ xamlNode* xamlMatrix::Parse(xamlStParse* ctx, const xmlAttributes& attributes, b
   uint32_t seen = 0;
   if (!kMatrixGrammar.parse(ctx, attributes, &rec, &seen))
     cmnErrorLog::Add(2, 1, 2, kSource, "%ls[%u]: Failed to parse attributes", ctx->partName(), ctx->line());
-  const bool hasKey = (seen & 0x2) != 0;
-  if (inDictionary) {
-    if (!hasKey)
-      cmnErrorLog::Add(2, 1, 2, kSource, "%ls[%u]: %ls missing resource Key attribute", ctx->partName(), ctx->line(),
-                       u"MatrixTransform");
-    return new xamlMatrixRsc(rec.matrix, rec.key);
-  }
-  if (hasKey)
-    cmnErrorLog::Add(2, 1, 2, kSource, "%ls[%u]: %ls cannot have a Key outside a resource dictionary", ctx->partName(),
-                     ctx->line(), u"MatrixTransform");
+  xamlCheckKeyRule(ctx, inDictionary, (seen & 0x2) != 0, kSource, u"MatrixTransform");
+  if (inDictionary) return new xamlMatrixRsc(rec.matrix, rec.key);
   return new xamlMatrix(rec.matrix);
 }
 

@@ -257,6 +257,39 @@ void xamlContainerNode::clearMarks() {
   for (xamlNode* c = m_first; c; c = c->nextSibling()) c->clearMarks();
 }
 
+void xamlContainerNode::pruneChildList(const xamlRect_t& r) {
+  xamlRect_t l;
+  m_box.intersection(r, l);
+  for (xamlNode* c = m_first; c;) {
+    xamlNode* next = c->nextSibling();
+    if (!c->box().overlaps(l)) {
+      c->detach();
+      delete c;
+    } else {
+      c->pruneChildren(l);
+    }
+    c = next;
+  }
+}
+
+xamlRect_t& xamlContainerNode::boundChildren(const xamlMatrix_t& m, const xamlRect_t& clip, xamlRect_t& out) {
+  m_box = xamlRect_t::empty();
+  for (xamlNode* c = m_first; c;) {
+    xamlNode* next = c->nextSibling();
+    xamlRect_t b;
+    c->computeBounds(m, clip, b);
+    if (b.isEmpty()) {
+      c->detach();
+      delete c;
+    } else {
+      m_box.unite(b);
+    }
+    c = next;
+  }
+  out = m_box;
+  return out;
+}
+
 // ---- Walks ----------------------------------------------------------------------------------------
 
 xamlNode* xamlNode::iterator::deepestFirst(xamlNode* n) noexcept {

@@ -292,6 +292,12 @@ class xamlContainerNode : public xamlTreeNode {
   void deleteChildren() noexcept;
 
  protected:
+  // Deletes the children whose box misses `rect` within the node's box; the others prune their own.
+  void pruneChildList(const xamlRect_t& rect);
+  // The node's box: the union of its children's boxes under `m` within `clip`. A child whose box is empty
+  // is deleted.
+  xamlRect_t& boundChildren(const xamlMatrix_t& m, const xamlRect_t& clip, xamlRect_t& out);
+
   xamlNode* m_first = nullptr;
   xamlNode* m_last = nullptr;
 };

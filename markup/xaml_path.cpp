@@ -11,6 +11,7 @@
 #include "foundation/xml/xml_writer.h"
 #include "markup/xaml_attributes.h"
 #include "markup/xaml_brush.h"
+#include "markup/xaml_child_refs.h"
 #include "markup/xaml_image_brush.h"
 #include "markup/xaml_matrix.h"
 #include "markup/xaml_parse.h"
@@ -62,44 +63,6 @@ void report(xamlStParse* ctx, const char* source, const char* format, const char
   cmnErrorLog::Add(2, 1, 2, source, format, ctx->partName(), ctx->line(), value);
 }
 
-// Deletes a private node; shared ones belong to their dictionary.
-void dropPrivate(xamlNode* n) noexcept {
-  if (n && !n->isResource()) delete n;
-}
-// A brush or mask: a private one is deleted, a shared one gives its reference back.
-void dropBrush(xamlNode* n) noexcept {
-  if (!n) return;
-  if (n->isResource())
-    n->release();
-  else
-    delete n;
-}
-void keepBrush(xamlNode* n) {
-  if (n && n->isResource()) n->addRef();
-}
-
-int32_t alignLeft(int32_t left, int32_t origin) {
-  int64_t m = (int64_t(left) - origin) % 32;
-  if (m < 0) m += 32;
-  return static_cast<int32_t>(left - m);
-}
-
-
-// A copy of a child for a copy of its owner: shared children are shared again (brushes gain a
-// reference), or with a clone state looked up again by key; private ones are copied.
-template <class Find>
-xamlNode* copyChild(xamlNode* n, xamlStClone* state, Find find, const char* missing, bool brush) {
-  if (!n) return nullptr;
-  if (!n->isResource()) return state ? n->clone(state) : n->copy();
-  xamlNode* r = n;
-  if (state) {
-    r = find(n->key());
-    if (!r) throw cmnException(kCtor, missing, n->key());
-  }
-  if (brush) r->addRef();
-  return r;
-}
-
 }  // namespace
 
 uint32_t xamlElementTagWord(uint32_t kind, uint16_t f) noexcept {
@@ -116,12 +79,12 @@ uint32_t xamlPathTagWord(uint16_t f, bool stroke) noexcept {
 }
 
 void Record::release() noexcept {
-  dropPrivate(data);
-  dropPrivate(fill);
-  dropPrivate(stroke);
-  dropPrivate(transform);
-  dropPrivate(clip);
-  dropPrivate(mask);
+  xamlDeletePrivate(data);
+  xamlDeletePrivate(fill);
+  xamlDeletePrivate(stroke);
+  xamlDeletePrivate(transform);
+  xamlDeletePrivate(clip);
+  xamlDeletePrivate(mask);
   delete dashes;
   data = fill = stroke = transform = clip = mask = nullptr;
   dashes = nullptr;
@@ -129,7 +92,7 @@ void Record::release() noexcept {
 
 // ---- Construction -----------------------------------------------------------------------------------
 
-xamlPath::xamlPath(Record& r) : xamlTreeNode(xamlIdPath) {
+xamlPath::xamlPath(Record& r) : xamlElement(xamlIdPath) {
   const bool pen = r.stroke || r.dashes || r.dashOffset != 0 || r.miterLimit != 10.0f || r.thickness != 1.0f ||
                    r.dashCap || r.endCap || r.startCap || r.join;
   if (pen) {
@@ -159,15 +122,15 @@ xamlPath::xamlPath(Record& r) : xamlTreeNode(xamlIdPath) {
   m_opacity = r.opacity;
   if (r.snaps) m_flags |= xamlPathSnaps;
   r.data = r.fill = r.stroke = r.transform = r.clip = r.mask = nullptr;
-  keepBrush(m_fill);
-  keepBrush(strokeBrush());
-  keepBrush(m_mask);
+  xamlKeepCounted(m_fill);
+  xamlKeepCounted(strokeBrush());
+  xamlKeepCounted(m_mask);
   syncFlags();
 }
 
-xamlPath::xamlPath(const xamlPath& other) : xamlTreeNode(xamlIdPath) { copyFrom(other, nullptr); }
+xamlPath::xamlPath(const xamlPath& other) : xamlElement(xamlIdPath) { copyFrom(other, nullptr); }
 
-xamlPath::xamlPath(const xamlPath& other, xamlStClone* state) : xamlTreeNode(xamlIdPath) {
+xamlPath::xamlPath(const xamlPath& other, xamlStClone* state) : xamlElement(xamlIdPath) {
   try {
     copyFrom(other, state);
   } catch (const cmnException&) {
@@ -186,12 +149,12 @@ void xamlPath::copyFrom(const xamlPath& o, xamlStClone* st) {
     auto brush = [st](const char16_t* k) { return st->findBrush(k); };
     auto matrix = [st](const char16_t* k) { return st->findMatrix(k); };
     m_data = static_cast<xamlGeometry*>(
-        copyChild(o.m_data, st, geometry, "Failed to resolve geometry resource; nm: %ls", false));
-    m_fill = copyChild(o.m_fill, st, brush, "Failed to resolve fill brush; nm: %ls", true);
+        xamlCopyChild(o.m_data, st, geometry, kCtor, "Failed to resolve geometry resource; nm: %ls", false));
+    m_fill = xamlCopyChild(o.m_fill, st, brush, kCtor, "Failed to resolve fill brush; nm: %ls", true);
     m_transform =
-        static_cast<xamlMatrix*>(copyChild(o.m_transform, st, matrix, "Failed to resolve transform matrix; nm: %ls", false));
-    m_clip = static_cast<xamlGeometry*>(copyChild(o.m_clip, st, geometry, "Failed to resolve clip geometry; nm: %ls", false));
-    m_mask = copyChild(o.m_mask, st, brush, "Failed to resolve opacity mask brush; nm: %ls", true);
+        static_cast<xamlMatrix*>(xamlCopyChild(o.m_transform, st, matrix, kCtor, "Failed to resolve transform matrix; nm: %ls", false));
+    m_clip = static_cast<xamlGeometry*>(xamlCopyChild(o.m_clip, st, geometry, kCtor, "Failed to resolve clip geometry; nm: %ls", false));
+    m_mask = xamlCopyChild(o.m_mask, st, brush, kCtor, "Failed to resolve opacity mask brush; nm: %ls", true);
     if (o.m_stroke) {
       m_stroke.reset(new (std::nothrow) Stroke_t());
       if (!m_stroke)
@@ -208,28 +171,28 @@ void xamlPath::copyFrom(const xamlPath& o, xamlStClone* st) {
       d.startLineCap = s.startLineCap;
       d.lineJoin = s.lineJoin;
       if (s.dashes) d.dashes = std::make_unique<std::vector<float>>(*s.dashes);
-      d.stroke = copyChild(s.stroke, st, brush, "Failed to resolve stroke brush; nm: %ls", true);
+      d.stroke = xamlCopyChild(s.stroke, st, brush, kCtor, "Failed to resolve stroke brush; nm: %ls", true);
     }
   } catch (...) {
     // The destructor does not run for a constructor that throws: what was built goes here.
-    dropPrivate(m_data);
-    dropBrush(m_fill);
+    xamlDeletePrivate(m_data);
+    xamlDropCounted(m_fill);
     releaseStroke();
-    if (m_transform && !m_transform->isResource()) delete m_transform;
-    dropPrivate(m_clip);
-    dropBrush(m_mask);
+    xamlDeletePrivate(m_transform);
+    xamlDeletePrivate(m_clip);
+    xamlDropCounted(m_mask);
     throw;
   }
   syncFlags();
 }
 
 xamlPath::~xamlPath() {
-  dropPrivate(m_data);
-  dropBrush(m_fill);
+  xamlDeletePrivate(m_data);
+  xamlDropCounted(m_fill);
   releaseStroke();
-  if (m_transform && !m_transform->isResource()) delete m_transform;
-  dropPrivate(m_clip);
-  dropBrush(m_mask);
+  xamlDeletePrivate(m_transform);
+  xamlDeletePrivate(m_clip);
+  xamlDropCounted(m_mask);
   m_data = nullptr;
   m_fill = m_mask = nullptr;
   m_transform = nullptr;
@@ -255,7 +218,7 @@ xamlPath::Stroke_t* xamlPath::ensureStroke() {
 }
 
 bool xamlPath::setFill(xamlNode* brush) {
-  if (brush != m_fill) dropBrush(m_fill);
+  if (brush != m_fill) xamlDropCounted(m_fill);
   m_fill = brush;
   syncFlags();
   m_flags &= ~static_cast<uint32_t>(xamlNodeContentMask);
@@ -265,7 +228,7 @@ bool xamlPath::setFill(xamlNode* brush) {
 bool xamlPath::setStroke(xamlNode* brush) {
   Stroke_t* s = ensureStroke();
   if (!s) return false;
-  if (s->stroke != brush) dropBrush(s->stroke);
+  if (s->stroke != brush) xamlDropCounted(s->stroke);
   s->stroke = brush;
   m_flags &= ~static_cast<uint32_t>(xamlNodeContentMask);
   return true;
@@ -278,25 +241,20 @@ bool xamlPath::setStrokeThickness(xamlNode* brush, float thickness) {
 }
 
 void xamlPath::setData(xamlGeometry* data) {
-  if (data != m_data) dropPrivate(m_data);
+  if (data != m_data) xamlDeletePrivate(m_data);
   m_data = data;
   m_flags &= ~static_cast<uint32_t>(xamlNodeContentMask);
 }
 
-void xamlPath::setRenderTransform(xamlMatrix* t) {
-  if (t != m_transform && m_transform && !m_transform->isResource()) delete m_transform;
-  m_transform = t;
-}
-
 void xamlPath::releaseFill() noexcept {
-  dropBrush(m_fill);
+  xamlDropCounted(m_fill);
   m_fill = nullptr;
   syncFlags();
 }
 
 void xamlPath::releaseStroke() noexcept {
   if (!m_stroke) return;
-  dropBrush(m_stroke->stroke);
+  xamlDropCounted(m_stroke->stroke);
   m_stroke.reset();
   syncFlags();
 }
@@ -480,11 +438,7 @@ float xamlPath::strokeMargin(const xamlMatrix_t& m) {
 }
 
 xamlRect_t& xamlPath::computeBounds(const xamlMatrix_t& m0, const xamlRect_t& clip, xamlRect_t& out) {
-  xamlMatrix_t m = m0;
-  if (m_transform && !m_transform->matrix().identity) {
-    m = m_transform->matrix();
-    m.append(m0);
-  }
+  const xamlMatrix_t m = underTransform(m0);
   xamlNode* stroke = strokeBrush();
   if (!m_data) {
     m_box = xamlRect_t::empty();
@@ -528,7 +482,6 @@ xamlRect_t& xamlPath::computeBounds(const xamlMatrix_t& m0, const xamlRect_t& cl
 
 xamlNode* xamlPath::clone(xamlStClone* state) { return new xamlPath(*this, state); }
 xamlNode* xamlPath::copy() { return new xamlPath(*this); }
-xamlNode* xamlPath::clip() { return m_clip; }
 
 bool xamlPath::prepareBrushes(xamlStOptimize* state) {
   const cfgBase* config = state ? state->m_config : nullptr;
@@ -631,52 +584,26 @@ void xamlPath::release() {
 }
 
 void xamlPath::rescope(xamlStClone* st) {
-  auto again = [&](xamlNode*& n, xamlNode* (xamlStClone::*find)(const char16_t*) const, const char* missing) {
-    if (!n || !n->isResource()) return;
-    xamlNode* r = (st->*find)(n->key());
-    if (!r) throw cmnException(kRescope, missing, n->key());
-    n = r;
-  };
-  xamlNode* d = m_data;
-  again(d, &xamlStClone::findGeometry, "Failed to resolve geometry resource; nm: %ls");
-  m_data = static_cast<xamlGeometry*>(d);
-  again(m_fill, &xamlStClone::findBrush, "Failed to resolve fill brush; nm: %ls");
-  if (m_stroke) again(m_stroke->stroke, &xamlStClone::findBrush, "Failed to resolve stroke brush; nm: %ls");
-  xamlNode* t = m_transform;
-  again(t, &xamlStClone::findMatrix, "Failed to resolve transform matrix; nm: %ls");
-  m_transform = static_cast<xamlMatrix*>(t);
-  xamlNode* c = m_clip;
-  again(c, &xamlStClone::findGeometry, "Failed to resolve clip geometry; nm: %ls");
-  m_clip = static_cast<xamlGeometry*>(c);
-  again(m_mask, &xamlStClone::findBrush, "Failed to resolve opacity mask brush; nm: %ls");
+  xamlRescopeChild(st, m_data, &xamlStClone::findGeometry, kRescope, "Failed to resolve geometry resource; nm: %ls");
+  xamlRescopeChild(st, m_fill, &xamlStClone::findBrush, kRescope, "Failed to resolve fill brush; nm: %ls");
+  if (m_stroke)
+    xamlRescopeChild(st, m_stroke->stroke, &xamlStClone::findBrush, kRescope, "Failed to resolve stroke brush; nm: %ls");
+  xamlRescopeChild(st, m_transform, &xamlStClone::findMatrix, kRescope, "Failed to resolve transform matrix; nm: %ls");
+  xamlRescopeChild(st, m_clip, &xamlStClone::findGeometry, kRescope, "Failed to resolve clip geometry; nm: %ls");
+  xamlRescopeChild(st, m_mask, &xamlStClone::findBrush, kRescope, "Failed to resolve opacity mask brush; nm: %ls");
   if (m_fill) m_fill->rescope(st);
   if (xamlNode* s = strokeBrush()) s->rescope(st);
 }
 
-void xamlPath::setClip(xamlNode* geometry) {
-  if (geometry && geometry->type() != xamlIdPathGeometry) return;
-  m_clip = static_cast<xamlGeometry*>(geometry);
-}
-
-// The caller decides what becomes of the previous mask.
-void xamlPath::setOpacityMask(xamlNode* brush) {
-  if (brush && !xamlIsBrushType(brush->type())) return;
-  m_mask = brush;
-}
-
 void xamlPath::bakeTransform(const xamlMatrix_t& m0) {
-  xamlMatrix_t m = m0;
-  if (m_transform && !m_transform->matrix().identity) {
-    m = m_transform->matrix();
-    m.append(m0);
-  }
+  const xamlMatrix_t m = underTransform(m0);
   privatizeResources(0xFFFF);
   if (m_data) m_data->bakeTransform(m);
   if (m_fill) m_fill->bakeTransform(m);
   if (xamlNode* s = strokeBrush()) s->bakeTransform(m);
   if (m_clip) m_clip->bakeTransform(m);
   if (m_mask) m_mask->bakeTransform(m);
-  if (m_transform && !m_transform->isResource()) delete m_transform;
+  xamlDeletePrivate(m_transform);
   m_transform = nullptr;
 }
 
@@ -688,27 +615,11 @@ void xamlPath::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumul
   auto* brush = static_cast<xamlBrush*>(m_fill ? m_fill : stroke);
   if (!m_data || !brush || !bandBitmap) return;
   uint32_t tag = xamlPathTagWord(contentFlags(false), stroke != nullptr);
-  qzrRect_t o;
-  qzrRectSetCoveringClamped(o, m_box);
-  qzrRectIntersect(o, band);
-  if (o.isEmpty()) return;
-
-  struct Pop {
-    xamlStDraw* s;
-    bool on = false;
-    ~Pop() {
-      if (on) s->m_clips.popClip();
-    }
-  } pop{state};
-  if (m_clip) {
-    state->m_clips.pushClip(m_clip, state, bandBitmap, o);
-    pop.on = true;
-  }
-  const qzrClip* top = state->m_clips.top();
-  const qzrBitmap* k = top ? top->mask : nullptr;
-  if (k && !m_clip) qzrRectIntersect(o, k->rect());
-  if (o.isEmpty()) return;
-  qzrRect_t wide{alignLeft(o.left, bandBitmap->x), o.top, o.right, o.bottom};
+  xamlElementBand frame(state);
+  if (!frame.begin(band, m_box, m_clip, bandBitmap)) return;
+  qzrRect_t& o = frame.rect;
+  const qzrBitmap* k = frame.outerMask;
+  qzrRect_t wide{xamlAlignLeft(o.left, bandBitmap->x), o.top, o.right, o.bottom};
 
   // Coverage bitmaps that cannot be had end the drawing of this path; the page's report says so.
   std::unique_ptr<qzrBitmap> coverage;
@@ -742,7 +653,7 @@ void xamlPath::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumul
           // A solid fill paints the spans themselves (the brush falls back to a plain copy).
           coverage = std::move(spans);
         } else {
-          wide = {alignLeft(o.left, bandBitmap->x), o.top, o.right, o.bottom};
+          wide = {xamlAlignLeft(o.left, bandBitmap->x), o.top, o.right, o.bottom};
           coverage = std::make_unique<qzrBitmapFeral>(spans->format, wide, true);
           coverage->rasterOp(*spans, wide, wide, 0xCC);
         }
@@ -750,13 +661,7 @@ void xamlPath::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumul
     }
     if (!coverage->hasContent()) return;
     if (k) coverage->rasterOp(*k, o, o, 0x88);
-    if (m_mask && state->m_colors) {
-      auto* b = new qzrBitmapFeral(&state->m_colors->format(qzrColorMgr::fmtAlpha), coverage->rect(), true);
-      mask.reset(b);
-      b->pin();
-      b->erase(false);  // transparent: the mask brush paints what shows
-      m_mask->draw(o, state, coverage.get(), b);
-    }
+    xamlDrawOpacityMask(m_mask, o, state, *coverage, mask);
   } catch (const cmnException& e) {
     if (!coverage || (m_mask && !mask)) {
       cmnErrorLog::Add(7, 5, 1, kDraw, "Failed to allocate bitmap for path drawing");
@@ -764,11 +669,7 @@ void xamlPath::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumul
     }
     throw;
   }
-  brush->paint(o, state, *coverage, mask.get(), m_opacity, *bandBitmap, &tag);
-  if (accumulator) {
-    const bool add = !(state->m_mode & xamlStDraw::modeSubtract) || isAnchored();
-    accumulator->rasterOp(*coverage, o, o, add ? 0xEE : 0x22);
-  }
+  xamlPaintThroughCoverage(brush, o, state, *coverage, mask.get(), m_opacity, *bandBitmap, &tag, accumulator, this);
 }
 
 // ---- Writing ------------------------------------------------------------------------------------------

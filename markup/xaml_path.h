@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "markup/xaml_element.h"
 #include "markup/xaml_node.h"
 
 class xamlBrush;
@@ -33,7 +34,7 @@ enum : uint32_t {
 // points in drawing order under the geometry's own transform.
 bool xamlAxisRectangle(const xamlGeometry* geometry, const xamlMatrix_t& m, xamlPoint_t corners[4]);
 
-class xamlPath : public xamlTreeNode {
+class xamlPath : public xamlElement<xamlTreeNode> {
  public:
   // The pen: present when the path has a stroke brush or any pen value other than the defaults.
   struct Stroke_t {
@@ -93,7 +94,6 @@ class xamlPath : public xamlTreeNode {
   bool setStroke(xamlNode* brush);
   bool setStrokeThickness(xamlNode* brush, float thickness);
   void setData(xamlGeometry* data);
-  void setRenderTransform(xamlMatrix* transform);
   void releaseFill() noexcept;
   void releaseStroke() noexcept;
   const std::vector<float>* dashArray() const noexcept { return m_stroke ? m_stroke->dashes.get() : nullptr; }
@@ -113,10 +113,6 @@ class xamlPath : public xamlTreeNode {
   xamlNode* copy() override;
   void draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumulator, qzrBitmap* bandBitmap) override;
   bool prepareBrushes(xamlStOptimize* state) override;
-  xamlNode* clip() override;
-  float opacity() override { return m_opacity; }
-  xamlNode* opacityMask() override { return m_mask; }
-  xamlMatrix* renderTransform() override { return m_transform; }
   void privatizeResources(uint32_t mask) override;
   bool isInvisible(const xamlMatrix_t& m) override;
   void collectSubtreeParts(xamlStWrite* state) override;
@@ -125,9 +121,6 @@ class xamlPath : public xamlTreeNode {
   void addRef() override;
   void release() override;
   void rescope(xamlStClone* state) override;
-  void setClip(xamlNode* geometry) override;
-  void setOpacity(float value) override { m_opacity = value; }
-  void setOpacityMask(xamlNode* brush) override;
   void bakeTransform(const xamlMatrix_t& m) override;
   bool write(xamlStWrite* state) override;
 
@@ -139,10 +132,6 @@ class xamlPath : public xamlTreeNode {
   xamlGeometry* m_data = nullptr;
   xamlNode* m_fill = nullptr;
   std::unique_ptr<Stroke_t> m_stroke;
-  xamlMatrix* m_transform = nullptr;
-  xamlGeometry* m_clip = nullptr;
-  xamlNode* m_mask = nullptr;
-  float m_opacity = 1.0f;
 };
 
 class xamlPathRsc : public xamlPath {

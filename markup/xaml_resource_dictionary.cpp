@@ -143,6 +143,11 @@ bool xamlResourceDictionary::collectPageParts(xamlPartCollector* collector) {
   return r;
 }
 
+bool xamlResourceDictionary::collectRemotePart(xamlPartCollector* collector) {
+  if (!isResource()) return true;
+  return !(m_remote && m_remote->markAdd() == 1 && !collector->collect(m_remote));
+}
+
 xamlNode* xamlResourceDictionary::clone(xamlStClone* state) { return new xamlResourceDictionary(*this, state, true); }
 
 xamlNode* xamlResourceDictionary::copy() {

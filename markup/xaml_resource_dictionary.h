@@ -58,6 +58,8 @@ class xamlResourceDictionary : public xamlNode {
   bool write(xamlStWrite* state) override;
 
   opcPart* remotePart() const noexcept { return m_remote; }
+  // A shared dictionary's own part for the page, collected when it is first marked; false stops the visit.
+  bool collectRemotePart(xamlPartCollector* collector);
   uint32_t count() const noexcept { return m_count; }
   uint32_t bucketCount() const noexcept { return static_cast<uint32_t>(m_buckets.size()); }
   // Resources in insertion order; pruned ones are skipped.

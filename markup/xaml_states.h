@@ -167,6 +167,14 @@ class xamlStDraw : public xamlSt {
   std::vector<HeldFace> m_heldFaces;
 };
 
+// The left edge moved down to the 32-pixel word of a bitmap whose first column is `origin`, so a private
+// coverage lines up with the band's words.
+inline int32_t xamlAlignLeft(int32_t left, int32_t origin) noexcept {
+  int64_t m = (int64_t(left) - origin) % 32;
+  if (m < 0) m += 32;
+  return static_cast<int32_t>(left - m);
+}
+
 // The markup-writing state of one part.
 class xamlStWrite : public xamlSt {
  public:

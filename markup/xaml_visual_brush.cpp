@@ -60,13 +60,6 @@ void drop(xamlNode* n) noexcept {
     delete n;
 }
 
-int32_t alignLeft(int32_t left, int32_t origin) {
-  const int64_t d = int64_t(left) - origin;
-  int64_t m = d % 32;
-  if (m < 0) m += 32;
-  return static_cast<int32_t>(left - m);
-}
-
 qzrRect_t intersect(qzrRect_t a, const qzrRect_t& b) {
   qzrRectIntersect(a, b);
   return a;
@@ -189,13 +182,7 @@ xamlNode* xamlVisualBrush::Parse(xamlStParse* ctx, const xmlAttributes& attribut
     throw cmnException(kParse, "Failed to parse element attributes");
   }
   try {
-    const bool keyed = (seen & 0x100) != 0;
-    if (inDictionary && !keyed)
-      cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: %ls missing resource Key attribute", ctx->partName(), ctx->line(),
-                       u"VisualBrush");
-    if (!inDictionary && keyed)
-      cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: %ls cannot have a Key outside a resource dictionary",
-                       ctx->partName(), ctx->line(), u"VisualBrush");
+    xamlCheckKeyRule(ctx, inDictionary, (seen & 0x100) != 0, kParse, u"VisualBrush");
     if (rec.visual && !isVisualKind(rec.visual->type()))
       cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: Visual is not a Canvas, Path or Glyphs; nm: %ls", ctx->partName(),
                        ctx->line(), rec.visual->key());
@@ -428,17 +415,7 @@ void xamlVisualBrush::paint(const qzrRect_t& r, xamlStDraw* state, const qzrBitm
   if (!m_visual || isDegenerate() || !d.format) return;
   // The brush leaves in the coverage what its content covered; the caller's accumulator takes that.
   auto& k = const_cast<qzrBitmap&>(coverage);
-  ++state->m_maskNesting;
-  const bool subtract = (state->m_mode & xamlStDraw::modeSubtract) != 0;
-  state->m_mode &= ~xamlStDraw::modeSubtract;
-  struct Restore {
-    xamlStDraw* s;
-    bool subtract;
-    ~Restore() {
-      if (subtract) s->m_mode |= xamlStDraw::modeSubtract;
-      --s->m_maskNesting;
-    }
-  } restore{state, subtract};
+  xamlBrushPaintScope scope(state);
   qzrRect_t v;
   qzrRectSetRounded(v, m_deviceViewport);
   if (!isTiled()) {
@@ -478,7 +455,7 @@ void xamlVisualBrush::paintOffscreen(const qzrRect_t& r, xamlStDraw* state, qzrB
   qzrColorMgr* colors = state->m_colors;
   const qzrRect_t q = intersect(v, r);
   if (q.isEmpty() || !colors) return;
-  const qzrRect_t ar{alignLeft(q.left, d.x), q.top, q.right, q.bottom};
+  const qzrRect_t ar{xamlAlignLeft(q.left, d.x), q.top, q.right, q.bottom};
   qzrBitmapFeral a(k.format, ar, true);
   a.erase(true);
   const qzrPixelFormat_t* f = offscreenFormat(*colors, d);
@@ -546,7 +523,7 @@ void xamlVisualBrush::paintTextureTiles(const qzrRect_t& r, xamlStDraw* state, q
     image.x = q.x = ox;
     image.y = q.y = oy;
     // Pixels an earlier tile painted are not painted again: overlapping seams blend once.
-    const qzrRect_t xr{alignLeft(rr.left, d.x), rr.top, rr.right, rr.bottom};
+    const qzrRect_t xr{xamlAlignLeft(rr.left, d.x), rr.top, rr.right, rr.bottom};
     qzrBitmapFeral x(k.format, xr, true);
     x.rasterOp(y, rr, rr, 0x33);
     x.rasterOp(k, rr, rr, 0x88);
