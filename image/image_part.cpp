@@ -123,6 +123,35 @@ void xpsImageCore::settleResolution() noexcept {
   if (!(std::isfinite(resolutionY) && resolutionY > 0)) resolutionY = 96.0f;
 }
 
+bool xpsImageCore::checkResolution(xpsImage& part, const char* source) const {
+  if (resolutionX < 0 || resolutionY < 0) {
+    cmnErrorLog::Add(kCategory, 1, 1, source, "%ls: Invalid resolution: (%i, %i)", part.getUri(), resolutionX,
+                     resolutionY);
+    return false;
+  }
+  return true;
+}
+
+bool xpsImageCore::queriedAlpha(xpsImage& part, const char* source) {
+  if (!queried(part)) throw cmnException(source, "Query info failure, invalid image.");
+  return (format.flags & XPSIMG_ALPHA) != 0;
+}
+
+bool xpsImageCore::checkPaletteRoom(xpsImage& part, const char* source, bool present, int32_t entries,
+                                    int missingSeverity, const void* room, uint32_t& count) const {
+  if (!present) {
+    cmnErrorLog::Add(kCategory, missingSeverity, 1, source, "%ls: Palette does not exist.", part.getUri());
+    count = 0;
+    return false;
+  }
+  if (!room || count < uint32_t(entries)) {
+    cmnErrorLog::Add(kCategory, 6, 1, source, "%ls: Not enough room in array[%i] to copy %i colors.", part.getUri(),
+                     count, entries);
+    return false;
+  }
+  return true;
+}
+
 bool xpsImageCore::checkWindow(xpsImage& part, const char* source, const xpsImageRect_t& r, uint64_t pixelsSize,
                                uint32_t pixelsStride) const {
   if (r.left < 0 || r.top < 0 || r.right > width || r.bottom > height || r.left >= r.right || r.top >= r.bottom) {

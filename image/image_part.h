@@ -107,6 +107,14 @@ class xpsImageCore {
   bool queried(xpsImage& part) { return (width != 0 && height != 0) || queryInfo(part); }
   // A resolution of 0 or one that is not finite counts as absent: 96 dpi.
   void settleResolution() noexcept;
+  // A negative resolution refuses the image; reported under `source`.
+  bool checkResolution(xpsImage& part, const char* source) const;
+  // The alpha flag of a queried image; throws when the image cannot be queried.
+  bool queriedAlpha(xpsImage& part, const char* source);
+  // Whether there is a palette to copy and `count` entries of room for it; reports otherwise (a missing
+  // palette at `missingSeverity`, with `count` set to 0).
+  bool checkPaletteRoom(xpsImage& part, const char* source, bool present, int32_t entries, int missingSeverity,
+                        const void* room, uint32_t& count) const;
   // A window inside the image with a destination large enough for its rows; reports otherwise.
   bool checkWindow(xpsImage& part, const char* source, const xpsImageRect_t& rect, uint64_t pixelsSize,
                    uint32_t pixelsStride) const;

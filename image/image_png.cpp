@@ -26,9 +26,6 @@ constexpr uint32_t kAccessWrite = 2;
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
-// Bytes of `pixels` pixels of `bits` bits, rounded up.
-uint64_t packedBytes(uint64_t pixels, uint32_t bits) { return (pixels * bits + 7) / 8; }
-
 // Depths the PNG format allows for each colour type.
 bool validDepth(int colorType, int depth) {
   switch (colorType) {
@@ -220,7 +217,7 @@ bool xpsImagePng::readIccProfile(cmnStream* stream) {
 
 bool xpsImagePng::queryInfo(xpsImage& part) {
   static const char* const kSource = "xpsImagePng::queryInfo";
-  try {
+  return xpsImageCatching(kSource, [&]() -> bool {
     xpsImageStreamRef s(part.open(kAccessRead));
     if (!s) {
       cmnErrorLog::Add(kCategory, 9, 1, kSource, "%ls: Unable to retrieve stream from image.", part.getUri());
@@ -328,23 +325,12 @@ bool xpsImagePng::queryInfo(xpsImage& part) {
     }
     s.reset();
     if (!good) return false;
-    if (resolutionX < 0 || resolutionY < 0) {
-      cmnErrorLog::Add(kCategory, 1, 1, kSource, "%ls: Invalid resolution: (%i, %i)", part.getUri(), resolutionX,
-                       resolutionY);
-      return false;
-    }
-    return true;
-  } catch (const cmnException&) {
-    return false;
-  } catch (const std::exception& e) {
-    cmnErrorLog::Add(kCategory, 6, 1, kSource, "Exception - %s", e.what());
-    return false;
-  }
+    return checkResolution(part, kSource);
+  });
 }
 
 bool xpsImagePng::isAlpha(xpsImage& part) {
-  if (!queried(part)) throw cmnException("xpsImagePng::isAlpha", "Query info failure, invalid image.");
-  return (format.flags & XPSIMG_ALPHA) != 0;
+  return queriedAlpha(part, "xpsImagePng::isAlpha");
 }
 
 bool xpsImagePng::query(xpsImage& part) {
@@ -354,16 +340,7 @@ bool xpsImagePng::query(xpsImage& part) {
 
 bool xpsImagePng::getPalette(xpsImage& part, qzrColorValue_t* entries, uint32_t& count) {
   static const char* const kSource = "xpsImagePng::getPalette";
-  if (!palette) {
-    cmnErrorLog::Add(kCategory, 1, 1, kSource, "%ls: Palette does not exist.", part.getUri());
-    count = 0;
-    return false;
-  }
-  if (!entries || count < uint32_t(paletteEntries)) {
-    cmnErrorLog::Add(kCategory, 6, 1, kSource, "%ls: Not enough room in array[%i] to copy %i colors.", part.getUri(),
-                     count, paletteEntries);
-    return false;
-  }
+  if (!checkPaletteRoom(part, kSource, palette != nullptr, paletteEntries, 1, entries, count)) return false;
   for (int32_t i = 0; i < paletteEntries; ++i) {
     qzrColorValue_t& v = entries[i];
     std::memset(&v, 0, sizeof v);
@@ -412,7 +389,7 @@ static bool pngReadWindow(xpsImagePng::Session& s, PngWindow& w, bool& changed) 
   if (depth == 16) png_set_swap(s.png);
   const int passes = png_set_interlace_handling(s.png);
   png_read_update_info(s.png, s.info);
-  if (png_get_rowbytes(s.png, s.info) != packedBytes(uint32_t(w.width), w.bitsPerPixel)) {
+  if (png_get_rowbytes(s.png, s.info) != xpsImagePackedBytes(uint32_t(w.width), w.bitsPerPixel)) {
     changed = true;
     return false;
   }
@@ -448,14 +425,14 @@ static bool pngReadWindow(xpsImagePng::Session& s, PngWindow& w, bool& changed) 
 bool xpsImagePng::decode(xpsImage& part, const xpsImageRect_t& rect, uint8_t* pixels, uint64_t pixelsSize,
                          uint32_t pixelsStride, uint8_t* alpha, uint64_t alphaSize, uint32_t alphaStride) {
   static const char* const kSource = "xpsImagePng::decode";
-  try {
+  return xpsImageCatching(kSource, [&]() -> bool {
     xpsImageFormat_t f{};
     xpsImageDims_t d{};
     if (!part.imageCore()->getPixelFormat(part, f) || !part.imageCore()->getDimensions(part, d)) return false;
     if (!pixels) return false;
     const uint32_t bpp = uint32_t(f.bitsPerPixel);
     // A stride of 0 is the packed row, rounded up to whole bytes so that sub-byte rows never overlap.
-    const uint32_t stride = pixelsStride ? pixelsStride : uint32_t(packedBytes(uint32_t(d.width), bpp));
+    const uint32_t stride = pixelsStride ? pixelsStride : uint32_t(xpsImagePackedBytes(uint32_t(d.width), bpp));
     if (!checkWindow(part, kSource, rect, pixelsSize, stride)) return false;
     xpsImageStreamRef stream(part.open(kAccessRead));
     if (!stream) {
@@ -467,7 +444,7 @@ bool xpsImagePng::decode(xpsImage& part, const xpsImageRect_t& rect, uint8_t* pi
       return false;
     }
     std::vector<uint8_t*> rows(size_t(d.height));
-    std::vector<uint8_t> temp(size_t(packedBytes(uint32_t(d.width), bpp)) + 1);
+    std::vector<uint8_t> temp(size_t(xpsImagePackedBytes(uint32_t(d.width), bpp)) + 1);
     int colorType = 0;
     switch (f.channels) {
       case 1: colorType = (f.flags & XPSIMG_INDEXED) || (f.flags & XPSIMG_RGB) ? 3 : 0; break;
@@ -524,12 +501,7 @@ bool xpsImagePng::decode(xpsImage& part, const xpsImageRect_t& rect, uint8_t* pi
       }
     }
     return true;
-  } catch (const cmnException&) {
-    return false;
-  } catch (const std::exception& e) {
-    cmnErrorLog::Add(kCategory, 6, 1, kSource, "Exception - %s", e.what());
-    return false;
-  }
+  });
 }
 
 bool xpsImagePng::fillAlphaPlane(xpsImage& part, cmnStream* stream, const xpsImageRect_t& rect, const uint8_t* pixels,
@@ -557,7 +529,7 @@ bool xpsImagePng::fillAlphaPlane(xpsImage& part, cmnStream* stream, const xpsIma
   if (!checkWindow(part, kSource, rect, pixelsSize, pixelsStride)) return false;
   const uint32_t ww = uint32_t(rect.right - rect.left), wh = uint32_t(rect.bottom - rect.top);
   const bool binary = (format.flags & XPSIMG_ALPHA_BINARY) != 0;
-  const uint64_t alphaRow = packedBytes(ww, binary ? 1 : 8);
+  const uint64_t alphaRow = xpsImagePackedBytes(ww, binary ? 1 : 8);
   if (alphaStride == 0) alphaStride = uint32_t(alphaRow);
   if (alphaStride < alphaRow || (uint64_t(wh) - 1) * alphaStride + alphaRow > alphaSize) {
     cmnErrorLog::Add(kCategory, 4, 1, kSource, "%ls: Alpha plane of %llu bytes, stride %u, too small for the window",
@@ -683,7 +655,7 @@ static bool pngScanRows(xpsImagePng::Session& s, PngScan& scan) {
 bool xpsImagePng::decodeForAlphaCheck(xpsImage& part, uint8_t* rowBuffer, uint32_t rowBufferSize, void* scanRecord,
                                       RowCallback rowCallback) {
   static const char* const kSource = "xpsImagePng::decodeForAlphaCheck";
-  try {
+  return xpsImageCatching(kSource, [&]() -> bool {
     xpsImageFormat_t f{};
     xpsImageDims_t d{};
     if (!part.imageCore()->getPixelFormat(part, f) || !part.imageCore()->getDimensions(part, d)) return false;
@@ -694,7 +666,7 @@ bool xpsImagePng::decodeForAlphaCheck(xpsImage& part, uint8_t* rowBuffer, uint32
       return false;
     }
     PngScan scan{rowBuffer, rowBufferSize, scanRecord, rowCallback};
-    if (rowBufferSize < packedBytes(uint32_t(d.width), uint32_t(f.bitsPerPixel))) scan.tooSmall = true;
+    if (rowBufferSize < xpsImagePackedBytes(uint32_t(d.width), uint32_t(f.bitsPerPixel))) scan.tooSmall = true;
     Session s;
     s.stream = stream.get();
     if (scan.tooSmall || !pngScanRows(s, scan)) {
@@ -713,12 +685,7 @@ bool xpsImagePng::decodeForAlphaCheck(xpsImage& part, uint8_t* rowBuffer, uint32
       return false;
     }
     return true;
-  } catch (const cmnException&) {
-    return false;
-  } catch (const std::exception& e) {
-    cmnErrorLog::Add(kCategory, 6, 1, kSource, "Exception - %s", e.what());
-    return false;
-  }
+  });
 }
 
 // ---- encode -------------------------------------------------------------------------------------
@@ -783,7 +750,7 @@ static bool pngWriteRows(xpsImagePng::Session& s, PngEncode& e) {
 bool xpsImagePng::encode(xpsImage& part, const uint8_t* pixels, uint32_t pixelsStride, const uint8_t* alpha,
                          uint32_t alphaStride) {
   static const char* const kSource = "xpsImagePng::encode";
-  try {
+  return xpsImageCatching(kSource, [&]() -> bool {
     if (!pixels || width <= 0 || height <= 0 || width > xpsImageMaxSide || height > xpsImageMaxSide) {
       cmnErrorLog::Add(kCategory, 1, 1, kSource, "Invalid pointers coming into the call.");
       return false;
@@ -820,7 +787,7 @@ bool xpsImagePng::encode(xpsImage& part, const uint8_t* pixels, uint32_t pixelsS
       cmnErrorLog::Add(kCategory, 4, 1, kSource, "Unsupported encoding format. Flags: %i", format.flags);
       return false;
     }
-    const uint64_t callerRow = packedBytes(e.width, uint32_t(format.bitsPerPixel));
+    const uint64_t callerRow = xpsImagePackedBytes(e.width, uint32_t(format.bitsPerPixel));
     e.pixelsStride = pixelsStride ? pixelsStride : uint32_t(callerRow);
     if (e.pixelsStride < callerRow || (e.rebuild && e.binaryAlpha ? alphaStride < (e.width + 7) / 8
                                                                   : e.rebuild && alphaStride < e.width)) {
@@ -858,10 +825,5 @@ bool xpsImagePng::encode(xpsImage& part, const uint8_t* pixels, uint32_t pixelsS
     }
     if (e.bgr) format.flags = (format.flags & ~uint32_t(XPSIMG_BGR)) | XPSIMG_RGB;
     return true;
-  } catch (const cmnException&) {
-    return false;
-  } catch (const std::exception& e) {
-    cmnErrorLog::Add(kCategory, 6, 1, kSource, "Exception - %s", e.what());
-    return false;
-  }
+  });
 }

@@ -4,8 +4,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
+#include "foundation/core/error_log.h"
 #include "foundation/stream/stream.h"
+
+// Bytes of `pixels` pixels of `bits` bits, rounded up.
+inline uint64_t xpsImagePackedBytes(uint64_t pixels, uint64_t bits) noexcept { return (pixels * bits + 7) / 8; }
+
+// A codec entry's body, run so that no exception leaves the entry: a failure already reported
+// (cmnException) answers false, any other exception is reported under `source` first.
+template <class Body>
+bool xpsImageCatching(const char* source, Body&& body) {
+  try {
+    return body();
+  } catch (const cmnException&) {
+    return false;
+  } catch (const std::exception& e) {
+    cmnErrorLog::Add(7, 6, 1, source, "Exception - %s", e.what());
+    return false;
+  }
+}
 
 // Copies `bits` bits from bit `srcBit` of `src` to bit `dstBit` of `dst`, most significant bit first.
 // Byte-aligned copies are plain memcpy; the others shift. Bits of `dst` outside the range stay.

@@ -22,9 +22,6 @@ constexpr int kCategory = 7;
 constexpr uint32_t kAccessRead = 5;
 constexpr uint32_t kAccessWrite = 2;
 constexpr uint64_t kMaxWriteGap = 1u << 20;
-
-uint64_t packedBytes(uint64_t pixels, uint64_t bits) { return (pixels * bits + 7) / 8; }
-
 }  // namespace
 
 // One libtiff handle over the part's stream. Messages go to this handle's own handlers (never the
@@ -141,8 +138,7 @@ struct xpsImageTiff::Session {
 xpsImageTiff::~xpsImageTiff() { std::free(palette); }
 
 bool xpsImageTiff::isAlpha(xpsImage& part) {
-  if (!queried(part)) throw cmnException("xpsImageTiff::isAlpha", "Query info failure, invalid image.");
-  return (format.flags & XPSIMG_ALPHA) != 0;
+  return queriedAlpha(part, "xpsImageTiff::isAlpha");
 }
 
 bool xpsImageTiff::query(xpsImage& part) {
@@ -153,16 +149,7 @@ bool xpsImageTiff::query(xpsImage& part) {
 
 bool xpsImageTiff::getPalette(xpsImage& part, qzrColorValue_t* entries, uint32_t& count) {
   static const char* const kSource = "xpsImageTiff::getPalette";
-  if (!palette) {
-    cmnErrorLog::Add(kCategory, 6, 1, kSource, "%ls: Palette does not exist.", part.getUri());
-    count = 0;
-    return false;
-  }
-  if (!entries || count < uint32_t(paletteEntries)) {
-    cmnErrorLog::Add(kCategory, 6, 1, kSource, "%ls: Not enough room in array[%i] to copy %i colors.", part.getUri(),
-                     count, paletteEntries);
-    return false;
-  }
+  if (!checkPaletteRoom(part, kSource, palette != nullptr, paletteEntries, 6, entries, count)) return false;
   for (int32_t i = 0; i < paletteEntries; ++i) {
     qzrColorValue_t& v = entries[i];
     std::memset(&v, 0, sizeof v);
@@ -178,7 +165,7 @@ bool xpsImageTiff::getPalette(xpsImage& part, qzrColorValue_t* entries, uint32_t
 // ---- query --------------------------------------------------------------------------------------
 bool xpsImageTiff::queryInfo(xpsImage& part) {
   static const char* const kSource = "xpsImageTiff::queryInfo";
-  try {
+  return xpsImageCatching(kSource, [&]() -> bool {
     Session s;
     if (!s.open(part, kSource, false)) return false;
     TIFF* tif = s.tif;
@@ -256,7 +243,7 @@ bool xpsImageTiff::queryInfo(xpsImage& part) {
                        int(bits));
       return false;
     }
-    if (packedBytes(w, uint64_t(samples) * bits) > uint64_t(xpsImageMaxRowBytes)) {
+    if (xpsImagePackedBytes(w, uint64_t(samples) * bits) > uint64_t(xpsImageMaxRowBytes)) {
       cmnErrorLog::Add(kCategory, 4, 1, kSource, "%ls: Invalid image size: [%i x %i]", part.getUri(), int32_t(w),
                        int32_t(h));
       return false;
@@ -294,18 +281,8 @@ bool xpsImageTiff::queryInfo(xpsImage& part) {
     resolutionX = xres;
     resolutionY = yres;
     settleResolution();
-    if (resolutionX < 0 || resolutionY < 0) {
-      cmnErrorLog::Add(kCategory, 1, 1, kSource, "%ls: Invalid resolution: (%i, %i)", part.getUri(), resolutionX,
-                       resolutionY);
-      return false;
-    }
-    return true;
-  } catch (const cmnException&) {
-    return false;
-  } catch (const std::exception& e) {
-    cmnErrorLog::Add(kCategory, 6, 1, kSource, "Exception - %s", e.what());
-    return false;
-  }
+    return checkResolution(part, kSource);
+  });
 }
 
 // ---- decode -------------------------------------------------------------------------------------
@@ -334,14 +311,14 @@ void invertWhiteIsZero(uint8_t* pixels, uint32_t stride, uint32_t rows, uint64_t
 bool xpsImageTiff::decode(xpsImage& part, const xpsImageRect_t& rect, uint8_t* pixels, uint64_t pixelsSize,
                           uint32_t pixelsStride, uint8_t*, uint64_t, uint32_t) {
   static const char* const kSource = "xpsImageTiff::decode";
-  try {
+  return xpsImageCatching(kSource, [&]() -> bool {
     xpsImageFormat_t f{};
     if (!part.imageCore()->getPixelFormat(part, f) || !pixels) return false;
     if (!checkWindow(part, kSource, rect, pixelsSize, pixelsStride)) return false;
     Session s;
     if (!s.open(part, kSource, false)) return false;
     TIFF* tif = s.tif;
-    const uint64_t rowBytes = packedBytes(uint32_t(width), uint32_t(f.bitsPerPixel));
+    const uint64_t rowBytes = xpsImagePackedBytes(uint32_t(width), uint32_t(f.bitsPerPixel));
     uint32_t fw = 0, fh = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &fw);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &fh);
@@ -403,21 +380,16 @@ bool xpsImageTiff::decode(xpsImage& part, const xpsImageRect_t& rect, uint8_t* p
       }
     }
     if (photometric == 0 && f.bitsPerChannel > 4)
-      invertWhiteIsZero(pixels, pixelsStride, rows, packedBytes(uint32_t(rect.right - rect.left), uint32_t(f.bitsPerPixel)),
+      invertWhiteIsZero(pixels, pixelsStride, rows, xpsImagePackedBytes(uint32_t(rect.right - rect.left), uint32_t(f.bitsPerPixel)),
                         f.bitsPerChannel, (f.flags & XPSIMG_ALPHA) != 0);
     return ok;
-  } catch (const cmnException&) {
-    return false;
-  } catch (const std::exception& e) {
-    cmnErrorLog::Add(kCategory, 6, 1, kSource, "Exception - %s", e.what());
-    return false;
-  }
+  });
 }
 
 bool xpsImageTiff::decodeForAlphaCheck(xpsImage& part, uint8_t* rowBuffer, uint32_t rowBufferSize, void* scanRecord,
                                        RowCallback rowCallback) {
   static const char* const kSource = "xpsImageTiff::decodeForAlphaCheck";
-  try {
+  return xpsImageCatching(kSource, [&]() -> bool {
     xpsImageFormat_t f{};
     if (!part.imageCore()->getPixelFormat(part, f) || !rowBuffer || !rowCallback) return false;
     Session s;
@@ -434,19 +406,14 @@ bool xpsImageTiff::decodeForAlphaCheck(xpsImage& part, uint8_t* rowBuffer, uint3
       if (!rowCallback(rowBuffer, r, scanRecord)) break;
     }
     return true;
-  } catch (const cmnException&) {
-    return false;
-  } catch (const std::exception& e) {
-    cmnErrorLog::Add(kCategory, 6, 1, kSource, "Exception - %s", e.what());
-    return false;
-  }
+  });
 }
 
 // ---- encode -------------------------------------------------------------------------------------
 bool xpsImageTiff::encode(xpsImage& part, const uint8_t* pixels, uint32_t pixelsStride, const uint8_t* alpha,
                           uint32_t alphaStride) {
   static const char* const kSource = "xpsImageTiff::encode";
-  try {
+  return xpsImageCatching(kSource, [&]() -> bool {
     const bool rgb = (format.flags & XPSIMG_RGB) != 0;
     const bool gray = !rgb && (format.flags & XPSIMG_GRAY);
     if (!rgb && !gray) {
@@ -462,8 +429,8 @@ bool xpsImageTiff::encode(xpsImage& part, const uint8_t* pixels, uint32_t pixels
       cmnErrorLog::Add(kCategory, 4, 1, kSource, "Unsupported encoding format. Flags: %i", format.flags);
       return false;
     }
-    const uint64_t rowSize = packedBytes(uint32_t(width), uint64_t(samples) * bits);
-    const uint64_t callerRow = packedBytes(uint32_t(width), uint64_t(uint32_t(format.channels)) * bits);
+    const uint64_t rowSize = xpsImagePackedBytes(uint32_t(width), uint64_t(samples) * bits);
+    const uint64_t callerRow = xpsImagePackedBytes(uint32_t(width), uint64_t(uint32_t(format.channels)) * bits);
     if (pixelsStride < callerRow || (plane && alphaStride < (binary ? (uint32_t(width) + 7) / 8 : uint32_t(width)))) {
       cmnErrorLog::Add(kCategory, 1, 1, kSource, "Invalid pointers coming into the call.");
       return false;
@@ -511,10 +478,5 @@ bool xpsImageTiff::encode(xpsImage& part, const uint8_t* pixels, uint32_t pixels
       return false;
     }
     return true;
-  } catch (const cmnException&) {
-    return false;
-  } catch (const std::exception& e) {
-    cmnErrorLog::Add(kCategory, 6, 1, kSource, "Exception - %s", e.what());
-    return false;
-  }
+  });
 }

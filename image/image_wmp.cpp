@@ -25,9 +25,6 @@ namespace {
 
 constexpr int kCategory = 7;
 constexpr uint32_t kAccessRead = 5;
-
-uint64_t packedBytes(uint64_t pixels, uint64_t bits) { return (pixels * bits + 7) / 8; }
-
 }  // namespace
 
 // ---- container check ----------------------------------------------------------------------------
@@ -266,7 +263,7 @@ bool xpsImageWmp::queryInfo(xpsImage& part) {
     I32 w = 0, h = 0;
     d->GetSize(d, &w, &h);
     if (w <= 0 || h <= 0 || w > xpsImageMaxSide || h > xpsImageMaxSide ||
-        packedBytes(uint32_t(w), uint32_t(format.bitsPerPixel)) > uint64_t(xpsImageMaxRowBytes)) {
+        xpsImagePackedBytes(uint32_t(w), uint32_t(format.bitsPerPixel)) > uint64_t(xpsImageMaxRowBytes)) {
       cmnErrorLog::Add(kCategory, 1, 1, kSource, "%ls: Invalid image size: [%i x %i]", part.getUri(), w, h);
       format = {};
       return false;
@@ -312,7 +309,7 @@ bool xpsImageWmp::decode(xpsImage& part, const xpsImageRect_t& rect, uint8_t* pi
     // pass over the same pixels. An alpha-only pass of its own misplaces windows below the top row: its
     // crop of the leading macroblock rows is set up by the colour pass.
     const bool alpha = (format.flags & XPSIMG_ALPHA) != 0;
-    const uint64_t rowBytes = packedBytes(uint32_t(rect.right - rect.left), uint32_t(format.bitsPerPixel));
+    const uint64_t rowBytes = xpsImagePackedBytes(uint32_t(rect.right - rect.left), uint32_t(format.bitsPerPixel));
     const uint64_t bytes = uint64_t(uint32_t(rect.bottom - rect.top) - 1) * pixelsStride + rowBytes;
     const bool ok = s.complete() && s.copyIsolated(rect, pixels, bytes, pixelsStride, alpha ? 2 : 0);
     if (!ok) cmnErrorLog::Add(kCategory, 9, 1, kSource, "%ls: Failed to decode image", part.getUri());
@@ -386,7 +383,7 @@ bool xpsImageWmp::decodeForAlphaCheck(xpsImage& part, uint8_t*, uint32_t, void* 
       hasAlphaPlane = s.decoder->WMP.bHasAlpha != 0;
     }
     if (hasAlphaPlane && (format.flags & XPSIMG_ALPHA) && format.bitsPerChannel >= 8) {
-      const uint64_t rowBytes = packedBytes(uint32_t(width), uint32_t(format.bitsPerPixel));
+      const uint64_t rowBytes = xpsImagePackedBytes(uint32_t(width), uint32_t(format.bitsPerPixel));
       const uint32_t pixelBytes = uint32_t(format.bitsPerPixel) / 8;
       // Bands of whole macroblock rows.
       uint32_t band = uint32_t(std::max<uint64_t>(16, kAlphaBandBytes / rowBytes / 16 * 16));
