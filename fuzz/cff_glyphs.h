@@ -16,6 +16,7 @@
 #include "fonts/engine/render.h"
 #include "fonts/engine/transform.h"
 #include "fonts/postscript/ps_font.h"
+#include "fuzz/engine_setup.h"
 
 namespace cffglyphs {
 
@@ -31,21 +32,8 @@ inline void run(const std::vector<uint8_t>& font, uint8_t options, uint32_t firs
   pelmContext* c = ctx.get();
   if (pelmInit(c) || pelmOpen(c)) abort();
   pelmFontContext fc;
-  pelmFontContextClear(&fc);
-  fc.scaleMode = 2;
-  const int32_t* m = kMatrices[options & 3];
-  fc.matrixShift = 16;
-  fc.matrixXX = m[0];
-  fc.matrixXY = m[1];
-  fc.matrixYX = m[2];
-  fc.matrixYY = m[3];
-  fc.sizeShift = 8;
-  fc.sizeX = fc.sizeY = ((options & 4) ? 48 : 11) * 256;
-  fc.ttScaleFactor = fc.scaleFactor2 = 0x10000;
-  fc.symbolSet = 0xFF11;
+  enginefuzz::fontContext(fc, font, kMatrices[options & 3], (options & 4) ? 48 : 11);
   fc.formatWord = static_cast<uint16_t>(pelmFormatTt | 0x0800 | ((options & 8) ? 1 : 3) | ((options & 16) ? pelmFormatCrossings : 0));
-  fc.fontData = font.empty() ? nullptr : font.data();
-  fc.fontDataLength = static_cast<uint32_t>(font.size());
   // The design vector of a multiple master font: the font's default, or one inside the test fonts'
   // axes; without either bit the cleared vector, which they refuse.
   if (options & 32) fc.designVector[0] = -1;
@@ -71,10 +59,7 @@ inline void run(const std::vector<uint8_t>& font, uint8_t options, uint32_t firs
     pelmGlyph* glyph = nullptr;
     (void)pelmMakeGlyph(c, firstGlyph, &glyph, 0);
   }
-  pelmCachePurge(c, 3);
-  pelmClose(c);
-  for (int p = 0; p < 3; ++p)
-    if (c->pools.left[p] != pelmPoolBudget[p]) abort();
+  enginefuzz::closeBalanced(c);
 }
 
 }  // namespace cffglyphs

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fonts/engine/engine.h"
+#include "fuzz/engine_setup.h"
 
 namespace {
 
@@ -29,34 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t words[2] = {4, 0xFFFF};
   if (pelmInit(ctx.get()) || pelmConfigure(ctx.get(), words) || pelmOpen(ctx.get())) abort();
   pelmFontContext fc;
-  pelmFontContextClear(&fc);
-  fc.scaleMode = 2;
-  const int32_t* m = kMatrices[options & 3];
-  fc.matrixShift = 16;
-  fc.matrixXX = m[0];
-  fc.matrixXY = m[1];
-  fc.matrixYX = m[2];
-  fc.matrixYY = m[3];
-  fc.sizeShift = 8;
-  fc.sizeX = fc.sizeY = ((options & 0x20) ? 40 : 12) * 256;
-  fc.ttScaleFactor = fc.scaleFactor2 = 0x10000;
-  fc.symbolSet = 0xFF11;
+  enginefuzz::fontContext(fc, font, kMatrices[options & 3], (options & 0x20) ? 40 : 12);
   const uint16_t kind = (options & 0x10) ? ((options & 0x40) ? 3 : 1) : 0;
   fc.formatWord = static_cast<uint16_t>(pelmFormatTt | 0x0800 | 0x0040 | pelmFormatCrossings | kind);
   fc.emboldenAmount = (options & 0x04) ? 328 : 0;
   fc.modeFlags = ((options & 0x08) ? 0x1000u : 0u) | ((options & 0x80) ? pelmModeDropout : 0u);
-  fc.fontData = font.empty() ? nullptr : font.data();
-  fc.fontDataLength = static_cast<uint32_t>(font.size());
   if (pelmFontSelect(ctx.get(), &fc) == 0) {
     for (uint32_t g = 0; g < 48; ++g) {
       pelmGlyph* glyph = nullptr;
       (void)pelmMakeGlyph(ctx.get(), g, &glyph, 0);
     }
   }
-  pelmCachePurge(ctx.get(), 3);
-  pelmClose(ctx.get());
-  // Every block went back to its pool.
-  for (int p = 0; p < 3; ++p)
-    if (ctx->pools.left[p] != pelmPoolBudget[p]) abort();
+  enginefuzz::closeBalanced(ctx.get());
   return 0;
 }

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 constexpr uint64_t kCap = 4u << 20;
 
 uint64_t drain(cmnStream* s, bool segments) {
@@ -53,43 +52,29 @@ std::vector<std::u16string> partNames(opcArchiveZip& archive) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  cmnErrorLog log(nullptr, 64);
-  cmnErrorLog::makeActive(&log);
-  std::vector<uint8_t> copy(data, data + size);
-  for (int pass = 0; pass < 2; ++pass) {
-    cmnStream* source = new cmnStreamMem(copy.data(), uint32_t(copy.size()), cmnStream::accessRead, false);
-    if (pass == 1) {
-      cmnStream* mem = source;
-      source = new ForwardOnly(mem);
-      mem->release();
-    }
-    try {
-      opcArchiveZip archive(source, opcArchiveZip::modeRead);
-      if (pass == 1) archive.memberExists(u"/?");  // learn every member of the forward-only source
-      for (const std::u16string& name : partNames(archive)) {
-        uint64_t compressed = 0, bytes = 0;
-        archive.partSize(name.c_str(), &compressed, &bytes);
-        if (cmnStream* s = archive.partOpen(name.c_str(), cmnStream::accessRead | 0x8, -1)) {
+  fuzzBothSources(data, size, [](cmnStream* source, bool forwardOnly) {
+    opcArchiveZip archive(source, opcArchiveZip::modeRead);
+    if (forwardOnly) archive.memberExists(u"/?");  // learn every member of the forward-only source
+    for (const std::u16string& name : partNames(archive)) {
+      uint64_t compressed = 0, bytes = 0;
+      archive.partSize(name.c_str(), &compressed, &bytes);
+      if (cmnStream* s = archive.partOpen(name.c_str(), cmnStream::accessRead | 0x8, -1)) {
+        drain(s, false);
+        uint64_t total = 0;
+        if (!forwardOnly && s->size(total)) {
+          s->seek(int64_t(total / 2), cmnStream::seekBegin);
           drain(s, false);
-          uint64_t total = 0;
-          if (pass == 0 && s->size(total)) {
-            s->seek(int64_t(total / 2), cmnStream::seekBegin);
-            drain(s, false);
-            s->seek(0, cmnStream::seekBegin);
-            drain(s, false);
-          }
-          s->release();
+          s->seek(0, cmnStream::seekBegin);
+          drain(s, false);
         }
-        if (cmnStream* s = archive.partOpen(name.c_str(), cmnStream::accessRead | 0x8 | 0x10, -1)) {
-          drain(s, true);
-          s->release();
-        }
-        archive.partDiscard(name.c_str());
+        s->release();
       }
-    } catch (const std::exception&) {
+      if (cmnStream* s = archive.partOpen(name.c_str(), cmnStream::accessRead | 0x8 | 0x10, -1)) {
+        drain(s, true);
+        s->release();
+      }
+      archive.partDiscard(name.c_str());
     }
-    source->release();
-  }
-  cmnErrorLog::makeActive(nullptr);
+  });
   return 0;
 }

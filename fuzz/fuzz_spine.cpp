@@ -60,22 +60,6 @@ void walk(cmnStream* source, bool forwardOnly) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  cmnErrorLog log(nullptr, 64);
-  cmnErrorLog::makeActive(&log);
-  std::vector<uint8_t> copy(data, data + size);
-  for (int pass = 0; pass < 2; ++pass) {
-    cmnStream* source = new cmnStreamMem(copy.data(), uint32_t(copy.size()), cmnStream::accessRead, false);
-    if (pass == 1) {
-      cmnStream* mem = source;
-      source = new ForwardOnly(mem);
-      mem->release();
-    }
-    try {
-      walk(source, pass == 1);
-    } catch (const std::exception&) {
-    }
-    source->release();
-  }
-  cmnErrorLog::makeActive(nullptr);
+  fuzzBothSources(data, size, walk);
   return 0;
 }

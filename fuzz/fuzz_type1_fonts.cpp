@@ -20,6 +20,7 @@
 #include "fonts/engine/render.h"
 #include "fonts/engine/transform.h"
 #include "fonts/postscript/type1.h"
+#include "fuzz/engine_setup.h"
 
 namespace {
 
@@ -52,24 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pelmContext* c = ctx.get();
   if (pelmInit(c) || pelmOpen(c)) abort();
   pelmFontContext fc;
-  pelmFontContextClear(&fc);
-  fc.scaleMode = 2;
-  const int32_t* m = kMatrices[options & 3];
-  fc.matrixShift = 16;
-  fc.matrixXX = m[0];
-  fc.matrixXY = m[1];
-  fc.matrixYX = m[2];
-  fc.matrixYY = m[3];
-  fc.sizeShift = 8;
-  fc.sizeX = fc.sizeY = ((options & 4) ? 48 : 11) * 256;
-  fc.ttScaleFactor = fc.scaleFactor2 = 0x10000;
-  fc.symbolSet = 0xFF11;
+  enginefuzz::fontContext(fc, font, kMatrices[options & 3], (options & 4) ? 48 : 11);
   fc.formatWord = pelmFormatPs | 3;
   static const int16_t kDesign[4] = {-1, 0, 350, 900};
   fc.designVector[0] = kDesign[(options >> 3) & 3];
   fc.designVector[1] = 500;
-  fc.fontData = font.empty() ? nullptr : font.data();
-  fc.fontDataLength = static_cast<uint32_t>(font.size());
   pelmFont* f = nullptr;
   if (pelmFontSelect(c, &fc) == 0) {
     pelmFontKeySet(c, &c->fontContext);
@@ -90,9 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  pelmCachePurge(c, 3);
-  pelmClose(c);
-  for (int p = 0; p < 3; ++p)
-    if (c->pools.left[p] != pelmPoolBudget[p]) abort();
+  enginefuzz::closeBalanced(c);
   return 0;
 }

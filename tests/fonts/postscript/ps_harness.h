@@ -36,38 +36,38 @@ struct Glyph {
   int32_t box[4] = {};  // the glyph info's device box: xMin, xMax, yMin, yMax
 };
 
-struct Engine {
+// What the OpenType and the Type 1 harnesses share: an opened engine context and its font context, the
+// size and rotation of a selection, the font lookup, and the emitting of a built glyph.
+struct EngineCore {
   std::unique_ptr<pelmContext> ctx = std::make_unique<pelmContext>();
   std::vector<uint8_t> data;
   pelmFontContext fc{};
   pelmFont* font = nullptr;
 
-  Engine() {
+  EngineCore() {
     pelmInit(ctx.get());
     pelmOpen(ctx.get());
   }
-  ~Engine() {
+  ~EngineCore() {
     pelmCachePurge(ctx.get(), 3);
     pelmClose(ctx.get());
   }
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+  EngineCore(const EngineCore&) = delete;
+  EngineCore& operator=(const EngineCore&) = delete;
 
-  // Opens `bytes` as an OpenType font (face `face`) for cubic outline output at `ppem` under a
-  // rotation by `degrees`; the code of the open.
-  uint16_t open(std::vector<uint8_t> bytes, int16_t face = 0) {
+  // The font context cleared and given the font bytes (kept here) in the format `formatWord`.
+  void start(std::vector<uint8_t> bytes, uint16_t formatWord) {
     data = std::move(bytes);
     pelmFontContextClear(&fc);
     fc.scaleMode = 2;
     fc.ttScaleFactor = fc.scaleFactor2 = 0x10000;
     fc.symbolSet = 0xFF11;
-    fc.formatWord = pelmFormatTt | 0x0800 | 3;
+    fc.formatWord = formatWord;
     fc.fontData = data.empty() ? nullptr : data.data();
     fc.fontDataLength = static_cast<uint32_t>(data.size());
-    fc.faceIndex = face;
-    return size(12, 0);
   }
-  uint16_t size(double ppem, double degrees, uint16_t outputKind = 3) {
+  // `ppem` pixels a em under a rotation by `degrees`.
+  void setSize(double ppem, double degrees) {
     const double a = degrees * 3.14159265358979323846 / 180.0;
     const int32_t c = static_cast<int32_t>(std::lround(std::cos(a) * 65536.0));
     const int32_t s = static_cast<int32_t>(std::lround(std::sin(a) * 65536.0));
@@ -78,11 +78,65 @@ struct Engine {
     fc.matrixYY = c;
     fc.sizeShift = 8;
     fc.sizeX = fc.sizeY = static_cast<int32_t>(std::lround(ppem * 256));
-    fc.formatWord = static_cast<uint16_t>((fc.formatWord & ~pelmFormatOutputKind) | outputKind);
+  }
+  // Selects the font context and looks the font up; the code of the first step that fails.
+  uint16_t lookup() {
     if (const uint16_t rc = pelmFontSelect(ctx.get(), &fc)) return rc;
     pelmFontKeySet(ctx.get(), &ctx->fontContext);
     font = nullptr;
-    if (const uint16_t rc = pelmFontLookup(ctx.get(), &font)) return rc;
+    return pelmFontLookup(ctx.get(), &font);
+  }
+  // Emits the glyph just built (the context's glyph info) through the outline processor of `f` into `r`.
+  void emitBuilt(pelmFont* f, Glyph& r) {
+    pelmContext* c = ctx.get();
+    pelmGlyphInfo& gi = c->glyphInfo;
+    c->gridShift = 4;
+    gi.outlineBox[0] = gi.box[0];
+    gi.outlineBox[1] = gi.box[2];
+    gi.outlineBox[2] = gi.box[1];
+    gi.outlineBox[3] = gi.box[3];
+    if (gi.contourCount)
+      if ((r.rc = pelmOutlineSize(c, f))) return;
+    pelmGlyph* out = nullptr;
+    r.rc = pelmOutlineRender(c, f, 0, 0, &out);
+    if (r.rc == pelmEmptyGlyph) r.rc = 0;
+    if (out) {
+      read(out, &r);
+      pelmGlyphMemFree(c, out);
+    }
+  }
+
+  static void read(const pelmGlyph* g, Glyph* out) {
+    if (g->outline.dataSize < 8) return;
+    const uint16_t n = pelmOutlineContourCount(g);
+    const pelmOutlineContour* c = pelmOutlineContours(g);
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(c);
+    for (uint16_t i = 0; i < n; ++i) {
+      Contour k;
+      const uint8_t* kinds = base + c[i].segmentOffset;
+      const int32_t* pts = reinterpret_cast<const int32_t*>(base + c[i].pointOffset);
+      for (uint32_t s = 0; s < c[i].segmentCount; ++s) {
+        const int np = kinds[s] == 3 ? 3 : kinds[s] == 2 ? 2 : 1;
+        k.push_back({kinds[s], std::vector<int64_t>(pts, pts + 2 * np)});
+        pts += 2 * np;
+      }
+      out->contours.push_back(k);
+    }
+  }
+};
+
+struct Engine : EngineCore {
+  // Opens `bytes` as an OpenType font (face `face`) for cubic outline output at `ppem` under a
+  // rotation by `degrees`; the code of the open.
+  uint16_t open(std::vector<uint8_t> bytes, int16_t face = 0) {
+    start(std::move(bytes), pelmFormatTt | 0x0800 | 3);
+    fc.faceIndex = face;
+    return size(12, 0);
+  }
+  uint16_t size(double ppem, double degrees, uint16_t outputKind = 3) {
+    setSize(ppem, degrees);
+    fc.formatWord = static_cast<uint16_t>((fc.formatWord & ~pelmFormatOutputKind) | outputKind);
+    if (const uint16_t rc = lookup()) return rc;
     return transform();
   }
   uint16_t transform() {
@@ -116,42 +170,32 @@ struct Engine {
     r.advanceDesign = gi.advanceDesign;
     r.advanceX = gi.advanceX;
     std::memcpy(r.box, gi.box, sizeof r.box);
-    c->gridShift = 4;
-    c->glyphInfo.outlineBox[0] = gi.box[0];
-    c->glyphInfo.outlineBox[1] = gi.box[2];
-    c->glyphInfo.outlineBox[2] = gi.box[1];
-    c->glyphInfo.outlineBox[3] = gi.box[3];
-    pelmFont* gf = ps();
-    if (gi.contourCount)
-      if ((r.rc = pelmOutlineSize(c, gf))) return r;
-    pelmGlyph* out = nullptr;
-    r.rc = pelmOutlineRender(c, gf, 0, 0, &out);
-    if (r.rc == pelmEmptyGlyph) r.rc = 0;
-    if (out) {
-      read(out, &r);
-      pelmGlyphMemFree(c, out);
-    }
+    emitBuilt(ps(), r);
     return r;
   }
-
-  static void read(const pelmGlyph* g, Glyph* out) {
-    if (g->outline.dataSize < 8) return;
-    const uint16_t n = pelmOutlineContourCount(g);
-    const pelmOutlineContour* c = pelmOutlineContours(g);
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(c);
-    for (uint16_t i = 0; i < n; ++i) {
-      Contour k;
-      const uint8_t* kinds = base + c[i].segmentOffset;
-      const int32_t* pts = reinterpret_cast<const int32_t*>(base + c[i].pointOffset);
-      for (uint32_t s = 0; s < c[i].segmentCount; ++s) {
-        const int np = kinds[s] == 3 ? 3 : kinds[s] == 2 ? 2 : 1;
-        k.push_back({kinds[s], std::vector<int64_t>(pts, pts + 2 * np)});
-        pts += 2 * np;
-      }
-      out->contours.push_back(k);
-    }
-  }
 };
+
+// The `count` contours that follow a glyph's header line in a FreeType helper's listing, one a line of
+// "M x y", "L x y", "Q x y x y" and "C x y x y x y"; a glyph without contours has one empty line.
+inline std::vector<Contour> readContours(std::istream& in, int count) {
+  std::vector<Contour> contours;
+  std::string line;
+  for (int c = 0; c < count; ++c) {
+    std::getline(in, line);
+    std::istringstream l(line);
+    Contour k;
+    std::string op;
+    while (l >> op) {
+      const int np = op == "C" ? 3 : op == "Q" ? 2 : 1;
+      Seg s{static_cast<uint8_t>(op == "M" ? 0 : op == "L" ? 1 : op == "Q" ? 2 : 3), std::vector<int64_t>(2 * np)};
+      for (auto& v : s.xy) l >> v;
+      k.push_back(s);
+    }
+    contours.push_back(k);
+  }
+  if (count == 0) std::getline(in, line);
+  return contours;
+}
 
 // FreeType's unhinted glyphs of a face (26.6).
 struct FtGlyph {
@@ -175,20 +219,7 @@ inline std::vector<FtGlyph> ftGlyphs(const std::string& tool, const std::string&
     int nc = 0;
     std::istringstream h(line.substr(2));
     h >> g >> f.error >> f.linear >> nc;
-    for (int c = 0; c < nc; ++c) {
-      std::getline(in, line);
-      std::istringstream l(line);
-      Contour k;
-      std::string op;
-      while (l >> op) {
-        const int np = op == "C" ? 3 : op == "Q" ? 2 : 1;
-        Seg s{static_cast<uint8_t>(op == "M" ? 0 : op == "L" ? 1 : op == "Q" ? 2 : 3), std::vector<int64_t>(2 * np)};
-        for (auto& v : s.xy) l >> v;
-        k.push_back(s);
-      }
-      f.contours.push_back(k);
-    }
-    if (nc == 0) std::getline(in, line);
+    f.contours = readContours(in, nc);
     r.push_back(std::move(f));
   }
   return r;
