@@ -25,25 +25,10 @@
 
 namespace {
 
-struct Log {
-  Log() : log(nullptr, 256) { cmnErrorLog::makeActive(&log); }
-  ~Log() { cmnErrorLog::makeActive(nullptr); }
-  std::string texts() const {
-    std::string all;
-    for (uint32_t i = 0; i < log.count(); ++i) all += std::string(log.event(i).text) + "\n";
-    return all;
-  }
-  cmnErrorLog log;
-};
+using imgtest::Log;
+using imgtest::readAll;
 
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// A read stream over bytes; reads fail from byte `failAt` on.
+// A read-only stream over bytes that seeks past its end; reads fail from byte `failAt` on.
 class BytesStream : public cmnStream {
  public:
   explicit BytesStream(std::string bytes) : cmnStream(cmnStream::accessRead), m_bytes(std::move(bytes)) {}

@@ -25,6 +25,7 @@
 #include "markup/xaml_resource_dictionary.h"
 #include "markup/xaml_services.h"
 #include "markup/xaml_states.h"
+#include "tests/markup/string_sink.h"
 #include "tests/support/test_config.h"
 
 namespace mtest {
@@ -331,7 +332,7 @@ class MarkupTest : public ::testing::Test {
 
   // Writes a dictionary as its part; the UTF-8 text.
   std::string writeDictionary(xamlResourceDictionary* d, opcPart* part, const cfgBase* config = nullptr) {
-    auto* sink = new SinkStream();
+    auto* sink = new StringSink();
     std::string out;
     {
       xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);
@@ -342,24 +343,6 @@ class MarkupTest : public ::testing::Test {
     sink->release();
     return out;
   }
-
-  class SinkStream : public cmnStream {
-   public:
-    SinkStream() : cmnStream(accessWrite) {}
-    std::string bytes;
-    bool peek(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
-    bool read(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
-    int64_t seek(int64_t, uint32_t) noexcept override {
-      setError(errNotSupported, false);
-      return -1;
-    }
-    bool write(const void* buffer, uint32_t count, uint32_t& moved) noexcept override {
-      bytes.append(static_cast<const char*>(buffer), count);
-      m_position += count;
-      moved = count;
-      return true;
-    }
-  };
 
   cmnErrorLog log{nullptr, 100000};
   xmlNamespaceTbl namespaces;

@@ -19,6 +19,7 @@
 #include "markup/xaml_resource_dictionary.h"
 #include "markup_test_env.h"
 #include "page_env.h"
+#include "page_fixture.h"
 
 namespace {
 
@@ -31,57 +32,14 @@ std::string page(const std::string& body, float w = 96, float h = 96) {
          "</FixedPage>";
 }
 
-class PageElements : public ::testing::Test {
+class PageElements : public mtest::PageFixture {
  protected:
-  void SetUp() override { resetLog(); }
-  void TearDown() override { cmnErrorLog::makeActive(nullptr); }
-  void resetLog() {
-    logPtr = std::make_unique<cmnErrorLog>(nullptr, 100000);
-    cmnErrorLog::makeActive(logPtr.get());
-  }
-
-  std::unique_ptr<xamlFixedPage> parse(const std::string& text) {
-    return std::unique_ptr<xamlFixedPage>(static_cast<xamlFixedPage*>(mtest::parsePage(factory, namespaces, text)));
-  }
-  std::string lastMessage() const {
-    std::string m;
-    for (const cmnErrorEvent& e : *logPtr) m = e.text ? e.text : "";
-    return m;
-  }
-  bool logged(const std::string& text) const {
-    for (const cmnErrorEvent& e : *logPtr)
-      if (e.text && std::string(e.text).find(text) != std::string::npos) return true;
-    return false;
-  }
   xamlPath* firstPath(xamlNode* root) {
     xamlNode::iterator it;
     for (xamlNode* n = it.first(root); n; n = it.next())
       if (auto* p = dynamic_cast<xamlPath*>(n)) return p;
     return nullptr;
   }
-  std::string write(xamlFixedPage* p) {
-    auto* sink = new mtest::StringSink();
-    std::string out;
-    {
-      xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);
-      EXPECT_TRUE(p->writePart(&w, nullptr, &namespaces, nullptr));
-      EXPECT_TRUE(w.close());
-    }
-    out = sink->bytes;
-    sink->release();
-    return out;
-  }
-  std::vector<uint8_t> draw(const std::string& text, uint32_t rows, double dpi = 96) {
-    auto p = parse(text);
-    EXPECT_TRUE(p) << lastMessage();
-    if (!p) return {};
-    int32_t w, h;
-    return mtest::drawPage(factory, p.get(), dpi, rows, w, h);
-  }
-
-  std::unique_ptr<cmnErrorLog> logPtr;
-  xmlNamespaceTbl namespaces;
-  xamlFactory factory;
 };
 
 // ---- Solid colour brush -----------------------------------------------------------------------------
@@ -91,7 +49,7 @@ TEST_F(PageElements, BrushOpacityMultipliesAlphaOnce) {
                       "Opacity=\"0.5\"/></Path.Fill></Path>"
                       "<Path Data=\"M0,0 L10,0 10,10 Z\"><Path.Fill><SolidColorBrush Color=\"#80FF0000\" "
                       "Opacity=\"1\"/></Path.Fill></Path>"));
-  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_TRUE(p) << last();
   auto* a = static_cast<xamlSolidColorBrush*>(static_cast<xamlPath*>(p->firstChild())->fillBrush());
   auto* b = static_cast<xamlSolidColorBrush*>(static_cast<xamlPath*>(p->lastChild())->fillBrush());
   EXPECT_NEAR(a->color().value.alpha, 0.2509804f, 1e-6f);
@@ -109,7 +67,7 @@ TEST_F(PageElements, BrushContentFlags) {
                {"#7F000000", 0x44}, {"#10FF0000", 0x41}, {"sc#0.5,0.5,0.5", 1}};
   for (const auto& c : cases) {
     auto p = parse(page(std::string("<Path Data=\"M0,0 L1,0 1,1 Z\" Fill=\"") + c.color + "\"/>"));
-    ASSERT_TRUE(p) << c.color << lastMessage();
+    ASSERT_TRUE(p) << c.color << last();
     EXPECT_EQ(firstPath(p.get())->fillBrush()->contentFlags(false), c.flags) << c.color;
   }
 }
@@ -135,14 +93,14 @@ TEST_F(PageElements, BrushGrammarErrors) {
   for (const auto& c : cases) {
     resetLog();
     EXPECT_FALSE(parse(page(c.body))) << c.body;
-    EXPECT_TRUE(logged(c.message)) << c.body << " -> " << lastMessage();
+    EXPECT_TRUE(logged(c.message)) << c.body << " -> " << last();
   }
 }
 
 TEST_F(PageElements, FoldingASolidMaskMultipliesTheOpacity) {
   auto p = parse(page("<Path Data=\"M0,0 L1,0 1,1 Z\" Fill=\"#000000\" Opacity=\"0.8\"><Path.OpacityMask>"
                       "<SolidColorBrush Color=\"#80000000\"/></Path.OpacityMask></Path>"));
-  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_TRUE(p) << last();
   xamlPath* path = firstPath(p.get());
   xamlFoldSolidOpacityMask(path);
   EXPECT_NEAR(path->opacity(), 0.8f * 128 / 255.0f, 1e-6f);
@@ -216,7 +174,7 @@ TEST_F(PageElements, PathGrammarErrors) {
   for (const auto& c : cases) {
     resetLog();
     EXPECT_FALSE(parse(page(c.body))) << c.body;
-    EXPECT_TRUE(logged(c.message)) << c.body << " -> " << lastMessage();
+    EXPECT_TRUE(logged(c.message)) << c.body << " -> " << last();
   }
 }
 
@@ -224,7 +182,7 @@ TEST_F(PageElements, StrokeRecordOnlyWhenThePenDiffers) {
   auto p = parse(page("<Path Data=\"M0,0 L9,0 9,9 Z\" Fill=\"#000000\"/>"
                       "<Path Data=\"M0,0 L9,0 9,9 Z\" Fill=\"#000000\" StrokeThickness=\"2\"/>"
                       "<Path Data=\"M0,0 L9,0 9,9 Z\" Stroke=\"#000000\" StrokeDashArray=\" \"/>"));
-  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_TRUE(p) << last();
   auto* a = static_cast<xamlPath*>(p->firstChild());
   auto* b = static_cast<xamlPath*>(a->nextSibling());
   auto* c = static_cast<xamlPath*>(b->nextSibling());
@@ -254,7 +212,7 @@ TEST_F(PageElements, StrokeMarginBounds) {
   for (const auto& c : cases) {
     auto p = parse(page(std::string("<Path Data=\"M10,10 L50,10 30,40 Z\" Stroke=\"#000000\" StrokeThickness=\"2\" ") +
                         c.attrs + "/>", 200, 200));
-    ASSERT_TRUE(p) << lastMessage();
+    ASSERT_TRUE(p) << last();
     xamlRect_t b;
     firstPath(p.get())->computeBounds(xamlMatrix_t::Identity(), xamlRect_t::unbounded(), b);
     EXPECT_NEAR(b.x0, 10 - c.grow, 1e-4) << c.attrs;
@@ -264,7 +222,7 @@ TEST_F(PageElements, StrokeMarginBounds) {
   auto p = parse(page("<Path Data=\"M10,10 L50,10 50,40 10,40 Z\" Stroke=\"#000000\" StrokeThickness=\"2\"/>"
                       "<Path Data=\"M10,10 L50,10\" Stroke=\"#000000\" StrokeThickness=\"1\"/>",
                       200, 200));
-  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_TRUE(p) << last();
   xamlRect_t b;
   static_cast<xamlPath*>(p->firstChild())->computeBounds(xamlMatrix_t::Identity(), xamlRect_t::unbounded(), b);
   EXPECT_NEAR(b.x0, 9, 1e-4);
@@ -280,7 +238,7 @@ TEST_F(PageElements, PathWriteOrder) {
                       "RenderTransform=\"2,0,0,2,1,1\" Fill=\"#808080\" Data=\"F1 M0,0 L9,0 9,9 Z\" "
                       "SnapsToDevicePixels=\"true\"><Path.OpacityMask><SolidColorBrush Color=\"#80000000\"/>"
                       "</Path.OpacityMask></Path>"));
-  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_TRUE(p) << last();
   const std::string t = write(p.get());
   const char* order[] = {"Data=\"F1 M 0,0", "Fill=\"#808080\"", "RenderTransform=\"2,0,0,2,1,1\"", "Clip=",
                          "Opacity=\"0.25\"", "Stroke=\"#FF0000\"", "StrokeThickness=\"3\"",
@@ -300,7 +258,7 @@ TEST_F(PageElements, SingularGeometryTransformMakesTheFillInvisible) {
   auto p = parse(page("<Path Fill=\"#000000\"><Path.Data><PathGeometry Figures=\"M0,0 L9,0 9,9 Z\">"
                       "<PathGeometry.Transform><MatrixTransform Matrix=\"1,0,2,0,0,0\"/></PathGeometry.Transform>"
                       "</PathGeometry></Path.Data></Path><Path Data=\"M0,0 L9,0 9,9 Z\" Fill=\"#000000\"/>"));
-  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_TRUE(p) << last();
   EXPECT_TRUE(p->firstChild()->isInvisible(xamlMatrix_t::Identity()));
   EXPECT_EQ(static_cast<xamlPath*>(p->firstChild())->fillBrush(), nullptr);
   EXPECT_FALSE(p->lastChild()->isInvisible(xamlMatrix_t::Identity()));
@@ -308,7 +266,7 @@ TEST_F(PageElements, SingularGeometryTransformMakesTheFillInvisible) {
 
 TEST_F(PageElements, DrawingWithBothBrushesThrows) {
   auto p = parse(page("<Path Data=\"M0,0 L9,0 9,9 Z\" Fill=\"#000000\" Stroke=\"#000000\"/>"));
-  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_TRUE(p) << last();
   int32_t w, h;
   try {
     // Without the stroke passes, which would have made the stroke a fill of its own.
@@ -406,7 +364,7 @@ TEST_F(PageElements, FactoryCreators) {
 
 TEST_F(PageElements, UnallocatableCoverageIsReportedAndSkipped) {
   auto p = parse(page("<Path Data=\"M0,0 L1000000,0 1000000,1000000 Z\" Stroke=\"#000000\"/>", 1000000, 1000000));
-  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_TRUE(p) << last();
   xamlRect_t b;
   p->computeBounds(xamlMatrix_t::Identity(), xamlRect_t{0, 0, 1000000, 1000000}, b);
   mtest::PageDraw d(16);
@@ -414,10 +372,10 @@ TEST_F(PageElements, UnallocatableCoverageIsReportedAndSkipped) {
   qzrBitmapFeral band(&d.out.renderFormat, qzrRect_t{0, 0, 64, 64}, false);
   // Severity 1: recorded, and the drawing goes on.
   ASSERT_NO_THROW(p->firstChild()->draw(qzrRect_t{0, 0, 1000000, 1000000}, d.state.get(), nullptr, &band));
-  for (const cmnErrorEvent& e : *logPtr)
+  for (const cmnErrorEvent& e : *log)
     if (e.facility == 7 && e.code == 5 && std::string(e.text) == "Failed to allocate bitmap for path drawing")
       warned = true;
-  EXPECT_TRUE(warned) << lastMessage();
+  EXPECT_TRUE(warned) << last();
 }
 
 // ---- Canvas ---------------------------------------------------------------------------------------
@@ -441,14 +399,14 @@ TEST_F(PageElements, CanvasGrammarErrors) {
   for (const auto& c : cases) {
     resetLog();
     EXPECT_FALSE(parse(page(c.body))) << c.body;
-    EXPECT_TRUE(logged(c.message)) << c.body << " -> " << lastMessage();
+    EXPECT_TRUE(logged(c.message)) << c.body << " -> " << last();
   }
 }
 
 TEST_F(PageElements, EmptyCanvasIsInvisibleAndChildlessAfterBounds) {
   auto p = parse(page("<Canvas Opacity=\"0.5\" Clip=\"M0,0 L9,0 9,9 Z\"/>"
                       "<Canvas><Path Data=\"M200,200 L300,200 300,300 Z\" Fill=\"#000000\"/></Canvas>"));
-  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_TRUE(p) << last();
   EXPECT_TRUE(p->firstChild()->isInvisible(xamlMatrix_t::Identity()));
   auto* second = p->lastChild();
   xamlRect_t b;
@@ -466,7 +424,7 @@ TEST_F(PageElements, CanvasWriteOrder) {
                       "<Canvas Opacity=\"1\"><Path Fill=\"#000000\"><Path.Data><PathGeometry>"
                       "<PathFigure StartPoint=\"0,0\" IsFilled=\"false\"><PolyLineSegment Points=\"9,0 9,9\"/>"
                       "</PathFigure></PathGeometry></Path.Data></Path></Canvas>"));
-  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_TRUE(p) << last();
   const std::string t = write(p.get());
   const size_t canvas = t.find("<Canvas ");
   ASSERT_NE(canvas, std::string::npos) << t;
@@ -491,7 +449,7 @@ TEST_F(PageElements, ResourceCanvasKeepsItsChildren) {
                       "<Path Data=\"M0,0 L9,0 9,9 Z\" Fill=\"#000000\"/><Canvas><Path Data=\"M0,0 L1,0 1,1 Z\" "
                       "Fill=\"#000000\"/></Canvas></Canvas></ResourceDictionary></FixedPage.Resources>"
                       "<Path Data=\"M0,0 L5,0 5,5 Z\" Fill=\"#FF0000\"/>"));
-  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_TRUE(p) << last();
   ASSERT_NE(p->resources(), nullptr);
   auto* c = dynamic_cast<xamlCanvasRsc*>(p->resources()->find(u"c"));
   ASSERT_NE(c, nullptr);
@@ -514,7 +472,7 @@ TEST_F(PageElements, ResourceCanvasInADictionaryPartKeepsItsChildren) {
     d.reset(factory.parseResourceDictionary(reader, nullptr));
   }
   s->release();
-  ASSERT_TRUE(d) << lastMessage();
+  ASSERT_TRUE(d) << last();
   auto* c = dynamic_cast<xamlCanvasRsc*>(d->find(u"c"));
   ASSERT_NE(c, nullptr);
   ASSERT_NE(c->firstChild(), nullptr);
@@ -534,7 +492,7 @@ const char* kCopyPage =
 TEST_F(PageElements, CanvasCopyOutlivesItsOriginal) {
   const std::vector<uint8_t> want = draw(page(kCopyPage), 0);
   auto p = parse(page(kCopyPage));
-  ASSERT_TRUE(p) << lastMessage();
+  ASSERT_TRUE(p) << last();
   std::unique_ptr<xamlNode> copy(p->firstChild()->copy());
   // The original and its dictionary go first.
   delete p->firstChild()->detach();

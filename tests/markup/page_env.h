@@ -30,28 +30,10 @@
 #include "raster/color/color_mgr.h"
 #include "raster/memory/bitmap_storage.h"
 #include "raster/memory/mem_mgr.h"
+#include "tests/markup/string_sink.h"
 #include "tests/support/test_out.h"
 
 namespace mtest {
-
-// A write-only stream that keeps what is written: the markup writer's destination in tests and tools.
-class StringSink : public cmnStream {
- public:
-  StringSink() : cmnStream(accessWrite) {}
-  std::string bytes;
-  bool peek(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
-  bool read(void* b, uint32_t n, uint32_t& moved) noexcept override { return notSupported(b, n, moved); }
-  int64_t seek(int64_t, uint32_t) noexcept override {
-    setError(errNotSupported, false);
-    return -1;
-  }
-  bool write(const void* buffer, uint32_t count, uint32_t& moved) noexcept override {
-    bytes.append(static_cast<const char*>(buffer), count);
-    m_position += count;
-    moved = count;
-    return true;
-  }
-};
 
 // sRGB 8-bit to gray with the page output's weights, halves up.
 inline uint8_t grayOf(uint32_t r, uint32_t g, uint32_t b) {

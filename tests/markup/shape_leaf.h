@@ -3,6 +3,7 @@
 // band); without a geometry it marks its whole box. It counts the leaves alive.
 #pragma once
 
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "markup/xaml_path_geometry.h"
 #include "markup/xaml_states.h"
 #include "raster/memory/bitmap_storage.h"
+#include "tests/support/test_out.h"
 
 namespace mtest {
 
@@ -96,5 +98,25 @@ class ShapeLeaf : public xamlTreeNode {
   std::unique_ptr<xamlGeometry> m_fill;
   std::vector<std::unique_ptr<xamlGeometry>> m_clips;
 };
+
+// Draws a page of 1-bit leaves, `pw` x `ph` device pixels, through the page's band loop in bands of
+// `bandRows` rows, and writes the whole page to `path` as a PBM; 0 when written.
+inline int drawPagePbm(xamlFixedPage& page, int32_t pw, int32_t ph, int32_t bandRows, const char* path) {
+  xamlRect_t box;
+  page.intersectBox(xamlRect_t::unbounded(), box);
+  tsupport::TestOut out;
+  out.fixedHeight = uint32_t(bandRows);
+  xamlStDraw st(nullptr, nullptr, &out, nullptr, nullptr, nullptr);
+  const qzrRect_t r{0, 0, pw, ph};
+  static_cast<xamlNode&>(page).draw(r, &st, false);
+  int32_t stride;
+  const std::vector<uint8_t> bits = out.pageBits(r, stride);
+  std::ofstream f(path, std::ios::binary);
+  f << "P4\n" << pw << " " << ph << "\n";
+  const size_t rowBytes = size_t(pw + 7) / 8;
+  for (int32_t y = 0; y < ph; ++y)
+    f.write(reinterpret_cast<const char*>(bits.data() + size_t(y) * size_t(stride)), std::streamsize(rowBytes));
+  return f ? 0 : 1;
+}
 
 }  // namespace mtest

@@ -210,21 +210,7 @@ int draw(const char* path) {
     }
   }
   if (!page) return 2;
-  xamlRect_t box;
-  page->intersectBox(xamlRect_t::unbounded(), box);
-  tsupport::TestOut out;
-  out.fixedHeight = uint32_t(bandRows);
-  xamlStDraw st(nullptr, nullptr, &out, nullptr, nullptr, nullptr);
-  const qzrRect_t r{0, 0, pw, ph};
-  static_cast<xamlNode&>(*page).draw(r, &st, false);
-  int32_t stride;
-  const std::vector<uint8_t> bits = out.pageBits(r, stride);
-  std::ofstream f(path, std::ios::binary);
-  f << "P4\n" << pw << " " << ph << "\n";
-  const size_t rowBytes = size_t(pw + 7) / 8;
-  for (int32_t y = 0; y < ph; ++y)
-    f.write(reinterpret_cast<const char*>(bits.data() + size_t(y) * size_t(stride)), std::streamsize(rowBytes));
-  return f ? 0 : 1;
+  return mtest::drawPagePbm(*page, pw, ph, bandRows, path);
 }
 
 // A page: parsed, its strokes converted as the optimiser does before the bake, drawn in bands of
