@@ -37,6 +37,50 @@ bool readLength(ptNode* option, xmlNamespace* ns, const char16_t* name, ptNode**
 // Option name and namespace as written: the kept name; a nameless Option stays nameless.
 ptNode* optionNode(const xmlName_t& name) { return name.name ? ptDom::newOption(name) : ptDom::newOption(nullptr, nullptr); }
 
+// Media type and input bin: an Option whose private selection Property `property` (an ORV name) is read
+// by `select(value)` when its value has `type`. The feature is deleted afterwards when consumed.
+template <class Select>
+void readSelection(ptNode* feature, ptTicket& ticket, const char16_t* property, uint32_t type, xmlName_t& optionName,
+                   bool consume, Select select) {
+  ptNode* option = ptDom::firstChild(feature, ptDom::kOption);
+  if (!option) throw ptException{ptException::invalid};
+  try {
+    if (ptNode* p = ptDom::findChild(option, ptDom::kProperty, ptDom::ns(ticket, ptNsOrv), property)) {
+      ptNode* v = ptDom::value(p);
+      if (v && ptDom::valueType(v) == type) select(v);
+    }
+    const xmlName_t& name = ptDom::name(option);
+    if (name.name) copyName(optionName, name);
+  } catch (const ptException&) {
+    throw;
+  } catch (...) {
+    throw ptException{ptException::copyFailed};
+  }
+  if (consume) ptDom::unlinkDelete(feature);
+}
+
+// The feature of such an Option, with the selection Property when `selected`, its value made by `value()`.
+template <class Value>
+ptNode* selectionFeature(xmlNamespaceTbl& table, uint32_t nsIndex, const char16_t* keyword, const xmlName_t& optionName,
+                         bool selected, const char16_t* property, Value value) {
+  try {
+    ptSubtree feature(ptDom::newFeature(ptDom::ns(table, nsIndex), keyword));
+    ptNode* option = optionNode(optionName);
+    ptDom::append(feature.get(), option);
+    if (selected) {
+      ptNode* p = ptDom::newProperty(ptDom::ns(table, ptNsOrv), property);
+      ptDom::append(option, p);
+      ptDom::append(p, value());
+    }
+    return feature.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// Both Options nameless, or named alike.
+bool sameOption(const xmlName_t& a, const xmlName_t& b) { return (!a.name && !b.name) || a.equals(b); }
+
 }  // namespace
 
 // ---- Media size --------------------------------------------------------------------------------
@@ -133,25 +177,11 @@ ptNode* ptMediaSize::toFeature(xmlNamespaceTbl& table) const {
 ptMediaType::ptMediaType(ptFeatureId id, const char16_t* keyword, ptTicket& ticket, ptNode* feature,
                          uint32_t nsIndex, bool consume)
     : ptElement(id), m_keyword(keyword), m_nsIndex(nsIndex) {
-  ptNode* option = ptDom::firstChild(feature, ptDom::kOption);
-  if (!option) throw ptException{ptException::invalid};
-  try {
-    if (ptNode* p = ptDom::findChild(option, ptDom::kProperty, ptDom::ns(ticket, ptNsOrv), u"SelectionString")) {
-      ptNode* v = ptDom::value(p);
-      if (v && ptDom::valueType(v) == ptDom::vString) {
-        const char16_t* text = ptDom::valueText(v);
-        m_selection = text ? text : u"";
-        m_flags |= hasSelection;
-      }
-    }
-    const xmlName_t& name = ptDom::name(option);
-    if (name.name) copyName(m_option, name);
-  } catch (const ptException&) {
-    throw;
-  } catch (...) {
-    throw ptException{ptException::copyFailed};
-  }
-  if (consume) ptDom::unlinkDelete(feature);
+  readSelection(feature, ticket, u"SelectionString", ptDom::vString, m_option, consume, [&](ptNode* v) {
+    const char16_t* text = ptDom::valueText(v);
+    m_selection = text ? text : u"";
+    m_flags |= hasSelection;
+  });
 }
 
 ptMediaType::ptMediaType(ptFeatureId id, const char16_t* keyword, ptTicket& ticket, const char16_t* selection,
@@ -171,24 +201,13 @@ ptMediaType::ptMediaType(const ptMediaType& source, ptTicket& target)
 }
 
 bool ptMediaType::equals(const ptMediaType& other) const {
-  const bool namesEqual = (!m_option.name && !other.m_option.name) || m_option.equals(other.m_option);
-  return m_flags == other.m_flags && m_nsIndex == other.m_nsIndex && m_selection == other.m_selection && namesEqual;
+  return m_flags == other.m_flags && m_nsIndex == other.m_nsIndex && m_selection == other.m_selection &&
+         sameOption(m_option, other.m_option);
 }
 
 ptNode* ptMediaType::toFeature(xmlNamespaceTbl& table) const {
-  try {
-    ptSubtree feature(ptDom::newFeature(ptDom::ns(table, m_nsIndex), m_keyword));
-    ptNode* option = optionNode(m_option);
-    ptDom::append(feature.get(), option);
-    if (m_flags & hasSelection) {
-      ptNode* p = ptDom::newProperty(ptDom::ns(table, ptNsOrv), u"SelectionString");
-      ptDom::append(option, p);
-      ptDom::append(p, ptDom::newString(m_selection.c_str()));
-    }
-    return feature.release();
-  } catch (...) {
-    return nullptr;
-  }
+  return selectionFeature(table, m_nsIndex, m_keyword, m_option, (m_flags & hasSelection) != 0, u"SelectionString",
+                          [&] { return ptDom::newString(m_selection.c_str()); });
 }
 
 // ---- Input bin ---------------------------------------------------------------------------------
@@ -196,24 +215,10 @@ ptNode* ptMediaType::toFeature(xmlNamespaceTbl& table) const {
 ptInputBin::ptInputBin(ptFeatureId id, const char16_t* keyword, ptTicket& ticket, ptNode* feature, uint32_t nsIndex,
                        bool consume)
     : ptElement(id), m_keyword(keyword), m_nsIndex(nsIndex) {
-  ptNode* option = ptDom::firstChild(feature, ptDom::kOption);
-  if (!option) throw ptException{ptException::invalid};
-  try {
-    if (ptNode* p = ptDom::findChild(option, ptDom::kProperty, ptDom::ns(ticket, ptNsOrv), u"SelectionIndex")) {
-      ptNode* v = ptDom::value(p);
-      if (v && ptDom::valueType(v) == ptDom::vInteger) {
-        m_index = ptDom::valueInt(v);
-        m_flags |= hasSelection;
-      }
-    }
-    const xmlName_t& name = ptDom::name(option);
-    if (name.name) copyName(m_option, name);
-  } catch (const ptException&) {
-    throw;
-  } catch (...) {
-    throw ptException{ptException::copyFailed};
-  }
-  if (consume) ptDom::unlinkDelete(feature);
+  readSelection(feature, ticket, u"SelectionIndex", ptDom::vInteger, m_option, consume, [&](ptNode* v) {
+    m_index = ptDom::valueInt(v);
+    m_flags |= hasSelection;
+  });
 }
 
 ptInputBin::ptInputBin(ptFeatureId id, const char16_t* keyword, ptTicket& ticket, int32_t index, uint32_t nsIndex)
@@ -232,22 +237,11 @@ ptInputBin::ptInputBin(const ptInputBin& source, ptTicket& target)
 }
 
 bool ptInputBin::equals(const ptInputBin& other) const {
-  const bool namesEqual = (!m_option.name && !other.m_option.name) || m_option.equals(other.m_option);
-  return m_flags == other.m_flags && m_nsIndex == other.m_nsIndex && m_index == other.m_index && namesEqual;
+  return m_flags == other.m_flags && m_nsIndex == other.m_nsIndex && m_index == other.m_index &&
+         sameOption(m_option, other.m_option);
 }
 
 ptNode* ptInputBin::toFeature(xmlNamespaceTbl& table) const {
-  try {
-    ptSubtree feature(ptDom::newFeature(ptDom::ns(table, m_nsIndex), m_keyword));
-    ptNode* option = optionNode(m_option);
-    ptDom::append(feature.get(), option);
-    if (m_flags & hasSelection) {
-      ptNode* p = ptDom::newProperty(ptDom::ns(table, ptNsOrv), u"SelectionIndex");
-      ptDom::append(option, p);
-      ptDom::append(p, ptDom::newInteger(m_index));
-    }
-    return feature.release();
-  } catch (...) {
-    return nullptr;
-  }
+  return selectionFeature(table, m_nsIndex, m_keyword, m_option, (m_flags & hasSelection) != 0, u"SelectionIndex",
+                          [&] { return ptDom::newInteger(m_index); });
 }
