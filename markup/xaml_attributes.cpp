@@ -45,6 +45,20 @@ void xamlCheckKeyRule(xamlStParse* ctx, bool inDictionary, bool keyed, const cha
                      ctx->line(), element);
 }
 
+void xamlCheckElementKeyRule(xamlStParse* ctx, bool inDictionary, bool keyed, bool named, const char* source,
+                             const char16_t* element, const char* outsideFormat) {
+  if (inDictionary) {
+    if (!keyed)
+      cmnErrorLog::Add(2, 1, 2, source, "%ls[%u]: %ls missing resource Key attribute", ctx->partName(), ctx->line(),
+                       element);
+    if (named)
+      cmnErrorLog::Add(2, 1, 2, source, "%ls[%u]: %ls resource may not have a Name attribute [M9.10]",
+                       ctx->partName(), ctx->line(), element);
+  } else if (keyed) {
+    cmnErrorLog::Add(2, 1, 2, source, outsideFormat, ctx->partName(), ctx->line(), element);
+  }
+}
+
 bool xamlAttributes_t::parse(xamlStParse* ctx, const xmlAttributes& attributes, void* record, uint32_t* seenOut) const {
   static const char* const kSource = "xamlAttributes_t::parse";
   uint32_t seen = 0;

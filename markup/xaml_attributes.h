@@ -48,6 +48,10 @@ struct xamlAttributes_t {
 // The key rule of a resource element: a Key inside a dictionary, none outside. A breach is reported at
 // severity 2 (which throws) under `source`, naming the element.
 void xamlCheckKeyRule(xamlStParse* ctx, bool inDictionary, bool keyed, const char* source, const char16_t* element);
+// The same for a Canvas or Path, which may not have a Name inside a dictionary either; `outsideFormat`
+// reports a Key outside one, naming the element's own rule.
+void xamlCheckElementKeyRule(xamlStParse* ctx, bool inDictionary, bool keyed, bool named, const char* source,
+                             const char16_t* element, const char* outsideFormat);
 
 // "{StaticResource key}": the key after the white space that follows the word, up to the closing brace
 // (white space before it stays in the key). False when the value is no such reference. The key is

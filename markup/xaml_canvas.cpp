@@ -161,19 +161,9 @@ xamlNode* xamlCanvas::Parse(xamlStParse* ctx, const xmlAttributes& attributes, b
       throw cmnException(kParse, "%ls[%u]: Failed to parse element attributes", ctx->partName(), ctx->line());
     if (rec.mask && !xamlIsBrushType(rec.mask->type()))
       throw cmnException(kParse, "%ls[%u]: Failed to parse element attributes", ctx->partName(), ctx->line());
-    const bool keyed = (seen & (1u << 7)) != 0;
-    if (inDictionary) {
-      if (!keyed)
-        cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: %ls missing resource Key attribute", ctx->partName(), ctx->line(),
-                         u"Canvas");
-      if (seen & (1u << 4))
-        cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: %ls resource may not have a Name attribute [M9.10]",
-                         ctx->partName(), ctx->line(), u"Canvas");
-      return new xamlCanvasRsc(rec, rec.key);
-    }
-    if (keyed)
-      cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: %ls cannot have a Key outside a resource dictionary [M3.20]",
-                       ctx->partName(), ctx->line(), u"Canvas");
+    xamlCheckElementKeyRule(ctx, inDictionary, (seen & (1u << 7)) != 0, (seen & (1u << 4)) != 0, kParse, u"Canvas",
+                            "%ls[%u]: %ls cannot have a Key outside a resource dictionary [M3.20]");
+    if (inDictionary) return new xamlCanvasRsc(rec, rec.key);
     return new xamlCanvas(rec);
   } catch (...) {
     rec.release();

@@ -269,19 +269,9 @@ xamlNode* xamlPath::Parse(xamlStParse* ctx, const xmlAttributes& attributes, boo
       throw cmnException(kParse, "%ls[%u]: Failed to parse element attributes", ctx->partName(), ctx->line());
     if (rec.mask && !xamlIsBrushType(rec.mask->type()))
       cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: Failed to parse element attributes", ctx->partName(), ctx->line());
-    const bool keyed = (seen & (1u << 20)) != 0;
-    if (inDictionary) {
-      if (!keyed)
-        cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: %ls missing resource Key attribute", ctx->partName(), ctx->line(),
-                         u"Path");
-      if (seen & (1u << 15))
-        cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: %ls resource may not have a Name attribute [M9.10]",
-                         ctx->partName(), ctx->line(), u"Path");
-      return new xamlPathRsc(rec, rec.key);
-    }
-    if (keyed)
-      cmnErrorLog::Add(2, 1, 2, kParse, "%ls[%u]: %ls cannot have a Key outside a resource dictionary [M4.1]",
-                       ctx->partName(), ctx->line(), u"Path");
+    xamlCheckElementKeyRule(ctx, inDictionary, (seen & (1u << 20)) != 0, (seen & (1u << 15)) != 0, kParse, u"Path",
+                            "%ls[%u]: %ls cannot have a Key outside a resource dictionary [M4.1]");
+    if (inDictionary) return new xamlPathRsc(rec, rec.key);
     return new xamlPath(rec);
   } catch (...) {
     rec.release();
