@@ -118,7 +118,7 @@ TEST_F(Dictionary, RemotePartCountsAndWrittenForms) {
   for (bool lastRef : {false, true}) {
     config.setLastRefSwitch(lastRef);
     part->markReset();
-    auto* sink = new SinkStream();
+    auto* sink = new StringSink();
     {
       xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);
       w.setDefaultNamespace(namespaces.get(1));

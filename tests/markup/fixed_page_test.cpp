@@ -29,7 +29,7 @@ class FixedPage : public MarkupTest {
     return static_cast<xamlFixedPage*>(r);
   }
   std::string writePage(xamlFixedPage& p, const cfgBase* config = nullptr) {
-    auto* sink = new SinkStream();
+    auto* sink = new StringSink();
     std::string out;
     {
       xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);

@@ -395,7 +395,7 @@ TEST_F(Groups, WrittenPageBracketsTheGroupWithComments) {
       "<Path Data=\"M 0,0 L 40,0 40,40 0,40 Z\" Fill=\"#FF0000\"/>"
       "<Path Data=\"M 20,20 L 60,20 60,60 20,60 Z\" Fill=\"#0000FF\" Opacity=\"0.5\"/>");
   opcPart part(u"/Documents/1/Pages/1.fpage", 7, nullptr);
-  auto* sink = new SinkStream();
+  auto* sink = new StringSink();
   {
     xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);
     EXPECT_TRUE(p->writePart(&w, &part, &namespaces, nullptr));

@@ -224,7 +224,7 @@ TEST_F(Parser, NestingLimit) {
   while (n->firstChild()) n = n->firstChild(), ++depth;
   EXPECT_EQ(depth, 256);
   EXPECT_EQ(static_cast<TestLeaf*>(n)->m_name, u"deep");
-  auto* sink = new SinkStream();
+  auto* sink = new StringSink();
   {
     xmlWriter w(sink, xmlWriter::encodingUtf8, namespaces, false, false);
     w.setDefaultNamespace(namespaces.get(1));
