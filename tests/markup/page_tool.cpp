@@ -28,6 +28,7 @@
 #include "markup/xaml_factory.h"
 #include "markup/xaml_fixed_page.h"
 #include "page_env.h"
+#include "tests/markup/string_sink.h"
 #include "tests/support/test_config.h"
 #include "tests/opc/package_tool.h"
 
@@ -137,23 +138,7 @@ class Tool {
   std::string write(const std::string& text) {
     auto page = parse(text);
     std::string out;
-    struct Sink : cmnStream {
-      Sink() : cmnStream(accessWrite) {}
-      std::string bytes;
-      bool peek(void* b, uint32_t n, uint32_t& m) noexcept override { return notSupported(b, n, m); }
-      bool read(void* b, uint32_t n, uint32_t& m) noexcept override { return notSupported(b, n, m); }
-      int64_t seek(int64_t, uint32_t) noexcept override {
-        setError(errNotSupported, false);
-        return -1;
-      }
-      bool write(const void* b, uint32_t n, uint32_t& m) noexcept override {
-        bytes.append(static_cast<const char*>(b), n);
-        m_position += n;
-        m = n;
-        return true;
-      }
-    };
-    auto* sink = new Sink();
+    auto* sink = new mtest::StringSink();
     bool ok;
     {
       xmlWriter w(sink, xmlWriter::encodingUtf8, m_package.namespaces, false, false);
