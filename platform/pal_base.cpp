@@ -195,9 +195,33 @@ struct palEvent {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
   bool manual;
-  bool signalled;
+  bool signalled;          // written under the mutex; read without it only by the waits' spin
   palWaiterLink* waiters;  // threads in palEventWaitAny
 };
+
+namespace {
+bool eventFlag(const palEvent* e) noexcept { return __atomic_load_n(&e->signalled, __ATOMIC_ACQUIRE); }
+void setEventFlag(palEvent* e, bool value) noexcept { __atomic_store_n(&e->signalled, value, __ATOMIC_RELEASE); }
+
+// A wait that is about to block first watches the flag for a short while: a hand-over between two busy
+// threads (a band to the output worker and the worker's answer) then costs no sleep and wake-up.
+void spinUntilSet(const palEvent* e) noexcept {
+  constexpr long kSpinNs = 50000;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (eventFlag(e)) return;
+#if defined(__i386__) || defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > kSpinNs) return;
+  }
+}
+}  // namespace
 
 DWORD palEventCreate(bool manualReset, bool initiallySignalled, palEvent** event) noexcept {
   if (!event) return fail(ERROR_INVALID_PARAMETER);
@@ -213,7 +237,7 @@ DWORD palEventCreate(bool manualReset, bool initiallySignalled, palEvent** event
     return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   e->manual = manualReset;
-  e->signalled = initiallySignalled;
+  setEventFlag(e, initiallySignalled);
   e->waiters = nullptr;
   *event = e;
   return ok();
@@ -221,7 +245,7 @@ DWORD palEventCreate(bool manualReset, bool initiallySignalled, palEvent** event
 DWORD palEventSet(palEvent* e) noexcept {
   if (!e) return fail(ERROR_INVALID_HANDLE);
   pthread_mutex_lock(&e->mutex);
-  e->signalled = true;
+  setEventFlag(e, true);
   if (e->manual)
     pthread_cond_broadcast(&e->cond);
   else
@@ -238,7 +262,7 @@ DWORD palEventSet(palEvent* e) noexcept {
 DWORD palEventReset(palEvent* e) noexcept {
   if (!e) return fail(ERROR_INVALID_HANDLE);
   pthread_mutex_lock(&e->mutex);
-  e->signalled = false;
+  setEventFlag(e, false);
   pthread_mutex_unlock(&e->mutex);
   return ok();
 }
@@ -247,11 +271,12 @@ DWORD palEventWait(palEvent* e, DWORD ms) noexcept {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
+  if (ms != 0) spinUntilSet(e);
   timespec ts;
   const bool timed = deadline(ms, &ts);
   pthread_mutex_lock(&e->mutex);
-  const DWORD result = waitLocked(&e->mutex, &e->cond, timed, ts, [e] { return e->signalled; });
-  if (result == WAIT_OBJECT_0 && !e->manual) e->signalled = false;
+  const DWORD result = waitLocked(&e->mutex, &e->cond, timed, ts, [e] { return eventFlag(e); });
+  if (result == WAIT_OBJECT_0 && !e->manual) setEventFlag(e, false);
   pthread_mutex_unlock(&e->mutex);
   return result;
 }
@@ -301,8 +326,8 @@ DWORD palEventWaitAny(DWORD count, palEvent* const* events, DWORD ms) noexcept {
     for (; joined < count; ++joined) {
       palEvent* e = events[joined];
       pthread_mutex_lock(&e->mutex);
-      if (e->signalled) {
-        if (!e->manual) e->signalled = false;
+      if (eventFlag(e)) {
+        if (!e->manual) setEventFlag(e, false);
         found = joined;
         pthread_mutex_unlock(&e->mutex);
         break;
@@ -329,8 +354,8 @@ DWORD palEventWaitAny(DWORD count, palEvent* const* events, DWORD ms) noexcept {
       // One last look: a signal may have come with the time-out.
       for (DWORD i = 0; i < count && result == WAIT_TIMEOUT; ++i) {
         pthread_mutex_lock(&events[i]->mutex);
-        if (events[i]->signalled) {
-          if (!events[i]->manual) events[i]->signalled = false;
+        if (eventFlag(events[i])) {
+          if (!events[i]->manual) setEventFlag(events[i], false);
           result = WAIT_OBJECT_0 + i;
         }
         pthread_mutex_unlock(&events[i]->mutex);

@@ -318,7 +318,10 @@ TEST(PalThreads, EventsLocksAndThreadLocalSlots) {
   } shared{slot, lock, go};
   auto worker = [](void* p) -> DWORD {
     auto* s = static_cast<Shared*>(p);
-    s->seenSlot = palTlsGet(s->slot);  // another thread sees its own (empty) slot
+    void* seen = palTlsGet(s->slot);  // another thread sees its own (empty) slot
+    palLockEnter(s->lock);
+    s->seenSlot = seen;
+    palLockLeave(s->lock);
     if (palEventWait(s->go, INFINITE) != WAIT_OBJECT_0) return 1;
     for (int i = 0; i < 1000; ++i) {
       palLockEnter(s->lock);

@@ -102,6 +102,53 @@ TEST(PalThreads, ClosingASuspendedThreadNeverRunsIt) {
   EXPECT_EQ(ran.load(), 0);
 }
 
+// Two threads handing a value back and forth through two auto-reset events, as the output's band
+// worker does: every set releases exactly one wait, and what was written before the set is seen after it
+// (the waits watch the flag briefly before they sleep; ThreadSanitizer checks the ordering).
+struct Relay {
+  palEvent* toWorker = nullptr;
+  palEvent* toCaller = nullptr;
+  int value = 0;  // plain memory, ordered by the events alone
+  int rounds = 0;
+};
+
+DWORD relay(void* p) {
+  auto* r = static_cast<Relay*>(p);
+  for (int i = 0; i < r->rounds; ++i) {
+    if (palEventWait(r->toWorker, INFINITE) != WAIT_OBJECT_0) return 1;
+    r->value = r->value * 3 + 1;
+    palEventSet(r->toCaller);
+  }
+  return 0;
+}
+
+TEST(PalThreads, AutoResetHandOverReleasesOneWaitPerSetWithItsData) {
+  Relay r;
+  r.rounds = 5000;
+  ASSERT_EQ(palEventCreate(false, false, &r.toWorker), 0u);
+  ASSERT_EQ(palEventCreate(false, false, &r.toCaller), 0u);
+  palThread* t = nullptr;
+  ASSERT_EQ(palThreadCreate(relay, &r, &t), 0u);
+  unsigned expect = 0;
+  for (int i = 0; i < r.rounds; ++i) {
+    r.value = i;
+    palEventSet(r.toWorker);
+    ASSERT_EQ(palEventWait(r.toCaller, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(r.value, i * 3 + 1);
+    ++expect;
+  }
+  DWORD code = 99;
+  ASSERT_EQ(palThreadWait(t, INFINITE, &code), WAIT_OBJECT_0);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(expect, 5000u);
+  // Each set was taken by its one wait: nothing is left over for another.
+  EXPECT_EQ(palEventWait(r.toCaller, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(palEventWait(r.toWorker, 5), WAIT_TIMEOUT);
+  palThreadClose(t);
+  palEventClose(r.toWorker);
+  palEventClose(r.toCaller);
+}
+
 using GetInfo = BOOL (*)(SYSTEM_LOGICAL_PROCESSOR_INFORMATION*, DWORD*);
 
 GetInfo lookUp() {
