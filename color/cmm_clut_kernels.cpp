@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -152,16 +153,28 @@ void loop1(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
   int32_t* const* t = c.channelTables;
   const uint32_t* smap = s.channelMap;
   const uint32_t* dmap = d.channelMap;
+  // Interpolating members remember the last sample and its outputs (flat areas repeat one colour).
+  constexpr bool cached = sizeof(T) == 2 && M != 0;
+  uint32_t key = 0xffffffffu;  // never a sample
+  uint32_t last[M ? M : 1] = {};
   walk<S, D>(s, d, [&](const S* sp, D* dp) {
     const uint32_t x = readInput<SO>(sp, smap, 0);
     if constexpr (sizeof(T) == 1) {
       for (int o = 0; o < m; ++o) writeOutput<DO>(dp, dmap, o, uint32_t(t[o][x]) & 0xff);
     } else {
+      if constexpr (cached) {
+        if (x == key) {
+          for (int o = 0; o < M; ++o) writeOutput<DO>(dp, dmap, o, last[o]);
+          return;
+        }
+        key = x;
+      }
       const uint32_t v = widen<T, S>(x), k = v >> 4, r = v & 15;
       for (int o = 0; o < m; ++o) {
         const int32_t a = t[o][k], b = t[o][k + 1];
         uint32_t value = uint32_t(a + (b - a) * int32_t(r) / 15);
         if constexpr (sizeof(D) == 1) value >>= 8;
+        if constexpr (cached) last[o] = value;
         writeOutput<DO>(dp, dmap, o, value);
       }
     }
@@ -184,7 +197,11 @@ constexpr Tetrahedron kTetrahedra[8] = {
 
 template <int M, class T, class S, class D, int SO, int DO, bool Full>
 void loop3Body(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
-  constexpr bool cached = sizeof(S) == 1 && M != 0;
+  // Members with a fixed output count remember the last pixel and its outputs (flat areas repeat one
+  // colour); the key packs the three samples, bytes in 24 bits and words in 48.
+  constexpr bool cached = M != 0;
+  using Key = std::conditional_t<sizeof(S) == 1, uint32_t, uint64_t>;
+  constexpr int kShift = 8 * int(sizeof(S));
   constexpr uint32_t F = kFull<T>;
   const int m = M ? M : c.head.element.outputs;
   const T* grid = c.grid;
@@ -195,13 +212,13 @@ void loop3Body(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d)
   const uint32_t* smap = s.channelMap;
   const uint32_t* dmap = d.channelMap;
   const Fraction<T> fractionOf(c);
-  uint32_t key = 0xffffffffu;
+  Key key = ~Key{0};  // never a pixel: keys use 24 or 48 bits
   uint32_t last[M ? M : 1] = {};
   walk<S, D>(s, d, [&](const S* sp, D* dp) {
     const uint32_t x0 = readInput<SO>(sp, smap, 0), x1 = readInput<SO>(sp, smap, 1),
                    x2 = readInput<SO>(sp, smap, 2);
     if constexpr (cached) {
-      const uint32_t k = x0 << 16 | x1 << 8 | x2;
+      const Key k = Key(x0) << (2 * kShift) | Key(x1) << kShift | Key(x2);
       if (k == key) {
         for (int o = 0; o < M; ++o) writeOutput<DO>(dp, dmap, o, last[o]);
         return;
@@ -246,7 +263,10 @@ void loop3(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
 
 template <int M, class T, class S, class D, int SO, int DO>
 void loop4(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
-  constexpr bool cached = sizeof(S) == 1 && M != 0;
+  // As the three-input members: the last pixel's four samples (32 or 64 bits) and its outputs.
+  constexpr bool cached = M != 0;
+  using Key = std::conditional_t<sizeof(S) == 1, uint32_t, uint64_t>;
+  constexpr int kShift = 8 * int(sizeof(S));
   constexpr uint32_t F = kFull<T>;
   const int m = M ? M : c.head.element.outputs;
   const T* grid = c.grid;
@@ -255,16 +275,16 @@ void loop4(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
   const uint32_t* smap = s.channelMap;
   const uint32_t* dmap = d.channelMap;
   const Fraction<T> fractionOf(c);
-  uint32_t key = 0;
+  Key key = 0;
   bool first = true;
   uint32_t last[M ? M : 1] = {};
   walk<S, D>(s, d, [&](const S* sp, D* dp) {
     uint32_t x[4];
     for (int i = 0; i < 4; ++i) x[i] = readInput<SO>(sp, smap, i);
     if constexpr (cached) {
-      const uint32_t k = x[0] << 24 | x[1] << 16 | x[2] << 8 | x[3];
-      // The remembered key starts as the complement of the first pixel's top byte: never a hit.
-      if (first) key = ~(x[0] << 24), first = false;
+      const Key k = Key(x[0]) << (3 * kShift) | Key(x[1]) << (2 * kShift) | Key(x[2]) << kShift | Key(x[3]);
+      // The remembered key starts as the complement of the first pixel's: never a hit.
+      if (first) key = ~k, first = false;
       if (k == key) {
         for (int o = 0; o < M; ++o) writeOutput<DO>(dp, dmap, o, last[o]);
         return;
