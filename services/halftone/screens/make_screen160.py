@@ -58,13 +58,15 @@ def dispersed_ranks(centres):
     pos = np.array([(c % SIZE, c // SIZE) for c in centres], np.float64)
     d = np.abs(pos[:, None, :] - pos[None, :, :])
     d = np.minimum(d, SIZE - d)
-    energy_rows = np.exp(-(d ** 2).sum(axis=2) / (2 * 9.0 ** 2))
+    # The crowding energies in whole units of 2^-20: exp's last bits differ between machines (vector and
+    # scalar forms), whole units do not, so the ranks and the screen are the same wherever this runs.
+    energy_rows = np.rint(np.exp(-(d ** 2).sum(axis=2) / (2 * 9.0 ** 2)) * 2.0 ** 20).astype(np.int64)
     n = len(centres)
-    energy = np.zeros(n)
+    energy = np.zeros(n, np.int64)
     taken = np.zeros(n, bool)
     rank = np.zeros(n, np.int64)
     for r in range(n):
-        e = np.where(taken, np.inf, energy)
+        e = np.where(taken, np.iinfo(np.int64).max, energy)
         j = int(np.argmin(e))
         rank[j] = r
         taken[j] = True
