@@ -5,10 +5,15 @@ The device values come from the CMYK_*, CMY_* or RGB_* fields (percent, as CGATS
 colour from XYZ_* (or LAB_*, converted under D50). CMYK and CMY printers keep percent in the document;
 RGB devices are written on 0..255.
 
-usage: ti3_to_wcs.py [--device KIND] [--every N] [--description TEXT] [--author TEXT] IN.ti3 OUT.xml
+usage: ti3_to_wcs.py [--device KIND] [--every N] [--description TEXT] [--author TEXT]
+                     [--total-ink PERCENT] [--black METHOD] [--start-black PERCENT] [--maximum-black PERCENT]
+                     [--replacement X:Y,X:Y,...] IN.ti3 OUT.xml
 KIND: cmyk-printer, cmy-printer, rgb-printer, camera, scanner (default: from the data's fields)
 --every N keeps every N-th sample (the first sample, paper white in most charts, is always kept).
 A cmy-printer from a chart with CMYK_ fields keeps the samples whose CMYK_K is 0.
+The printer controls (total ink, black generation with METHOD GCR, UCR or SkeletonBlack and its
+replacement curve's points, darkness to black amount on 0..255) go into the maker's private plug-in
+data of a printer document.
 """
 
 import argparse
@@ -29,6 +34,7 @@ DEVICES = {
 }
 
 D50 = (96.42, 100.0, 82.49)
+PLUGIN_GUID = "{5C8E2F14-9B3A-4D67-A1E0-7F26C4B9D853}"
 
 
 def read_cgats(path):
@@ -83,7 +89,35 @@ def escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-def convert(path, kind, every, description, author):
+def plug_in(controls):
+    """The private plug-in element of a printer document, or nothing without controls."""
+    data = []
+    if controls.get("total_ink") is not None:
+        data.append("<orv:TotalInk>%s</orv:TotalInk>" % number(controls["total_ink"]))
+    if controls.get("black"):
+        points = controls.get("replacement") or [(0, 0), (255, 255)]
+        attributes = ' Method="%s" Length="%d"' % (controls["black"], len(points))
+        for name, key in (("StartBlack", "start_black"), ("MaximumBlack", "maximum_black")):
+            if controls.get(key) is not None:
+                attributes += ' %s="%s"' % (name, number(controls[key]))
+        curve = "".join('<orv:CurvePoint X="%s" Y="%s"/>' % (number(x), number(y)) for x, y in points)
+        data.append("<orv:BlackReplacement%s><orv:Replacement>%s</orv:Replacement></orv:BlackReplacement>" %
+                    (attributes, curve))
+    if not data:
+        return []
+    return ['  <cdm:PlugInDevice GUID="%s"><orv:ORVPlugInData>' % PLUGIN_GUID] + \
+           ["    " + d for d in data] + ['  </orv:ORVPlugInData></cdm:PlugInDevice>']
+
+
+def points_of(text):
+    out = []
+    for pair in text.split(","):
+        x, _, y = pair.partition(":")
+        out.append((float(x), float(y)))
+    return out
+
+
+def convert(path, kind, every, description, author, controls=None):
     keywords, fields, rows = read_cgats(path)
     if kind is None:
         if "CMYK_C" in fields:
@@ -135,8 +169,10 @@ def convert(path, kind, every, description, author):
         x, y, z = to_xyz(row)
         out.append('        <cdm:Sample><%s %s/><cdm:CIEXYZ X="%s" Y="%s" Z="%s"/></cdm:Sample>' %
                    (value_element, values, number(x), number(y), number(z)))
-    out += ['      </%s>' % measurement, '    </cdm:MeasurementData>', '  </%s>' % element,
-            '</cdm:ColorDeviceModel>', '']
+    out += ['      </%s>' % measurement, '    </cdm:MeasurementData>', '  </%s>' % element]
+    if kind.endswith("-printer"):
+        out += plug_in(controls or {})
+    out += ['</cdm:ColorDeviceModel>', '']
     return "\n".join(out)
 
 
@@ -146,10 +182,17 @@ def main():
     p.add_argument("--every", type=int, default=1)
     p.add_argument("--description")
     p.add_argument("--author")
+    p.add_argument("--total-ink", type=float)
+    p.add_argument("--black", choices=("GCR", "UCR", "SkeletonBlack"))
+    p.add_argument("--start-black", type=float)
+    p.add_argument("--maximum-black", type=float)
+    p.add_argument("--replacement", type=points_of)
     p.add_argument("input")
     p.add_argument("output")
     a = p.parse_args()
-    text = convert(a.input, a.device, max(1, a.every), a.description, a.author)
+    controls = {"total_ink": a.total_ink, "black": a.black, "start_black": a.start_black,
+                "maximum_black": a.maximum_black, "replacement": a.replacement}
+    text = convert(a.input, a.device, max(1, a.every), a.description, a.author, controls)
     with open(a.output, "w", encoding="utf-8") as f:
         f.write(text)
 

@@ -13,6 +13,8 @@
 #include "color/wcs/cmm_ciecam02.h"
 #include "color/wcs/cmm_device_build.h"
 #include "color/wcs/cmm_formulas.h"
+#include "color/wcs/cmm_printer_cmyk.h"
+#include "color/wcs/cmm_printer_ncolor.h"
 #include "color/wcs/cmm_wcs_profile.h"
 
 namespace {
@@ -161,7 +163,8 @@ void cmmSamplesAtBlack(cmmHandle* ctx, cmmHandle* samples, float blackLevel, cmm
 void cmmSampleWhiteBlack(cmmHandle* ctx, cmmHandle* samples, cmmHandle* out, float* white, float* black) noexcept {
   cmmClearError(ctx);
   SampleView v;
-  if (!viewOf(ctx, samples, &v) || !white || !black) {
+  // Any number of colorants: the N-colour printers of one and two colorants search their media too.
+  if (!viewOf(ctx, samples, &v, 1) || !white || !black) {
     cmmRaise(ctx, CMM_ERR_ARGUMENT);
     return;
   }
@@ -169,7 +172,7 @@ void cmmSampleWhiteBlack(cmmHandle* ctx, cmmHandle* samples, cmmHandle* out, flo
     cmmHandleInit(ctx, out, CMM_OBJ_NEAREST);
     cmmHandleClone(ctx, samples, out);
     if (cmmFailed(ctx)) return;
-    viewOf(ctx, out, &v);
+    viewOf(ctx, out, &v, 1);
   }
   const int32_t S = v.in->count, channels = v.in->channels;
   float jab[3];
@@ -347,6 +350,7 @@ void cmmRgbModelCopy(cmmHandle* ctx, cmmHandle* source, cmmHandle* copy) noexcep
 }
 
 float* cmmPrinterModelWhiteBlack(cmmHandle*, cmmHandle* model) noexcept {
+  if (cmmCmykModel* cmyk = cmmCmykModelOf(model)) return cmyk->white;
   cmmRgbModel* m = rgbOf(model);
   return m ? m->white : nullptr;
 }
@@ -469,11 +473,6 @@ void cmmPrinterModelBuild(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* profil
     return;
   }
   const cmmWcsDevice* device = &p->device;
-  // The CMYK and n-colour models are not built yet.
-  if (device->deviceKind != CMM_DEVICE_PRINTER_RGB) {
-    cmmRaise(ctx, CMM_ERR_NO_WCS);
-    return;
-  }
   cmmHandle* samples = &p->device.measurements;
   cmmHandle* lin = &p->device.linearisation;
   const bool curves = lin->alloc != nullptr;
@@ -494,27 +493,46 @@ void cmmPrinterModelBuild(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* profil
     if (inverted) cmmCurveSetInvert(ctx, &copy);
     return append(&copy);
   };
+  const uint32_t kind = device->deviceKind;
   cmmHandle model{};
-  if (direction == 1) {
-    if (curves && !linearisation(true)) return;
-    cmmRgbPrinterModelCreate(ctx, samples, &model, intent, 0, device->totalInk, int32_t(device->subtractive), 0);
-    if (cmmFailed(ctx)) return;
-    float media[6];
-    std::memcpy(media, cmmPrinterModelWhiteBlack(ctx, &model), sizeof media);
-    if (!append(&model)) return;
-    cmmMediaAdaptationAdd(ctx, pipeline, intent, media);
-    return;
-  }
-  cmmRgbPrinterModelCreate(ctx, samples, &model, intent, 0, device->totalInk, int32_t(device->subtractive),
-                           kInverseMeshSteps);
-  if (cmmFailed(ctx)) return;
-  cmmRgbPrinterModelSetInverse(ctx, &model, intent);
-  if (cmmFailed(ctx)) {
+  auto failed = [&]() {
+    if (!cmmFailed(ctx)) return false;
     const uint32_t code = cmmLastError(ctx);
     cmmHandleRelease(ctx, &model);
     cmmRaise(ctx, code);
+    return true;
+  };
+  if (direction == 1) {
+    if (curves && !linearisation(true)) return;
+    if (kind == CMM_DEVICE_PRINTER_RGB)
+      cmmRgbPrinterModelCreate(ctx, samples, &model, intent, 0, device->totalInk, int32_t(device->subtractive), 0);
+    else if (kind == CMM_DEVICE_PRINTER_CMYK)
+      cmmCmykPrinterModelCreate(ctx, profile, &model, intent, 0);
+    else
+      cmmNclrPrinterModelCreate(ctx, profile, &model, intent);
+    if (failed()) return;
+    const bool media = kind == CMM_DEVICE_PRINTER_RGB || kind == CMM_DEVICE_PRINTER_CMYK;
+    float points[6];
+    if (media) std::memcpy(points, cmmPrinterModelWhiteBlack(ctx, &model), sizeof points);
+    if (!append(&model)) return;
+    if (media) cmmMediaAdaptationAdd(ctx, pipeline, intent, points);
     return;
   }
+  if (kind == CMM_DEVICE_PRINTER_RGB) {
+    cmmRgbPrinterModelCreate(ctx, samples, &model, intent, 0, device->totalInk, int32_t(device->subtractive),
+                             kInverseMeshSteps);
+    if (failed()) return;
+    cmmRgbPrinterModelSetInverse(ctx, &model, intent);
+  } else if (kind == CMM_DEVICE_PRINTER_CMYK) {
+    cmmCmykPrinterModelCreate(ctx, profile, &model, intent, kInverseMeshSteps);
+    if (failed()) return;
+    cmmCmykPrinterModelSetInverse(ctx, &model, intent);
+  } else {
+    cmmNclrPrinterModelCreate(ctx, profile, &model, intent);
+    if (failed()) return;
+    cmmNclrPrinterModelSetInverse(ctx, &model, intent);
+  }
+  if (failed()) return;
   if (!append(&model)) return;
   if (curves) linearisation(false);
 }

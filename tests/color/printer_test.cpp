@@ -419,14 +419,14 @@ TEST_F(Printer, FograModelInverseAndPipelines) {
   for (size_t s = 0; s < fogra.size(); ++s)
     ASSERT_NEAR(xyz(&record->device.measurements, int32_t(s))[1], fogra[s].xyz[1], 1e-3);
   cmmHandleRelease(&ctx, &doc);
-  // The other device kinds are not built yet; what is no device model is refused.
+  // A CMYK printer of three-channel samples is refused; what is no device model is refused.
   makeSamples(fogra);
   cmmHandle cmyk{};
   ctest::deviceModel(&ctx, &cmyk, CMM_DEVICE_PRINTER_CMYK, 1, &samples, 1020);
   cmmHandle pipe{};
   cmmPipelineCreate(&ctx, &pipe, 0, 0, 0, nullptr);
   cmmPrinterModelBuild(&ctx, &pipe, &cmyk, 1, 0);
-  EXPECT_EQ(error(), CMM_ERR_NO_WCS);
+  EXPECT_EQ(error(), CMM_ERR_ARGUMENT);
   clear();
   cmmPrinterModelBuild(&ctx, &pipe, &samples, 1, 0);
   EXPECT_EQ(error(), CMM_ERR_ARGUMENT);
