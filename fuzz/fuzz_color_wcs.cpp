@@ -2,8 +2,9 @@
 // read where a profile is expected (a bare document is wrapped into a profile); 1, the rest is an ICC
 // profile into which a small device model is merged; 2, the rest is the data of an 'MS00' tag. Every
 // profile that results has its 'MS00' tag read back into model sets for each rendering intent, and the
-// device model found there is built into pipelines both ways (printers, displays, virtual devices,
-// cameras and scanners).
+// device model found there is built into pipelines both ways (printers of three, four and N colorants,
+// displays, virtual devices, cameras and scanners), the printers' inverse for the perceptual and the
+// relative colorimetric intent (which refines through the model's numerical inverse).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -23,12 +24,24 @@ void clearError(cmmHandle* ctx) {
   if (cmmContext* c = cmmContextOf(ctx)) c->lastError = c->errorPending = 0;
 }
 
+// A printer model's cost grows with its chart (a sub-model per black level, a grid per level): charts
+// past this many samples are not built, so that every input runs in bounded time.
+constexpr int32_t kMostSamples = 400;
+
 // Builds the device model the way the transform assembly would, forward and inverse, and evaluates a
 // few colours through each pipeline.
 void buildModels(cmmHandle* ctx, cmmHandle* model) {
   const cmmWcsProfile* p = cmmWcsProfileOf(model);
   if (!p || p->kind != CMM_WCS_DEVICE_MODEL) return;
-  for (int32_t direction = 1; direction >= 0; --direction) {
+  const cmmBuffer* samples = cmmElementBuffer(ctx, const_cast<cmmHandle*>(&p->device.measurements), 0);
+  clearError(ctx);
+  if (samples && samples->count > kMostSamples) return;
+  const bool printer = p->device.deviceKind == CMM_WCS_RGB_PRINTER || p->device.deviceKind == CMM_WCS_CMYK_PRINTER ||
+                       p->device.deviceKind == CMM_WCS_NCLR_PRINTER;
+  // Forward, then inverse for the relative colorimetric intent and, for printers, the perceptual one.
+  const int32_t runs[3][2] = {{1, 0}, {0, 1}, {0, 0}};
+  for (int32_t r = 0; r < (printer ? 3 : 2); ++r) {
+    const int32_t direction = runs[r][0], intent = runs[r][1];
     cmmHandle pipe;
     cmmPipelineCreate(ctx, &pipe, 0, 0, 0, nullptr);
     if (cmmFailed(ctx)) {
@@ -49,14 +62,15 @@ void buildModels(cmmHandle* ctx, cmmHandle* model) {
         cmmVirtualModelBuild(ctx, &pipe, model, direction);
         break;
       default:
-        cmmPrinterModelBuild(ctx, &pipe, model, direction, direction ? 0 : 1);
+        cmmPrinterModelBuild(ctx, &pipe, model, direction, intent);
         break;
     }
     clearError(ctx);
-    static const float kColours[4][3] = {{0, 0, 0}, {255, 255, 255}, {128, 64, 200}, {-20, 300, 128}};
+    // Four inputs reach the black of a CMYK model; N-colour models take up to 15 and give as many.
+    static const float kColours[4][16] = {{0, 0, 0, 0}, {255, 255, 255, 255}, {128, 64, 200, 30}, {-20, 300, 128, 999}};
     for (const auto& c : kColours) {
-      float out[6];
-      cmmElementEvaluate(ctx, &pipe, nullptr, 3, c, 3, out);
+      float out[16];
+      cmmElementEvaluate(ctx, &pipe, nullptr, 15, c, 15, out);
       clearError(ctx);
     }
     cmmHandleRelease(ctx, &pipe);

@@ -651,23 +651,36 @@ class CmykFogra : public Cmyk {
 };
 
 TEST_F(CmykFogra, TotalInkKeepsEverySum) {
-  inverse("--total-ink 300 --black GCR --start-black 10 --maximum-black 100", 0);
-  EXPECT_EQ(cmmCmykModelOf(inv)->totalInk, 765);
-  EXPECT_EQ(cmmCmykModelOf(inv)->element.evaluate, cmmCmykModelEvalInverseLimited);
-  std::mt19937 gen(3);
-  std::uniform_real_distribution<float> J(0, 255), ab(40, 216);
-  double most = 0;
-  int black = 0;
-  for (int i = 0; i < 400; ++i) {
-    const auto out = eval(inv, {J(gen), ab(gen), ab(gen)}, 4);
-    const double sum = double(out[0]) + out[1] + out[2] + out[3];
-    most = std::fmax(most, sum);
-    black += out[3] > 1;
-    for (float v : out) EXPECT_TRUE(v >= 0 && v <= 255);
+  struct Case {
+    const char* options;
+    cmmEvaluateFn evaluate;
+    bool limitedSums;
+  } cases[] = {
+      {"--total-ink 300 --black GCR --start-black 10 --maximum-black 100", cmmCmykModelEvalInverseLimited, true},
+      {"--total-ink 300", cmmCmykModelEvalInverseLimited, true},  // black for dark colours, no removal
+      {"--total-ink 400", cmmCmykModelEvalInverse, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    inverse(c.options, 0);
+    EXPECT_EQ(cmmCmykModelOf(inv)->element.evaluate, c.evaluate);
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> J(0, 255), ab(40, 216);
+    double most = 0;
+    int black = 0;
+    for (int i = 0; i < 400; ++i) {
+      const auto out = eval(inv, {J(gen), ab(gen), ab(gen)}, 4);
+      most = std::fmax(most, double(out[0]) + out[1] + out[2] + out[3]);
+      black += out[3] > 1;
+      for (float v : out) EXPECT_TRUE(v >= 0 && v <= 255);
+    }
+    std::printf("FOGRA39L %s: largest C+M+Y+K over 400 colours %.2f, %d with black\n", c.options, most, black);
+    if (c.limitedSums)
+      EXPECT_LE(most, 765 + 0.05);
+    else
+      EXPECT_GT(most, 765);  // the same colours ask for more than 300 % when nothing limits them
+    EXPECT_GT(black, 50);
   }
-  std::printf("FOGRA39L TotalInk 300 (GCR): largest C+M+Y+K over 400 colours %.2f, %d with black\n", most, black);
-  EXPECT_LE(most, 765 + 0.05);
-  EXPECT_GT(black, 50);
 }
 
 // Neutrals come out on the printer's grey axis: their printed colour is neutral.
