@@ -719,3 +719,31 @@ TEST_F(CmykFogra, RefinementLowersRoundTripError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of the builder and of the relative colorimetric inverse failing in turn: the error is
+// the engine's allocation error, and nothing is left once the model is released.
+TEST_F(CmykInverse, FailedAllocationsLeaveNothing) {
+  makeProfile(syntheticChart({0, 128, 255}), 900);
+  const long before = heap.live;
+  long calls = 0;
+  for (long n = 1;; ++n) {
+    heap.failNext(n);
+    cmmCmykPrinterModelCreate(&ctx, &profile, &model, 1, 4);
+    if (!pending()) cmmCmykPrinterModelSetInverse(&ctx, &model, 1);
+    const bool failed = pending();
+    calls = heap.calls;
+    heap.failAt = 0;
+    if (failed) {
+      EXPECT_EQ(error(), CMM_ERR_NOMEM) << n;
+    }
+    clear();
+    cmmHandleRelease(&ctx, &model);
+    ASSERT_EQ(heap.live, before) << n;
+    if (!failed) break;
+  }
+  EXPECT_GT(calls, 10);
+}
+
+}  // namespace

@@ -332,3 +332,31 @@ TEST_F(Nclr, DocumentBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of the builders failing in turn: the error is the engine's allocation error, and
+// nothing is left on the heap once the (empty or partial) model is released.
+TEST_F(Nclr, FailedAllocationsLeaveNothing) {
+  makeProfile(5, chart(5));
+  const long before = heap.live;
+  long calls = 0;
+  for (long n = 1;; ++n) {
+    heap.failNext(n);
+    cmmNclrPrinterModelCreate(&ctx, &profile, &model, 0);
+    if (!pending()) cmmNclrPrinterModelSetInverse(&ctx, &model, 0);
+    const bool failed = pending();
+    calls = heap.calls;
+    heap.failAt = 0;
+    if (failed) {
+      EXPECT_EQ(error(), CMM_ERR_NOMEM) << n;
+    }
+    clear();
+    cmmHandleRelease(&ctx, &model);
+    ASSERT_EQ(heap.live, before) << n;
+    if (!failed) break;
+  }
+  EXPECT_GT(calls, 10);
+}
+
+}  // namespace
