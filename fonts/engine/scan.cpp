@@ -33,13 +33,49 @@ int64_t floorDivPositive(int64_t a, int64_t b) {
 pelmScan* S(void* p) { return static_cast<pelmScan*>(p); }
 
 // ceil(v / 2^shift): arithmetic shifts (C++20 defines them for negative values), no division.
-int64_t ceilShift(int64_t v, int shift) { return -((-v) >> shift); }
+int32_t ceilShift(int32_t v, int shift) { return -((-v) >> shift); }
 
-// Sampling lines k (value k*one + half) with lo <= value < hi, clipped to [0, count).
-void crossedLines(const pelmScan* s, int64_t lo, int64_t hi, int32_t count, int64_t* first, int64_t* end) {
-  const int64_t half = (int64_t{1} << s->shift) / 2;
-  *first = std::max<int64_t>(ceilShift(lo - half, s->shift), 0);
-  *end = std::min<int64_t>(ceilShift(hi - half, s->shift), count);
+// Sampling lines k (value k*one + half) with lo <= value < hi, clipped to [0, count). The points are
+// within the coordinate limit, so the sums stay in 32 bits.
+void crossedLines(const pelmScan* s, int32_t lo, int32_t hi, int32_t count, int32_t* first, int32_t* end) {
+  const int32_t half = (int32_t{1} << s->shift) / 2;
+  *first = std::max(ceilShift(lo - half, s->shift), 0);
+  *end = std::min(ceilShift(hi - half, s->shift), count);
+}
+
+// Differences below this bound keep every product of the stepping below in 32 bits.
+constexpr int32_t kSmall = 1 << 14;
+
+// The crossings of a glyph-sized edge (b1 > b0, both differences below kSmall) with sampling lines k
+// in [first, end), first < end: the same floors as crossingsOf, in 32-bit arithmetic (0 <= t < d, so
+// |da * t| < 2^28).
+template <class Out>
+void smallCrossings(int32_t a0, int32_t b0, int32_t da, int32_t d, int32_t first, int32_t end, int shift, Out out) {
+  const int32_t one = int32_t{1} << shift, half = one / 2;
+  const int32_t num = da * (first * one + half - b0);
+  int32_t q = num / d, r = num - q * d;
+  if (r < 0) {
+    --q;
+    r += d;
+  }
+  int32_t x = a0 + q;
+  out(first, x);
+  if (end - first == 1) return;
+  const int32_t step = da * one;
+  int32_t stepQ = step / d, stepR = step - stepQ * d;
+  if (stepR < 0) {
+    --stepQ;
+    stepR += d;
+  }
+  for (int32_t k = first + 1; k < end; ++k) {
+    x += stepQ;
+    r += stepR;
+    if (r >= d) {
+      r -= d;
+      ++x;
+    }
+    out(k, x);
+  }
 }
 
 
@@ -88,30 +124,32 @@ void crossingsOf(int64_t a0, int64_t b0, int64_t a1, int64_t b1, int64_t first, 
   steps<int64_t>(a0 + q, r, stepQ, stepR, d, first, end, out);
 }
 
-void toggle(pelmScan* s, int32_t row, int64_t p) {
-  p = std::clamp<int64_t>(p, 0, s->width);
-  uint8_t* r = s->bits + static_cast<int64_t>(s->rows - 1 - row) * s->rowBytes;
+// Rows x rowBytes of a bitmap stays far below 2^31 (the glyph block's limit), so row offsets are
+// 32-bit products.
+void toggle(pelmScan* s, int32_t row, int32_t p) {
+  p = std::clamp(p, 0, s->width);
+  uint8_t* r = s->bits + (s->rows - 1 - row) * s->rowBytes;
   r[p >> 3] ^= static_cast<uint8_t>(0x80u >> (p & 7));
 }
 
 // A dropout pixel. The black box is rounded to pixel centres, so a stem thinner than a pixel at the
 // glyph's edge can have its middle just outside the bitmap: it then takes the nearest pixel inside
 // rather than vanishing.
-void setPixel(pelmScan* s, int64_t row, int64_t col) {
+void setPixel(pelmScan* s, int32_t row, int32_t col) {
   if (s->rows <= 0 || s->width <= 0) return;
-  row = std::clamp<int64_t>(row, 0, s->rows - 1);
-  col = std::clamp<int64_t>(col, 0, s->width - 1);
-  uint8_t* r = s->bits + (s->rows - 1 - row) * static_cast<int64_t>(s->rowBytes);
+  row = std::clamp(row, 0, s->rows - 1);
+  col = std::clamp(col, 0, s->width - 1);
+  uint8_t* r = s->bits + (s->rows - 1 - row) * s->rowBytes;
   r[col >> 3] |= static_cast<uint8_t>(0x80u >> (col & 7));
 }
 
 // Pixels [a, b) of a row (from the bottom), whole bytes at a time.
-void fillSpan(pelmScan* s, int32_t row, int64_t a, int64_t b) {
-  a = std::clamp<int64_t>(a, 0, s->width);
-  b = std::clamp<int64_t>(b, 0, s->width);
+void fillSpan(pelmScan* s, int32_t row, int32_t a, int32_t b) {
+  a = std::clamp(a, 0, s->width);
+  b = std::clamp(b, 0, s->width);
   if (a >= b) return;
-  uint8_t* r = s->bits + static_cast<int64_t>(s->rows - 1 - row) * s->rowBytes;
-  const int64_t ab = a >> 3, bb = (b - 1) >> 3;
+  uint8_t* r = s->bits + (s->rows - 1 - row) * s->rowBytes;
+  const int32_t ab = a >> 3, bb = (b - 1) >> 3;
   const uint8_t left = static_cast<uint8_t>(0xFFu >> (a & 7));
   const uint8_t right = static_cast<uint8_t>(0xFFu << (7 - ((b - 1) & 7)));
   if (ab == bb) {
@@ -129,11 +167,11 @@ void addLine(pelmScan* s, int32_t x1, int32_t y1) {
   s->curY = y1;
   if (x0 == x1 && y0 == y1) return;
   if (pelmScanStoresEdges(s)) {
-    int64_t f, e, cf, ce;
+    int32_t f, e, cf, ce;
     crossedLines(s, std::min(y0, y1), std::max(y0, y1), s->rows, &f, &e);
-    s->crossingBound += std::max<int64_t>(e - f, 0) + 1;
+    s->crossingBound += std::max(e - f, 0) + 1;
     crossedLines(s, std::min(x0, x1), std::max(x0, x1), s->width, &cf, &ce);
-    s->columnBound += std::max<int64_t>(ce - cf, 0) + 1;
+    s->columnBound += std::max(ce - cf, 0) + 1;
     // Beyond the store's capacity the lines are still counted (the caller may emit again into a
     // store of that size).
     if (s->edges) {
@@ -143,23 +181,27 @@ void addLine(pelmScan* s, int32_t x1, int32_t y1) {
         return;
       }
       // An empty range is stored as [0, 0) (a range may start past its clipped end).
-      const auto line = [](int64_t v) { return static_cast<int32_t>(v); };
       const bool rows = f < e, columns = cf < ce;
-      s->edges[s->edgeCount] = {x0,           y0,           x1,
-                                y1,           s->contour,   s->sign,
-                                line(rows ? f : 0),         line(rows ? e : 0),
-                                line(columns ? cf : 0),     line(columns ? ce : 0)};
+      s->edges[s->edgeCount] = {x0, y0, x1, y1, s->contour, s->sign, rows ? f : 0, rows ? e : 0, columns ? cf : 0,
+                                columns ? ce : 0};
     }
     ++s->edgeCount;
     // Edge flags with dropout toggle here too; the counting pass (no store) touches no bits.
     if (!s->edges || s->crossingLists || s->winding) return;
   }
   if (y0 == y1) return;  // a horizontal edge crosses no sampling line
-  int64_t f, e;
+  int32_t f, e;
   crossedLines(s, std::min(y0, y1), std::max(y0, y1), s->rows, &f, &e);
-  const int64_t half = (int64_t{1} << s->shift) / 2;
-  crossingsOf(x0, y0, x1, y1, f, e, s->shift,
-              [&](auto j, auto x) { toggle(s, static_cast<int32_t>(j), (int64_t{x} + half) >> s->shift); });
+  if (f >= e) return;
+  const int sh = s->shift;
+  const int32_t half = (int32_t{1} << sh) / 2;
+  const auto flip = [&](auto j, auto x) { toggle(s, static_cast<int32_t>(j), static_cast<int32_t>((x + half) >> sh)); };
+  const bool up = y1 > y0;
+  const int32_t d = up ? y1 - y0 : y0 - y1, da = up ? x1 - x0 : x0 - x1;
+  if (d < kSmall && da < kSmall && da > -kSmall)
+    smallCrossings(up ? x0 : x1, up ? y0 : y1, da, d, f, e, sh, flip);
+  else
+    crossingsOf(x0, y0, x1, y1, f, e, sh, flip);
 }
 
 bool inRange(int64_t v) { return v >= -kCoordLimit && v <= kCoordLimit; }
@@ -181,19 +223,22 @@ void closeContour(pelmScan* s) {
 }
 
 // Integer curve subdivision: the depth comes from the curve's deviation from its chord, so a
-// straight curve is one line.
-void quadSplit(pelmScan* s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t x2, int64_t y2, int n) {
-  const int64_t qx0 = (x0 + x1 + 1) >> 1, qy0 = (y0 + y1 + 1) >> 1;
-  const int64_t qx1 = (x1 + x2 + 1) >> 1, qy1 = (y1 + y2 + 1) >> 1;
-  const int64_t mx = (qx0 + qx1 + 1) >> 1, my = (qy0 + qy1 + 1) >> 1;
+// straight curve is one line. Points within the coordinate limit keep a quadratic's sums in 32 bits
+// (every split point lies between its curve's points).
+void quadSplit(pelmScan* s, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int n) {
+  const int32_t qx0 = (x0 + x1 + 1) >> 1, qy0 = (y0 + y1 + 1) >> 1;
+  const int32_t qx1 = (x1 + x2 + 1) >> 1, qy1 = (y1 + y2 + 1) >> 1;
+  const int32_t mx = (qx0 + qx1 + 1) >> 1, my = (qy0 + qy1 + 1) >> 1;
   if (n > 1) quadSplit(s, x0, y0, qx0, qy0, mx, my, n - 1);
-  addLine(s, static_cast<int32_t>(mx), static_cast<int32_t>(my));
+  addLine(s, mx, my);
   if (n > 1) quadSplit(s, mx, my, qx1, qy1, x2, y2, n - 1);
 }
 
-void cubicSplit(pelmScan* s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t x3,
-                int64_t y3, int n) {
-  const int64_t mx = (x0 + 3 * x1 + 3 * x2 + x3 + 4) >> 3, my = (y0 + 3 * y1 + 3 * y2 + y3 + 4) >> 3;
+// A cubic's sums (eight times a coordinate) stay in 32 bits for points within a quarter of the limit;
+// beyond it the split runs in 64 bits.
+template <class T>
+void cubicSplit(pelmScan* s, T x0, T y0, T x1, T y1, T x2, T y2, T x3, T y3, int n) {
+  const T mx = (x0 + 3 * x1 + 3 * x2 + x3 + 4) >> 3, my = (y0 + 3 * y1 + 3 * y2 + y3 + 4) >> 3;
   if (n > 1)
     cubicSplit(s, x0, y0, (x0 + x1) >> 1, (y0 + y1) >> 1, (x0 + 2 * x1 + x2 + 2) >> 2, (y0 + 2 * y1 + y2 + 2) >> 2,
                mx, my, n - 1);
@@ -235,17 +280,20 @@ constexpr XorTables makeXorTables() {
 }
 constexpr XorTables kXor = makeXorTables();
 
-// Crossings of every stored edge with the sampling lines of rows (columns: the axes swapped), sorted
-// by line and position: counted per line first (a difference array over each edge's range of lines),
-// placed by line, then each line's few crossings sorted by insertion. `lineEnds` holds lines + 1
-// entries of work.
-int64_t collect(const pelmScan* s, pelmScanCrossing* out, int32_t* lineEnds, bool columns) {
-  const int32_t lines = columns ? s->width : s->rows;
+// Crossings of every stored edge with the sampling lines of rows (columns: the axes swapped), grouped
+// by line: counted per line first (a difference array over each edge's range of lines), then placed
+// line by line in the order of the edges. `lineEnds` holds lines + 1 entries of work and ends as the
+// end of each line's crossings. Returns the number of lines.
+template <bool Columns>
+int32_t collect(const pelmScan* s, pelmScanCrossing* out, int32_t* lineEnds) {
+  const int32_t lines = Columns ? s->width : s->rows;
   if (lines <= 0) return 0;
   std::memset(lineEnds, 0, static_cast<size_t>(lines + 1) * sizeof(int32_t));
-  for (int32_t i = 0; i < s->edgeCount; ++i) {
-    const pelmScanEdge& e = s->edges[i];
-    const int32_t f = columns ? e.columnFirst : e.rowFirst, en = columns ? e.columnEnd : e.rowEnd;
+  const pelmScanEdge* const edges = s->edges;
+  const int32_t count = s->edgeCount;
+  for (int32_t i = 0; i < count; ++i) {
+    const pelmScanEdge& e = edges[i];
+    const int32_t f = Columns ? e.columnFirst : e.rowFirst, en = Columns ? e.columnEnd : e.rowEnd;
     if (f >= en) continue;
     ++lineEnds[f];
     --lineEnds[en];
@@ -257,31 +305,42 @@ int64_t collect(const pelmScan* s, pelmScanCrossing* out, int32_t* lineEnds, boo
     lineEnds[k] = at;
     at += covering;
   }
-  const int64_t n = at;
-  for (int32_t i = 0; i < s->edgeCount; ++i) {
-    const pelmScanEdge& e = s->edges[i];
-    const int64_t a0 = columns ? e.y0 : e.x0, b0 = columns ? e.x0 : e.y0;
-    const int64_t a1 = columns ? e.y1 : e.x1, b1 = columns ? e.x1 : e.y1;
-    const int64_t f = columns ? e.columnFirst : e.rowFirst, en = columns ? e.columnEnd : e.rowEnd;
+  const int32_t n = at;
+  const int shift = s->shift;
+  for (int32_t i = 0; i < count; ++i) {
+    const pelmScanEdge& e = edges[i];
+    const int32_t f = Columns ? e.columnFirst : e.rowFirst, en = Columns ? e.columnEnd : e.rowEnd;
     if (f >= en) continue;
+    int32_t a0 = Columns ? e.y0 : e.x0, b0 = Columns ? e.x0 : e.y0;
+    int32_t a1 = Columns ? e.y1 : e.x1, b1 = Columns ? e.x1 : e.y1;
     const int16_t dir = static_cast<int16_t>((b1 > b0 ? 1 : -1) * (s->winding ? 1 : e.sign));
-    crossingsOf(a0, b0, a1, b1, f, en, s->shift, [&](auto k, auto x) {
-      out[lineEnds[k]++] = {static_cast<int32_t>(k), static_cast<int32_t>(x), dir, e.contour};
-    });
-  }
-  // lineEnds[k] is now the end of line k.
-  int32_t begin = 0;
-  for (int32_t k = 0; k < lines; ++k) {
-    const int32_t end = lineEnds[k];
-    for (int32_t i = begin + 1; i < end; ++i) {
-      const pelmScanCrossing c = out[i];
-      int32_t j = i;
-      for (; j > begin && out[j - 1].at > c.at; --j) out[j] = out[j - 1];
-      out[j] = c;
+    const int16_t contour = e.contour;
+    const auto place = [&](auto k, auto x) {
+      out[lineEnds[k]++] = {static_cast<int32_t>(x), dir, contour};
+    };
+    if (b1 < b0) {
+      std::swap(a0, a1);
+      std::swap(b0, b1);
     }
-    begin = end;
+    const int32_t d = b1 - b0, da = a1 - a0;
+    if (d < kSmall && da < kSmall && da > -kSmall) {
+      smallCrossings(a0, b0, da, d, f, en, shift, place);
+      continue;
+    }
+    crossingsOf(a0, b0, a1, b1, f, en, shift, place);
   }
-  return n;
+  return lines;
+}
+
+// Sorts one line's few crossings by position, by insertion: a tie keeps the order of the edges (the
+// walk below depends on it where crossings meet).
+void sortLine(pelmScanCrossing* c, int32_t n) {
+  for (int32_t i = 1; i < n; ++i) {
+    const pelmScanCrossing x = c[i];
+    int32_t j = i;
+    for (; j > 0 && c[j - 1].at > x.at; --j) c[j] = c[j - 1];
+    c[j] = x;
+  }
 }
 
 // Crossing records the work area holds room for.
@@ -289,21 +348,25 @@ int64_t crossingRoom(const pelmScan* s) { return s->dropout ? std::max(s->crossi
 
 bool insideBy(bool nonzero, int32_t w) { return nonzero ? w != 0 : (w & 1) != 0; }
 
-// Walks each sampling line's crossings; calls span(line, a, b) for every stretch [a, b] inside.
+// Sorts and walks each sampling line's crossings (collect's lines); calls span(line, a, b) for every
+// stretch [a, b] inside.
 template <class Span>
-void walk(const pelmScanCrossing* c, int64_t n, bool nonzero, Span span) {
-  int64_t i = 0;
-  while (i < n) {
-    const int32_t line = c[i].line;
+void walk(pelmScanCrossing* c, const int32_t* lineEnds, int32_t lines, bool nonzero, Span span) {
+  int32_t begin = 0;
+  for (int32_t line = 0; line < lines; ++line) {
+    const int32_t end = lineEnds[line];
+    if (end == begin) continue;
+    sortLine(c + begin, end - begin);
     int32_t w = 0;
-    int64_t startAt = 0;
-    for (; i < n && c[i].line == line; ++i) {
+    int32_t startAt = 0;
+    for (int32_t i = begin; i < end; ++i) {
       const bool was = insideBy(nonzero, w);
       w += c[i].dir;
       const bool now = insideBy(nonzero, w);
       if (!was && now) startAt = c[i].at;
-      if (was && !now) span(line, startAt, int64_t{c[i].at});
+      if (was && !now) span(line, startAt, c[i].at);
     }
+    begin = end;
   }
 }
 
@@ -351,7 +414,7 @@ uint16_t pelmScanLineTo(pelmContext*, void* scan, int32_t x, int32_t y) noexcept
 uint16_t pelmScanQuadTo(pelmContext*, void* scan, int32_t x1, int32_t y1, int32_t x2, int32_t y2) noexcept {
   pelmScan* s = S(scan);
   if (!point(s, x1, y1, &x1, &y1) || !point(s, x2, y2, &x2, &y2)) return 0;
-  const int64_t x0 = s->curX, y0 = s->curY;
+  const int32_t x0 = s->curX, y0 = s->curY;
   const int64_t dd = std::abs(x0 + x2 - 2 * int64_t{x1}), ee = std::abs(y0 + y2 - 2 * int64_t{y1});
   const int n = depthFor(s, 4 * (dd < ee ? dd + 2 * ee : ee + 2 * dd));
   if (n > 0) quadSplit(s, x0, y0, x1, y1, x2, y2, n);
@@ -368,7 +431,14 @@ uint16_t pelmScanCubicTo(pelmContext*, void* scan, int32_t x1, int32_t y1, int32
   const int64_t c = std::abs(2 * int64_t{x2} - x1 - x3), d = std::abs(2 * int64_t{y2} - y1 - y3);
   const int64_t m1 = a < b ? a + 2 * b : b + 2 * a, m2 = c < d ? c + 2 * d : d + 2 * c;
   const int n = depthFor(s, 48 * std::max(m1, m2));
-  if (n > 0) cubicSplit(s, x0, y0, x1, y1, x2, y2, x3, y3, n);
+  if (n > 0) {
+    constexpr int64_t kQuarter = kCoordLimit / 4;
+    const auto small = [](int64_t v) { return v > -kQuarter && v < kQuarter; };
+    if (small(x0) && small(y0) && small(x1) && small(y1) && small(x2) && small(y2) && small(x3) && small(y3))
+      cubicSplit<int32_t>(s, static_cast<int32_t>(x0), static_cast<int32_t>(y0), x1, y1, x2, y2, x3, y3, n);
+    else
+      cubicSplit<int64_t>(s, x0, y0, x1, y1, x2, y2, x3, y3, n);
+  }
   addLine(s, x3, y3);
   return 0;
 }
@@ -399,7 +469,7 @@ uint16_t pelmScanFinish(pelmScan* s, void* work) noexcept {
   closeContour(s);
   if (s->tooLarge) return pelmErrBitmapTooLarge;
   if (s->overflow) return pelmErrCrossingOverflow;
-  const int64_t one = int64_t{1} << s->shift, half = one / 2;
+  const int32_t half = (int32_t{1} << s->shift) / 2;
   const int sh = s->shift;
   auto* c = static_cast<pelmScanCrossing*>(work);
   int32_t* lineEnds = reinterpret_cast<int32_t*>(c + crossingRoom(s));
@@ -409,13 +479,13 @@ uint16_t pelmScanFinish(pelmScan* s, void* work) noexcept {
     pelmBitmapXorFill(s->bits, s->rowBytes, s->rows);
     if (!s->dropout) return 0;
   }
-  int64_t n = collect(s, c, lineEnds, false);
+  int32_t lines = collect<false>(s, c, lineEnds);
   // A stretch of ink on a sampling line that holds no pixel centre keeps the pixel under its middle.
   // With crossing lists the fill and the rows' dropout pixels come from one walk (both nonzero).
   const bool dropout = s->dropout != 0;
   if (s->crossingLists)
-    walk(c, n, true, [&](int32_t row, int64_t a, int64_t b) {
-      const int64_t pa = (a + half) >> sh, pb = (b + half) >> sh;
+    walk(c, lineEnds, lines, true, [&](int32_t row, int32_t a, int32_t b) {
+      const int32_t pa = (a + half) >> sh, pb = (b + half) >> sh;
       if (pa != pb)
         fillSpan(s, row, pa, pb);
       else if (dropout)
@@ -423,11 +493,11 @@ uint16_t pelmScanFinish(pelmScan* s, void* work) noexcept {
     });
   if (!dropout) return 0;
   if (!s->crossingLists)
-    walk(c, n, nonzero, [&](int32_t row, int64_t a, int64_t b) {
+    walk(c, lineEnds, lines, nonzero, [&](int32_t row, int32_t a, int32_t b) {
       if ((a + half) >> sh == (b + half) >> sh) setPixel(s, row, ((a + b) >> 1) >> sh);
     });
-  n = collect(s, c, lineEnds, true);
-  walk(c, n, nonzero, [&](int32_t col, int64_t a, int64_t b) {
+  lines = collect<true>(s, c, lineEnds);
+  walk(c, lineEnds, lines, nonzero, [&](int32_t col, int32_t a, int32_t b) {
     if ((a + half) >> sh == (b + half) >> sh) setPixel(s, ((a + b) >> 1) >> sh, col);
   });
   return 0;
@@ -439,23 +509,25 @@ uint16_t pelmScanWinding(pelmScan* s, void* work, uint8_t* directions, int32_t c
   if (s->overflow) return pelmErrCrossingOverflow;
   auto* c = static_cast<pelmScanCrossing*>(work);
   int32_t* lineEnds = reinterpret_cast<int32_t*>(c + crossingRoom(s));
-  const int64_t n = collect(s, c, lineEnds, false);
+  const int32_t lines = collect<false>(s, c, lineEnds);
   std::memset(directions, 0, static_cast<size_t>(std::max(contourCount, 0)));
   // Agreement counts per contour, kept in the direction bytes' stead: +1 agree, -1 disagree.
-  int64_t i = 0;
   // The work area holds room for the scores after the cursors.
   int32_t* score = lineEnds + std::max(std::max(s->rows, s->width), 0) + 1;
   std::memset(score, 0, static_cast<size_t>(std::max(contourCount, 0)) * sizeof(int32_t));
-  while (i < n) {
-    const int32_t line = c[i].line;
+  int32_t begin = 0;
+  for (int32_t line = 0; line < lines; ++line) {
+    const int32_t end = lineEnds[line];
+    sortLine(c + begin, end - begin);
     // Every crossing changes the even-odd inside: odd ones enter the ink, even ones leave it.
     int32_t w = 0;
-    for (; i < n && c[i].line == line; ++i) {
+    for (int32_t i = begin; i < end; ++i) {
       const bool now = (++w & 1) != 0;
       if (c[i].contour < 0 || c[i].contour >= contourCount) continue;
       const bool agree = now ? c[i].dir > 0 : c[i].dir < 0;
       score[c[i].contour] += agree ? 1 : -1;
     }
+    begin = end;
   }
   for (int32_t k = 0; k < contourCount; ++k) directions[k] = score[k] < 0 ? 1 : 0;
   return 0;

@@ -15,10 +15,9 @@
 
 struct pelmContext;
 
-// One crossing of a sampling line: the line (row or column) index, the crossing in subpixels (floor of
-// the exact value), the edge's direction (+1 up / right) and its contour.
+// One crossing of a sampling line (the crossings are kept line by line): the crossing in subpixels
+// (floor of the exact value), the edge's direction (+1 up / right) and its contour.
 struct pelmScanCrossing {
-  int32_t line;
   int32_t at;
   int16_t dir;
   int16_t contour;
