@@ -305,7 +305,6 @@ int32_t collect(const pelmScan* s, pelmScanCrossing* out, int32_t* lineEnds) {
     lineEnds[k] = at;
     at += covering;
   }
-  const int32_t n = at;
   const int shift = s->shift;
   for (int32_t i = 0; i < count; ++i) {
     const pelmScanEdge& e = edges[i];
