@@ -233,35 +233,51 @@ struct Loader {
       insLength = c.u16();
       instructions = c.bytes(insLength);
       const int32_t p0 = points;
+      // The flags, then the coordinates: each run's bytes are counted from the flags and checked
+      // against the glyph's length once, then read without a check a byte.
+      const uint8_t* p = c.data + c.at;
+      const uint8_t* const end = c.data + c.size;
+      uint8_t* const flags = z.touched + p0;
       for (int32_t i = 0; i < n;) {
-        const uint8_t f = c.u8();
-        z.touched[p0 + i++] = f;
+        if (p >= end) pelmTtFail(pelmTtErrRange);
+        const uint8_t f = *p++;
+        flags[i++] = f;
         if (f & 8) {
-          for (uint32_t r = c.u8(); r > 0; --r) {
-            if (i >= n) pelmTtFail(pelmTtErrRange);
-            z.touched[p0 + i++] = f;
-          }
+          if (p >= end) pelmTtFail(pelmTtErrRange);
+          uint32_t r = *p++;
+          if (r > static_cast<uint32_t>(n - i)) pelmTtFail(pelmTtErrRange);
+          for (; r > 0; --r) flags[i++] = f;
         }
       }
-      int32_t v = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const uint8_t f = z.touched[p0 + i];
-        if (f & 2)
-          v += (f & 16) ? c.u8() : -int32_t{c.u8()};
-        else if (!(f & 16))
-          v += c.s16();
-        z.oox[p0 + i] = v;
-      }
-      v = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const uint8_t f = z.touched[p0 + i];
-        if (f & 4)
-          v += (f & 32) ? c.u8() : -int32_t{c.u8()};
-        else if (!(f & 32))
-          v += c.s16();
-        z.ooy[p0 + i] = v;
-        z.onCurve[p0 + i] = f & 1;
-      }
+      // Bytes of one coordinate: 1 with the short bit (`shortBit`), none when the same bit repeats
+      // the previous value (`sameBit`), else 2.
+      const auto bytesOf = [&](uint8_t shortBit, uint8_t sameBit) {
+        uint32_t total = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          const uint8_t f = flags[i];
+          total += (f & shortBit) ? 1u : (f & sameBit) ? 0u : 2u;
+        }
+        return total;
+      };
+      const auto coordinates = [&](uint8_t shortBit, uint8_t sameBit, int32_t* out) {
+        if (bytesOf(shortBit, sameBit) > static_cast<uint32_t>(end - p)) pelmTtFail(pelmTtErrRange);
+        int32_t v = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          const uint8_t f = flags[i];
+          if (f & shortBit) {
+            v += (f & sameBit) ? int32_t{*p} : -int32_t{*p};
+            ++p;
+          } else if (!(f & sameBit)) {
+            v += static_cast<int16_t>(pelmTtBe16(p));
+            p += 2;
+          }
+          out[i] = v;
+        }
+      };
+      coordinates(2, 16, z.oox + p0);
+      coordinates(4, 32, z.ooy + p0);
+      for (int32_t i = 0; i < n; ++i) z.onCurve[p0 + i] = flags[i] & 1;
+      c.at = static_cast<uint32_t>(p - c.data);
       // Stroke fonts mark a glyph drawn as an ordinary outline with bit 7 of its first flag byte.
       if (info->glyphDataKind != 0) z.onCurve[p0] = static_cast<uint8_t>(z.onCurve[p0] | (z.touched[p0] & 0x80));
       s.points = n;

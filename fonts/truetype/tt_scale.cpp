@@ -247,7 +247,18 @@ void pelmTtScaleMany(const pelmTtGlobalState* g, const int32_t* in, int32_t* out
   if (g->scaleFunits == scaleByShift) {
     const int64_t m = g->scaleMultiplier, half = g->scaleDivisor / 2;
     const int sh = g->scaleShift;
-    for (int32_t i = 0; i < n; ++i) out[i] = clamp32((int64_t{in[i]} * m + half) >> sh);
+    // Font units and the multipliers of glyph sizes are small: their products and the rounding then
+    // fit 32 bits, with nothing to clamp (64-bit products take several instructions in the 32-bit build).
+    int32_t i = 0;
+    if (m >= 0 && m < 0x8000 && half < 0x20000000) {
+      const int32_t m32 = static_cast<int32_t>(m), half32 = static_cast<int32_t>(half);
+      for (; i < n; ++i) {
+        const int32_t v = in[i];
+        if (v < -0x8000 || v > 0x8000) break;  // the rest in 64 bits
+        out[i] = (v * m32 + half32) >> sh;
+      }
+    }
+    for (; i < n; ++i) out[i] = clamp32((int64_t{in[i]} * m + half) >> sh);
   } else {
     for (int32_t i = 0; i < n; ++i) out[i] = g->scaleFunits(g, in[i]);
   }
