@@ -157,7 +157,8 @@ void fillSpan(pelmScan* s, int32_t row, int32_t a, int32_t b) {
     return;
   }
   r[ab] |= left;
-  if (bb > ab + 1) std::memset(r + ab + 1, 0xFF, static_cast<size_t>(bb - ab - 1));
+  // Glyph rows are short: a loop beats a call for the few whole bytes between.
+  for (int32_t k = ab + 1; k < bb; ++k) r[k] = 0xFF;
   r[bb] |= right;
 }
 
@@ -204,16 +205,18 @@ void addLine(pelmScan* s, int32_t x1, int32_t y1) {
     crossingsOf(x0, y0, x1, y1, f, e, sh, flip);
 }
 
-bool inRange(int64_t v) { return v >= -kCoordLimit && v <= kCoordLimit; }
+bool inRange(int32_t v) { return v >= -kCoordLimit && v <= kCoordLimit; }
 
 bool point(pelmScan* s, int32_t x, int32_t y, int32_t* ox, int32_t* oy) {
-  const int64_t X = int64_t{x} + s->offsetX, Y = int64_t{y} + s->offsetY;
-  if (!inRange(X) || !inRange(Y)) {
+  // The sums in 32 bits, with their overflow (beyond the limit anyway).
+  int32_t X, Y;
+  if (__builtin_add_overflow(x, s->offsetX, &X) || __builtin_add_overflow(y, s->offsetY, &Y) || !inRange(X) ||
+      !inRange(Y)) {
     s->tooLarge = 1;
     return false;
   }
-  *ox = static_cast<int32_t>(X);
-  *oy = static_cast<int32_t>(Y);
+  *ox = X;
+  *oy = Y;
   return true;
 }
 
