@@ -119,7 +119,15 @@ int32_t pelmHintMapLookup(const pelmHintMap& m, int32_t v) noexcept {
   // Above the last point: its fitted coordinate (the sentinels lie far outside the glyph).
   if (lo == m.count) return m.fitted[m.count - 1];
   if (m.design[lo] == v) return m.fitted[lo];
-  const int64_t r = int64_t{m.fitted[lo]} - (((int64_t{m.design[lo]} - v) * m.slope[lo] + 1024) >> 11);
+  // Glyph-sized distances and slopes keep the product in 32 bits (64-bit products cost several
+  // instructions in the 32-bit build); the design point lies above v, so the distance is positive.
+  const int64_t dist = int64_t{m.design[lo]} - v;
+  const int32_t slope = m.slope[lo], fitted = m.fitted[lo];
+  if (dist < 0x8000 && slope > -0x8000 && slope < 0x8000 && fitted > -0x3FFFFFFF && fitted < 0x3FFFFFFF) {
+    const int32_t r = fitted - ((static_cast<int32_t>(dist) * slope + 1024) >> 11);
+    return std::clamp(r, -0x3FFFFFFF, 0x3FFFFFFF);
+  }
+  const int64_t r = int64_t{fitted} - ((dist * slope + 1024) >> 11);
   return static_cast<int32_t>(std::clamp<int64_t>(r, -0x3FFFFFFF, 0x3FFFFFFF));
 }
 
