@@ -58,6 +58,12 @@ void sortMap(pelmHintMap& m) {
   for (int k = 1; k < n; ++k) {
     const int64_t df = int64_t{m.fitted[k]} - m.fitted[k - 1];
     const int64_t dd = int64_t{m.design[k]} - m.design[k - 1];
+    // Glyph-sized differences divide in 32 bits (a 64-bit division is a library call in the 32-bit
+    // build); the quotient truncates the same way.
+    if (dd > 0 && dd <= 0x7FFFFFFF && df > -0x100000 && df < 0x100000) {
+      m.slope[k] = static_cast<int32_t>(df) * 2048 / static_cast<int32_t>(dd);
+      continue;
+    }
     const int64_t s = dd == 0 ? df * 2048 : df * 2048 / dd;
     m.slope[k] = static_cast<int32_t>(std::clamp<int64_t>(s, -0x7FFFFFFF, 0x7FFFFFFF));
   }
