@@ -108,12 +108,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Processor time, the least of the repetitions (--benchmark_repetitions). The mask band (155 KiB) stays
+  // in the caches between iterations for memset and the writer alike; the colour bands (5 MiB) mostly do.
   auto ratio = [&](const char* what, const char* a, const char* b, const char* target) {
-    const auto ia = reporter.times.find(a), ib = reporter.times.find(b);
-    if (ia != reporter.times.end() && ib != reporter.times.end() && ib->second > 0)
+    const auto ia = reporter.cpu.find(a), ib = reporter.cpu.find(b);
+    if (ia != reporter.cpu.end() && ib != reporter.cpu.end() && ib->second > 0)
       std::printf("%-30s %7.2f x %s%s\n", what, ia->second / ib->second, b, target);
   };
-  std::printf("\nratios (band %d x %d)\n", kW, kH);
+  std::printf("\nratios (processor time, band %d x %d, load average %.1f)\n", kW, kH, benchLoadAverage());
   ratio("span-list writer", "spanWriter", "memsetMask", "   (target 1.5)");
   ratio("RGBA8 split into format 3", "splitRgba", "memcpyRgba", "   (target 2)");
   ratio("format 5 to 3", "convert5To3", "memcpyRgb", "   (target 2)");

@@ -25,7 +25,7 @@ constexpr int32_t kRows = 256;
 
 struct Plane {
   int32_t depth, width, stride;
-  std::vector<uint8_t> bytes;
+  AlignedBytes bytes;
   Plane(int32_t d, int32_t w) : depth(d), width(w), stride(int32_t(qzrPixelFormat_t::rowStride(uint32_t(w), uint32_t(d)))) {
     bytes.resize(size_t(stride) * kRows);
     std::mt19937 rng(uint32_t(d * 7919 + w));
@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* name, const char* base, double target) {
-    const auto k = reporter.times.find(std::string("blit/") + name), b = reporter.times.find(base);
-    if (k == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
+    const auto k = reporter.cpu.find(std::string("blit/") + name), b = reporter.cpu.find(base);
+    if (k == reporter.cpu.end() || b == reporter.cpu.end() || b->second <= 0) return;
     const double r = k->second / b->second;
     if (target > 0)
       std::printf("%-20s %7.2f x memcpy of the same bytes (target %.1f: %s)\n", name, r, target,
@@ -171,7 +171,10 @@ int main(int argc, char** argv) {
     else
       std::printf("%-20s %7.2f x memcpy of the same bytes\n", name, r);
   };
-  std::printf("\nratios (blit time / memcpy time, band %d x %d)\n", kWidth, kRows);
+  // Processor time, the least of the repetitions. The band (156 KiB at 1 bit, 3.7 MiB at 24 bits) stays in
+  // the caches between iterations for memcpy and the blit alike.
+  std::printf("\nratios (blit / memcpy processor time, band %d x %d, load average %.1f)\n", kWidth, kRows,
+              benchLoadAverage());
   for (const char* n : {"and_t0", "or_t0", "andnot_t0"}) ratio(n, "memcpyBand/1bit", 1.5);
   ratio("copy_t0", "memcpyBand/1bit", 0);
   for (const char* n : {"and_t13", "or_t13", "andnot_t13"}) ratio(n, "memcpyBand/1bit", 3.0);
@@ -180,9 +183,9 @@ int main(int argc, char** argv) {
   ratio("or24", "memcpyBand/24bit", 0);
   for (const char* n : {"or_scaled_up", "or_scaled_down", "or_mirror"}) ratio(n, "memcpyBand/1bit", 0);
   for (const char* n : {"copy24_scaled_up", "copy24_mirror"}) ratio(n, "memcpyBand/24bit", 0);
-  const auto blitT = reporter.times.find("paletteBlit"), pixT = reporter.times.find("palettePixman"),
-             setT = reporter.times.find("memsetBand24");
-  if (blitT != reporter.times.end() && pixT != reporter.times.end() && setT != reporter.times.end()) {
+  const auto blitT = reporter.cpu.find("paletteBlit"), pixT = reporter.cpu.find("palettePixman"),
+             setT = reporter.cpu.find("memsetBand24");
+  if (blitT != reporter.cpu.end() && pixT != reporter.cpu.end() && setT != reporter.cpu.end()) {
     std::printf("palette 8 -> 24       %7.2f x pixman's nearest SRC composite (target below 1: %s)\n",
                 blitT->second / pixT->second, blitT->second < pixT->second ? "met" : "MISSED");
     std::printf("palette 8 -> 24       %7.2f x memset of the band's bytes\n", blitT->second / setT->second);

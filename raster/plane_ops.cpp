@@ -568,6 +568,32 @@ void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const v
   if (!table || !entries || !dst.data) return;
   const int32_t tableRows = spans.stride;  // rows of the span plane
   const int32_t rowBytes = dst.stride & ~3;
+  // Rows written whole from their first bit to their last (full-width spans of a plane whose width fills
+  // its rows) follow one another in memory; a run of them with the same value is one fill.
+  const int64_t rowBits = int64_t(rowBytes) * 8;
+  uint8_t* runStart = nullptr;
+  size_t runBytes = 0;
+  bool runSet = false;
+  auto flush = [&]() noexcept {
+    if (runStart) std::memset(runStart, runSet ? 0xFF : 0x00, runBytes);
+    runStart = nullptr;
+    runBytes = 0;
+  };
+  auto write = [&](uint8_t* row, int32_t a, int32_t b, bool set) noexcept {
+    if (a == 0 && b == rowBits) {
+      if (runStart && set == runSet && runStart + runBytes == row) {
+        runBytes += size_t(rowBytes);
+        return;
+      }
+      flush();
+      runStart = row;
+      runBytes = size_t(rowBytes);
+      runSet = set;
+      return;
+    }
+    flush();
+    writeBits(row, a, b, set);
+  };
   for (int32_t c = 0; c < clipCount; ++c) {
     const qzrRect_t& clip = clips[c];
     const int32_t left = std::max({dstRect.left, clip.left, 0}), top = std::max({dstRect.top, clip.top, 0});
@@ -595,12 +621,13 @@ void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const v
       while (pos < stop) {
         const int32_t t = k < end ? std::min(entry(k), stop) : stop;
         const Op op = inside ? in : out;
-        if (t > pos && op != keep) writeBits(row, left + (pos - sx), left + (t - sx), op == set);
+        if (t > pos && op != keep) write(row, left + (pos - sx), left + (t - sx), op == set);
         pos = std::max(pos, t);
         inside = !inside;
         ++k;
       }
     }
+    flush();  // the next clip rectangle may write these rows again
   }
 }
 

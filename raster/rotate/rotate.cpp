@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -19,10 +20,31 @@ inline const uint8_t* rowOf(const uint8_t* data, int32_t stride, int32_t y) {
   return data + std::ptrdiff_t(y) * stride;
 }
 
-// Square blocks of destination pixels at 90 and 270 degrees, so the source rows a block reads stay cached
-// while its destination rows are written: about 64 KiB of source and of destination a block.
+// Blocks of destination pixels at 90 and 270 degrees, so the source rows a block reads stay cached while
+// its destination rows are written. 8-bit blocks are squares of 256 (64 KiB of source and of destination);
+// wider pixels take 64 destination columns (source rows) by 128 destination rows (source columns), which
+// keeps the lines of the source rows a block reads few enough to be fetched ahead.
 template <int N>
-constexpr int32_t kBlock = N == 1 ? 256 : 128;
+constexpr int32_t kBlockColumns = N == 1 ? 256 : 64;
+template <int N>
+constexpr int32_t kBlockRows = N == 1 ? 256 : 128;
+
+// Source bytes asked for ahead of their use. A block's source rows lie a stride apart, which no hardware
+// stride predictor follows, so each turn asks for the bytes it will read a few steps on along every source
+// row. A prefetch is a hint: it never faults, and its address is formed as an integer, never as a pointer
+// outside the plane.
+inline void prefetchAt(const uint8_t* p, std::ptrdiff_t offset) noexcept {
+#if defined(__SSE2__)
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + uintptr_t(offset)), _MM_HINT_T0);
+#else
+  (void)p;
+  (void)offset;
+#endif
+}
+// 8-bit squares ask for the next cache line of each of their 16 source rows (the squares that follow
+// along the rows read it); wider pixels, every 4 destination rows, for the bytes 32 on along each row.
+constexpr std::ptrdiff_t kAhead8 = 64, kAheadWide = 32;
+constexpr int32_t kAheadEvery = 4;
 
 // Source pixel of destination pixel (x, y) of a window w x h.
 template <int Angle>
@@ -66,15 +88,16 @@ inline void transpose8(const qzrSurface_t& dst, const qzrSurface_t& src, int32_t
 }
 
 #if defined(__SSE2__)
-// The 16 x 16 square of 8-bit destination pixels at (x0, y0), as transpose8 but with sixteen source rows
-// of 16 bytes interleaved in four rounds (bytes, words, double words, quad words).
-template <int Angle>
-inline void transpose16(const qzrSurface_t& dst, const qzrSurface_t& src, int32_t x0, int32_t y0) {
+// A 16 x 16 square of 8-bit pixels, as transpose8 but with sixteen source rows of 16 bytes interleaved in
+// four rounds (bytes, words, double words, quad words): source row c of the square at s + c * ss,
+// transposed row r stored at d + r * ds (the callers choose the signs for each turn). `ahead` is the
+// distance along the source rows to the bytes asked for in advance.
+inline void transpose16(const uint8_t* s, std::ptrdiff_t ss, uint8_t* d, std::ptrdiff_t ds,
+                        std::ptrdiff_t ahead) noexcept {
   __m128i a[16];
-  for (int32_t c = 0; c < 16; ++c) {
-    const int32_t sy = Angle == 90 ? src.height - 1 - x0 - c : x0 + c;
-    const int32_t sx = Angle == 90 ? y0 : src.width - 16 - y0;
-    a[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowOf(src.data, src.stride, sy) + sx));
+  for (int c = 0; c < 16; ++c) {
+    a[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c * ss));
+    prefetchAt(s + c * ss, ahead);
   }
   __m128i b[16];
   for (int i = 0; i < 8; ++i) {
@@ -96,11 +119,9 @@ inline void transpose16(const qzrSurface_t& dst, const qzrSurface_t& src, int32_
     }
   // b[8i + k]: rows 8i..8i+7 of columns 2k, 2k+1 (k = 0..7).
   for (int k = 0; k < 8; ++k) {
-    const __m128i col0 = _mm_unpacklo_epi64(b[k], b[8 + k]);  // column 2k, rows 0-15
-    const __m128i col1 = _mm_unpackhi_epi64(b[k], b[8 + k]);  // column 2k + 1
-    const int32_t r0 = 2 * k, r1 = 2 * k + 1;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rowOf(dst.data, dst.stride, y0 + (Angle == 90 ? r0 : 15 - r0)) + x0), col0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rowOf(dst.data, dst.stride, y0 + (Angle == 90 ? r1 : 15 - r1)) + x0), col1);
+    // Columns 2k and 2k + 1, rows 0-15.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (2 * k) * ds), _mm_unpacklo_epi64(b[k], b[8 + k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (2 * k + 1) * ds), _mm_unpackhi_epi64(b[k], b[8 + k]));
   }
 }
 #endif
@@ -140,6 +161,11 @@ void turnBytes(const qzrSurface_t& dst, const qzrSurface_t& src) {
         const uint8_t* r = rowOf(s, src.stride, sy) + std::ptrdiff_t(sx) * N;
         uint8_t* d = rowOf(dst.data, dst.stride, y) + std::ptrdiff_t(x0) * N;
         int32_t x = x0;
+        if (((y - y0) & (kAheadEvery - 1)) == 0) {
+          // Source columns grow with y at 90 degrees and shrink at 270.
+          const std::ptrdiff_t ahead = Angle == 90 ? kAheadWide : -kAheadWide;
+          for (int32_t k = 0; k < x1 - x0; ++k) prefetchAt(r, ahead + k * rowStep);
+        }
         if constexpr (N == 3) {
           // Four-byte moves: the extra byte read belongs to the source row (not past its last pixel),
           // the extra byte written is the next destination pixel's, written right after. The row's
@@ -152,10 +178,10 @@ void turnBytes(const qzrSurface_t& dst, const qzrSurface_t& src) {
         for (; x < x1; ++x, d += N, r += rowStep) std::memcpy(d, r, N);
       }
     };
-    constexpr int32_t B = kBlock<N>;
-    for (int32_t by = 0; by < dh; by += B)
-      for (int32_t bx = 0; bx < dw; bx += B) {
-        const int32_t ey = by + B < dh ? by + B : dh, ex = bx + B < dw ? bx + B : dw;
+    constexpr int32_t BX = kBlockColumns<N>, BY = kBlockRows<N>;
+    for (int32_t by = 0; by < dh; by += BY)
+      for (int32_t bx = 0; bx < dw; bx += BX) {
+        const int32_t ey = by + BY < dh ? by + BY : dh, ex = bx + BX < dw ? bx + BX : dw;
         if constexpr (N == 1 && std::endian::native == std::endian::little) {
           // Whole squares as byte transposes (16 x 16 with SSE2, else 8 x 8 of 64-bit rows); the block's
           // ragged edges per pixel.
@@ -168,7 +194,14 @@ void turnBytes(const qzrSurface_t& dst, const qzrSurface_t& src) {
           for (int32_t y0 = by; y0 < fy; y0 += kSquare)
             for (int32_t x0 = bx; x0 < fx; x0 += kSquare) {
 #if defined(__SSE2__)
-              transpose16<Angle>(dst, src, x0, y0);
+              // 90: destination column x0 + c is source row h - 1 - x0 - c, read from column y0, and
+              // transposed row r is destination row y0 + r. 270: it is source row x0 + c, read from
+              // column w - 16 - y0, and transposed row r is destination row y0 + 15 - r.
+              const std::ptrdiff_t ss = src.stride, ds = dst.stride;
+              if constexpr (Angle == 90)
+                transpose16(s + (h - 1 - x0) * ss + y0, -ss, dst.data + y0 * ds + x0, ds, kAhead8);
+              else
+                transpose16(s + x0 * ss + (w - 16 - y0), ss, dst.data + (y0 + 15) * ds + x0, -ds, -kAhead8);
 #else
               transpose8<Angle>(dst, src, x0, y0);
 #endif

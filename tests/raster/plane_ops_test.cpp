@@ -186,6 +186,69 @@ TEST(RasterPlaneOps, SpanListWriterAgainstRenderedToggles) {
   EXPECT_EQ(std::memcmp(row, want, 8), 0);
 }
 
+// Planes whose width fills their rows: rows covered whole by a span, or by none, are written as runs of
+// whole rows; mixed with partial rows, empty rows and two clip rectangles, every operation gives the
+// per-pixel result and writes nothing outside the clips.
+TEST(RasterPlaneOps, SpanListWriterWholeRowRuns) {
+  std::mt19937 rng(9);
+  const uint32_t rops[5] = {0xCC, 0x33, 0x88, 0xEE, 0x22};
+  struct Case {
+    int32_t w;
+    const char* rows;  // per row: F full span, E no span, P a partial span, R random spans
+    qzrRect_t clips[2];
+  };
+  const Case cases[] = {
+      {64, "FFFFEEEFFPFFRE", {{0, 0, 64, 14}, {0, 0, 0, 0}}},
+      {32, "FFEEFFEEFF", {{0, 0, 32, 10}, {0, 3, 32, 6}}},
+      {96, "FFFFPFFFF", {{0, 0, 96, 4}, {0, 4, 50, 9}}},
+      {4960, "FFFFFFFFEEEEFFFR", {{0, 0, 4960, 16}, {0, 2, 4960, 14}}},
+      {64, "FFFFFF", {{8, 0, 64, 6}, {0, 2, 64, 4}}},
+  };
+  for (const Case& c : cases)
+    for (uint32_t rop : rops) {
+      const int32_t w = c.w, h = int32_t(std::strlen(c.rows));
+      std::vector<uint32_t> table;
+      std::vector<uint16_t> spans;
+      std::vector<std::vector<uint8_t>> grid(static_cast<size_t>(h), std::vector<uint8_t>(static_cast<size_t>(w)));
+      for (int32_t y = 0; y < h; ++y) {
+        auto span = [&](int32_t a, int32_t b) {
+          spans.push_back(uint16_t(a));
+          spans.push_back(uint16_t(b));
+          for (int32_t x = a; x < b; ++x) grid[size_t(y)][size_t(x)] = 1;
+        };
+        const char k = c.rows[y];
+        if (k == 'F') span(0, w);
+        if (k == 'P') span(3, w - 5);
+        if (k == 'R')
+          for (int32_t pos = 0; pos + 40 < w;) {
+            const int32_t a = pos + int32_t(rng() % 20), b = a + 1 + int32_t(rng() % 20);
+            span(a, b);
+            pos = b + 1;
+          }
+        spans.push_back(uint16_t(w));
+        table.push_back(uint32_t(spans.size()));
+      }
+      rasterKit::GuardedPlane out(w, h, 1, 0);  // no gap: rows follow one another
+      out.randomize(rng);
+      const auto before = out.rows();
+      const qzrSurface_t s{reinterpret_cast<uint8_t*>(table.data()), h, 0, 0, w, h, 1, spans.data()};
+      const qzrRect_t rect{0, 0, w, h};
+      const int32_t clipCount = c.clips[1].right > 0 ? 2 : 1;
+      qzrSpanListBlit(out.surface(), s, nullptr, rect, c.clips, clipCount, rop);
+      const std::string what = std::string(c.rows) + " w " + std::to_string(w) + " rop " + std::to_string(rop);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          bool in = false;
+          for (int32_t i = 0; i < clipCount; ++i)
+            in = in || (x >= c.clips[i].left && x < c.clips[i].right && y >= c.clips[i].top && y < c.clips[i].bottom);
+          const uint32_t old = uint32_t(rasterKit::getPixel(before.data(), out.rowBytes(), 1, x, y));
+          const uint64_t want = in ? combine(rop, grid[size_t(y)][size_t(x)], old) : old;
+          ASSERT_EQ(out.get(x, y), want) << what << " x " << x << " y " << y;
+        }
+      EXPECT_EQ(out.guardDamage(), "") << what;
+    }
+}
+
 TEST(RasterPlaneOps, ValuesTagsAndSwap) {
   qzrPixelFormat_t f3, f6;
   qzrPixelFormat_t::init(3, {1, 1}, f3);

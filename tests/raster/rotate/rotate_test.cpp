@@ -123,8 +123,8 @@ TEST(Rotate, EveryPairOfSizesUpTo70) {
       for (int32_t h = 0; h <= 70; ++h) checkOne(depth, w, h, transforms()[size_t(w * 71 + h) % 16], rng);
 }
 
-// Planes larger than the kernels' cache blocks (256 pixels at 8 bits, 128 at the other byte depths) and
-// their 16-pixel squares, with ragged edges in both directions.
+// Planes larger than the kernels' cache blocks (256 x 256 pixels at 8 bits, 64 destination columns by 128
+// rows at the other byte depths) and their 16-pixel squares, with ragged edges in both directions.
 TEST(Rotate, PlanesAcrossSeveralBlocks) {
   std::mt19937 rng(6);
   for (int32_t depth : {8, 16, 24, 32, 48})
