@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "raster/kernels/convert_kernels.h"
+#include "raster/kernels/row_copy.h"
 #include "raster/kernels/single_precision.h"
 
 using rasterFp::single;
@@ -335,7 +336,7 @@ void alpha(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStrid
   if constexpr (S == D && (S == cnvEnc::U8 || S == cnvEnc::U16)) {
     if (samples == 1) {  // a plane of alpha alone: the rows as they are
       for (int32_t y = 0; y < height; ++y, src += srcStride, dst += dstStride)
-        if (width > 0) std::memcpy(dst, src, size_t(width) * size_t(sb));
+        if (width > 0) plnBits::copyRow(dst, src, size_t(width) * size_t(sb));
       return;
     }
   }

@@ -8,11 +8,13 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "convert_ref.h"
 #include "raster/kernels/convert_kernels.h"
 #include "raster/kernels/palette_kernels.h"
 #include "raster/kernels/premultiply_kernels.h"
+#include "raster/kernels/row_copy.h"
 #include "raster_kit.h"
 #include "services/api/vyx_api.h"
 
@@ -154,6 +156,29 @@ TEST(RasterConvertKernels, EveryReverse24MatchesSwap) {
 }
 
 // The Part's edge cases, one table of (kernel, source sample, expected destination sample).
+// The row copy of the alpha planes: every destination offset after the source modulo 4096 (the register
+// copy below 64, memcpy elsewhere) and lengths around its 64-byte steps copy exactly the row's bytes.
+TEST(RasterConvertKernels, RowCopyAtEveryPageOffset) {
+  std::mt19937 rng(21);
+  std::vector<uint8_t> src(8192 + 512), dst(2 * 8192 + 1024);
+  for (auto& b : src) b = uint8_t(rng());
+  for (int32_t alias : {0, 1, 2, 15, 16, 31, 32, 48, 63, 64, 65, 200, 4095})
+    for (size_t n : {size_t(0), size_t(1), size_t(255), size_t(256), size_t(257), size_t(319), size_t(320), size_t(4960)}) {
+      std::fill(dst.begin(), dst.end(), uint8_t(0xA5));
+      const uint8_t* s = src.data() + 100;
+      // The destination at `alias` bytes after the source modulo 4096.
+      const uintptr_t base = reinterpret_cast<uintptr_t>(dst.data()) + 4096;
+      const uintptr_t want = (reinterpret_cast<uintptr_t>(s) + uintptr_t(alias)) & 4095u;
+      uint8_t* d = dst.data() + 4096 + ptrdiff_t((want - (base & 4095u)) & 4095u);
+      ASSERT_EQ((reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s)) & 4095u, uintptr_t(alias));
+      plnBits::copyRow(d, s, n);
+      const std::string what = "alias " + std::to_string(alias) + " n " + std::to_string(n);
+      ASSERT_EQ(std::memcmp(d, s, n), 0) << what;
+      for (uint8_t* p = dst.data(); p < d; ++p) ASSERT_EQ(*p, 0xA5) << what << " before";
+      for (uint8_t* p = d + n; p < dst.data() + dst.size(); ++p) ASSERT_EQ(*p, 0xA5) << what << " after";
+    }
+}
+
 TEST(RasterConvertKernels, EdgeCasesOfTheSampleRules) {
   EXPECT_EQ(cnvRule::floatToScRgb(-0.5f), 1);
   EXPECT_EQ(cnvRule::floatToScRgb(std::nextafter(-0.5f, -1.0f)), 0);
