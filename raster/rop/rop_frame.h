@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "raster/kernels/row_bits.h"
+#include "raster/kernels/row_copy.h"
 #include "raster/rop/rop_blit.h"
 #include "raster/rop/rop_ops.h"
 
@@ -68,6 +69,21 @@ inline void putWord(uint8_t* p, uint32_t s, uint32_t keep, const Op& op) noexcep
   storeBE(p, (d & keep) | (op(s, d) & ~keep));
 }
 
+// The same for the source word at s in memory order, keep given as a big-endian word value.
+template <class Op>
+inline void putWordNative(uint8_t* p, const uint8_t* s, uint32_t keep, const Op& op) noexcept {
+  const uint32_t k = plnBits::toMemory(keep), sv = plnBits::loadNative(s);
+  if constexpr (!Op::readsDst) {
+    if (k == 0) {
+      const uint32_t v = op(sv, 0u);
+      std::memcpy(p, &v, 4);
+      return;
+    }
+  }
+  const uint32_t dv = plnBits::loadNative(p), v = (dv & k) | (op(sv, dv) & ~k);
+  std::memcpy(p, &v, 4);
+}
+
 // Sixteen bytes in one SSE2 register (the baseline of both widths), as two 64-bit lanes; the operations
 // and shifts below are lane-wise.
 using Wide = uint64_t __attribute__((vector_size(16)));
@@ -85,38 +101,22 @@ inline Wide loadDst(const uint8_t* p) noexcept {
 }
 
 // Bytes [0, n) of d combined with those of s. Every operation is bitwise, so a span of pixels is one
-// string of bytes, taken sixteen and then eight at a time; no byte outside it is touched.
+// string of bytes, taken 64, 16, 8 and 4 at a time (a span of whole words needs no byte steps); no byte
+// outside it is touched. Unaligned moves cost less than walking each row to an alignment boundary.
 template <class Op>
 inline void bytesOp(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n, const Op& op) noexcept {
   if constexpr (std::is_same_v<Op, ropOp::Copy>) {
-    std::memcpy(d, s, n);
+    plnBits::copyRow(d, s, n);
   } else {
     size_t i = 0;
-    if (n >= 64) {
-      // Up to the destination's next 16-byte boundary byte by byte, then four registers a step.
-      // Rows start on 4-byte words, so this is mostly one or two word steps.
-      for (; (reinterpret_cast<uintptr_t>(d + i) & 15) != 0;) {
-        if ((reinterpret_cast<uintptr_t>(d + i) & 3) == 0) {
-          uint32_t sv, dv = 0;
-          std::memcpy(&sv, s + i, 4);
-          if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 4);
-          dv = op(sv, dv);
-          std::memcpy(d + i, &dv, 4);
-          i += 4;
-        } else {
-          d[i] = op(s[i], d[i]);
-          ++i;
-        }
-      }
-      for (; i + 64 <= n; i += 64) {
-        const Wide r0 = op(loadWide(s + i), loadDst<Op>(d + i)), r1 = op(loadWide(s + i + 16), loadDst<Op>(d + i + 16)),
-                   r2 = op(loadWide(s + i + 32), loadDst<Op>(d + i + 32)),
-                   r3 = op(loadWide(s + i + 48), loadDst<Op>(d + i + 48));
-        storeWide(d + i, r0);
-        storeWide(d + i + 16, r1);
-        storeWide(d + i + 32, r2);
-        storeWide(d + i + 48, r3);
-      }
+    for (; i + 64 <= n; i += 64) {
+      const Wide r0 = op(loadWide(s + i), loadDst<Op>(d + i)), r1 = op(loadWide(s + i + 16), loadDst<Op>(d + i + 16)),
+                 r2 = op(loadWide(s + i + 32), loadDst<Op>(d + i + 32)),
+                 r3 = op(loadWide(s + i + 48), loadDst<Op>(d + i + 48));
+      storeWide(d + i, r0);
+      storeWide(d + i + 16, r1);
+      storeWide(d + i + 32, r2);
+      storeWide(d + i + 48, r3);
     }
     for (; i + 16 <= n; i += 16) {
       Wide sv, dv{};
@@ -131,6 +131,13 @@ inline void bytesOp(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n
       if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 8);
       dv = op(sv, dv);
       std::memcpy(d + i, &dv, 8);
+    }
+    for (; i + 4 <= n; i += 4) {
+      uint32_t sv, dv = 0;
+      std::memcpy(&sv, s + i, 4);
+      if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 4);
+      dv = op(sv, dv);
+      std::memcpy(d + i, &dv, 4);
     }
     for (; i < n; ++i) d[i] = op(s[i], d[i]);
   }
@@ -152,36 +159,18 @@ inline void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size
   size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     // The same in two 64-bit lanes: the leak between lanes is a leak between bytes, masked alike.
+    // Steps of 64, 16, 8 and 4 bytes, unaligned, as bytesOp.
     const Wide loW = Wide{} | lo, hiW = Wide{} | hi;
-    if (n >= 64) {
-      const uint32_t lo4 = uint32_t(lo), hi4 = uint32_t(hi);
-      for (; (reinterpret_cast<uintptr_t>(d + i) & 15) != 0;) {
-        if ((reinterpret_cast<uintptr_t>(d + i) & 3) == 0) {
-          uint32_t a, b, dv = 0;
-          std::memcpy(&a, before + i, 4);
-          std::memcpy(&b, s + i, 4);
-          const uint32_t sv = ((a << (8 - r)) & hi4) | ((b >> r) & lo4);
-          if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 4);
-          dv = op(sv, dv);
-          std::memcpy(d + i, &dv, 4);
-          i += 4;
-        } else {
-          const uint8_t sv = uint8_t(((uint32_t(before[i]) << (8 - r)) & ~lo8) | (uint32_t(s[i]) >> r));
-          d[i] = op(sv, d[i]);
-          ++i;
-        }
-      }
-      auto funnel = [&](size_t at) noexcept {
-        return ((loadWide(before + at) << (8 - r)) & hiW) | ((loadWide(s + at) >> r) & loW);
-      };
-      for (; i + 64 <= n; i += 64) {
-        const Wide r0 = op(funnel(i), loadDst<Op>(d + i)), r1 = op(funnel(i + 16), loadDst<Op>(d + i + 16)),
-                   r2 = op(funnel(i + 32), loadDst<Op>(d + i + 32)), r3 = op(funnel(i + 48), loadDst<Op>(d + i + 48));
-        storeWide(d + i, r0);
-        storeWide(d + i + 16, r1);
-        storeWide(d + i + 32, r2);
-        storeWide(d + i + 48, r3);
-      }
+    auto funnel = [&](size_t at) noexcept {
+      return ((loadWide(before + at) << (8 - r)) & hiW) | ((loadWide(s + at) >> r) & loW);
+    };
+    for (; i + 64 <= n; i += 64) {
+      const Wide r0 = op(funnel(i), loadDst<Op>(d + i)), r1 = op(funnel(i + 16), loadDst<Op>(d + i + 16)),
+                 r2 = op(funnel(i + 32), loadDst<Op>(d + i + 32)), r3 = op(funnel(i + 48), loadDst<Op>(d + i + 48));
+      storeWide(d + i, r0);
+      storeWide(d + i + 16, r1);
+      storeWide(d + i + 32, r2);
+      storeWide(d + i + 48, r3);
     }
     for (; i + 16 <= n; i += 16) {
       Wide a, b, dv{};
@@ -200,6 +189,16 @@ inline void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size
       if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 8);
       dv = op(sv, dv);
       std::memcpy(d + i, &dv, 8);
+    }
+    const uint32_t lo4 = uint32_t(lo), hi4 = uint32_t(hi);
+    for (; i + 4 <= n; i += 4) {
+      uint32_t a, b, dv = 0;
+      std::memcpy(&a, before + i, 4);
+      std::memcpy(&b, s + i, 4);
+      const uint32_t sv = ((a << (8 - r)) & hi4) | ((b >> r) & lo4);
+      if constexpr (Op::readsDst) std::memcpy(&dv, d + i, 4);
+      dv = op(sv, dv);
+      std::memcpy(d + i, &dv, 4);
     }
   }
   for (; i < n; ++i) {
@@ -260,13 +259,22 @@ struct Packed {
     s += r.srcWord * 4;
     const int32_t L = r.words;
     if (t == 0) {
+      // Every operation is bitwise, so the words need no byte swap: the span is one string of bytes, and
+      // an edge word that keeps destination bits combines under its mask in memory order.
       if (L == 1) {
-        putWord(d, loadBE(s), r.keepFirst | r.keepLast, op);
+        putWordNative(d, s, r.keepFirst | r.keepLast, op);
         return;
       }
-      putWord(d, loadBE(s), r.keepFirst, op);
-      if (L > 2) bytesOp(d + 4, s + 4, size_t(L - 2) * 4, op);
-      putWord(d + 4 * (L - 1), loadBE(s + 4 * (L - 1)), r.keepLast, op);
+      size_t from = 0, to = size_t(L) * 4;
+      if (r.keepFirst) {
+        putWordNative(d, s, r.keepFirst, op);
+        from = 4;
+      }
+      if (r.keepLast) {
+        to -= 4;
+        putWordNative(d + to, s + to, r.keepLast, op);
+      }
+      bytesOp(d + from, s + from, to - from, op);
       return;
     }
     const int32_t lt = 32 - t;
@@ -356,7 +364,7 @@ struct Packed {
       return;
     }
     putWord(d, loadBE(prev), r.keepFirst, copy);
-    std::memcpy(d + 4, prev + 4, size_t(r.words - 2) * 4);
+    plnBits::copyRow(d + 4, prev + 4, size_t(r.words - 2) * 4);
     putWord(d + 4 * (r.words - 1), loadBE(prev + 4 * (r.words - 1)), r.keepLast, copy);
   }
 
@@ -424,7 +432,7 @@ struct Bytes {
   }
 
   static void reuseCopy(uint8_t* d, const uint8_t* prev, const Row& r, const Span& sp) noexcept {
-    std::memcpy(d + r.offset, prev + r.offset, size_t(sp.n) * N);
+    plnBits::copyRow(d + r.offset, prev + r.offset, size_t(sp.n) * N);
   }
 
   template <class Op>

@@ -264,8 +264,8 @@ TEST(RopDirectMembers, EveryMemberMatchesPerPixelReference) {
   EXPECT_GT(cases, 20000);
 }
 
-// Packed Same members over spans of up to 1,500 pixels, so that the 16- and 64-byte steps of the word
-// funnel and their alignment heads meet every shift.
+// Packed Same members over spans of up to 1,500 pixels, so that the 64-, 16-, 8- and 4-byte steps of the word
+// funnel and the whole-byte path meet every shift and every span length.
 TEST(RopDirectMembers, WideSpansOfPackedSameMembers) {
   Runner r(20261227);
   r.maxWidth = 1500;
