@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,18 +105,23 @@ int main(int argc, char** argv) {
   registerAll();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const std::string& ours, const std::string& peer, const char* what) {
-    const auto a = reporter.times.find(ours), b = reporter.times.find(peer);
-    if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
+  // Against memcpy: processor time, the least of the repetitions (--benchmark_repetitions); the planes
+  // (35 MiB at 8 bits) are far larger than the caches. Against vips_rot, which turns on several threads:
+  // elapsed time.
+  auto ratio = [&](const std::map<std::string, double>& times, const std::string& ours, const std::string& peer,
+                   const char* what) {
+    const auto a = times.find(ours), b = times.find(peer);
+    if (a != times.end() && b != times.end() && b->second > 0)
       std::printf("%s / %s: %.2fx (%s)\n", ours.c_str(), peer.c_str(), a->second / b->second, what);
   };
+  std::printf("\nload average %.1f\n", benchLoadAverage());
   for (int32_t depth : rotDepths)
     for (const char* angle : {"90", "180", "270"})
-      ratio("BM_Rotate" + std::to_string(depth) + "_" + angle, "BM_Memcpy" + std::to_string(depth),
+      ratio(reporter.cpu, "BM_Rotate" + std::to_string(depth) + "_" + angle, "BM_Memcpy" + std::to_string(depth),
             depth == 8 || depth == 24 ? "target: within 3x of memcpy" : "reported");
-  ratio("BM_Rotate1_90_text", "BM_Memcpy1", "text page, reported");
-  ratio("BM_Rotate8_90", "BM_Vips8_90", "target: below 1x of vips_rot");
-  ratio("BM_Rotate24_90", "BM_Vips24_90", "target: below 1x of vips_rot");
+  ratio(reporter.cpu, "BM_Rotate1_90_text", "BM_Memcpy1", "text page, reported");
+  ratio(reporter.times, "BM_Rotate8_90", "BM_Vips8_90", "target: below 1x of vips_rot");
+  ratio(reporter.times, "BM_Rotate24_90", "BM_Vips24_90", "target: below 1x of vips_rot");
   benchmark::Shutdown();
   vips_shutdown();
   return 0;

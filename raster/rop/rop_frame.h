@@ -152,6 +152,10 @@ template <class Op>
 inline void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n, int32_t t, const Op& op) noexcept {
   const int32_t r = t & 7;
   s -= t >> 3;
+  if (r == 0) {  // a shift of whole bytes: the source string from a byte further on
+    bytesOp(d, s, n, op);
+    return;
+  }
   const uint64_t lo = 0x0101010101010101ull * (0xFFu >> r);
   const uint64_t hi = 0x0101010101010101ull * ((0xFF00u >> r) & 0xFFu);
   const uint32_t lo8 = 0xFFu >> r;
