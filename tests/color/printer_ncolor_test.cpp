@@ -188,6 +188,18 @@ TEST_F(Nclr, RampCurvesAndCorners) {
     const auto xyz = eval(&model, {d[0], d[1], d[2], d[3]}, 3);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(xyz[size_t(k)], static_cast<const float*>(out->data)[s * 3 + k], 1e-3);
   }
+  // A ramp that changes a component and ends where it started has no scale: it keeps the plain ramp
+  // (rather than dividing by nothing).
+  auto* devices = static_cast<const float*>(in->data);
+  auto* colours = static_cast<float*>(out->data);
+  for (int32_t s = 0; s < in->count; ++s) {
+    const float* d = devices + s * 4;
+    if (d[0] <= 0.1f && d[1] <= 0.1f && d[3] <= 0.1f) colours[s * 3] = float(100 + 10 * std::sin(M_PI * d[2] / 255));
+  }
+  cmmRampCurvesBuild(&model, &ctx);
+  ASSERT_FALSE(pending());
+  const cmmBuffer* x = cmmCurveSetTable(&ctx, &m->ramps[0]);
+  for (int32_t i = 0; i < 256; i += 15) EXPECT_EQ(static_cast<const float*>(x->data)[size_t(i) * 4 + 2], float(i)) << i;
 }
 
 // forward(inverse(x)) = x for colours inside a triple's gamut: 5 and 6 colorants.
