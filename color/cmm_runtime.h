@@ -17,6 +17,7 @@ inline constexpr uint32_t CMM_OBJ_CONTEXT = 0x100000, CMM_OBJ_STREAM = 0x102000,
 
 // The engine's error codes, with the service error number each maps to; code and tests loop over this.
 #define CMM_ERROR_LIST(X)                    \
+  X(CMM_ERR_DEVICE_KIND, 0x10100000u, 9)     \
   X(CMM_ERR_FAILED, 0x10200000u, 1)          \
   X(CMM_ERR_NOMEM, 0x10204000u, 2)           \
   X(CMM_ERR_FILE_OPEN, 0x10206000u, 3)       \

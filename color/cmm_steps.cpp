@@ -107,7 +107,8 @@ void sourcePart(cmmHandle* ctx, cmmLinkState* state, cmmHandle* source, const cm
     return;
   }
   if ((flags & CMM_FLAG_WCS) && tags.find(kMs00)) {
-    cmmWcsTransformBuild(ctx, state, source, 1, intent);
+    // The models run into the connection space the header names, in place of the ICC tables.
+    cmmWcsTransformBuild(ctx, &state->pipeline, state->currentSpace, source, 1, intent);
     return;
   }
   if (const uint32_t* lut = lutByIntent(tags, "A2B", intent)) {
@@ -165,7 +166,7 @@ void destinationPart(cmmHandle* ctx, cmmLinkState* state, cmmHandle* destination
   TagList tags(ctx, destination);
   if (cmmFailed(ctx)) return;
   if ((flags & CMM_FLAG_WCS) && tags.find(kMs00)) {
-    cmmWcsTransformBuild(ctx, state, destination, 0, intent);
+    cmmWcsTransformBuild(ctx, &state->pipeline, d, destination, 0, intent);
     return;
   }
   // Connection-space adjustments on the destination's side.
