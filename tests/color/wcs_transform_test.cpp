@@ -359,6 +359,66 @@ TEST_F(WcsTransform, PointsTheNetworkDoesNotHold) {
   cmmWcsModelSetRelease(&ctx, &set);
 }
 
+// A four-channel destination: "DstBlack" is all four inks, the other points leave black out.
+TEST_F(WcsTransform, FourChannelDestinationPoints) {
+  tsupport::TempDir dir("tovrel_wcsasm_");
+  const std::string xml = dir.file("cmyk.xml");
+  tsupport::run(tsupport::python() + " " + tsupport::quote(tsupport::sourceDir() + "/tools/ti3_to_wcs.py") +
+                " --device cmyk-printer /usr/share/color/icc/FOGRA39L.ti3 " + tsupport::quote(xml));
+  cmmHandle* p = profile({ctest::readAll(xml), wcsasm::gamutMap("SGCK", wcsasm::procedure("Lab", allPoints()))});
+  cmmWcsModelSet set;
+  ASSERT_EQ(wcsasm::readSet(&ctx, p, 0, &set), 0u);
+  cmmHandle d;
+  cmmPipelineCreate(&ctx, &d, 0, 0, 0, nullptr);
+  cmmPrinterModelBuild(&ctx, &d, &set.slots[CMM_WCS_SLOT_DEVICE], 1, 0);
+  if (cmmFailed(&ctx)) {
+    EXPECT_EQ(error(), CMM_ERR_NO_WCS);
+    clear();
+    cmmHandleRelease(&ctx, &d);
+    cmmWcsModelSetRelease(&ctx, &set);
+    GTEST_SKIP() << "no CMYK printer model yet";
+  }
+  cmmPipelineAddSpaceConversion(&ctx, &d, 1, kXyz, kLab);
+  cmmHandle main;
+  cmmHandleInit(&ctx, &main, 0);
+  uint32_t space = kSrgb;
+  cmmWcsGamutMapAppend(&ctx, &set, &main, &space, 0);
+  ASSERT_FALSE(cmmFailed(&ctx)) << std::hex << error();
+  cmmHandle* network = wcsasm::networkIn(&ctx, &main);
+  ASSERT_NE(network, nullptr);
+  for (int i = 0; i < kCmmWcsPointCount; ++i) {
+    const cmmWcsNamedPoint& pt = kCmmWcsDestinationPoints[i];
+    const std::vector<float> o =
+        eval(&d, {pt.subtractive[0], pt.subtractive[1], pt.subtractive[2], i == 1 ? 255.0f : 0.0f});
+    EXPECT_EQ(wcsasm::point(&ctx, network, pt.name), (std::vector<float>{o[0] / 2.55f, o[1] - 128, o[2] - 128}))
+        << pt.name;
+  }
+  EXPECT_LT(wcsasm::point(&ctx, network, "DstBlack")[0], 20) << "all four inks";
+  cmmHandleRelease(&ctx, &main);
+  cmmHandleRelease(&ctx, &d);
+  cmmWcsModelSetRelease(&ctx, &set);
+}
+
+// The network placed in a world acts on its colours: a lightness shift of 20 in Lab lightens a
+// display's mid gray against the same network without the shift.
+TEST_F(WcsTransform, NetworkActsInTheWorld) {
+  const uint8_t gray[3] = {90, 90, 90};
+  uint8_t out[2][3];
+  for (int k = 0; k < 2; ++k) {
+    cmmHandle* p = profile({wcsasm::fixture("lcd_monitor.xml"),
+                            wcsasm::gamutMap("SGCK", wcsasm::procedure("Lab", wcsasm::lightnessShift(k ? 20.0f : 0.0f)))});
+    cmmHandle srgb, w;
+    ASSERT_EQ(cmmColorSpaceProfile(&ctx, &srgb, kSrgb), 0);
+    keep(srgb);
+    std::vector<cmmHandle> list = {srgb, *p};
+    const int32_t intent = 0;
+    ASSERT_EQ(cmmWorldCreate(&ctx, &w, 2, list.data(), 1, &intent, CMM_FLAG_WCS), 0) << std::hex << error();
+    keep(w);
+    ASSERT_EQ(cmmWorldApplyColor(&ctx, &w, 1, 3, gray, 3, out[k]), 0);
+  }
+  for (int c = 0; c < 3; ++c) EXPECT_GT(int(out[1][c]), int(out[0][c]) + 20) << c;
+}
+
 // ---- intents --------------------------------------------------------------------------------------
 
 // The table holds a gamut map for intent 0 (in Lab) and one for intents 1 and 3 (in Lch): intent 3
