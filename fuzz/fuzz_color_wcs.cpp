@@ -4,14 +4,20 @@
 // profile that results has its 'MS00' tag read back into model sets for each rendering intent, and the
 // device model found there is built into pipelines both ways (printers of three, four and N colorants,
 // displays, virtual devices, cameras and scanners), the printers' inverse for the perceptual and the
-// relative colorimetric intent (which refines through the model's numerical inverse).
+// relative colorimetric intent (which refines through the model's numerical inverse). A profile
+// carrying an 'MS00' tag (the raw tag data of road 2 is set on an empty profile) then goes into a
+// colour world with its models, as destination or source of sRGB at the rendering intent the first
+// byte picks, and a few colours go through it.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "color/cmm_elements.h"
 #include "color/cmm_profile.h"
+#include "color/cmm_service.h"
+#include "color/cmm_steps.h"
 #include "color/cmm_stream.h"
+#include "color/cmm_world.h"
 #include "color/wcs/cmm_capture.h"
 #include "color/wcs/cmm_device_build.h"
 #include "color/wcs/cmm_monitor.h"
@@ -101,6 +107,76 @@ void readTag(cmmHandle* ctx, cmmHandle* profile) {
   readSets(ctx, tag);
 }
 
+// Worlds sample their pipeline at every node of their table: the coarsest table keeps a run short, and
+// a tag past this size (a document of thousands of samples) builds no world.
+constexpr uint32_t kWorldTagLimit = 1u << 16;
+
+// A world between sRGB and the profile's models: `choice` 0..7 picks the rendering intent (low two
+// bits) and whether the profile is the destination (0..3) or the source (4..7).
+void buildWorld(cmmHandle* ctx, cmmHandle* profile, uint32_t choice) {
+  cmmProfileIface* p = cmmProfileOf(profile);
+  if (!p) return;
+  uint32_t size = 0;
+  p->getTag(ctx, profile, cmmSig("MS00"), &size, nullptr);
+  clearError(ctx);
+  if (!size || size > kWorldTagLimit) return;
+  // The chart bound of the model builds above holds for the world's models too.
+  {
+    std::vector<uint8_t> tag(size);
+    p->getTag(ctx, profile, cmmSig("MS00"), &size, tag.data());
+    cmmHandle s;
+    cmmStreamOpenMemory(ctx, &s, uint32_t(tag.size()), tag.data(), 0, 0);
+    cmmWcsModelSet set;
+    cmmWcsModelsRead(ctx, &s, &set, 0);
+    clearError(ctx);
+    const cmmWcsProfile* device = cmmWcsProfileOf(&set.slots[CMM_WCS_SLOT_DEVICE]);
+    const cmmBuffer* samples =
+        device ? cmmElementBuffer(ctx, const_cast<cmmHandle*>(&device->device.measurements), 0) : nullptr;
+    clearError(ctx);
+    const bool large = samples && samples->count > kMostSamples;
+    cmmWcsModelSetRelease(ctx, &set);
+    cmmHandleRelease(ctx, &s);
+    if (large) return;
+  }
+  cmmHandle srgb;
+  cmmHandleInit(ctx, &srgb, 0);
+  cmmSpaceProfileCreate(ctx, &srgb, cmmSig("sRGB"));
+  if (cmmFailed(ctx)) {
+    clearError(ctx);
+    cmmHandleRelease(ctx, &srgb);
+    return;
+  }
+  const bool source = choice >= 4;
+  cmmHandle list[2] = {source ? *profile : srgb, source ? srgb : *profile};
+  const int32_t intent = int32_t(choice % 4);
+  cmmHandle world;
+  cmmWorldBuildFromArray(ctx, &world, 2, list, 1, &intent, CMM_FLAG_WCS | 1u << CMM_FLAG_QUALITY_SHIFT);
+  const bool built = !cmmFailed(ctx);
+  clearError(ctx);
+  if (built) {
+    static const uint8_t kColours[4][16] = {{0}, {255, 255, 255, 255}, {128, 64, 200, 30}, {3, 250, 128, 77}};
+    for (const auto& c : kColours) {
+      uint8_t out[16];
+      cmmWorldApplyColor(ctx, &world, 1, 3, c, 3, out);
+      clearError(ctx);
+    }
+  }
+  cmmHandleRelease(ctx, &world);
+  cmmHandleRelease(ctx, &srgb);
+  clearError(ctx);
+}
+
+// An empty ICC profile holding `tag` as its 'MS00' tag.
+void profileWithTag(cmmHandle* ctx, std::vector<uint8_t>& tag, cmmHandle* profile) {
+  cmmProfileCreate(ctx, profile, 0);
+  if (cmmFailed(ctx) || tag.empty()) {
+    clearError(ctx);
+    return;
+  }
+  cmmProfileOf(profile)->setTag(ctx, profile, cmmSig("MS00"), uint32_t(tag.size()), tag.data());
+  clearError(ctx);
+}
+
 void readProfile(cmmHandle* ctx, std::vector<uint8_t>& bytes, cmmHandle* profile) {
   cmmHandle s;
   cmmStreamOpenMemory(ctx, &s, uint32_t(bytes.size()), bytes.data(), 0, 0);
@@ -121,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data + 1, data + size);
   cmmHandle profile;
   cmmHandleInit(&ctx, &profile, 0);
+  const uint32_t choice = uint32_t(data[0] / 3) % 8;
   switch (data[0] % 3) {
     case 0:
       readProfile(&ctx, bytes, &profile);
@@ -144,8 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     default:
       readSets(&ctx, bytes);
+      profileWithTag(&ctx, bytes, &profile);
       break;
   }
+  buildWorld(&ctx, &profile, choice);
   cmmHandleRelease(&ctx, &profile);
   cmmHandleRelease(&ctx, &ctx);
   return 0;
