@@ -30,8 +30,6 @@ const cmmWcsNamedPoint kCmmWcsSourcePoints[kCmmWcsPointCount] = {
 namespace {
 
 constexpr uint32_t kMs00 = cmmSig("MS00");
-// The device kind that no device element set, and any other unknown code.
-constexpr uint32_t kErrDeviceKind = CMM_ERR_DEVICE_KIND;
 // Channels of the colours evaluated for the named points: a spectral source has 36.
 constexpr uint32_t kPointChannels = 64;
 
@@ -167,7 +165,7 @@ void cmmWcsDeviceToPcs(cmmHandle* ctx, cmmWcsModelSet* set, cmmHandle* pipeline,
         cmmVirtualModelBuild(ctx, pipeline, model, 1);
         break;
       case Family::Unknown:
-        cmmRaise(ctx, kErrDeviceKind);
+        cmmRaise(ctx, CMM_ERR_DEVICE_KIND);
         break;
     }
     if (cmmFailed(ctx)) return;
@@ -259,7 +257,7 @@ void cmmWcsPcsToDevice(cmmHandle* ctx, cmmWcsModelSet* set, cmmHandle* pipeline,
   cmmHandle* model = &set->slots[CMM_WCS_SLOT_DEVICE];
   const Family family = familyOf(device->device.deviceKind);
   if (family == Family::Unknown) {
-    cmmRaise(ctx, kErrDeviceKind);
+    cmmRaise(ctx, CMM_ERR_DEVICE_KIND);
     return;
   }
   if (!convert(ctx, pipeline, &space, family == Family::Printer ? CMM_SPACE_JAB : CMM_SPACE_XYZ)) return;

@@ -125,6 +125,14 @@ cmmWcsAppearance boothConditions(cmmHandle* ctx) {
   return a;
 }
 
+// Value functors for all sixteen named points, then `last`.
+std::string allPoints(const std::string& last = "") {
+  std::string items;
+  for (const auto& p : kCmmWcsDestinationPoints) items += wcsasm::value(p.name);
+  for (const auto& p : kCmmWcsSourcePoints) items += wcsasm::value(p.name);
+  return items + last;
+}
+
 // ---- the chains ------------------------------------------------------------------------------
 
 // Source side, for every device family the engine has, with and without an appearance model: the
@@ -218,6 +226,31 @@ TEST_F(WcsTransform, DestinationSideChains) {
   std::printf("printer destination, gamut map in Lab, appearance, from sRGB: %s\n", describeAll(*built).c_str());
 }
 
+// FOGRA39L's printer model (CMYK when the engine builds it, else the chart's K = 0 patches as CMY) with
+// the booth's appearance and a gamut-map network: both sides dumped as the Part's chains.
+TEST_F(WcsTransform, FograChainsOnBothSides) {
+  tsupport::TempDir dir("tovrel_wcsasm_");
+  const std::string xml = dir.file("cmyk.xml");
+  tsupport::run(tsupport::python() + " " + tsupport::quote(tsupport::sourceDir() + "/tools/ti3_to_wcs.py") +
+                " --device cmyk-printer /usr/share/color/icc/FOGRA39L.ti3 " + tsupport::quote(xml));
+  const std::string network = wcsasm::gamutMap("SGCK", wcsasm::procedure("Jab", allPoints(wcsasm::lightnessShift(0))));
+  cmmHandle* p = profile({ctest::readAll(xml), wcsasm::appearance(), network});
+  const char* kind = "CMYK";
+  cmmHandle* source = nullptr;
+  if (build(p, 1, kLab, 0, &source) == CMM_ERR_NO_WCS) {
+    p = profile({fograCmy(), wcsasm::appearance(), network});
+    kind = "CMY";
+    ASSERT_EQ(build(p, 1, kLab, 0, &source), 0u);
+  }
+  cmmHandle* destination = nullptr;
+  ASSERT_EQ(build(p, 0, kSrgb, 0, &destination), 0u);
+  EXPECT_EQ(describeAll(*source), chain({model(p, 1, 0), "appearance", conversion(&ctx, kJab, kLab)}));
+  EXPECT_EQ(describeAll(*destination), chain({conversion(&ctx, kSrgb, kJab), "network", conversion(&ctx, kJab, kXyz),
+                                              "appearance", model(p, 0, 0)}));
+  std::printf("FOGRA39L %s source to Lab: %s\nFOGRA39L %s destination from sRGB: %s\n", kind,
+              describeAll(*source).c_str(), kind, describeAll(*destination).c_str());
+}
+
 // Only a device model: device then conversion on the source side; no gamut-map and no appearance step
 // on the destination side. A gamut-map model without a network still moves into its stimulus space.
 TEST_F(WcsTransform, DeviceOnlyAndNetworkless) {
@@ -235,13 +268,6 @@ TEST_F(WcsTransform, DeviceOnlyAndNetworkless) {
 }
 
 // ---- the gamut-map network's named points ---------------------------------------------------------
-
-std::string allPoints(const std::string& last = "") {
-  std::string items;
-  for (const auto& p : kCmmWcsDestinationPoints) items += wcsasm::value(p.name);
-  for (const auto& p : kCmmWcsSourcePoints) items += wcsasm::value(p.name);
-  return items + last;
-}
 
 // Every point the network names holds what the destination's forward model (or the source side) gives
 // at the point's device colour, as L, a, b of the stimulus space's encoding (J, a, b for Jab). The
