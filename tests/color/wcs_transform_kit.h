@@ -20,6 +20,8 @@
 #include "color/wcs/cmm_media.h"
 #include "color/wcs/cmm_monitor.h"
 #include "color/wcs/cmm_printer.h"
+#include "color/wcs/cmm_printer_cmyk.h"
+#include "color/wcs/cmm_printer_ncolor.h"
 #include "color/wcs/cmm_wcs_profile.h"
 #include "tests/color/color_kit.h"
 #include "tests/color/profile_kit.h"
@@ -151,6 +153,13 @@ inline std::string describe(const cmmHandle& e) {
       if (el && (el->evaluate == cmmRgbModelEvalInverse || el->evaluate == cmmRgbModelEvalInverseDirect))
         return "printer-inverse";
       if (el && el->evaluate == cmmCaptureModelEvaluate) return "capture";
+      if (el && el->evaluate == cmmCmykModelEvalForward) return "cmyk-printer";
+      if (el && (el->evaluate == cmmCmykModelEvalInverse || el->evaluate == cmmCmykModelEvalInverseLimited ||
+                 el->evaluate == cmmCmykModelEvalInverseRefined))
+        return "cmyk-printer-inverse";
+      if (el && el->evaluate == cmmNclrModelEvalForward) return "ncolour-printer";
+      if (el && (el->evaluate == cmmNclrModelEvalInverse || el->evaluate == cmmNclrModelEvalInverseSingle))
+        return "ncolour-printer-inverse";
       return "transform?";
     case CMM_OBJ_FUNCTION: {
       const auto* f = static_cast<const cmmFunctionElement*>(e.payload);
