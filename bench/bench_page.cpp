@@ -5,7 +5,8 @@
 // 10,000 overlapping semi-transparent paths (the transparency groups), full-page linear and radial
 // gradients, pages tiled with visual brushes, a page of text (DejaVu and Liberation runs at body sizes, the
 // fonts embedded) through the font-engine rip and the system text path, and a nearly blank page (what a
-// page costs before its content). Prints the ratio of the best times of each pair.
+// page costs before its content). Prints the ratio of the best times of each pair. With `--digest` it
+// prints a hash of each drawn page instead, to show that a faster drawing leaves the bits as they were.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -292,6 +294,37 @@ void BM_TextGdiOurs(benchmark::State& s) {
 }
 void BM_TextMutool(benchmark::State& s) { drawMutool(s, g_textXps); }
 
+// `--digest`: each page drawn once, kept, and its bits hashed (FNV-1a), so a change to the drawing code can
+// be shown to leave every page as it was, in either width.
+void printDigests() {
+  cmnErrorLog log(nullptr, 1000);
+  cmnErrorLog::makeActive(&log);
+  static const auto services = textServices(false);
+  const std::pair<const char*, const std::string*> pages[] = {
+      {"heavy", &g_heavyText}, {"rects", &g_rectText}, {"alpha", &g_alphaText}, {"gradients", &g_gradientText},
+      {"tiles", &g_tileText},  {"text", &g_textText},  {"blank", &g_blankText}};
+  for (const auto& [name, text] : pages) {
+    xamlFactory factory(text == &g_textText ? services.get() : nullptr);
+    xmlNamespaceTbl namespaces;
+    xamlNode* root = mtest::parsePage(factory, namespaces, *text);
+    if (!root) {
+      std::printf("%s: did not parse\n", name);
+      continue;
+    }
+    int32_t w = 0, h = 0;
+    uint64_t hash = 1469598103934665603ull;
+    try {
+      for (uint8_t v : mtest::drawPage(factory, static_cast<xamlFixedPage*>(root), kDpi, kBandRows, w, h))
+        hash = (hash ^ v) * 1099511628211ull;
+      std::printf("%s: %d x %d, %016llx\n", name, w, h, static_cast<unsigned long long>(hash));
+    } catch (const std::exception& e) {
+      std::printf("%s: %s\n", name, e.what());
+    }
+    delete root;
+  }
+  cmnErrorLog::makeActive(nullptr);
+}
+
 BENCHMARK(BM_HeavyOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_HeavyMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RectsOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -329,6 +362,11 @@ int main(int argc, char** argv) {
   }
   std::printf("heavy page: %zu bytes; rectangle page: %zu bytes, %zu Paths\n", g_heavyText.size(), g_rectText.size(),
               size_t(std::count_if(g_rectText.begin(), g_rectText.end(), [](char c) { return c == '\n'; })));
+  if (argc > 1 && std::string(argv[1]) == "--digest") {
+    printDigests();
+    std::filesystem::remove_all(g_dir);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -74,6 +74,14 @@ void xamlBrush::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumu
   if (!accumulator || !bandBitmap) return;
   xamlBrushPaintScope scope(state);
   uint32_t tag = 0;
+  // The accumulator is the coverage here: what the brush covers must be left in it.
+  const uint32_t unused = state->m_mode & xamlStDraw::modeCoverageUnused;
+  state->m_mode &= ~xamlStDraw::modeCoverageUnused;
+  struct Restore {
+    xamlStDraw* s;
+    uint32_t unused;
+    ~Restore() { s->m_mode |= unused; }
+  } restore{state, unused};
   paint(band, state, *accumulator, nullptr, 1.0f, *bandBitmap, &tag);
 }
 

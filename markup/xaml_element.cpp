@@ -74,6 +74,16 @@ void xamlDrawOpacityMask(xamlNode* maskBrush, const qzrRect_t& rect, xamlStDraw*
 void xamlPaintThroughCoverage(xamlBrush* brush, const qzrRect_t& rect, xamlStDraw* state, qzrBitmap& coverage,
                               const qzrBitmap* mask, float opacity, qzrBitmap& bandBitmap, uint32_t* tag,
                               qzrBitmap* accumulator, xamlNode* element) {
+  const uint32_t before = state->m_mode;
+  struct Restore {
+    xamlStDraw* s;
+    uint32_t unused;
+    ~Restore() { s->m_mode = (s->m_mode & ~xamlStDraw::modeCoverageUnused) | unused; }
+  } restore{state, before & xamlStDraw::modeCoverageUnused};
+  if (accumulator)
+    state->m_mode &= ~xamlStDraw::modeCoverageUnused;
+  else
+    state->m_mode |= xamlStDraw::modeCoverageUnused;
   brush->paint(rect, state, coverage, mask, opacity, bandBitmap, tag);
   if (accumulator) {
     const bool add = !(state->m_mode & xamlStDraw::modeSubtract) || element->isAnchored();

@@ -18,12 +18,14 @@ constexpr float kEps = 1.1920929e-7f;
 constexpr uint32_t kActive = 0x80000000u;
 
 struct Edge {
-  Edge* next;      // unused: the active edges are kept in an index array
-  int32_t row;     // first row until active, then last row
-  int32_t top;     // index of the upper end point; bit 31 once active
+  double tx, ty;   // the upper end point
+  double slope;    // dx / dy
+  float x;         // the crossing at the current row's centre
+  int32_t row;     // first row
+  int32_t last;    // last row
+  int32_t dir;     // winding: +1 when the edge runs upward, -1 downward
+  int32_t top;     // index of the upper end point (ties in outline order)
   int32_t bottom;  // index of the lower end point; bit 31 when the edge runs upward
-  float x;
-  double slope;
 };
 
 // floor(v + 0.5), saturated: halves go up.
@@ -57,11 +59,15 @@ class EdgeWalk {
   // False when the buffer cannot hold the edges.
   bool build();
   uint32_t retained() const { return m_count; }
-  template <class Stretch, class RowEnd>
-  bool walk(Stretch&& stretch, RowEnd&& rowEnd);
+  // `rowBegin(n)` precedes each row's stretches, n its active edges (at most n / 2 stretches); false ends
+  // the walk.
+  template <class RowBegin, class Stretch, class RowEnd>
+  bool walk(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd);
 
  private:
   void add(uint32_t a, uint32_t b);
+  // The edges of a poly-line of n points from point `first`.
+  void addRun(uint32_t first, uint32_t n);
 
   const xamlGeometry& m_g;
   const qzrRect_t m_r;
@@ -82,12 +88,35 @@ void EdgeWalk::add(uint32_t a, uint32_t b) {
   if (rt == rb) return;  // no row centre between the ends
   if (!((rt >= m_r.top && rt < m_r.bottom) || (rt < m_r.top && rb > m_r.top))) return;
   Edge& e = m_edges[m_count++];
-  e.next = nullptr;
   e.top = static_cast<int32_t>(t);
   e.bottom = static_cast<int32_t>(u | (up ? kActive : 0u));
+  e.dir = up ? 1 : -1;
   e.row = roundRow(std::max(double(yt), double(m_r.top)));
+  e.last = roundRow(std::min(double(yb), double(m_r.bottom))) - 1;
+  e.tx = double(pts[t].x);
+  e.ty = double(yt);
   e.slope = (double(pts[u].x) - double(pts[t].x)) / (double(yb) - double(yt));
   e.x = 0;
+}
+
+void EdgeWalk::addRun(uint32_t first, uint32_t n) {
+  // Long poly-lines (flattened ellipses) mostly lie outside a band: blocks of edges whose points all
+  // round to rows on one side of it are passed over whole, as each of their edges would be.
+  constexpr uint32_t kBlock = 16;
+  const xamlPoint_t* pts = m_g.points();
+  for (uint32_t k0 = 0; k0 + 1 < n; k0 += kBlock) {
+    const uint32_t k1 = std::min(k0 + kBlock, n - 1);  // edges k0 .. k1 - 1, points k0 .. k1
+    float lo = pts[first + k0].y, hi = lo;
+    bool finitePoints = true;
+    for (uint32_t k = k0; k <= k1; ++k) {
+      const xamlPoint_t& p = pts[first + k];
+      finitePoints = finitePoints && finite(p);
+      lo = std::min(lo, p.y);
+      hi = std::max(hi, p.y);
+    }
+    if (finitePoints && (roundRow(hi) <= m_r.top || roundRow(lo) >= m_r.bottom)) continue;
+    for (uint32_t k = k0; k < k1; ++k) add(first + k, first + k + 1);
+  }
 }
 
 bool EdgeWalk::build() {
@@ -125,7 +154,7 @@ bool EdgeWalk::build() {
         continue;
       }
       const uint32_t n = std::min(g.word, np - g.firstPoint);
-      for (uint32_t k = 0; k + 1 < n; ++k) add(g.firstPoint + k, g.firstPoint + k + 1);
+      addRun(g.firstPoint, n);
       if (n) last = g.firstPoint + n - 1;
     }
     if (first != UINT32_MAX && last != first) add(last, first);  // every figure is filled closed
@@ -139,11 +168,15 @@ bool EdgeWalk::build() {
   return true;
 }
 
-template <class Stretch, class RowEnd>
-bool EdgeWalk::walk(Stretch&& stretch, RowEnd&& rowEnd) {
-  const xamlPoint_t* pts = m_g.points();
+template <class RowBegin, class Stretch, class RowEnd>
+bool EdgeWalk::walk(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd) {
   const uint32_t rule = m_g.fillRule();
-  // The active list: indices into the edges, behind them in the same buffer.
+  if (rule != xamlFillEvenOdd && rule != xamlFillNonZero) {
+    for (int32_t y = m_r.top; y < m_r.bottom; ++y) rowEnd(y);
+    return true;
+  }
+  const bool evenOdd = rule == xamlFillEvenOdd;
+  // The active list: pointers into the edges, behind them in the same buffer.
   Edge** active = reinterpret_cast<Edge**>(m_edges + m_count);
   const size_t need = size_t(m_count) * (sizeof(Edge) + sizeof(Edge*));
   if (m_buf.capacity() < need) {
@@ -156,52 +189,50 @@ bool EdgeWalk::walk(Stretch&& stretch, RowEnd&& rowEnd) {
   for (int32_t y = m_r.top; y < m_r.bottom; ++y) {
     while (nextEdge < m_count && m_edges[nextEdge].row == y) {
       Edge& e = m_edges[nextEdge++];
-      const xamlPoint_t &t = pts[e.top], &b = pts[e.bottom & 0x7FFFFFFF];
-      e.row = roundRow(std::min(double(b.y), double(m_r.bottom))) - 1;
-      e.x = clampX(double(t.x) + (double(y) + 0.5 - double(t.y)) * e.slope);
-      e.top |= static_cast<int32_t>(kActive);
+      e.x = clampX(e.tx + (double(y) + 0.5 - e.ty) * e.slope);
       active[nActive++] = &e;
     }
+    if (!rowBegin(nActive)) return false;
     // By x. The list is nearly sorted from the row before, and edges joining it come in outline order,
     // so an insertion sort mostly does it in one pass; where edges cross in bulk (thousands of dashes
     // joining in one row, spokes) it hands over to a full sort after a linear budget of moves. How
     // edges of equal x are ordered changes no stretch: runs are grouped and closed by their x values.
-    uint64_t moves = 0;
-    const uint64_t budget = 8 * uint64_t(nActive) + 64;
+    // In size_t: the edges and this list share one buffer, so 9 x their count fits its width.
+    size_t moves = 0;
+    const size_t budget = 8 * size_t(nActive) + 64;
     for (uint32_t i = 1; i < nActive && moves <= budget; ++i) {
       Edge* e = active[i];
+      const float x = e->x;
       uint32_t j = i;
-      for (; j > 0 && e->x < active[j - 1]->x; --j) active[j] = active[j - 1];
+      for (; j > 0 && x < active[j - 1]->x; --j) active[j] = active[j - 1];
       active[j] = e;
       moves += i - j;
     }
     if (moves > budget)
       std::stable_sort(active, active + nActive, [](const Edge* a, const Edge* b) { return a->x < b->x; });
-    if (rule == xamlFillEvenOdd || rule == xamlFillNonZero) {
-      int32_t winding = 0;
-      uint32_t i = 0;
-      while (i < nActive) {
-        const float gx = active[i]->x;
-        const bool wasInside = winding != 0;
-        for (; i < nActive && active[i]->x - gx < kEps; ++i) {
-          if (rule == xamlFillEvenOdd)
-            winding ^= 1;
-          else
-            winding += (active[i]->bottom & static_cast<int32_t>(kActive)) ? 1 : -1;
-        }
-        if (winding != 0 && i < nActive) stretch(y, gx, active[i]->x, wasInside);
+    int32_t winding = 0;
+    uint32_t i = 0;
+    while (i < nActive) {
+      const float gx = active[i]->x;
+      const bool wasInside = winding != 0;
+      for (; i < nActive && active[i]->x - gx < kEps; ++i) {
+        if (evenOdd)
+          winding ^= 1;
+        else
+          winding += active[i]->dir;
       }
+      if (winding != 0 && i < nActive) stretch(y, gx, active[i]->x, wasInside);
     }
     rowEnd(y);
     // Advance: finished edges leave. Each crossing is evaluated from the upper end point rather than
     // accumulated row by row, so a band starting inside an edge gets the very crossings a taller band
     // gets there: banded output equals whole-page output bit for bit.
     uint32_t keep = 0;
-    for (uint32_t i = 0; i < nActive; ++i) {
-      Edge* e = active[i];
-      if (e->row <= y) continue;
-      const xamlPoint_t& t = pts[e->top & 0x7FFFFFFF];
-      e->x = clampX(double(t.x) + (double(y) + 1.5 - double(t.y)) * e->slope);
+    const double next = double(y) + 1.5;
+    for (uint32_t k = 0; k < nActive; ++k) {
+      Edge* e = active[k];
+      if (e->last <= y) continue;
+      e->x = clampX(e->tx + (next - e->ty) * e->slope);
       active[keep++] = e;
     }
     nActive = keep;
@@ -236,30 +267,35 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
     outOfMemory(kSource);
     return 0;
   }
-  sb.setLength(base);
+  // Positions are written at `len` (bytes) and the buffer's length set once at the end; each row first
+  // makes room for everything it can write, two positions a stretch and the closing width.
+  unsigned char* out = sb.begin();
+  size_t len = base;
   uint32_t count = 0;
-  bool failed = false;
   const float w = static_cast<float>(width), k = static_cast<float>(leftSkip);
   auto put = [&](uint16_t v) {
-    if (sb.available() < 2 && !sb.grow(4096)) {
-      failed = true;
-      return;
-    }
-    std::memcpy(sb.cursor(), &v, 2);
-    sb.setLength(sb.length() + 2);
+    std::memcpy(out + len, &v, 2);
+    len += 2;
     ++count;
+  };
+  auto rowBegin = [&](uint32_t active) {
+    const size_t need = 2 * (size_t(active) + 1);
+    if (sb.capacity() - len >= need) return true;
+    sb.setLength(len);
+    if (!sb.grow(std::max<size_t>(need, 4096))) return false;
+    out = sb.begin();
+    return true;
   };
   uint32_t rowStart = 0;
   int32_t lastPos = -1;
   const bool nonZero = fillRule() == xamlFillNonZero;
   auto stretch = [&](int32_t, float xa, float xb, bool continues) {
-    if (failed) return;
     const float a = xa - static_cast<float>(r.left), b = xb - static_cast<float>(r.left);
     if (!(b > k && a < w)) return;
     const uint16_t pa = static_cast<uint16_t>(roundRow(std::max(a, k)));
     const uint16_t pb = static_cast<uint16_t>(roundRow(std::min(b, w)));
     if (nonZero && continues && count > rowStart) {
-      std::memcpy(sb.cursor() - 2, &pb, 2);
+      std::memcpy(out + len - 2, &pb, 2);
     } else {
       put(pa);
       put(pb);
@@ -267,15 +303,15 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
     lastPos = pb;
   };
   auto rowEnd = [&](int32_t y) {
-    if (failed) return;
     if (lastPos != static_cast<int32_t>(width)) put(static_cast<uint16_t>(width));
     const uint32_t word = count;
-    std::memcpy(sb.begin() + 4 * size_t(y - r.top), &word, 4);
+    std::memcpy(out + 4 * size_t(y - r.top), &word, 4);
     rowStart = count;
     lastPos = -1;
   };
-  // The span buffer must keep room for two positions per active edge and the closing width.
-  if (!walk.walk(stretch, rowEnd) || failed) {
+  const bool walked = walk.walk(rowBegin, stretch, rowEnd);
+  sb.setLength(len);
+  if (!walked) {
     outOfMemory(kSource);
     return 0;
   }
@@ -334,7 +370,7 @@ void xamlGeometry::fillBitmap(const qzrRect_t& r, xamlStDraw* state, qzrBitmap& 
     if (b1 > b0 + 1) std::memset(line + b0 + 1, 0xFF, size_t(b1 - b0 - 1));
     line[b1] |= tail;
   };
-  if (!walk.walk(stretch, [](int32_t) {})) outOfMemory("xamlGeometry::fillBitmap");
+  if (!walk.walk([](uint32_t) { return true; }, stretch, [](int32_t) {})) outOfMemory("xamlGeometry::fillBitmap");
 }
 
 void xamlGeometry::rasterize(const qzrRect_t& r, xamlStDraw* state, qzrBitmap& b, bool erase) {

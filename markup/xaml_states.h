@@ -119,7 +119,9 @@ class xamlStOptimize : public xamlStOptimizeBase {
 
 class xamlStDraw : public xamlSt {
  public:
-  enum : uint32_t { modeSubtract = 0x1, modeStroke = 0x2 };
+  // modeCoverageUnused: the brush being painted need not leave what it covered in its coverage, as
+  // nobody reads it after the paint (no accumulator above it).
+  enum : uint32_t { modeSubtract = 0x1, modeStroke = 0x2, modeCoverageUnused = 0x4 };
 
   xamlStDraw(qzrColorMgr* colors, qzrMemMgr* memory, qzrOut* output, const cfgBase* config, xpsPage* page,
              ptTicket* ticket);

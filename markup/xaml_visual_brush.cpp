@@ -445,9 +445,12 @@ void xamlVisualBrush::paintDirect(const qzrRect_t& r, xamlStDraw* state, qzrBitm
     xamlStDraw* s;
     ~Pop() { s->m_clips.popClip(); }
   } pop{state};
+  // Read before the content's own paints change the mode.
+  const bool unused = (state->m_mode & xamlStDraw::modeCoverageUnused) != 0;
   k.erase(true);
   const qzrRect_t q = intersect(v, r);
-  if (!q.isEmpty()) m_visual->draw(q, state, &k, &d);
+  // Where nobody reads the coverage back, the content's coverage is not gathered into it.
+  if (!q.isEmpty()) m_visual->draw(q, state, unused ? nullptr : &k, &d);
 }
 
 void xamlVisualBrush::paintOffscreen(const qzrRect_t& r, xamlStDraw* state, qzrBitmap& k, const qzrBitmap* mask,

@@ -192,11 +192,6 @@ bool qzrBitmap::stencilSpans(const qzrBitmap& spans, const qzrBitmap& source, co
   const uint8_t* table = C.data;
   const uint8_t* entries = C.data + size_t(C.height) * 4;
   const uint32_t entryCount = uint32_t(std::max(C.stride, 0));
-  auto at = [&](uint32_t k) {
-    uint16_t v;
-    std::memcpy(&v, entries + 2 * size_t(k), 2);
-    return int32_t(v);
-  };
   for (uint32_t i = 0; i < n; ++i) {
     Plane& P = planes[i];
     const PF& f = format->planes[i];
@@ -209,7 +204,7 @@ bool qzrBitmap::stencilSpans(const qzrBitmap& spans, const qzrBitmap& source, co
     const qzrRect_t local = intersect({pg.left - x, pg.top - y, pg.right - x, pg.bottom - y}, {0, 0, P.width, P.height});
     if (local.isEmpty()) continue;
     const uint8_t* value = S.isAllClear() ? f.blankValue() : S.sourceValue(f);
-    const plnFillRectFn fill = plnFillRectBySlot[plnDeepSlot(f.depth())];
+    const plnFillSpansFn fill = plnFillSpansBySlot[plnDeepSlot(f.depth())];
     // Span positions count from the coverage's column 0; this plane's from its own.
     const int64_t shift = int64_t(spans.x) - x;
     bool wrote = false;
@@ -219,21 +214,10 @@ bool qzrBitmap::stencilSpans(const qzrBitmap& spans, const qzrBitmap& source, co
       if (row > 0) std::memcpy(&k, table + 4 * size_t(row - 1), 4);
       std::memcpy(&end, table + 4 * size_t(row), 4);
       end = std::min(end, entryCount);
-      bool inside = false;
-      int64_t from = 0;
-      for (; k < end; ++k) {
-        const int64_t pos = at(k) + shift;
-        if (inside) {
-          const int32_t a = int32_t(std::max<int64_t>(from, local.left)), b = int32_t(std::min<int64_t>(pos, local.right));
-          if (a < b) {
-            fill(P.data, P.stride, {a, ly, b, ly + 1}, value);
-            wrote = true;
-          }
-          if (pos >= local.right) break;
-        }
-        from = pos;
-        inside = !inside;
-      }
+      if (k >= end) continue;
+      if (fill(P.data + std::ptrdiff_t(ly) * P.stride, entries + 2 * size_t(k), end - k, shift, local.left,
+               local.right, value))
+        wrote = true;
     }
     if (wrote) ++P.writeCount;
   }

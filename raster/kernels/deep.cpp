@@ -1,7 +1,9 @@
 // Byte-addressed plane loops for 8, 16, 24, 32 and 48 bits a pixel: rectangle and stencil fills and copies.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "raster/kernels/plane_kernels.h"
@@ -115,8 +117,9 @@ const uint8_t* longRow(const uint8_t* value) {
   return row.bytes;
 }
 
+// Inlined into its callers: most calls fill a few pixels, where the call itself would cost as much.
 template <int N>
-void fillRow(uint8_t* p, int32_t n, const uint8_t* value) {
+[[gnu::always_inline]] inline void fillRow(uint8_t* p, int32_t n, const uint8_t* value) {
   if constexpr (N == 1) {
     std::memset(p, value[0], size_t(n));
   } else if constexpr (N == 2) {
@@ -172,6 +175,43 @@ void copyRect(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstSt
   const size_t n = size_t(r.right - r.left) * N;
   uint8_t* d = dst + std::ptrdiff_t(r.top) * dstStride + std::ptrdiff_t(r.left) * N;
   for (int32_t y = r.top; y < r.bottom; ++y, d += dstStride, src += srcStride) std::memcpy(d, src, n);
+}
+
+// The stretches of a span-list row with positions in I (the 32-bit build computes in 32 bits wherever
+// every position fits).
+template <int N, class I>
+bool fillSpansIn(uint8_t* row, const uint8_t* toggles, uint32_t count, I shift, int32_t left, int32_t right,
+                 const uint8_t* value) noexcept {
+  // The value in a local: the row's stores cannot reach it, so it is not read again after each.
+  uint8_t pixel[N];
+  std::memcpy(pixel, value, N);
+  bool inside = false, wrote = false;
+  I from = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    uint16_t v;
+    std::memcpy(&v, toggles + 2 * size_t(k), 2);
+    const I pos = I(v) + shift;
+    if (inside) {
+      const int32_t a = int32_t(std::max<I>(from, left)), b = int32_t(std::min<I>(pos, right));
+      if (a < b) {
+        fillRow<N>(row + std::ptrdiff_t(a) * N, b - a, pixel);
+        wrote = true;
+      }
+      if (pos >= right) break;
+    }
+    from = pos;
+    inside = !inside;
+  }
+  return wrote;
+}
+
+template <int N>
+bool fillSpans(uint8_t* row, const uint8_t* toggles, uint32_t count, int64_t shift, int32_t left, int32_t right,
+               const uint8_t* value) noexcept {
+  // Thin shapes give rows of a few short stretches: the whole row is one call, each stretch one fill.
+  if (shift >= int64_t(INT32_MIN) && shift <= int64_t(INT32_MAX) - 65535)
+    return fillSpansIn<N, int32_t>(row, toggles, count, int32_t(shift), left, right, value);
+  return fillSpansIn<N, int64_t>(row, toggles, count, shift, left, right, value);
 }
 
 template <int N>
@@ -309,6 +349,7 @@ void fillStencilOfs(const uint8_t* st, int32_t stStride, uint8_t* dst, int32_t d
 #define PLN_INSTANTIATE(N)                                                                                        \
   template void copyRect<N>(const uint8_t*, int32_t, uint8_t*, int32_t, const qzrRect_t&) noexcept;               \
   template void fillRect<N>(uint8_t*, int32_t, const qzrRect_t&, const uint8_t*) noexcept;                         \
+  template bool fillSpans<N>(uint8_t*, const uint8_t*, uint32_t, int64_t, int32_t, int32_t, const uint8_t*) noexcept; \
   template void copyStencil<N>(const uint8_t*, int32_t, const uint8_t*, int32_t, uint8_t*, int32_t,               \
                                const qzrRect_t&) noexcept;                                                        \
   template void copyStencilOfs<N>(const uint8_t*, int32_t, const uint8_t*, int32_t, uint8_t*, int32_t,            \

@@ -170,7 +170,14 @@ using plnFillStencilOfsFn = void (*)(const uint8_t* stencil, int32_t stencilStri
                                      int32_t dstStride, const qzrRect_t& rect, const uint8_t* value,
                                      const qzrPoint_t& ofs) noexcept;
 
+// One row of a span list: `toggles` (count positions, ascending; inside after every odd one) in the
+// list's columns, column c on pixel c + shift of the row; only pixels in [left, right) are written.
+// True when a pixel was written.
+using plnFillSpansFn = bool (*)(uint8_t* row, const uint8_t* toggles, uint32_t count, int64_t shift, int32_t left,
+                                int32_t right, const uint8_t* value) noexcept;
+
 namespace plnDeep {
+template <int N> bool fillSpans(uint8_t*, const uint8_t*, uint32_t, int64_t, int32_t, int32_t, const uint8_t*) noexcept;
 template <int N> void copyRect(const uint8_t*, int32_t, uint8_t*, int32_t, const qzrRect_t&) noexcept;
 template <int N> void fillRect(uint8_t*, int32_t, const qzrRect_t&, const uint8_t*) noexcept;
 template <int N> void copyStencil(const uint8_t*, int32_t, const uint8_t*, int32_t, uint8_t*, int32_t,
@@ -185,6 +192,7 @@ template <int N> void fillStencilOfs(const uint8_t*, int32_t, uint8_t*, int32_t,
 #define PLN_DEEP_MEMBERS(BITS, N)                                                                  \
   inline constexpr plnCopyRectFn plnCopyRect##BITS = &plnDeep::copyRect<N>;                        \
   inline constexpr plnFillRectFn plnFillRect##BITS = &plnDeep::fillRect<N>;                        \
+  inline constexpr plnFillSpansFn plnFillSpans##BITS = &plnDeep::fillSpans<N>;                     \
   inline constexpr plnCopyStencilFn plnCopyStencil##BITS = &plnDeep::copyStencil<N>;               \
   inline constexpr plnCopyStencilOfsFn plnCopyStencilOfs##BITS = &plnDeep::copyStencilOfs<N>;      \
   inline constexpr plnFillStencilFn plnFillStencil##BITS = &plnDeep::fillStencil<N>;               \
@@ -211,6 +219,8 @@ inline constexpr plnCopyRectFn plnCopyRectBySlot[5] = {plnCopyRect8, plnCopyRect
                                                        plnCopyRect48};
 inline constexpr plnFillRectFn plnFillRectBySlot[5] = {plnFillRect8, plnFillRect16, plnFillRect24, plnFillRect32,
                                                        plnFillRect48};
+inline constexpr plnFillSpansFn plnFillSpansBySlot[5] = {plnFillSpans8, plnFillSpans16, plnFillSpans24,
+                                                         plnFillSpans32, plnFillSpans48};
 inline constexpr plnCopyStencilFn plnCopyStencilBySlot[5] = {plnCopyStencil8, plnCopyStencil16, plnCopyStencil24,
                                                              plnCopyStencil32, plnCopyStencil48};
 inline constexpr plnCopyStencilOfsFn plnCopyStencilOfsBySlot[5] = {plnCopyStencilOfs8, plnCopyStencilOfs16,

@@ -144,20 +144,38 @@ class PageOut : public tsupport::TestOut {
   }
 
   // BGR pixels to gray. Pages are mostly runs of one colour and text switches between two: the last two
-  // conversions are kept, sixteen pixels of the current colour (three vectors) are written at once, a
-  // neutral pixel's gray is its own value (the weights sum to one: exact for every value), and eight of
-  // the two colours are picked without branches.
+  // conversions are kept, sixteen pixels of the current colour (three vectors, made when first compared)
+  // are written at once, a neutral pixel's gray is its own value (the weights sum to one: exact for every
+  // value), and eight of the two colours are picked without branches. Gradients change colour every few
+  // pixels: conversions are remembered in a small table by colour.
   static void grayRow(const uint8_t* q, uint8_t* out, int32_t n) noexcept {
     struct Colour {
       uint32_t bgr;
       uint8_t gray;
+      bool ready;      // the vectors below are made
       __m128i gray16;  // sixteen copies
       __m128i v[3];    // sixteen pixels of the colour
     };
-    auto make = [](uint32_t c) {
+    struct Known {
+      uint32_t bgr;  // above 24 bits: empty
+      uint8_t gray;
+    };
+    Known known[256];
+    for (Known& k : known) k.bgr = ~0u;
+    auto grayOfBgr = [&](uint32_t c) {
+      Known& k = known[(c * 2654435761u) >> 24];
+      if (k.bgr != c) k = {c, grayOf(c >> 16, (c >> 8) & 0xFF, c & 0xFF)};
+      return k.gray;
+    };
+    auto make = [&](uint32_t c) {
       Colour k;
       k.bgr = c;
-      k.gray = grayOf(c >> 16, (c >> 8) & 0xFF, c & 0xFF);
+      k.gray = grayOfBgr(c);
+      k.ready = false;
+      return k;
+    };
+    auto vectors = [](Colour& k) {
+      const uint32_t c = k.bgr;
       k.gray16 = _mm_set1_epi8(char(k.gray));
       uint8_t sixteen[48];
       for (int i = 0; i < 48; i += 3) {
@@ -166,7 +184,7 @@ class PageOut : public tsupport::TestOut {
         sixteen[i + 2] = uint8_t(c >> 16);
       }
       for (int i = 0; i < 3; ++i) k.v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen + 16 * i));
-      return k;
+      k.ready = true;
     };
     Colour slot[2] = {make(0xFFFFFF), make(0)};
     int cur = 0;  // the slot of the last pixel's colour
@@ -174,12 +192,17 @@ class PageOut : public tsupport::TestOut {
     auto one = [&](uint32_t c) {
       if (c != slot[cur].bgr) {
         cur ^= 1;
-        if (c != slot[cur].bgr) slot[cur] = make(c);
+        if (c != slot[cur].bgr) {
+          slot[cur].bgr = c;
+          slot[cur].gray = grayOfBgr(c);
+          slot[cur].ready = false;
+        }
       }
       out[x++] = slot[cur].gray;
     };
     auto pixel = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; };
     while (x + 16 <= n) {
+      if (!slot[cur].ready) vectors(slot[cur]);
       const Colour& c = slot[cur];
       const __m128i* v = reinterpret_cast<const __m128i*>(q);
       const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(v), c.v[0]),
@@ -207,7 +230,13 @@ class PageOut : public tsupport::TestOut {
           continue;
         }
       }
+      // A half of more than two colours (a gradient) sends the other half pixel by pixel too.
+      bool mixed = false;
       for (int half = 0; half < 2; ++half) {
+        if (mixed) {
+          for (int k = 0; k < 8; ++k, q += 3) one(pixel(q));
+          continue;
+        }
         const uint32_t a = slot[0].bgr, b = slot[1].bgr;
         uint8_t block[28] = {};
         std::memcpy(block, q, 24);
@@ -229,6 +258,7 @@ class PageOut : public tsupport::TestOut {
           q += 24;
         } else {
           for (int k = 0; k < 8; ++k, q += 3) one(pixel(q));
+          mixed = true;
         }
       }
     }

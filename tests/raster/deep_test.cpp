@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "raster/kernels/plane_kernels.h"
 #include "raster_kit.h"
@@ -104,6 +107,51 @@ TEST(RasterDeepKernels, EveryTableEntryMatchesPerPixelReference) {
   }
   EXPECT_EQ(plnDeepSlot(12), -1);
   EXPECT_EQ(plnDeepSlot(4), -1);
+}
+
+// Span-list rows (ascending toggles, inside after every odd one) against the reference rectangle fill
+// of each inside stretch clipped to [left, right): random rows of short and long stretches, rows that
+// start or end outside the clip, an odd count (open at the end), repeated positions (empty stretches),
+// shifts that move positions left of 0 and past the row, and a shift too large for 32-bit positions.
+TEST(RasterDeepKernels, SpanRowFillMatchesRectangleReference) {
+  std::mt19937 rng(17);
+  constexpr int32_t kWidth = 300;
+  const uint8_t value[6] = {0x91, 0x82, 0x73, 0x64, 0x55, 0x46};
+  const int64_t shifts[] = {0, 5, -40, 250, -70000, int64_t(1) << 33};
+  for (int32_t depth : kDepths) {
+    const int slot = plnDeepSlot(uint32_t(depth));
+    for (int trial = 0; trial < 60; ++trial) {
+      const int64_t shift = shifts[trial % 6];
+      std::vector<uint16_t> toggles;
+      uint32_t pos = uint32_t(rng() % 20);
+      const uint32_t count = uint32_t(rng() % 24);
+      for (uint32_t k = 0; k < count; ++k) {
+        toggles.push_back(uint16_t(pos));
+        pos += trial % 5 == 0 ? rng() % 3 : rng() % (trial % 3 ? 9 : 120);  // 0: a repeated position
+      }
+      const int32_t left = int32_t(rng() % 40), right = kWidth - int32_t(rng() % 40);
+      GuardedPlane kernel(kWidth, 1, depth), reference(kWidth, 1, depth);
+      kernel.randomize(rng);
+      reference.setRows(kernel.rows());
+      std::vector<uint8_t> bytes(toggles.size() * 2);
+      if (!toggles.empty()) std::memcpy(bytes.data(), toggles.data(), bytes.size());
+      const bool wrote = plnFillSpansBySlot[slot](kernel.data(), bytes.data(), uint32_t(toggles.size()), shift,
+                                                  left, right, value);
+      bool expectWrote = false;
+      for (size_t k = 0; k + 1 < toggles.size(); k += 2) {
+        const int64_t a = std::max<int64_t>(int64_t(toggles[k]) + shift, left);
+        const int64_t b = std::min<int64_t>(int64_t(toggles[k + 1]) + shift, right);
+        if (a < b) {
+          ref::fillRect(refOf(reference), {int32_t(a), 0, int32_t(b), 1}, value);
+          expectWrote = true;
+        }
+      }
+      const std::string what = "plnFillSpans depth " + std::to_string(depth) + " trial " + std::to_string(trial);
+      EXPECT_EQ(kernel.rows(), reference.rows()) << what;
+      EXPECT_EQ(kernel.guardDamage(), "") << what;
+      EXPECT_EQ(wrote, expectWrote) << what;
+    }
+  }
 }
 
 // Runs long enough for the copy from a row of the value (more than one such row, too), with the value
