@@ -192,9 +192,10 @@ bool fillSpansIn(uint8_t* row, const uint8_t* toggles, uint32_t count, I shift, 
     std::memcpy(&v, toggles + 2 * size_t(k), 2);
     const I pos = I(v) + shift;
     if (inside) {
-      const int32_t a = int32_t(std::max<I>(from, left)), b = int32_t(std::min<I>(pos, right));
+      // Compared before narrowing: a stretch is written only inside [left, right).
+      const I a = std::max<I>(from, left), b = std::min<I>(pos, right);
       if (a < b) {
-        fillRow<N>(row + std::ptrdiff_t(a) * N, b - a, pixel);
+        fillRow<N>(row + std::ptrdiff_t(a) * N, int32_t(b - a), pixel);
         wrote = true;
       }
       if (pos >= right) break;
