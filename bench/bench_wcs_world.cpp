@@ -32,11 +32,16 @@ namespace {
 
 const std::string kTi3 = "/usr/share/color/icc/FOGRA39L.ti3";
 std::string g_tmp, g_document, g_kind;
-double g_oursCpu = 1e30, g_colprofCpu = 1e30;
+double g_oursCpu = 1e30, g_colprofCpu = 1e30, g_oursWall = 1e30, g_colprofWall = 1e30;
 
 double processCpu() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+double wall() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 double childrenCpu() {
@@ -70,9 +75,10 @@ bool buildWorld(VyxCmm* cmm, const std::string& text) {
 void BM_WorldFromModel(benchmark::State& state) {
   VyxCmm* cmm = VyxCmmInit();
   for (auto _ : state) {
-    const double cpu = processCpu();
+    const double cpu = processCpu(), start = wall();
     if (!buildWorld(cmm, g_document)) state.SkipWithError("the world was not built");
     g_oursCpu = std::min(g_oursCpu, processCpu() - cpu);
+    g_oursWall = std::min(g_oursWall, wall() - start);
   }
   VyxCmmDeinit(cmm);
 }
@@ -80,9 +86,10 @@ void BM_WorldFromModel(benchmark::State& state) {
 void BM_Colprof(benchmark::State& state) {
   const std::string cmd = "cd '" + g_tmp + "' && colprof -v0 -qm -O colprof.icc FOGRA39L >/dev/null 2>&1";
   for (auto _ : state) {
-    const double cpu = childrenCpu();
+    const double cpu = childrenCpu(), start = wall();
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("colprof failed");
     g_colprofCpu = std::min(g_colprofCpu, childrenCpu() - cpu);
+    g_colprofWall = std::min(g_colprofWall, wall() - start);
   }
 }
 
@@ -143,12 +150,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double ours = 1e30, colprof = 1e30, perColour = 0;
-  for (const auto& [name, t] : reporter.times) {
-    if (name.find("BM_WorldFromModel") == 0) ours = std::min(ours, t);
-    if (name.find("BM_Colprof") == 0) colprof = std::min(colprof, t);
+  // The reporter keeps one time per name, the last repetition's: the best of each comes from the
+  // benchmarks' own clocks.
+  const double ours = g_oursWall * 1e3, colprof = g_colprofWall * 1e3;
+  double perColour = 0;
+  for (const auto& [name, t] : reporter.times)
     if (name.find("BM_InversePerColour") == 0) perColour = t / 4096;
-  }
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   std::printf("FOGRA39L %s world (table sampled) against colprof -qm: wall %.3f (%.0f ms against %.0f ms), "
