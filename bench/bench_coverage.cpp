@@ -15,9 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-#include <time.h>
-
+#include "bench/bench_ratio.h"
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_part.h"
 #include "foundation/stream/file_stream.h"
@@ -40,17 +38,6 @@ std::vector<std::string> g_shapes;
 std::string g_xps, g_dict, g_tmp;
 double g_ours = 1e30, g_mutool = 1e30, g_oursCpu = 1e30, g_mutoolCpu = 1e30;
 double g_parse = 1e30, g_xmllint = 1e30, g_parseCpu = 1e30, g_xmllintCpu = 1e30;
-
-double processCpu() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-double childrenCpu() {
-  rusage ru;
-  getrusage(RUSAGE_CHILDREN, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
 
 std::string num(float v) {
   char b[32];
@@ -151,7 +138,7 @@ void BM_OursCoverage(benchmark::State& state) {
   cmnErrorLog::makeActive(&log);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = processCpu();
+    const double c0 = benchProcessCpu();
     xamlFactory factory;
     xamlStParse ctx(&factory, nullptr, nullptr, 0, nullptr);
     const int32_t pw = int32_t(std::ceil(kW * kDpi / 96)), ph = int32_t(std::ceil(kH * kDpi / 96));
@@ -176,7 +163,7 @@ void BM_OursCoverage(benchmark::State& state) {
     xamlStDraw st(nullptr, nullptr, &target, nullptr, nullptr, nullptr);
     static_cast<xamlNode&>(page).draw(qzrRect_t{0, 0, pw, ph}, &st, false);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    g_oursCpu = std::min(g_oursCpu, processCpu() - c0);
+    g_oursCpu = std::min(g_oursCpu, benchProcessCpu() - c0);
     g_ours = std::min(g_ours, s);
     state.SetIterationTime(s);
   }
@@ -187,10 +174,10 @@ void BM_Mutool(benchmark::State& state) {
   const std::string cmd = "mutool draw -q -A 0 -c mono -r 600 -o '" + g_tmp + "/mutool.pbm' '" + g_xps + "' 2>/dev/null";
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = childrenCpu();
+    const double c0 = benchChildrenCpu();
     const int rc = std::system(cmd.c_str());
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    g_mutoolCpu = std::min(g_mutoolCpu, childrenCpu() - c0);
+    g_mutoolCpu = std::min(g_mutoolCpu, benchChildrenCpu() - c0);
     if (rc != 0) state.SkipWithError("mutool failed");
     g_mutool = std::min(g_mutool, s);
     state.SetIterationTime(s);
@@ -203,7 +190,7 @@ void BM_OursFigures(benchmark::State& state) {
   const std::u16string name(g_dict.begin(), g_dict.end());
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = processCpu();
+    const double c0 = benchProcessCpu();
     xmlNamespaceTbl table;
     opcPart part(u"/figures.dict", 19, nullptr);
     xamlFactory factory;
@@ -215,7 +202,7 @@ void BM_OursFigures(benchmark::State& state) {
     }
     file->release();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    g_parseCpu = std::min(g_parseCpu, processCpu() - c0);
+    g_parseCpu = std::min(g_parseCpu, benchProcessCpu() - c0);
     if (!d || !d->find(u"big")) state.SkipWithError("parse failed");
     delete d;
     g_parse = std::min(g_parse, s);
@@ -228,10 +215,10 @@ void BM_Xmllint(benchmark::State& state) {
   const std::string cmd = "xmllint --stream --noout --huge '" + g_dict + "'";
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = childrenCpu();
+    const double c0 = benchChildrenCpu();
     const int rc = std::system(cmd.c_str());
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    g_xmllintCpu = std::min(g_xmllintCpu, childrenCpu() - c0);
+    g_xmllintCpu = std::min(g_xmllintCpu, benchChildrenCpu() - c0);
     if (rc != 0) state.SkipWithError("xmllint failed");
     g_xmllint = std::min(g_xmllint, s);
     state.SetIterationTime(s);

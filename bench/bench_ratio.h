@@ -5,6 +5,8 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +31,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
   std::map<std::string, double> cpu;
 };
+
+// Processor time in seconds, which a loaded machine slows least: this process's, and that of its finished
+// children (the peer tools a benchmark runs as programs).
+inline double benchProcessCpu() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+inline double benchChildrenCpu() {
+  rusage ru;
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
 
 // The one-minute load average, printed beside ratios measured on a shared machine.
 inline double benchLoadAverage() {

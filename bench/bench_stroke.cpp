@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "bench_ratio.h"
@@ -99,19 +97,6 @@ bool writeXps(const std::string& path) {
   return std::system(cmd.c_str()) == 0;
 }
 
-// Processor time, so a loaded machine slows both sides alike: our process's, and the finished
-// children's for mutool.
-double cpuSelf() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-double cpuChildren() {
-  rusage u;
-  getrusage(RUSAGE_CHILDREN, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
 void BM_StrokeOurs(benchmark::State& state) {
   xamlFactory factory;
   const int32_t pw = int32_t(std::ceil(kW * kDpi / 96)), ph = int32_t(std::ceil(kH * kDpi / 96));
@@ -119,7 +104,7 @@ void BM_StrokeOurs(benchmark::State& state) {
   device.set(kDpi / 96, 0, 0, kDpi / 96, 0, 0);
   int64_t set = 0;
   for (auto _ : state) {
-    const double t0 = cpuSelf();
+    const double t0 = benchProcessCpu();
     xamlStOptimize opt(&factory, nullptr, nullptr, nullptr, nullptr, nullptr, xamlRect_t{0, 0, float(pw), float(ph)});
     opt.m_resX = opt.m_resY = int32_t(kDpi);
     opt.setDeviceMatrix(device);
@@ -154,7 +139,7 @@ void BM_StrokeOurs(benchmark::State& state) {
     }
     const auto& p = bits.planes[0];
     for (int32_t y = 0; y < ph; y += 97) set += p.data[size_t(y) * size_t(p.stride) + 40];
-    state.SetIterationTime(cpuSelf() - t0);
+    state.SetIterationTime(benchProcessCpu() - t0);
   }
   benchmark::DoNotOptimize(set);
 }
@@ -162,9 +147,9 @@ void BM_StrokeOurs(benchmark::State& state) {
 void BM_Mutool(benchmark::State& state) {
   const std::string cmd = "mutool draw -q -A 0 -c mono -r 300 -o " + g_dir + "/mutool.pbm " + g_dir + "/page.xps";
   for (auto _ : state) {
-    const double t0 = cpuChildren();
+    const double t0 = benchChildrenCpu();
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("mutool draw failed");
-    state.SetIterationTime(cpuChildren() - t0);
+    state.SetIterationTime(benchChildrenCpu() - t0);
   }
 }
 

@@ -12,8 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include <sys/resource.h>
-
+#include "bench/bench_ratio.h"
 #include "tests/ticket/ticket_test_util.h"
 
 namespace {
@@ -36,12 +35,6 @@ std::string generate(size_t target) {
             "\"><psf:Value xsi:type=\"xsd:string\">note &amp; text " + n + "</psf:Value></psf:Property>\n";
   }
   return tickettest::markup(body, "xmlns:v=\"http://example.com/vendor\" ");
-}
-
-double childrenTime() {
-  rusage ru;
-  getrusage(RUSAGE_CHILDREN, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
 void BM_TicketDigest(benchmark::State& state) {
@@ -67,13 +60,13 @@ void BM_XmllintTree(benchmark::State& state) {
   const std::string parse = "xmllint --noout '" + g_path + "'";
   const std::string rewrite = "xmllint --output '" + g_out + "' '" + g_path + "'";
   for (auto _ : state) {
-    double c0 = childrenTime();
+    double c0 = benchChildrenCpu();
     if (std::system(parse.c_str()) != 0) state.SkipWithError("xmllint failed");
-    const double s = childrenTime() - c0;
+    const double s = benchChildrenCpu() - c0;
     g_lintParse = std::min(g_lintParse, s);
-    c0 = childrenTime();
+    c0 = benchChildrenCpu();
     if (std::system(rewrite.c_str()) != 0) state.SkipWithError("xmllint failed");
-    g_lintRewrite = std::min(g_lintRewrite, childrenTime() - c0);
+    g_lintRewrite = std::min(g_lintRewrite, benchChildrenCpu() - c0);
     state.SetIterationTime(s);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_markup.size()));

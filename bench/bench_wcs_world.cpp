@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include "bench/bench_ratio.h"
@@ -34,20 +33,10 @@ const std::string kTi3 = "/usr/share/color/icc/FOGRA39L.ti3";
 std::string g_tmp, g_document, g_kind;
 double g_oursCpu = 1e30, g_colprofCpu = 1e30, g_oursWall = 1e30, g_colprofWall = 1e30;
 
-double processCpu() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 double wall() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-double childrenCpu() {
-  rusage ru;
-  getrusage(RUSAGE_CHILDREN, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
 std::string readAll(const std::string& path) {
@@ -75,9 +64,9 @@ bool buildWorld(VyxCmm* cmm, const std::string& text) {
 void BM_WorldFromModel(benchmark::State& state) {
   VyxCmm* cmm = VyxCmmInit();
   for (auto _ : state) {
-    const double cpu = processCpu(), start = wall();
+    const double cpu = benchProcessCpu(), start = wall();
     if (!buildWorld(cmm, g_document)) state.SkipWithError("the world was not built");
-    g_oursCpu = std::min(g_oursCpu, processCpu() - cpu);
+    g_oursCpu = std::min(g_oursCpu, benchProcessCpu() - cpu);
     g_oursWall = std::min(g_oursWall, wall() - start);
   }
   VyxCmmDeinit(cmm);
@@ -86,9 +75,9 @@ void BM_WorldFromModel(benchmark::State& state) {
 void BM_Colprof(benchmark::State& state) {
   const std::string cmd = "cd '" + g_tmp + "' && colprof -v0 -qm -O colprof.icc FOGRA39L >/dev/null 2>&1";
   for (auto _ : state) {
-    const double cpu = childrenCpu(), start = wall();
+    const double cpu = benchChildrenCpu(), start = wall();
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("colprof failed");
-    g_colprofCpu = std::min(g_colprofCpu, childrenCpu() - cpu);
+    g_colprofCpu = std::min(g_colprofCpu, benchChildrenCpu() - cpu);
     g_colprofWall = std::min(g_colprofWall, wall() - start);
   }
 }

@@ -11,9 +11,7 @@
 #include <random>
 #include <string>
 
-#include <sys/resource.h>
-#include <time.h>
-
+#include "bench/bench_ratio.h"
 #include "foundation/core/error_log.h"
 #include "foundation/stream/file_stream.h"
 #include "foundation/xml/xml_reader.h"
@@ -24,16 +22,6 @@ std::string g_path;
 // Best wall-clock and processor times: processor time is what a loaded machine leaves intact.
 double g_ours = 1e30, g_xmllint = 1e30, g_oursCpu = 1e30, g_xmllintCpu = 1e30;
 
-double processCpu() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-double childrenCpu() {
-    rusage ru;
-    getrusage(RUSAGE_CHILDREN, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
 uint64_t g_elements = 0;
 
 void generatePage(const std::string& path, size_t target) {
@@ -106,7 +94,7 @@ void BM_Reader(benchmark::State& state) {
     std::u16string name(g_path.begin(), g_path.end());
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        const double c0 = processCpu();
+        const double c0 = benchProcessCpu();
         xmlNamespaceTbl table;
         auto* file = new cmnFileStream(name.c_str(), cmnStream::accessRead, 0, 0, nullptr);
         Counter c;
@@ -117,7 +105,7 @@ void BM_Reader(benchmark::State& state) {
         }
         file->release();
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        g_oursCpu = std::min(g_oursCpu, processCpu() - c0);
+        g_oursCpu = std::min(g_oursCpu, benchProcessCpu() - c0);
         if (r != 1) state.SkipWithError("parse failed");
         g_ours = std::min(g_ours, s);
         g_elements = c.elements;
@@ -131,10 +119,10 @@ void BM_Xmllint(benchmark::State& state) {
     const std::string cmd = "xmllint --stream --noout '" + g_path + "'";
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        const double c0 = childrenCpu();
+        const double c0 = benchChildrenCpu();
         int rc = std::system(cmd.c_str());
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        g_xmllintCpu = std::min(g_xmllintCpu, childrenCpu() - c0);
+        g_xmllintCpu = std::min(g_xmllintCpu, benchChildrenCpu() - c0);
         if (rc != 0) state.SkipWithError("xmllint failed");
         g_xmllint = std::min(g_xmllint, s);
         state.SetIterationTime(s);

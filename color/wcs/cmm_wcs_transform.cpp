@@ -55,6 +55,28 @@ Family familyOf(uint32_t kind) {
   }
 }
 
+// Appends the device model of its family: direction 1 forward (device values in), 0 inverse.
+void appendDeviceModel(cmmHandle* ctx, cmmHandle* pipeline, cmmHandle* model, Family family, int32_t direction,
+                       int32_t intent) {
+  switch (family) {
+    case Family::Display:
+      cmmMonitorModelBuild(ctx, pipeline, model, direction);
+      break;
+    case Family::Capture:
+      cmmCaptureModelCreate(ctx, pipeline, model, direction);
+      break;
+    case Family::Printer:
+      cmmPrinterModelBuild(ctx, pipeline, model, direction, intent);
+      break;
+    case Family::Virtual:
+      cmmVirtualModelBuild(ctx, pipeline, model, direction);
+      break;
+    case Family::Unknown:
+      cmmRaise(ctx, CMM_ERR_DEVICE_KIND);
+      break;
+  }
+}
+
 // Re-raises the code that was pending before `release` ran: releasing may clear the error state.
 template <class F>
 void keepingError(cmmHandle* ctx, F release) {
@@ -151,23 +173,7 @@ void cmmWcsDeviceToPcs(cmmHandle* ctx, cmmWcsModelSet* set, cmmHandle* pipeline,
   if (!ensurePipeline(ctx, pipeline)) return;
   cmmHandle* model = &set->slots[CMM_WCS_SLOT_DEVICE];
   if (const cmmWcsProfile* device = slotModel(set, CMM_WCS_SLOT_DEVICE, CMM_WCS_DEVICE_MODEL)) {
-    switch (familyOf(device->device.deviceKind)) {
-      case Family::Display:
-        cmmMonitorModelBuild(ctx, pipeline, model, 1);
-        break;
-      case Family::Capture:
-        cmmCaptureModelCreate(ctx, pipeline, model, 1);
-        break;
-      case Family::Printer:
-        cmmPrinterModelBuild(ctx, pipeline, model, 1, intent);
-        break;
-      case Family::Virtual:
-        cmmVirtualModelBuild(ctx, pipeline, model, 1);
-        break;
-      case Family::Unknown:
-        cmmRaise(ctx, CMM_ERR_DEVICE_KIND);
-        break;
-    }
+    appendDeviceModel(ctx, pipeline, model, familyOf(device->device.deviceKind), 1, intent);
     if (cmmFailed(ctx)) return;
   }
   uint32_t space = CMM_SPACE_XYZ;
@@ -261,22 +267,7 @@ void cmmWcsPcsToDevice(cmmHandle* ctx, cmmWcsModelSet* set, cmmHandle* pipeline,
     return;
   }
   if (!convert(ctx, pipeline, &space, family == Family::Printer ? CMM_SPACE_JAB : CMM_SPACE_XYZ)) return;
-  switch (family) {
-    case Family::Display:
-      cmmMonitorModelBuild(ctx, pipeline, model, 0);
-      break;
-    case Family::Capture:
-      cmmCaptureModelCreate(ctx, pipeline, model, 0);
-      break;
-    case Family::Printer:
-      cmmPrinterModelBuild(ctx, pipeline, model, 0, intent);
-      break;
-    case Family::Virtual:
-      cmmVirtualModelBuild(ctx, pipeline, model, 0);
-      break;
-    case Family::Unknown:
-      break;
-  }
+  appendDeviceModel(ctx, pipeline, model, family, 0, intent);
 }
 
 void cmmWcsTransformBuild(cmmHandle* ctx, cmmHandle* pipeline, uint32_t space, cmmHandle* profile, int32_t direction,
