@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "color/cmm_elements.h"
@@ -48,6 +49,28 @@ inline uint32_t readModel(cmmHandle* ctx, cmmHandle* model, const std::string& t
 inline cmmHandle* measurementsOf(cmmHandle* model) {
   cmmWcsProfile* p = cmmWcsProfileOf(model);
   return p ? &p->device.measurements : nullptr;
+}
+
+// Each clone evaluated on its own thread with a context of its own, three inputs a colour: the outputs
+// per clone, colour by colour (clones of models with working state must not share it).
+inline std::vector<std::vector<std::vector<float>>> evaluateClonesOnThreads(cmmHandle* clones, int count,
+                                                                            const std::vector<std::vector<float>>& inputs,
+                                                                            uint32_t outputs) {
+  std::vector<std::vector<std::vector<float>>> got(static_cast<size_t>(count));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < count; ++t)
+    threads.emplace_back([&, t] {
+      cmmHandle own{};
+      cmmContextCreate(&own);
+      for (const auto& in : inputs) {
+        std::vector<float> out(outputs, -1);
+        cmmElementEvaluate(&own, &clones[t], nullptr, 3, in.data(), outputs, out.data());
+        got[size_t(t)].push_back(out);
+      }
+      cmmHandleRelease(&own, &own);
+    });
+  for (auto& th : threads) th.join();
+  return got;
 }
 
 }  // namespace ctest

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "color/cmm_elements.h"
 #include "color/cmm_invert.h"
@@ -593,20 +592,7 @@ TEST_F(CmykInverse, ClonesEvaluateAlone) {
   EXPECT_NE(cmmCmykModelOf(&clones[0])->subModels[0].payload, record()->subModels[0].payload);
   EXPECT_NE(cmmCmykModelOf(&clones[0])->refineInverse.payload, record()->refineInverse.payload);
   cmmHandleRelease(&ctx, &model);
-  std::vector<std::vector<std::vector<float>>> got(3);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t)
-    threads.emplace_back([&, t] {
-      cmmHandle own{};
-      cmmContextCreate(&own);
-      for (const auto& in : inputs) {
-        std::vector<float> out(4, -1);
-        cmmElementEvaluate(&own, &clones[t], nullptr, 3, in.data(), 4, out.data());
-        got[size_t(t)].push_back(out);
-      }
-      cmmHandleRelease(&own, &own);
-    });
-  for (auto& th : threads) th.join();
+  const auto got = ctest::evaluateClonesOnThreads(clones, 3, inputs, 4);
   for (int t = 0; t < 3; ++t) EXPECT_EQ(got[size_t(t)], expect) << t;
   for (cmmHandle& c : clones) cmmHandleRelease(&ctx, &c);
 }

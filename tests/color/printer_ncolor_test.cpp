@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <random>
-#include <thread>
 
 #include "color/cmm_elements.h"
 #include "color/cmm_fit.h"
@@ -295,20 +294,7 @@ TEST_F(Nclr, ClonesEvaluateAlone) {
   EXPECT_NE(cmmNclrModelOf(&clones[0])->scratch, record()->scratch);
   EXPECT_NE(cmmNclrModelOf(&clones[0])->boundaries[1].payload, record()->boundaries[1].payload);
   cmmHandleRelease(&ctx, &model);
-  std::vector<std::vector<std::vector<float>>> got(3);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t)
-    threads.emplace_back([&, t] {
-      cmmHandle own{};
-      cmmContextCreate(&own);
-      for (const auto& in : inputs) {
-        std::vector<float> out(5, -1);
-        cmmElementEvaluate(&own, &clones[t], nullptr, 3, in.data(), 5, out.data());
-        got[size_t(t)].push_back(out);
-      }
-      cmmHandleRelease(&own, &own);
-    });
-  for (auto& th : threads) th.join();
+  const auto got = ctest::evaluateClonesOnThreads(clones, 3, inputs, 5);
   for (int t = 0; t < 3; ++t) EXPECT_EQ(got[size_t(t)], expect) << t;
   for (cmmHandle& c : clones) cmmHandleRelease(&ctx, &c);
 }
