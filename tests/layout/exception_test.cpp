@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "layout/stage_exception.h"
-#include "tests/filter/dump_consumer.h"
 #include "tests/layout/layout_env.h"
-#include "tests/support/run.h"
-#include "tests/support/temp_dir.h"
+#include "tests/layout/written_sides.h"
 #include "ticket/feature_exception.h"
 
 namespace {
@@ -136,37 +134,11 @@ TEST(StageException, WrittenTicketsNameTheMedia) {
         mediaException(usage("EvenPages"), kTransparency + kManual) +
             blankException("AfterExceptionPages", usage("SpecifiedPages"), kManual) + pages("3"));
   ASSERT_TRUE(d.opened) << d.messages();
-  tsupport::TempDir dir;
-  const std::string dump = dir.file("dump.xps");
-  {
-    DumpConsumer consumer(dump, &d.p.config);
-    ASSERT_TRUE(consumer.beginDocument());
-    xpsLayout* stage = new xpsLayoutMediaException(firstException<ptMediaException>(d), nullptr);
-    stage->append(new xpsLayoutBlankException(d.doc->ticket(), firstException<ptBlankException>(d), false, nullptr));
-    stage->append(new MarkingSink(consumer, d.doc->ticket(), d.p.package.get()));
-    xpsPackage::PageLoad load(stage, &consumer);
-    ASSERT_TRUE(d.feed(load) && load.flush()) << d.messages();
-    ASSERT_TRUE(consumer.close()) << d.messages();
-  }
-  int status = -1;
-  tsupport::run("cd " + tsupport::quote(dir.path()) + " && unzip -q -o dump.xps 2>&1", &status);
-  ASSERT_EQ(status, 0);
-  // The tickets each page part relates to.
-  auto trimmed = [](std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-  };
-  auto option = [&](int page, const char* feature) {
-    const std::string rels = dir.path() + "/Documents/1/Pages/_rels/" + std::to_string(page) + ".fpage.rels";
-    std::string target = trimmed(tsupport::run(
-        "xmllint --xpath \"string(//*[local-name()='Relationship'][contains(@Type,'printticket')]/@Target)\" " +
-        tsupport::quote(rels) + " 2>/dev/null"));
-    if (target.empty()) return std::string("no ticket");
-    std::string path = target[0] == '/' ? dir.path() + target : dir.path() + "/Documents/1/Pages/" + target;
-    return trimmed(tsupport::run("xmllint --xpath \"string(//*[local-name()='Feature'][@name='psk:" +
-                                  std::string(feature) + "']/*[local-name()='Option']/@name)\" " +
-                                  tsupport::quote(path) + " 2>/dev/null"));
-  };
+  WrittenSides w;
+  xpsLayout* stage = new xpsLayoutMediaException(firstException<ptMediaException>(d), nullptr);
+  stage->append(new xpsLayoutBlankException(d.doc->ticket(), firstException<ptBlankException>(d), false, nullptr));
+  ASSERT_TRUE(w.write(d, stage)) << d.messages();
+  auto option = [&](int page, const char* feature) { return w.option(page, std::string("psk:") + feature); };
   // Sides: 1, 2 (even: transparency from the manual bin), 3, blank after 3 (manual bin).
   EXPECT_EQ(option(1, "PageMediaType"), "psk:PhotographicGlossy");
   EXPECT_EQ(option(2, "PageMediaType"), "psk:Transparency");
