@@ -10,7 +10,6 @@
 
 #include "filter/xps_package.h"
 #include "tests/layout/layout_env.h"
-#include "ticket/feature_media.h"
 
 namespace {
 
@@ -32,15 +31,9 @@ class RowConfig : public cfgBase {
   }
 };
 
-// "label[/F][/binN][/Media][/C] [a b c d e f]...": the side's sheet marks and its root Canvases' matrices.
+// The side's sheet marks and the matrices of the Canvases at its root: "1/F/bin2/Bond/C [a b c d e f]...".
 std::string signature(const xpsPage& p) {
-  std::string s = label(p);
-  if (ptTicket* t = p.ticket()) {
-    if (t->isForceFrontSide()) s += "/F";
-    if (const ptInputBin* b = t->getInputBin()) s += "/bin" + std::to_string(b->selectionIndex());
-    if (t->getMediaType()) s += "/" + narrow(t->getMediaType()->optionName().name);
-  }
-  if (p.flags() & xpsPartTicketed::flagCoverMask) s += "/C";
+  std::string s = sheetMarks(p);
   for (const Tree::Wrap& w : treeOf(p).canvases) {
     if (w.matrix.identity) {
       s += " [id]";

@@ -6,7 +6,6 @@
 #include "layout/stage_cover.h"
 #include "tests/layout/layout_env.h"
 #include "tests/layout/written_sides.h"
-#include "ticket/feature_media.h"
 
 namespace {
 
@@ -32,19 +31,6 @@ std::string interleaves(const std::string& option, bool bin = true) {
   return s + "</psf:Feature>";
 }
 
-// A side as "label[/F][/bin N][/Bond][/C]": forced front, input bin index, media type Bond, cover flag.
-std::string side(const xpsPage& p) {
-  std::string s = label(p);
-  if (ptTicket* t = p.ticket()) {
-    if (t->isForceFrontSide()) s += "/F";
-    if (const ptInputBin* b = t->getInputBin()) s += "/bin" + std::to_string(b->selectionIndex());
-    if (t->getMediaType()) s += "/" + narrow(t->getMediaType()->optionName().name);
-  }
-  if (p.flags() & xpsPartTicketed::flagCoverMask) s += "/C";
-  if (p.flags() & xpsPage::flagInterleaveCopy) s += "/dup";
-  return s;
-}
-
 std::vector<std::string> run(Doc& d, xpsLayout* stage, int passes = 1, bool* ok = nullptr) {
   auto* cap = new Capture;
   stage->append(cap);
@@ -57,7 +43,7 @@ std::vector<std::string> run(Doc& d, xpsLayout* stage, int passes = 1, bool* ok 
   if (ok) *ok = good;
   EXPECT_TRUE(good) << d.messages();
   std::vector<std::string> out;
-  for (xpsPage* p : cap->pages) out.push_back(side(*p));
+  for (xpsPage* p : cap->pages) out.push_back(sheetMarks(*p));
   return out;
 }
 
@@ -171,7 +157,7 @@ TEST(InterleaveStage, ForcedFrontsCoversAndMedia) {
   }
   ASSERT_TRUE(load.flush());
   std::vector<std::string> out;
-  for (xpsPage* p : cap->pages) out.push_back(side(*p));
+  for (xpsPage* p : cap->pages) out.push_back(sheetMarks(*p));
   EXPECT_EQ(out, (std::vector<std::string>{"1", "blank/F/bin5", "2/C", "3", "blank/F/bin5"}));
 }
 

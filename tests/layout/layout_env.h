@@ -14,6 +14,7 @@
 #include "markup/xaml_path.h"
 #include "markup/xaml_path_geometry.h"
 #include "tests/filter/chain_env.h"
+#include "ticket/feature_media.h"
 
 namespace layouttest {
 
@@ -77,6 +78,20 @@ inline std::string orientationTicket(const std::string& option) {
 
 inline std::string mediaSizeTicket(const std::string& option) {
   return "<psf:Feature name='psk:PageMediaSize'><psf:Option name='psk:" + option + "'/></psf:Feature>";
+}
+
+// A side as "label[/F][/binN][/Media][/C][/dup]": its ticket's forced front, input bin index and media
+// type, its cover mark and its interleave-copy mark.
+inline std::string sheetMarks(const xpsPage& p) {
+  std::string s = label(p);
+  if (ptTicket* t = p.ticket()) {
+    if (t->isForceFrontSide()) s += "/F";
+    if (const ptInputBin* b = t->getInputBin()) s += "/bin" + std::to_string(b->selectionIndex());
+    if (t->getMediaType()) s += "/" + narrow(t->getMediaType()->optionName().name);
+  }
+  if (p.flags() & xpsPartTicketed::flagCoverMask) s += "/C";
+  if (p.flags() & xpsPage::flagInterleaveCopy) s += "/dup";
+  return s;
 }
 
 // Keeps every page that reaches it, in order, and counts its flushes.
