@@ -1,7 +1,10 @@
 // Quarter turns of 600 dpi A4 planes (4,961 x 7,016 pixels) against memcpy of the same bytes at every
 // depth and against libvips's vips_rot of the same image at 8 and 24 bits, in the same run. The 1-bit
-// turn is measured on a text-like page and on random data.
+// turn is measured on a text-like page and on random data. Without libvips (no i386 package) only the
+// memcpy comparisons are made.
+#if defined(BENCH_HAVE_VIPS)
 #include <vips/vips.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -62,6 +65,7 @@ void copy(benchmark::State& state, int32_t depth) {
   }
 }
 
+#if defined(BENCH_HAVE_VIPS)
 void vipsTurn(benchmark::State& state, int32_t depth) {
   Plane src = source(depth, false);
   const int bands = depth / 8;
@@ -78,6 +82,7 @@ void vipsTurn(benchmark::State& state, int32_t depth) {
     benchmark::ClobberMemory();
   }
 }
+#endif
 
 void registerAll() {
   for (int32_t depth : rotDepths) {
@@ -91,16 +96,20 @@ void registerAll() {
   }
   benchmark::RegisterBenchmark("BM_Rotate1_90_text", [](benchmark::State& s) { turn(s, 1, 90, true); })
       ->Unit(benchmark::kMillisecond);
+#if defined(BENCH_HAVE_VIPS)
   for (int32_t depth : {8, 24})
     benchmark::RegisterBenchmark(("BM_Vips" + std::to_string(depth) + "_90").c_str(),
                                  [depth](benchmark::State& s) { vipsTurn(s, depth); })
         ->Unit(benchmark::kMillisecond);
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(BENCH_HAVE_VIPS)
   if (VIPS_INIT(argv[0])) return 1;
+#endif
   benchmark::Initialize(&argc, argv);
   registerAll();
   RatioReporter reporter;
@@ -123,6 +132,8 @@ int main(int argc, char** argv) {
   ratio(reporter.times, "BM_Rotate8_90", "BM_Vips8_90", "target: below 1x of vips_rot");
   ratio(reporter.times, "BM_Rotate24_90", "BM_Vips24_90", "target: below 1x of vips_rot");
   benchmark::Shutdown();
+#if defined(BENCH_HAVE_VIPS)
   vips_shutdown();
+#endif
   return 0;
 }
