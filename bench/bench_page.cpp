@@ -3,7 +3,7 @@
 // page in the same run: a generated heavy page (thousands of filled paths in nested canvases, with clips
 // and opacity) and Ghostscript's page of about 272,000 rectangle Paths (tests/markup/heavy_page.ps), and
 // 10,000 overlapping semi-transparent paths (the transparency groups), full-page linear and radial
-// gradients, pages tiled with visual brushes, a page of text (DejaVu and Liberation runs at body sizes, the
+// gradients, pages tiled with visual brushes, a page tiled with a two-pixel image, a page of text (DejaVu and Liberation runs at body sizes, the
 // fonts embedded) through the font-engine rip and the system text path, and a nearly blank page (what a
 // page costs before its content). Prints the ratio of the best times of each pair. With `--digest` it
 // prints a hash of each drawn page instead, to show that a faster drawing leaves the bits as they were.
@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -24,6 +27,8 @@
 
 #include "bench_ratio.h"
 #include "foundation/core/error_log.h"
+#include "image/raster_image.h"
+#include "tests/opc/package_tool.h"
 #include "tests/markup/glyphs_env.h"
 #include "tests/markup/page_env.h"
 
@@ -33,8 +38,8 @@ constexpr double kDpi = 600;
 constexpr uint32_t kBandRows = 256;
 
 std::string g_dir;
-std::string g_heavyText, g_rectText, g_alphaText, g_gradientText, g_tileText, g_textText, g_blankText;
-std::string g_heavyXps, g_rectXps, g_alphaXps, g_gradientXps, g_tileXps, g_textXps, g_blankXps;
+std::string g_heavyText, g_rectText, g_alphaText, g_gradientText, g_tileText, g_imageTileText, g_textText, g_blankText;
+std::string g_heavyXps, g_rectXps, g_alphaXps, g_gradientXps, g_tileXps, g_imageTileXps, g_textXps, g_blankXps;
 
 // The text page's font parts: (part name, file).
 constexpr const char* kTextFonts[][2] = {
@@ -133,6 +138,22 @@ std::string generateTiles() {
                   tiled("M 0,528 L 816,528 816,1056 0,1056 Z", "0,528,300,260", "Tile"));
 }
 
+// A 2 x 1 pixel PNG (a blue and a yellow pixel, no resolution chunk: 96 dpi), the image page's tile.
+constexpr unsigned char kTwoPixelPng[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x7B, 0x40, 0xE8, 0xDD, 0x00, 0x00, 0x00,
+    0x0F, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x30, 0x08, 0x58, 0xF0, 0xE1, 0x42, 0x01, 0x00, 0x0A, 0x17,
+    0x03, 0x51, 0x0F, 0xCE, 0xF0, 0xED, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+constexpr const char* kTilePng = "/Resources/tile.png";
+
+// The whole page tiled with the two-pixel image: tiles of 24 x 12 device pixels at 600 dpi (whole pixels,
+// where mutool leaves no seams), about 117,000 of them.
+std::string generateImageTiles() {
+  return fullPage(std::string("<Path Data=\"M 0,0 L 816,0 816,1056 0,1056 Z\"><Path.Fill><ImageBrush ImageSource=\"") +
+                  kTilePng + "\" Viewbox=\"0,0,2,1\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,3.84,1.92\" "
+                  "ViewportUnits=\"Absolute\" TileMode=\"Tile\"/></Path.Fill></Path>\n");
+}
+
 // A page of body text: 72 lines of words in the four faces at 9 to 12 pt, a heading at 18 pt.
 std::string generateText() {
   static const char* const kWords[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "printer",
@@ -192,6 +213,23 @@ bool package(const std::string& name, const std::string& page, std::string& xps)
                                std::filesystem::copy_options::overwrite_existing);
   }
   if (!writeFile(folder + "/Documents/1/Pages/1.fpage", page)) return false;
+  if (page.find(kTilePng) != std::string::npos) {
+    // The image page's tile: the part, its content type and the page's relationship to it.
+    std::filesystem::create_directories(std::filesystem::path(folder + kTilePng).parent_path());
+    std::string types = readFile(folder + "/[Content_Types].xml");
+    const size_t end = types.rfind("</Types>");
+    if (end == std::string::npos) return false;
+    types.insert(end, "  <Default Extension=\"png\" ContentType=\"image/png\"/>\n");
+    std::filesystem::create_directories(folder + "/Documents/1/Pages/_rels");
+    if (!writeFile(folder + kTilePng, std::string(reinterpret_cast<const char*>(kTwoPixelPng), sizeof kTwoPixelPng)) ||
+        !writeFile(folder + "/[Content_Types].xml", types) ||
+        !writeFile(folder + "/Documents/1/Pages/_rels/1.fpage.rels",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+                   "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n<Relationship Id=\"I0\" "
+                   "Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" Target=\"" +
+                       std::string(kTilePng) + "\"/>\n</Relationships>\n"))
+      return false;
+  }
   if (page.find("<Glyphs") != std::string::npos) {
     // The text page's fonts: the parts, their content type and the page's relationships to them.
     std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
@@ -229,13 +267,59 @@ bool ghostscriptPage(std::string& text, std::string& xps) {
   return !text.empty();
 }
 
-void drawOurs(benchmark::State& state, const std::string& text, xamlServices* services = nullptr) {
+// The job-long managers of the packages' raster images (they outlive every package).
+struct ImageJob {
+  ImageJob() : memory(256u << 20), colors(qzrColorOptions{}, &out, &memory) { colors.setFormats(); }
+  mtest::PageOut out;
+  qzrMemMgr memory;
+  qzrColorMgr colors;
+};
+ImageJob& imageJob() {
+  static ImageJob job;
+  return job;
+}
+
+// A page read from its package, as the consumer reads it: the page part, its related parts marked, whose
+// images are raster images.
+class PackagePage {
+ public:
+  explicit PackagePage(const std::string& xps) : m_package(xps) {
+    m_package.factory.images = [](const char16_t* uri, uint32_t type, opcPackage* package) -> opcPart* {
+      return new qzrImage(&imageJob().memory, uri, type, package, &imageJob().colors);
+    };
+    std::vector<opctest::Relationship> rels;
+    if (!opctest::listParts(m_package, rels)) throw std::runtime_error("cannot walk the package");
+    const char16_t* name = u"/Documents/1/Pages/1.fpage";
+    m_part = m_package.cache->find(name);
+    if (!m_part) m_part = m_package.cache->partGet(name, 0, m_package.package.get());
+    if (!m_part) throw std::runtime_error("no page part");
+    for (opcPart* r : m_part->related()) r->markAdd();
+  }
+  opcPart* part() const noexcept { return m_part; }
+  xmlNamespaceTbl& namespaces() noexcept { return m_package.namespaces; }
+
+ private:
+  opctest::OpenPackage m_package;
+  opcPart* m_part = nullptr;
+};
+
+// The least processor time of one iteration of each benchmark, by name: this process's for ours, the
+// finished child's for mutool (a loaded machine disturbs processor times least).
+std::map<std::string, double> g_cpu;
+void keepCpu(const char* name, double seconds) {
+  const auto it = g_cpu.find(name);
+  if (it == g_cpu.end() || seconds < it->second) g_cpu[name] = seconds;
+}
+
+void drawOurs(benchmark::State& state, const char* name, const std::string& text, xamlServices* services = nullptr,
+              PackagePage* from = nullptr) {
   cmnErrorLog log(nullptr, 1000);
   cmnErrorLog::makeActive(&log);
   for (auto _ : state) {
+    const double c0 = benchProcessCpu();
     xamlFactory factory(services);
     xmlNamespaceTbl namespaces;
-    xamlNode* root = mtest::parsePage(factory, namespaces, text);
+    xamlNode* root = mtest::parsePage(factory, from ? from->namespaces() : namespaces, text, from ? from->part() : nullptr);
     if (!root) {
       state.SkipWithError("page did not parse");
       break;
@@ -248,30 +332,36 @@ void drawOurs(benchmark::State& state, const std::string& text, xamlServices* se
       state.SkipWithError(e.what());
     }
     delete root;
+    keepCpu(name, benchProcessCpu() - c0);
   }
   cmnErrorLog::makeActive(nullptr);
 }
 
-void drawMutool(benchmark::State& state, const std::string& xps) {
+void drawMutool(benchmark::State& state, const char* name, const std::string& xps) {
   const std::string cmd = "mutool draw -q -r 600 -c gray -B 256 -o '" + g_dir + "/mutool.pgm' '" + xps +
                           "' 1 2>/dev/null";
   for (auto _ : state) {
+    const double c0 = benchChildrenCpu();
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("mutool failed");
+    keepCpu(name, benchChildrenCpu() - c0);
   }
 }
 
-void BM_HeavyOurs(benchmark::State& s) { drawOurs(s, g_heavyText); }
-void BM_HeavyMutool(benchmark::State& s) { drawMutool(s, g_heavyXps); }
-void BM_RectsOurs(benchmark::State& s) { drawOurs(s, g_rectText); }
-void BM_RectsMutool(benchmark::State& s) { drawMutool(s, g_rectXps); }
-void BM_AlphaOurs(benchmark::State& s) { drawOurs(s, g_alphaText); }
-void BM_AlphaMutool(benchmark::State& s) { drawMutool(s, g_alphaXps); }
-void BM_GradientsOurs(benchmark::State& s) { drawOurs(s, g_gradientText); }
-void BM_GradientsMutool(benchmark::State& s) { drawMutool(s, g_gradientXps); }
-void BM_TilesOurs(benchmark::State& s) { drawOurs(s, g_tileText); }
-void BM_TilesMutool(benchmark::State& s) { drawMutool(s, g_tileXps); }
-void BM_BlankOurs(benchmark::State& s) { drawOurs(s, g_blankText); }
-void BM_BlankMutool(benchmark::State& s) { drawMutool(s, g_blankXps); }
+void BM_HeavyOurs(benchmark::State& s) { drawOurs(s, "BM_HeavyOurs", g_heavyText); }
+void BM_HeavyMutool(benchmark::State& s) { drawMutool(s, "BM_HeavyMutool", g_heavyXps); }
+void BM_RectsOurs(benchmark::State& s) { drawOurs(s, "BM_RectsOurs", g_rectText); }
+void BM_RectsMutool(benchmark::State& s) { drawMutool(s, "BM_RectsMutool", g_rectXps); }
+void BM_AlphaOurs(benchmark::State& s) { drawOurs(s, "BM_AlphaOurs", g_alphaText); }
+void BM_AlphaMutool(benchmark::State& s) { drawMutool(s, "BM_AlphaMutool", g_alphaXps); }
+void BM_GradientsOurs(benchmark::State& s) { drawOurs(s, "BM_GradientsOurs", g_gradientText); }
+void BM_GradientsMutool(benchmark::State& s) { drawMutool(s, "BM_GradientsMutool", g_gradientXps); }
+void BM_TilesOurs(benchmark::State& s) { drawOurs(s, "BM_TilesOurs", g_tileText); }
+void BM_TilesMutool(benchmark::State& s) { drawMutool(s, "BM_TilesMutool", g_tileXps); }
+std::unique_ptr<PackagePage> g_imageTilePage;
+void BM_ImageTilesOurs(benchmark::State& s) { drawOurs(s, "BM_ImageTilesOurs", g_imageTileText, nullptr, g_imageTilePage.get()); }
+void BM_ImageTilesMutool(benchmark::State& s) { drawMutool(s, "BM_ImageTilesMutool", g_imageTileXps); }
+void BM_BlankOurs(benchmark::State& s) { drawOurs(s, "BM_BlankOurs", g_blankText); }
+void BM_BlankMutool(benchmark::State& s) { drawMutool(s, "BM_BlankMutool", g_blankXps); }
 
 // The fonts as parts over one rip for the whole run, as a job keeps its rip (and the engine its glyph
 // cache) from page to page.
@@ -286,13 +376,13 @@ std::unique_ptr<mtest::RipServices> textServices(bool gdi) {
 }
 void BM_TextOurs(benchmark::State& s) {
   static const auto services = textServices(false);
-  drawOurs(s, g_textText, services.get());
+  drawOurs(s, "BM_TextOurs", g_textText, services.get());
 }
 void BM_TextGdiOurs(benchmark::State& s) {
   static const auto services = textServices(true);
-  drawOurs(s, g_textText, services.get());
+  drawOurs(s, "BM_TextGdiOurs", g_textText, services.get());
 }
-void BM_TextMutool(benchmark::State& s) { drawMutool(s, g_textXps); }
+void BM_TextMutool(benchmark::State& s) { drawMutool(s, "BM_TextMutool", g_textXps); }
 
 // `--digest`: each page drawn once, kept, and its bits hashed (FNV-1a), so a change to the drawing code can
 // be shown to leave every page as it was, in either width.
@@ -302,11 +392,12 @@ void printDigests() {
   static const auto services = textServices(false);
   const std::pair<const char*, const std::string*> pages[] = {
       {"heavy", &g_heavyText}, {"rects", &g_rectText}, {"alpha", &g_alphaText}, {"gradients", &g_gradientText},
-      {"tiles", &g_tileText},  {"text", &g_textText},  {"blank", &g_blankText}};
+      {"tiles", &g_tileText},  {"image tiles", &g_imageTileText}, {"text", &g_textText},  {"blank", &g_blankText}};
   for (const auto& [name, text] : pages) {
     xamlFactory factory(text == &g_textText ? services.get() : nullptr);
     xmlNamespaceTbl namespaces;
-    xamlNode* root = mtest::parsePage(factory, namespaces, *text);
+    PackagePage* from = text == &g_imageTileText ? g_imageTilePage.get() : nullptr;
+    xamlNode* root = mtest::parsePage(factory, from ? from->namespaces() : namespaces, *text, from ? from->part() : nullptr);
     if (!root) {
       std::printf("%s: did not parse\n", name);
       continue;
@@ -335,6 +426,8 @@ BENCHMARK(BM_GradientsOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 BENCHMARK(BM_GradientsMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TilesOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TilesMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImageTilesOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImageTilesMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BlankOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BlankMutool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TextOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -351,19 +444,28 @@ int main(int argc, char** argv) {
   g_alphaText = generateTranslucent();
   g_gradientText = generateGradients();
   g_tileText = generateTiles();
+  g_imageTileText = generateImageTiles();
   g_textText = generateText();
   g_blankText = generateBlank();
   if (!package("heavy", g_heavyText, g_heavyXps) || !package("alpha", g_alphaText, g_alphaXps) ||
       !package("gradients", g_gradientText, g_gradientXps) || !package("tiles", g_tileText, g_tileXps) ||
+      !package("imagetiles", g_imageTileText, g_imageTileXps) ||
       !package("text", g_textText, g_textXps) || !package("blank", g_blankText, g_blankXps) ||
       !ghostscriptPage(g_rectText, g_rectXps)) {
     std::fprintf(stderr, "could not make the pages\n");
+    return 1;
+  }
+  try {
+    g_imageTilePage = std::make_unique<PackagePage>(g_imageTileXps);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "could not open the image page: %s\n", e.what());
     return 1;
   }
   std::printf("heavy page: %zu bytes; rectangle page: %zu bytes, %zu Paths\n", g_heavyText.size(), g_rectText.size(),
               size_t(std::count_if(g_rectText.begin(), g_rectText.end(), [](char c) { return c == '\n'; })));
   if (argc > 1 && std::string(argv[1]) == "--digest") {
     printDigests();
+    g_imageTilePage.reset();
     std::filesystem::remove_all(g_dir);
     return 0;
   }
@@ -374,18 +476,23 @@ int main(int argc, char** argv) {
   auto ratio = [&](const char* label, const char* ours, const char* peer) {
     const std::string o = std::string(ours) + "/iterations:3/real_time", p = std::string(peer) + "/iterations:3/real_time";
     if (t.count(o) && t.count(p))
-      std::printf("ratio mutool / ours, %s (above 1: ours faster): %.2f\n", label, t[p] / t[o]);
+      std::printf("ratio mutool / ours, %s (above 1: ours faster): %.2f", label, t[p] / t[o]);
+    if (g_cpu.count(ours) && g_cpu.count(peer) && g_cpu[ours] > 0)
+      std::printf("; processor time %.0f / %.0f ms: %.2f", 1e3 * g_cpu[peer], 1e3 * g_cpu[ours], g_cpu[peer] / g_cpu[ours]);
+    if (t.count(o) && t.count(p)) std::printf("\n");
   };
-  std::printf("\n");
+  std::printf("\nload average %.2f\n", benchLoadAverage());
   ratio("heavy page", "BM_HeavyOurs", "BM_HeavyMutool");
   ratio("272,000 rectangles", "BM_RectsOurs", "BM_RectsMutool");
   ratio("10,000 translucent paths", "BM_AlphaOurs", "BM_AlphaMutool");
   ratio("full-page linear and radial gradients", "BM_GradientsOurs", "BM_GradientsMutool");
   ratio("visual brush tiles, small and big", "BM_TilesOurs", "BM_TilesMutool");
+  ratio("image tiles of two pixels", "BM_ImageTilesOurs", "BM_ImageTilesMutool");
   ratio("nearly blank page", "BM_BlankOurs", "BM_BlankMutool");
   ratio("page of text, font-engine rip", "BM_TextOurs", "BM_TextMutool");
   ratio("page of text, system text path", "BM_TextGdiOurs", "BM_TextMutool");
   benchmark::Shutdown();
+  g_imageTilePage.reset();
   std::filesystem::remove_all(g_dir);
   return 0;
 }
