@@ -143,11 +143,37 @@ class PageOut : public tsupport::TestOut {
     return true;
   }
 
+  // Four BGR pixels to gray by grayOf's own arithmetic (the same double operations in the same order, two
+  // lanes at a time; truncation is its floor for these positive sums), reading only their twelve bytes.
+  static void gray4(const uint8_t* q, uint8_t* out) noexcept {
+    uint32_t w[4];
+    std::memcpy(&w[0], q, 4);
+    std::memcpy(&w[1], q + 3, 4);
+    std::memcpy(&w[2], q + 6, 4);
+    std::memcpy(&w[3], q + 8, 4);
+    w[3] >>= 8;
+    const __m128i p = _mm_set_epi32(int32_t(w[3]), int32_t(w[2]), int32_t(w[1]), int32_t(w[0]));
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i b = _mm_and_si128(p, byte), g = _mm_and_si128(_mm_srli_epi32(p, 8), byte),
+                  r = _mm_and_si128(_mm_srli_epi32(p, 16), byte);
+    auto two = [](__m128i bi, __m128i gi, __m128i ri) {
+      const __m128d t = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.30), _mm_cvtepi32_pd(ri)),
+                                   _mm_mul_pd(_mm_set1_pd(0.59), _mm_cvtepi32_pd(gi)));
+      const __m128d u = _mm_add_pd(_mm_add_pd(t, _mm_mul_pd(_mm_set1_pd(0.11), _mm_cvtepi32_pd(bi))), _mm_set1_pd(0.5));
+      return _mm_cvttpd_epi32(u);
+    };
+    const __m128i lo = two(b, g, r), hi = two(_mm_srli_si128(b, 8), _mm_srli_si128(g, 8), _mm_srli_si128(r, 8));
+    const __m128i v = _mm_unpacklo_epi64(lo, hi);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+    const uint32_t four = uint32_t(_mm_cvtsi128_si32(bytes));
+    std::memcpy(out, &four, 4);
+  }
+
   // BGR pixels to gray. Pages are mostly runs of one colour and text switches between two: the last two
   // conversions are kept, sixteen pixels of the current colour (three vectors, made when first compared)
   // are written at once, a neutral pixel's gray is its own value (the weights sum to one: exact for every
   // value), and eight of the two colours are picked without branches. Gradients change colour every few
-  // pixels: conversions are remembered in a small table by colour.
+  // pixels: blocks of many colours are converted eight pixels at a time.
   static void grayRow(const uint8_t* q, uint8_t* out, int32_t n) noexcept {
     struct Colour {
       uint32_t bgr;
@@ -201,6 +227,23 @@ class PageOut : public tsupport::TestOut {
       out[x++] = slot[cur].gray;
     };
     auto pixel = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; };
+    // Eight pixels of many colours (gradients, resampled images) converted together; the last one's colour
+    // becomes the current slot's.
+    auto eight = [&]() {
+      gray4(q, out + x);
+      gray4(q + 12, out + x + 4);
+      const uint32_t last = pixel(q + 21);
+      if (last != slot[cur].bgr) {
+        cur ^= 1;
+        if (last != slot[cur].bgr) {
+          slot[cur].bgr = last;
+          slot[cur].gray = out[x + 7];
+          slot[cur].ready = false;
+        }
+      }
+      x += 8;
+      q += 24;
+    };
     while (x + 16 <= n) {
       if (!slot[cur].ready) vectors(slot[cur]);
       const Colour& c = slot[cur];
@@ -234,7 +277,7 @@ class PageOut : public tsupport::TestOut {
       bool mixed = false;
       for (int half = 0; half < 2; ++half) {
         if (mixed) {
-          for (int k = 0; k < 8; ++k, q += 3) one(pixel(q));
+          eight();
           continue;
         }
         const uint32_t a = slot[0].bgr, b = slot[1].bgr;
@@ -257,7 +300,7 @@ class PageOut : public tsupport::TestOut {
           x += 8;
           q += 24;
         } else {
-          for (int k = 0; k < 8; ++k, q += 3) one(pixel(q));
+          eight();
           mixed = true;
         }
       }

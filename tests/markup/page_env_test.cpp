@@ -31,6 +31,7 @@ TEST(PageEnv, GrayRowEqualsThePixelConversion) {
       {"three colours", [](int32_t x, std::mt19937&) { return x % 3 == 0 ? 0x102030u : x % 3 == 1 ? 0xFFFFFFu : 0u; }},
       {"nearly neutral", [](int32_t x, std::mt19937&) { return x % 11 == 10 ? 0x7F8080u : neutral(0x80); }},
       {"random", [](int32_t, std::mt19937& r) { return uint32_t(r()) & 0xFFFFFFu; }},
+      {"a gradient", [](int32_t x, std::mt19937&) { return uint32_t(x / 3) * 0x010203u & 0xFFFFFFu; }},
       {"runs of random colours",
        [](int32_t x, std::mt19937&) { return uint32_t(x / 23 * 0x9E3779B1u) & 0xFFFFFFu; }},
   };
@@ -51,6 +52,28 @@ TEST(PageEnv, GrayRowEqualsThePixelConversion) {
       EXPECT_EQ(got, want) << c.name << ", " << n << " pixels";
     }
   }
+}
+
+// Every colour once, in rows of 4,096 pixels of many colours: the conversion of blocks of many colours
+// must round exactly as the double formula does, at its halfway cases too.
+TEST(PageEnv, GrayRowConvertsEveryColourAsThePixelConversion) {
+  constexpr int32_t n = 4096;
+  std::vector<uint8_t> row(size_t(n) * 3), got(n);
+  uint32_t wrong = 0, first = 0;
+  for (uint32_t base = 0; base < (1u << 24); base += n) {
+    for (int32_t x = 0; x < n; ++x) {
+      // Neighbours differ in every channel, so no block takes the run or two-colour shortcuts.
+      const uint32_t v = (base + uint32_t(x)) * 0x9E3779u & 0xFFFFFFu;
+      row[size_t(x) * 3] = uint8_t(v);
+      row[size_t(x) * 3 + 1] = uint8_t(v >> 8);
+      row[size_t(x) * 3 + 2] = uint8_t(v >> 16);
+    }
+    mtest::PageOut::grayRow(row.data(), got.data(), n);
+    for (int32_t x = 0; x < n; ++x)
+      if (got[size_t(x)] != mtest::grayOf(row[size_t(x) * 3 + 2], row[size_t(x) * 3 + 1], row[size_t(x) * 3]) && !wrong++)
+        first = base + uint32_t(x);
+  }
+  EXPECT_EQ(wrong, 0u) << "first at index " << first;
 }
 
 }  // namespace
