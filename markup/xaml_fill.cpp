@@ -20,7 +20,6 @@ constexpr uint32_t kActive = 0x80000000u;
 struct Edge {
   double tx, ty;   // the upper end point
   double slope;    // dx / dy
-  float x;         // the crossing at the current row's centre
   int32_t row;     // first row
   int32_t last;    // last row
   int32_t dir;     // winding: +1 when the edge runs upward, -1 downward
@@ -96,7 +95,6 @@ void EdgeWalk::add(uint32_t a, uint32_t b) {
   e.tx = double(pts[t].x);
   e.ty = double(yt);
   e.slope = (double(pts[u].x) - double(pts[t].x)) / (double(yb) - double(yt));
-  e.x = 0;
 }
 
 void EdgeWalk::addRun(uint32_t first, uint32_t n) {
@@ -171,26 +169,32 @@ bool EdgeWalk::build() {
 template <class RowBegin, class Stretch, class RowEnd>
 bool EdgeWalk::walk(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd) {
   const uint32_t rule = m_g.fillRule();
+  const int32_t top = m_r.top, bottom = m_r.bottom;
   if (rule != xamlFillEvenOdd && rule != xamlFillNonZero) {
-    for (int32_t y = m_r.top; y < m_r.bottom; ++y) rowEnd(y);
+    for (int32_t y = top; y < bottom; ++y) rowEnd(y);
     return true;
   }
   const bool evenOdd = rule == xamlFillEvenOdd;
-  // The active list: pointers into the edges, behind them in the same buffer.
-  Edge** active = reinterpret_cast<Edge**>(m_edges + m_count);
-  const size_t need = size_t(m_count) * (sizeof(Edge) + sizeof(Edge*));
+  // The active list, behind the edges in the same buffer: each entry keeps its edge's crossing beside the
+  // edge, so sorting and grouping read one array.
+  struct Active {
+    float x;
+    const Edge* e;
+  };
+  const size_t need = size_t(m_count) * (sizeof(Edge) + sizeof(Active)) + alignof(Active);
   if (m_buf.capacity() < need) {
     const ptrdiff_t used = reinterpret_cast<unsigned char*>(m_edges) - m_buf.begin();
     if (!m_buf.grow(need - m_buf.capacity())) return false;
     m_edges = reinterpret_cast<Edge*>(m_buf.begin() + used);
-    active = reinterpret_cast<Edge**>(m_edges + m_count);
   }
+  Active* active = reinterpret_cast<Active*>(m_edges + m_count);
+  const Edge* const edges = m_edges;
+  const uint32_t count = m_count;
   uint32_t nActive = 0, nextEdge = 0;
-  for (int32_t y = m_r.top; y < m_r.bottom; ++y) {
-    while (nextEdge < m_count && m_edges[nextEdge].row == y) {
-      Edge& e = m_edges[nextEdge++];
-      e.x = clampX(e.tx + (double(y) + 0.5 - e.ty) * e.slope);
-      active[nActive++] = &e;
+  for (int32_t y = top; y < bottom; ++y) {
+    while (nextEdge < count && edges[nextEdge].row == y) {
+      const Edge& e = edges[nextEdge++];
+      active[nActive++] = {clampX(e.tx + (double(y) + 0.5 - e.ty) * e.slope), &e};
     }
     if (!rowBegin(nActive)) return false;
     // By x. The list is nearly sorted from the row before, and edges joining it come in outline order,
@@ -201,27 +205,27 @@ bool EdgeWalk::walk(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd) {
     size_t moves = 0;
     const size_t budget = 8 * size_t(nActive) + 64;
     for (uint32_t i = 1; i < nActive && moves <= budget; ++i) {
-      Edge* e = active[i];
-      const float x = e->x;
+      const Active a = active[i];
+      if (!(a.x < active[i - 1].x)) continue;
       uint32_t j = i;
-      for (; j > 0 && x < active[j - 1]->x; --j) active[j] = active[j - 1];
-      active[j] = e;
+      for (; j > 0 && a.x < active[j - 1].x; --j) active[j] = active[j - 1];
+      active[j] = a;
       moves += i - j;
     }
     if (moves > budget)
-      std::stable_sort(active, active + nActive, [](const Edge* a, const Edge* b) { return a->x < b->x; });
+      std::stable_sort(active, active + nActive, [](const Active& a, const Active& b) { return a.x < b.x; });
     int32_t winding = 0;
     uint32_t i = 0;
     while (i < nActive) {
-      const float gx = active[i]->x;
+      const float gx = active[i].x;
       const bool wasInside = winding != 0;
-      for (; i < nActive && active[i]->x - gx < kEps; ++i) {
+      for (; i < nActive && active[i].x - gx < kEps; ++i) {
         if (evenOdd)
           winding ^= 1;
         else
-          winding += active[i]->dir;
+          winding += active[i].e->dir;
       }
-      if (winding != 0 && i < nActive) stretch(y, gx, active[i]->x, wasInside);
+      if (winding != 0 && i < nActive) stretch(y, gx, active[i].x, wasInside);
     }
     rowEnd(y);
     // Advance: finished edges leave. Each crossing is evaluated from the upper end point rather than
@@ -230,10 +234,9 @@ bool EdgeWalk::walk(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd) {
     uint32_t keep = 0;
     const double next = double(y) + 1.5;
     for (uint32_t k = 0; k < nActive; ++k) {
-      Edge* e = active[k];
+      const Edge* e = active[k].e;
       if (e->last <= y) continue;
-      e->x = clampX(e->tx + (next - e->ty) * e->slope);
-      active[keep++] = e;
+      active[keep++] = {clampX(e->tx + (next - e->ty) * e->slope), e};
     }
     nActive = keep;
   }
@@ -272,7 +275,14 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
   unsigned char* out = sb.begin();
   size_t len = base;
   uint32_t count = 0;
-  const float w = static_cast<float>(width), k = static_cast<float>(leftSkip);
+  const float w = static_cast<float>(width), k = static_cast<float>(leftSkip), left = static_cast<float>(r.left);
+  const int32_t top = r.top;
+  // Positions are rounded within [k, w]; with a left skip of 0 or more and a width within 16 bits that
+  // range is positive and below 2^16, where truncating v + 0.5 is the rounding (floor) itself.
+  const bool positive = leftSkip >= 0 && width <= 65535;
+  auto position = [positive](float v) -> uint16_t {
+    return static_cast<uint16_t>(positive ? static_cast<int32_t>(double(v) + 0.5) : roundRow(v));
+  };
   auto put = [&](uint16_t v) {
     std::memcpy(out + len, &v, 2);
     len += 2;
@@ -290,10 +300,10 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
   int32_t lastPos = -1;
   const bool nonZero = fillRule() == xamlFillNonZero;
   auto stretch = [&](int32_t, float xa, float xb, bool continues) {
-    const float a = xa - static_cast<float>(r.left), b = xb - static_cast<float>(r.left);
+    const float a = xa - left, b = xb - left;
     if (!(b > k && a < w)) return;
-    const uint16_t pa = static_cast<uint16_t>(roundRow(std::max(a, k)));
-    const uint16_t pb = static_cast<uint16_t>(roundRow(std::min(b, w)));
+    const uint16_t pa = position(std::max(a, k));
+    const uint16_t pb = position(std::min(b, w));
     if (nonZero && continues && count > rowStart) {
       std::memcpy(out + len - 2, &pb, 2);
     } else {
@@ -305,7 +315,7 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
   auto rowEnd = [&](int32_t y) {
     if (lastPos != static_cast<int32_t>(width)) put(static_cast<uint16_t>(width));
     const uint32_t word = count;
-    std::memcpy(out + 4 * size_t(y - r.top), &word, 4);
+    std::memcpy(out + 4 * size_t(y - top), &word, 4);
     rowStart = count;
     lastPos = -1;
   };

@@ -177,31 +177,47 @@ void copyRect(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstSt
   for (int32_t y = r.top; y < r.bottom; ++y, d += dstStride, src += srcStride) std::memcpy(d, src, n);
 }
 
+// A stretch of one to four pixels without a branch on its length: the first, second, second-to-last and
+// last pixels (some of them the same pixel), each as whole-pixel stores that stay inside the stretch.
+// Thin shapes (gradient rings, hair-lines) give rows of such stretches whose lengths vary unpredictably.
+template <int N>
+[[gnu::always_inline]] inline void fillShort(uint8_t* p, int32_t n, const uint8_t* value) {
+  const int32_t l = n - 1;
+  std::memcpy(p, value, N);
+  std::memcpy(p + std::ptrdiff_t(std::min(1, l)) * N, value, N);
+  std::memcpy(p + std::ptrdiff_t(std::max(0, l - 1)) * N, value, N);
+  std::memcpy(p + std::ptrdiff_t(l) * N, value, N);
+}
+
+// Longer stretches out of line, so the loop over a row's stretches keeps a small frame.
+template <int N>
+[[gnu::noinline]] void fillLonger(uint8_t* p, int32_t n, const uint8_t* value) {
+  fillRow<N>(p, n, value);
+}
+
 // The stretches of a span-list row with positions in I (the 32-bit build computes in 32 bits wherever
-// every position fits).
+// every position fits): pairs of positions (start, end), an unpaired last one opening nothing.
 template <int N, class I>
 bool fillSpansIn(uint8_t* row, const uint8_t* toggles, uint32_t count, I shift, int32_t left, int32_t right,
                  const uint8_t* value) noexcept {
   // The value in a local: the row's stores cannot reach it, so it is not read again after each.
   uint8_t pixel[N];
   std::memcpy(pixel, value, N);
-  bool inside = false, wrote = false;
-  I from = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    uint16_t v;
-    std::memcpy(&v, toggles + 2 * size_t(k), 2);
-    const I pos = I(v) + shift;
-    if (inside) {
-      // Compared before narrowing: a stretch is written only inside [left, right).
-      const I a = std::max<I>(from, left), b = std::min<I>(pos, right);
-      if (a < b) {
-        fillRow<N>(row + std::ptrdiff_t(a) * N, int32_t(b - a), pixel);
-        wrote = true;
-      }
-      if (pos >= right) break;
+  bool wrote = false;
+  for (uint32_t k = 0; k + 1 < count; k += 2) {
+    uint16_t v[2];
+    std::memcpy(v, toggles + 2 * size_t(k), 4);
+    const I from = I(v[0]) + shift, pos = I(v[1]) + shift;
+    // Compared before narrowing: a stretch is written only inside [left, right).
+    const I a = std::max<I>(from, left), b = std::min<I>(pos, right);
+    if (a < b) {
+      uint8_t* p = row + std::ptrdiff_t(a) * N;
+      const int32_t n = int32_t(b - a);
+      if (n <= 4) fillShort<N>(p, n, pixel);
+      else fillLonger<N>(p, n, pixel);
+      wrote = true;
     }
-    from = pos;
-    inside = !inside;
+    if (pos >= right) break;
   }
   return wrote;
 }

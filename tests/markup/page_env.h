@@ -143,30 +143,28 @@ class PageOut : public tsupport::TestOut {
     return true;
   }
 
-  // Four BGR pixels to gray by grayOf's own arithmetic (the same double operations in the same order, two
-  // lanes at a time; truncation is its floor for these positive sums), reading only their twelve bytes.
-  static void gray4(const uint8_t* q, uint8_t* out) noexcept {
-    uint32_t w[4];
-    std::memcpy(&w[0], q, 4);
-    std::memcpy(&w[1], q + 3, 4);
-    std::memcpy(&w[2], q + 6, 4);
-    std::memcpy(&w[3], q + 8, 4);
-    w[3] >>= 8;
-    const __m128i p = _mm_set_epi32(int32_t(w[3]), int32_t(w[2]), int32_t(w[1]), int32_t(w[0]));
+  // Eight BGR pixels to gray by grayOf's own arithmetic (the same double operations in the same order, two
+  // lanes at a time; truncation is its floor for these positive sums), reading only their 24 bytes.
+  static void gray8(const uint8_t* q, uint8_t* out) noexcept {
     const __m128i byte = _mm_set1_epi32(0xFF);
-    const __m128i b = _mm_and_si128(p, byte), g = _mm_and_si128(_mm_srli_epi32(p, 8), byte),
-                  r = _mm_and_si128(_mm_srli_epi32(p, 16), byte);
-    auto two = [](__m128i bi, __m128i gi, __m128i ri) {
-      const __m128d t = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.30), _mm_cvtepi32_pd(ri)),
-                                   _mm_mul_pd(_mm_set1_pd(0.59), _mm_cvtepi32_pd(gi)));
-      const __m128d u = _mm_add_pd(_mm_add_pd(t, _mm_mul_pd(_mm_set1_pd(0.11), _mm_cvtepi32_pd(bi))), _mm_set1_pd(0.5));
-      return _mm_cvttpd_epi32(u);
+    const __m128d wr = _mm_set1_pd(0.30), wg = _mm_set1_pd(0.59), wb = _mm_set1_pd(0.11), half = _mm_set1_pd(0.5);
+    auto two = [&](__m128i bi, __m128i gi, __m128i ri) {
+      const __m128d t = _mm_add_pd(_mm_mul_pd(wr, _mm_cvtepi32_pd(ri)), _mm_mul_pd(wg, _mm_cvtepi32_pd(gi)));
+      return _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(t, _mm_mul_pd(wb, _mm_cvtepi32_pd(bi))), half));
     };
-    const __m128i lo = two(b, g, r), hi = two(_mm_srli_si128(b, 8), _mm_srli_si128(g, 8), _mm_srli_si128(r, 8));
-    const __m128i v = _mm_unpacklo_epi64(lo, hi);
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
-    const uint32_t four = uint32_t(_mm_cvtsi128_si32(bytes));
-    std::memcpy(out, &four, 4);
+    auto four = [&](const uint8_t* p) {
+      uint32_t w[4];
+      std::memcpy(&w[0], p, 4);
+      std::memcpy(&w[1], p + 3, 4);
+      std::memcpy(&w[2], p + 6, 4);
+      std::memcpy(&w[3], p + 8, 4);
+      const __m128i v = _mm_set_epi32(int32_t(w[3] >> 8), int32_t(w[2]), int32_t(w[1]), int32_t(w[0]));
+      const __m128i b = _mm_and_si128(v, byte), g = _mm_and_si128(_mm_srli_epi32(v, 8), byte),
+                    r = _mm_and_si128(_mm_srli_epi32(v, 16), byte);
+      return _mm_unpacklo_epi64(two(b, g, r), two(_mm_srli_si128(b, 8), _mm_srli_si128(g, 8), _mm_srli_si128(r, 8)));
+    };
+    const __m128i grays = _mm_packs_epi32(four(q), four(q + 12));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(grays, grays));
   }
 
   // BGR pixels to gray. Pages are mostly runs of one colour and text switches between two: the last two
@@ -230,8 +228,7 @@ class PageOut : public tsupport::TestOut {
     // Eight pixels of many colours (gradients, resampled images) converted together; the last one's colour
     // becomes the current slot's.
     auto eight = [&]() {
-      gray4(q, out + x);
-      gray4(q + 12, out + x + 4);
+      gray8(q, out + x);
       const uint32_t last = pixel(q + 21);
       if (last != slot[cur].bgr) {
         cur ^= 1;
@@ -244,7 +241,22 @@ class PageOut : public tsupport::TestOut {
       x += 8;
       q += 24;
     };
+    // Set after a block of many colours: the next block is converted as one too, unless its sixteen
+    // pixels are one colour (its bytes repeat every three, tested within its own 48 bytes).
+    bool many = false;
     while (x + 16 <= n) {
+      if (many) {
+        auto same = [&](int at) {
+          return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at + 3)))) == 0xFFFF;
+        };
+        if (!(same(0) && same(16) && same(29))) {
+          eight();
+          eight();
+          continue;
+        }
+        many = false;
+      }
       if (!slot[cur].ready) vectors(slot[cur]);
       const Colour& c = slot[cur];
       const __m128i* v = reinterpret_cast<const __m128i*>(q);
@@ -301,7 +313,7 @@ class PageOut : public tsupport::TestOut {
           q += 24;
         } else {
           eight();
-          mixed = true;
+          mixed = many = true;
         }
       }
     }
