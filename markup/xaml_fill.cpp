@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/core/error_log.h"
 #include "markup/xaml_path_geometry.h"
 #include "markup/xaml_states.h"
@@ -104,13 +108,39 @@ void EdgeWalk::addRun(uint32_t first, uint32_t n) {
   const xamlPoint_t* pts = m_g.points();
   for (uint32_t k0 = 0; k0 + 1 < n; k0 += kBlock) {
     const uint32_t k1 = std::min(k0 + kBlock, n - 1);  // edges k0 .. k1 - 1, points k0 .. k1
-    float lo = pts[first + k0].y, hi = lo;
+    float lo, hi;
     bool finitePoints = true;
-    for (uint32_t k = k0; k <= k1; ++k) {
-      const xamlPoint_t& p = pts[first + k];
-      finitePoints = finitePoints && finite(p);
-      lo = std::min(lo, p.y);
-      hi = std::max(hi, p.y);
+#if defined(__SSE2__)
+    if (k1 == k0 + kBlock) {
+      // A whole block four coordinates at a time: finite where v * 0 == 0; y in lanes 1 and 3. The least
+      // and greatest y of finite points are the scalar loop's exactly.
+      const float* c = &pts[first + k0].x;
+      const __m128 zero = _mm_setzero_ps();
+      __m128 v = _mm_loadu_ps(c);
+      __m128 ok = _mm_cmpeq_ps(_mm_mul_ps(v, zero), zero), vlo = v, vhi = v;
+      for (uint32_t j = 4; j < 2 * kBlock; j += 4) {
+        v = _mm_loadu_ps(c + j);
+        ok = _mm_and_ps(ok, _mm_cmpeq_ps(_mm_mul_ps(v, zero), zero));
+        vlo = _mm_min_ps(vlo, v);
+        vhi = _mm_max_ps(vhi, v);
+      }
+      const xamlPoint_t& last = pts[first + k1];
+      finitePoints = _mm_movemask_ps(ok) == 0xF && finite(last);
+      auto lane = [](__m128 m, int i) { return _mm_cvtss_f32(i == 1 ? _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 3, 3, 1))
+                                                                   : _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 3, 3, 3))); };
+      lo = std::min(std::min(lane(vlo, 1), lane(vlo, 3)), last.y);
+      hi = std::max(std::max(lane(vhi, 1), lane(vhi, 3)), last.y);
+    } else
+#endif
+    {
+      lo = pts[first + k0].y;
+      hi = lo;
+      for (uint32_t k = k0; k <= k1; ++k) {
+        const xamlPoint_t& p = pts[first + k];
+        finitePoints = finitePoints && finite(p);
+        lo = std::min(lo, p.y);
+        hi = std::max(hi, p.y);
+      }
     }
     if (finitePoints && (roundRow(hi) <= m_r.top || roundRow(lo) >= m_r.bottom)) continue;
     for (uint32_t k = k0; k < k1; ++k) add(first + k, first + k + 1);

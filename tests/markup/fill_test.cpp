@@ -1,5 +1,9 @@
 // Both scan converters against the pixel rules: rows whose centres lie inside an edge's span, span
 // columns by pixel centres, bitmap columns by right borders.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
 #include "geometry_fixture.h"
 
 using namespace mtest;
@@ -164,5 +168,51 @@ TEST_F(Fill, RectangleClasses) {
     std::unique_ptr<xamlGeometry> g(parseData(c.data, true));
     g->computeBounds(xamlMatrix_t::Identity(), xamlRect_t::unbounded(), *const_cast<xamlRect_t*>(&g->box()));
     EXPECT_EQ(g->rectClass(), c.cls) << c.data;
+  }
+}
+
+// Long poly-lines (flattened ellipses, as gradient rings are) are passed over in blocks outside the
+// band: drawn band by band, a ring of two 300-point ellipses gives the rows drawn all at once, under
+// both rules, also with a point made infinite (its block is then walked edge by edge).
+TEST_F(Fill, LongOutlinesBandByBandEqualWhole) {
+  std::string data;
+  char buf[64];
+  for (double r : {40.0, 27.5}) {
+    for (int i = 0; i < 300; ++i) {
+      const double a = 6.283185307179586 * i / 300;
+      std::snprintf(buf, sizeof buf, "%s%.3f,%.3f ", i == 0 ? "M " : i == 1 ? "L " : "", 50 + r * 1.2 * std::cos(a),
+                    45 + r * std::sin(a));
+      data += buf;
+    }
+    data += "Z ";
+  }
+  for (const char* rule : {"", "F1 "}) {
+    for (bool infinite : {false, true}) {
+      std::unique_ptr<xamlGeometry> g(parseData(rule + data, true));
+      ASSERT_TRUE(g);
+      if (infinite) {
+        xamlFigure_t* f;
+        xamlSegment_t* s;
+        xamlPoint_t* p;
+        g->arrays(f, s, p);
+        p[40].y = std::numeric_limits<float>::infinity();
+      }
+      auto rows = [&](const qzrRect_t& r) {
+        std::unique_ptr<qzrBitmap> b(g->rasterizeFill(r, &draw, 0, nullptr));
+        if (!b) {  // nothing retained in these rows: all clear
+          std::string clear;
+          for (int32_t y = r.top; y < r.bottom; ++y) clear += std::string(size_t(r.right - r.left), '.') + "\n";
+          return clear;
+        }
+        qzrBitmapFeral plain(b->format, r, true);
+        plain.rasterOp(*b, r, r, 0xCC);
+        return bitRows(plain);
+      };
+      const std::string whole = rows({0, 0, 100, 90});
+      std::string banded;
+      for (int32_t y = 0; y < 90; y += 7) banded += rows({0, y, 100, std::min(90, y + 7)});
+      EXPECT_EQ(banded, whole) << rule << (infinite ? " with an infinite point" : "");
+      EXPECT_NE(whole.find('#'), std::string::npos);
+    }
   }
 }
