@@ -143,28 +143,33 @@ class PageOut : public tsupport::TestOut {
     return true;
   }
 
-  // Eight BGR pixels to gray by grayOf's own arithmetic (the same double operations in the same order, two
-  // lanes at a time; truncation is its floor for these positive sums), reading only their 24 bytes.
+  // Eight BGR pixels to gray, reading only their 24 bytes. grayOf is floor(0.30 r + 0.59 g + 0.11 b + 0.5)
+  // in doubles: that is (30 r + 59 g + 11 b + 50) / 100 in integers except at the halfway sums (the
+  // integer sum a multiple of 100), where the doubles may fall just short; those pixels take grayOf itself.
   static void gray8(const uint8_t* q, uint8_t* out) noexcept {
-    const __m128i byte = _mm_set1_epi32(0xFF);
-    const __m128d wr = _mm_set1_pd(0.30), wg = _mm_set1_pd(0.59), wb = _mm_set1_pd(0.11), half = _mm_set1_pd(0.5);
-    auto two = [&](__m128i bi, __m128i gi, __m128i ri) {
-      const __m128d t = _mm_add_pd(_mm_mul_pd(wr, _mm_cvtepi32_pd(ri)), _mm_mul_pd(wg, _mm_cvtepi32_pd(gi)));
-      return _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(t, _mm_mul_pd(wb, _mm_cvtepi32_pd(bi))), half));
-    };
-    auto four = [&](const uint8_t* p) {
+    const __m128i weights = _mm_set_epi16(0, 30, 59, 11, 0, 30, 59, 11), zero = _mm_setzero_si128();
+    auto four = [&](const uint8_t* p) {  // the four integer sums, 32 bits each
       uint32_t w[4];
       std::memcpy(&w[0], p, 4);
       std::memcpy(&w[1], p + 3, 4);
       std::memcpy(&w[2], p + 6, 4);
       std::memcpy(&w[3], p + 8, 4);
-      const __m128i v = _mm_set_epi32(int32_t(w[3] >> 8), int32_t(w[2]), int32_t(w[1]), int32_t(w[0]));
-      const __m128i b = _mm_and_si128(v, byte), g = _mm_and_si128(_mm_srli_epi32(v, 8), byte),
-                    r = _mm_and_si128(_mm_srli_epi32(v, 16), byte);
-      return _mm_unpacklo_epi64(two(b, g, r), two(_mm_srli_si128(b, 8), _mm_srli_si128(g, 8), _mm_srli_si128(r, 8)));
+      const __m128i v = _mm_and_si128(_mm_set_epi32(int32_t(w[3] >> 8), int32_t(w[2]), int32_t(w[1]), int32_t(w[0])),
+                                      _mm_set1_epi32(0xFFFFFF));
+      const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights));
+      const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights));
+      return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
+                           _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))));
     };
-    const __m128i grays = _mm_packs_epi32(four(q), four(q + 12));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(grays, grays));
+    // Sums up to 25,550 in 16 bits; x / 100 = (x * 41,944) >> 22 for every such x.
+    const __m128i sums = _mm_add_epi16(_mm_packs_epi32(four(q), four(q + 12)), _mm_set1_epi16(50));
+    const __m128i quotient = _mm_srli_epi16(_mm_mulhi_epu16(sums, _mm_set1_epi16(int16_t(41944))), 6);
+    const __m128i halfway = _mm_cmpeq_epi16(_mm_sub_epi16(sums, _mm_mullo_epi16(quotient, _mm_set1_epi16(100))), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(quotient, quotient));
+    for (int m = _mm_movemask_epi8(_mm_packs_epi16(halfway, zero)); m; m &= m - 1) {
+      const int k = __builtin_ctz(unsigned(m));
+      out[k] = grayOf(q[3 * k + 2], q[3 * k + 1], q[3 * k]);
+    }
   }
 
   // BGR pixels to gray. Pages are mostly runs of one colour and text switches between two: the last two
