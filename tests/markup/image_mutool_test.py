@@ -168,6 +168,9 @@ IMAGES = {
     'b.jpg': lambda: encoded(smooth(80, 60, 1.7), 'JPEG'),
     'c.png': lambda: encoded(smooth(40, 40, 2.9, alpha=True), 'PNG'),
     't.png': lambda: encoded(smooth(16, 12, 0.9), 'PNG'),
+    # Two-pixel tiles: a blue and a yellow pixel side by side, and a dark and a light one above each other.
+    'p.png': lambda: encoded(Image.frombytes('RGB', (2, 1), bytes([0x30, 0x50, 0xA0, 0xF0, 0xD0, 0x70])), 'PNG'),
+    'q.png': lambda: encoded(Image.frombytes('RGB', (1, 2), bytes([0x40, 0x30, 0x20, 0xE0, 0xF0, 0xC0])), 'PNG'),
     # TIFF: LZW RGB, a PackBits colour map, white-is-zero G4 bilevel, unassociated alpha in Deflate,
     # CMYK, and big-endian 16-bit gray.
     'd.tif': lambda: tiff(smooth(56, 44, 0.5), 'tiff_lzw'),
@@ -316,6 +319,70 @@ BANDS_ONLY = {
 }
 
 
+# Images of two pixels tiled over whole areas in tiles of whole device pixels (bench_page's image page).
+# Blown up six and twelve times, ours paint each image pixel as a block where mutool blends the two
+# across the tile, so these pages are checked against a numpy model of the lattice (every pixel inside
+# each area the gray of the image pixel under it), and mutool's mean gray over an area, within 2 levels,
+# where its tiles keep their period (mirrored tiling; in plain tiling its tiles come out a pixel narrower
+# now and then). Band by band equals the whole page.
+def two_pixel_model(x0, y0, w, h, grays, flip_x=False):
+    """The gray of device pixel (x, y) at 150 dpi of a tiling of a two-pixel image (grays: first and
+    second pixel) whose tiles start at device pixel (x0, y0) and are w x h pixels; the image's two pixels
+    lie side by side when h is None, else above each other; flip_x mirrors every other column of tiles."""
+    def gray(x, y):
+        if h is None:
+            i, u = (x - x0) // w, (x - x0) % w
+            first = u < w // 2
+            if flip_x:
+                first = first ^ (i % 2 == 1)
+        else:
+            first = (y - y0) % h < h // 2
+        return np.where(first, grays[0], grays[1])
+    return gray
+
+
+MEANS_ONLY = {
+    'images_two_pixel_tiles': (
+        [path('M 0,0 L 384,0 384,190 0,190 Z', brush('p.png', '0,0,2,1', '0,0,7.68,3.84', 'TileMode="Tile"')),
+         path('M 0,190 L 190,190 190,384 0,384 Z', brush('q.png', '0,0,1,2', '0,190.72,3.84,7.68', 'TileMode="Tile"')),
+         path('M 190,190 L 384,190 384,384 190,384 Z',
+              brush('p.png', '0,0,2,1', '190.08,190.72,3.84,1.92', 'TileMode="FlipXY"'))],
+        # Each area (x0, y0, x1, y1 in page units), its model, and whether mutool's mean is compared.
+        [((0, 0, 384, 190), two_pixel_model(0, 0, 12, None, (79, 207)), False),
+         ((0, 190, 190, 384), two_pixel_model(0, 298, None, 12, (51, 230)), False),
+         ((190, 190, 384, 384), two_pixel_model(297, 298, 6, None, (79, 207), flip_x=True), True)]),
+}
+
+
+def check_means(tool, name, items, areas, tmp, failures):
+    doc = os.path.join(tmp, name + '.xps')
+    package(doc, items)
+    ours_pgm, ref_pgm = os.path.join(tmp, name + '.pgm'), os.path.join(tmp, name + '_mutool.pgm')
+    r = pm.run([tool, 'draw', doc, '1', str(pm.DPI), ours_pgm] + pm.BANDS)
+    error = pm.mutool_gray(doc, ref_pgm)
+    if r.returncode or error:
+        print('%-20s bands differ or mutool failed' % name)
+        print((r.stderr.decode(errors='replace') + (error or ''))[-2000:])
+        failures.append(name)
+        return
+    ours, ref = pm.read_pgm(ours_pgm), pm.read_pgm(ref_pgm)
+    scale = pm.DPI / 96.0
+    worst, wrong, bad = 0.0, 0, False
+    for (x0, y0, x1, y1), model, peer in areas:
+        # Inside each area by two pixels, clear of its edges.
+        ys = np.arange(int(np.ceil(y0 * scale)) + 2, int(np.floor(y1 * scale)) - 2)
+        xs = np.arange(int(np.ceil(x0 * scale)) + 2, int(np.floor(x1 * scale)) - 2)
+        a = ours[np.ix_(ys, xs)]
+        wrong += int((a != model(xs[None, :], ys[:, None])).sum())
+        if peer:
+            worst = max(worst, abs(a.mean() - ref[np.ix_(ys, xs)].mean()))
+    bad = wrong > 0 or worst > 2
+    print('%-20s bands agree; %d pixels off the lattice model; mean gray within %.2f of mutool%s' %
+          (name, wrong, worst, ', FAILED' if bad else ''))
+    if bad:
+        failures.append(name)
+
+
 def package(dst, items, peer=False):
     """The page as an XPS package; with peer, mutool's version: HD Photo images replaced by PNGs."""
     if peer:
@@ -357,6 +424,8 @@ def main():
             package(ref, items, peer=True)
             pm.check(tool, name, doc, tmp, failures, ref_doc=ref)
         pm.check(tool, 'gs_images', pm.ghostscript(tmp, 'gs_images', PS_IMAGES), tmp, failures, mutool_rgb=True)
+        for name, (items, areas) in sorted(MEANS_ONLY.items()):
+            check_means(tool, name, items, areas, tmp, failures)
         for name, items in sorted(BANDS_ONLY.items()):
             doc = os.path.join(tmp, name + '.xps')
             package(doc, items)
