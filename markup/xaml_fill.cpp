@@ -68,6 +68,11 @@ class EdgeWalk {
   bool walk(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd);
 
  private:
+  // The walk for one rule (the crossings of an even-odd row need no winding sums).
+  template <bool EvenOdd, class RowBegin, class Stretch, class RowEnd>
+  bool walkRule(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd);
+
+ private:
   void add(uint32_t a, uint32_t b);
   // The edges of a poly-line of n points from point `first`.
   void addRun(uint32_t first, uint32_t n);
@@ -199,12 +204,15 @@ bool EdgeWalk::build() {
 template <class RowBegin, class Stretch, class RowEnd>
 bool EdgeWalk::walk(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd) {
   const uint32_t rule = m_g.fillRule();
+  if (rule == xamlFillEvenOdd) return walkRule<true>(rowBegin, stretch, rowEnd);
+  if (rule == xamlFillNonZero) return walkRule<false>(rowBegin, stretch, rowEnd);
+  for (int32_t y = m_r.top; y < m_r.bottom; ++y) rowEnd(y);
+  return true;
+}
+
+template <bool EvenOdd, class RowBegin, class Stretch, class RowEnd>
+bool EdgeWalk::walkRule(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd) {
   const int32_t top = m_r.top, bottom = m_r.bottom;
-  if (rule != xamlFillEvenOdd && rule != xamlFillNonZero) {
-    for (int32_t y = top; y < bottom; ++y) rowEnd(y);
-    return true;
-  }
-  const bool evenOdd = rule == xamlFillEvenOdd;
   // The active list, behind the edges in the same buffer: each entry keeps its edge's crossing beside the
   // edge, so sorting and grouping read one array.
   struct Active {
@@ -246,16 +254,23 @@ bool EdgeWalk::walk(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd) {
       std::stable_sort(active, active + nActive, [](const Active& a, const Active& b) { return a.x < b.x; });
     int32_t winding = 0;
     uint32_t i = 0;
-    while (i < nActive) {
-      const float gx = active[i].x;
-      const bool wasInside = winding != 0;
-      for (; i < nActive && active[i].x - gx < kEps; ++i) {
-        if (evenOdd)
-          winding ^= 1;
-        else
-          winding += active[i].e->dir;
+    if constexpr (EvenOdd) {
+      // Inside after a crossing of an odd number of edges (coincident ones count each).
+      while (i < nActive) {
+        const float gx = active[i].x;
+        const uint32_t g = i;
+        for (++i; i < nActive && active[i].x - gx < kEps; ++i) {
+        }
+        winding ^= int32_t((i - g) & 1);
+        if (winding != 0 && i < nActive) stretch(y, gx, active[i].x, false);
       }
-      if (winding != 0 && i < nActive) stretch(y, gx, active[i].x, wasInside);
+    } else {
+      while (i < nActive) {
+        const float gx = active[i].x;
+        const bool wasInside = winding != 0;
+        for (; i < nActive && active[i].x - gx < kEps; ++i) winding += active[i].e->dir;
+        if (winding != 0 && i < nActive) stretch(y, gx, active[i].x, wasInside);
+      }
     }
     rowEnd(y);
     // Advance: finished edges leave. Each crossing is evaluated from the upper end point rather than
