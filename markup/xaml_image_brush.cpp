@@ -23,6 +23,7 @@
 #include "markup/xaml_services.h"
 #include "markup/xaml_tile.h"
 #include "raster/color/color_mgr.h"
+#include "raster/color/texture.h"
 #include "raster/memory/bitmap_storage.h"
 
 namespace {
@@ -570,6 +571,19 @@ bool xamlImageBrush::paintPass(int32_t variant, const qzrRect_t& r, xamlStDraw* 
   while (walker.next(p, wide)) origins.push_back({xamlRoundSat(p.y + o.y), xamlRoundSat(p.x + o.x)});
   std::sort(origins.begin(), origins.end());
   origins.erase(std::unique(origins.begin(), origins.end()), origins.end());
+  // The tile image's texture is made once and moved to each tile's origin, so its pixels are converted to
+  // the band's format once a pass rather than once a tile. Textures the output makes itself, and those
+  // over planes of fewer than 8 bits (patterns keep their phase), are made again for every tile.
+  qzrColorMgr* colors = state->m_colors;
+  bool movable = true;
+  for (uint32_t i = 0; i < d.format->planeCount && i < qzrPixelFormat_t::maxPlanes; ++i) movable = movable && d.format->planes[i].depth() >= 8;
+  struct Texture {
+    qzrColorMgr* colors;
+    qzrTexture* t = nullptr;
+    ~Texture() {
+      if (t) colors->textureRelease(t);
+    }
+  } shared{colors};
   for (const auto& [oy, ox] : origins) {
     qzrRect_t rr{ox, oy, ox + cover.width, oy + cover.height};
     qzrRectIntersect(rr, r);
@@ -586,7 +600,27 @@ bool xamlImageBrush::paintPass(int32_t variant, const qzrRect_t& r, xamlStDraw* 
       x.rasterOp(k, rr, rr, 0xCC);
     }
     x.rasterOp(cover, rr, rr, 0x88);
-    if (x.hasContent()) paintCopy(state, d, x, color, rr, opacity * m_opacity, mask, tag);
+    if (x.hasContent()) {
+      if (movable && !shared.t) {
+        shared.t = colors->textureImage(color, d.format, tag);
+        if (!shared.t) throw cmnException(kDraw, "Texture creation failed");
+        if (!dynamic_cast<qzrTextureStaticImage*>(shared.t)) {
+          colors->textureRelease(shared.t);
+          shared.t = nullptr;
+          movable = false;
+        }
+      }
+      if (shared.t) {
+        shared.t->x = ox;
+        shared.t->y = oy;
+        if (alpha)
+          d.composite(x, *shared.t, rr, opacity * m_opacity, mask);
+        else
+          d.stencil(x, *shared.t, rr);
+      } else {
+        paintCopy(state, d, x, color, rr, opacity * m_opacity, mask, tag);
+      }
+    }
     accumulated.rasterOp(cover, rr, rr, 0xEE);
   }
   return true;
