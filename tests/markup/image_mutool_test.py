@@ -223,6 +223,17 @@ PAGES = {
         path('M 200,200 L 370,200 370,370 200,370 Z',
              brush('a.png', '0,0,64,48', '200.96,200.96,64,48', 'TileMode="FlipXY"')),
     ],
+    # Tiled images inside translucent canvases: each tile is composited into the group (not stencilled),
+    # a pixel where tiles overlap painted once.
+    'images_tiled_group': [
+        '<Path Data="M 0,120 L 384,120 384,260 0,260 Z" Fill="#406080"/>',
+        '<Canvas Opacity="0.6">' +
+        path('M 10,10 L 370,10 370,180 10,180 Z', brush('t.png', '0,0,16,12', '10.24,10.24,48,32', 'TileMode="Tile"')) +
+        '</Canvas>',
+        '<Canvas Opacity="0.5">' +
+        path('M 10,200 L 370,200 370,370 10,370 Z',
+             brush('a.png', '0,0,64,48', '10.24,200.96,64,48', 'TileMode="FlipXY"')) + '</Canvas>',
+    ],
     # A Viewbox inside one image pixel blown up over a whole viewport is that pixel's colour (in every band
     # as in one).
     'images_pixel_viewbox': [
