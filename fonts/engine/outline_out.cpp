@@ -1,6 +1,7 @@
 #include "fonts/engine/outline_out.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -210,17 +211,19 @@ uint16_t pelmOtlBeginGlyph(pelmContext* ctx, void*, const pelmGlyphInfo* info) {
   pelmGlyphOutline& o = g->outline;
   o.dataSize = static_cast<int32_t>(size);
   o.one = 1;
-  int32_t box[4] = {info->outlineBox[0], info->outlineBox[1], info->outlineBox[2], info->outlineBox[3]};
+  int64_t box[4] = {info->outlineBox[0], info->outlineBox[1], info->outlineBox[2], info->outlineBox[3]};
   if (ctx->fontContext.modeFlags & pelmModeVertical) {
     box[0] += info->verticalOffset[0];
     box[2] += info->verticalOffset[0];
     box[1] += info->verticalOffset[1];
     box[3] += info->verticalOffset[1];
   }
-  o.xMin = box[0];
-  o.yMin = box[1];
-  o.xMax = box[2];
-  o.yMax = box[3];
+  // Saturated as the emitted points are.
+  auto clamp = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  o.xMin = clamp(box[0]);
+  o.yMin = clamp(box[1]);
+  o.xMax = clamp(box[2]);
+  o.yMax = clamp(box[3]);
   o.unitExponent = static_cast<int16_t>(info->halvings - ctx->gridShift);
   o.advanceDesign = ctx->advanceOverride > 0 ? ctx->advanceOverride : info->advanceDesign;
   o.unitsPerEmX = info->unitsPerEmX;

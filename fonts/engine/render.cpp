@@ -7,11 +7,13 @@
 #include "fonts/engine/codes.h"
 #include "fonts/engine/embolden.h"
 #include "fonts/engine/engine.h"
+#include "fonts/engine/fixed.h"
 #include "fonts/engine/font_list.h"
 #include "fonts/engine/outline_out.h"
 #include "fonts/engine/pen.h"
 #include "fonts/engine/pools.h"
 #include "fonts/engine/transform.h"
+#include "fonts/truetype/tt_font.h"
 #include "fonts/truetype/tt_glyph.h"
 #include "fonts/truetype/tt_sbit.h"
 
@@ -25,6 +27,10 @@ int32_t toSixteenths(int64_t v, int shift) {
   const int64_t m = ((v < 0 ? -v : v) * 16 + half) >> shift;
   const int64_t r = v < 0 ? -m : m;
   return r > 0x7FFFFFFF ? 0x7FFFFFFF : r < -0x7FFFFFFF ? -0x7FFFFFFF : static_cast<int32_t>(r);
+}
+
+int32_t saturate32(int64_t v) {
+  return static_cast<int32_t>(v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF ? -0x7FFFFFFF : v);
 }
 
 int16_t advanceDesign(const pelmContext* ctx) {
@@ -87,6 +93,9 @@ uint16_t setup(pelmContext* ctx, const pelmFontContext* fc, uint32_t key, Setup*
   pelmFontKeySet(ctx, fc);
   pelmFont* gf = nullptr;
   if (const uint16_t rc = pelmGlyphSelect(ctx, key, &gf)) return rc;
+  // Only the TrueType selection marks glyphs to be turned: another format's glyph never inherits the
+  // mark of the glyph before it.
+  if (gf->format != pelmFormatTt) ctx->verticalState = 0;
   pelmFontContext scaled;
   std::memcpy(&scaled, fc, sizeof scaled);
   scaled.formatWord = static_cast<uint16_t>((fc->formatWord & ~pelmFormatFamily) | gf->format);
@@ -146,6 +155,36 @@ uint16_t setup(pelmContext* ctx, const pelmFontContext* fc, uint32_t key, Setup*
   return 0;
 }
 
+// Vertical writing: the selection turned this glyph by 90 degrees.
+bool turned(const pelmContext* ctx) {
+  return (ctx->fontContext.modeFlags & pelmModeVertical) && ctx->verticalState != 0;
+}
+
+// The offset of a turned glyph in whole device pixels: the em offset (v / U, -(U + v) / U) through the
+// device transform, U + v being the height of the vertical origin above the baseline in design units.
+// v is the font's descender under modeFlags 0x8, the glyph's own vertical origin less the em when the
+// font has vertical metrics, else 0. A glyph with a vertical advance of its own takes it as its advance.
+uint16_t verticalOffset(pelmContext* ctx, const Setup& s, int64_t off[2]) {
+  pelmGlyphInfo& gi = ctx->glyphInfo;
+  const pelmFontContext& fc = ctx->fontContext;
+  const double em = gi.unitsPerEmX;
+  double v = 0;
+  if (fc.modeFlags & pelmModeVerticalOrigin) v = gi.descender;
+  pelmTtVerticalOrigin origin{};
+  if (s.font->format == pelmFormatTt)
+    if (const uint16_t rc = pelmTtVerticalOriginEntry(ctx, s.font, &origin)) return rc;
+  const bool ttFace = (fc.formatWord & pelmFormatFamily) == pelmFormatTt && s.font->faceVariant == 0;
+  if (origin.found && (ttFace || (fc.modeFlags & pelmModeKey))) v = origin.originY - em;
+  if (origin.found && ttFace && origin.advanceHeight != 0 && origin.advanceHeight != uint16_t(gi.advanceDesign))
+    gi.advanceDesign = static_cast<int16_t>(origin.advanceHeight);
+  // Safe divisions: a font without units per em moves nothing.
+  const double ex = em != 0 ? v / em : 0, ey = em != 0 ? -(em + v) / em : 0;
+  const pelmDeviceTransform& t = ctx->xf;
+  off[0] = pelmRound32(t.xx * ex + t.yx * ey);
+  off[1] = pelmRound32(t.xy * ex + t.yy * ey);
+  return 0;
+}
+
 // A stroke glyph drawn by the pen along its centre line, which the build left in 16.16 device pixels:
 // moved onto the bitmap as the scan converter's emission would be, and by half a pixel for even pens.
 void penGlyph(pelmContext* ctx, const Setup& s, uint8_t* bits) {
@@ -170,6 +209,12 @@ void penGlyph(pelmContext* ctx, const Setup& s, uint8_t* bits) {
 uint16_t bitmapGlyph(pelmContext* ctx, Setup& s, pelmGlyph** out) {
   const pelmGlyphInfo& gi = ctx->glyphInfo;
   const pelmBitmapTemplate& t = s.bitmap;
+  int64_t shift[2] = {0, 0};  // 1/16 pixel
+  if (turned(ctx) && !s.empty) {
+    if (const uint16_t rc = verticalOffset(ctx, s, shift)) return rc;
+    shift[0] *= 16;
+    shift[1] *= 16;
+  }
   const int64_t size = s.empty ? 0 : int64_t{t.rows} * t.rowBytes;
   auto* g = static_cast<pelmGlyph*>(pelmGlyphAlloc(ctx, static_cast<int32_t>(sizeof(pelmGlyph) + size)));
   if (!g) return pelmErrBitmapMemory;
@@ -179,8 +224,8 @@ uint16_t bitmapGlyph(pelmContext* ctx, Setup& s, pelmGlyph** out) {
     b.rows = static_cast<uint16_t>(t.rows);
     b.width = static_cast<int16_t>(t.width);
     b.height = static_cast<int16_t>(t.height);
-    b.originX = toSixteenths(-s.xShift, s.shift);
-    b.originY = toSixteenths((int64_t{t.rows} << s.shift) - s.yShift, s.shift);
+    b.originX = saturate32(int64_t{toSixteenths(-s.xShift, s.shift)} + shift[0]);
+    b.originY = saturate32(int64_t{toSixteenths((int64_t{t.rows} << s.shift) - s.yShift, s.shift)} + shift[1]);
   }
   b.advanceDesign = advanceDesign(ctx);
   b.unitsPerEmX = gi.unitsPerEmX;
@@ -204,11 +249,21 @@ uint16_t bitmapGlyph(pelmContext* ctx, Setup& s, pelmGlyph** out) {
 }
 
 uint16_t outlineGlyph(pelmContext* ctx, Setup& s, pelmGlyph** out) {
-  const pelmGlyphInfo& gi = ctx->glyphInfo;
+  pelmGlyphInfo& gi = ctx->glyphInfo;
+  // Points relative to the glyph origin; a turned glyph moves on by its vertical offset (the box with it).
+  int64_t x = -int64_t{gi.origin[0]}, y = -int64_t{gi.origin[1]};
+  if (turned(ctx) && !s.empty && s.font->format == pelmFormatTt) {
+    int64_t off[2];
+    if (const uint16_t rc = verticalOffset(ctx, s, off)) return rc;
+    gi.verticalOffset[0] = saturate32(off[0] * 64);
+    gi.verticalOffset[1] = saturate32(off[1] * 64);
+    x += gi.verticalOffset[0];
+    y += gi.verticalOffset[1];
+  }
   if (!s.empty)
     if (const uint16_t rc = pelmOutlineSize(ctx, s.font)) return rc;
   pelmGlyph* g = nullptr;
-  const uint16_t rc = pelmOutlineRender(ctx, s.font, -gi.origin[0], -gi.origin[1], &g);
+  const uint16_t rc = pelmOutlineRender(ctx, s.font, saturate32(x), saturate32(y), &g);
   if (rc != 0 && rc != pelmEmptyGlyph) return rc;
   if (!g) return pelmErrOutlineMemory;
   *out = g;

@@ -2,6 +2,7 @@
 // and glyphEmit (the contours as moves, lines and quadratic curves through the output procedures).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "fonts/engine/abort.h"
@@ -37,6 +38,11 @@ pelmTtScaler* keyOf(pelmFont* f) {
 }
 
 int32_t mid(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} + b) >> 1); }
+
+// A point moved by the emission's origin, saturated: hinted points may lie at the ends of the range.
+int32_t moved(int32_t v, int32_t by) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + by, INT32_MIN, INT32_MAX));
+}
 
 int32_t to16(int64_t v26) { return static_cast<int32_t>(std::clamp<int64_t>(v26 * 1024, -0x7FFFFFFF, 0x7FFFFFFF)); }
 int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -0x7FFFFFFF, 0x7FFFFFFF)); }
@@ -255,14 +261,15 @@ uint16_t pelmTtGlyphEmit(pelmContext* ctx, void* data, pelmFont* font, int32_t o
       if (k == pelmStrokeStart) {
         if (open) rc = p.endContour(ctx, data);
         if (!rc) rc = p.beginContour(ctx, data, 0);
-        if (!rc) rc = p.moveTo(ctx, data, r->xs[at] + ox, r->ys[at] + oy);
+        if (!rc) rc = p.moveTo(ctx, data, moved(r->xs[at], ox), moved(r->ys[at], oy));
         open = true;
         at += 1;
       } else if (k == pelmStrokeLine) {
-        rc = p.lineTo(ctx, data, r->xs[at] + ox, r->ys[at] + oy);
+        rc = p.lineTo(ctx, data, moved(r->xs[at], ox), moved(r->ys[at], oy));
         at += 1;
       } else if (k == pelmStrokeCurve) {
-        rc = p.quadTo(ctx, data, r->xs[at] + ox, r->ys[at] + oy, r->xs[at + 1] + ox, r->ys[at + 1] + oy);
+        rc = p.quadTo(ctx, data, moved(r->xs[at], ox), moved(r->ys[at], oy), moved(r->xs[at + 1], ox),
+                      moved(r->ys[at + 1], oy));
         at += 2;
       }
       if (rc) return rc;
@@ -276,8 +283,8 @@ uint16_t pelmTtGlyphEmit(pelmContext* ctx, void* data, pelmFont* font, int32_t o
   for (int32_t c = 0; c < o.contours; ++c) {
     const int32_t s = o.starts[c], e = o.ends[c];
     if (s == e) continue;
-    auto X = [&](int32_t i) { return o.x[i] + ox; };
-    auto Y = [&](int32_t i) { return o.y[i] + oy; };
+    auto X = [&](int32_t i) { return moved(o.x[i], ox); };
+    auto Y = [&](int32_t i) { return moved(o.y[i], oy); };
     auto on = [&](int32_t i) { return (o.onCurve[i] & 1) != 0; };
     uint16_t flag = o.orientation[c];
     if (directions) flag = (!o.orientation[c]) != (!ctx->contourDirections[ctx->contourIndex]);

@@ -37,6 +37,15 @@ uint16_t pelmTtSelectGlyphIndex(pelmContext* ctx, pelmFont* font) noexcept;
 uint16_t pelmTtHMetricsEntry(pelmContext* ctx, pelmFont* font) noexcept;
 uint16_t pelmTtVMetricsEntry(pelmContext* ctx, pelmFont* font) noexcept;
 uint16_t pelmTtAdvanceEntry(pelmContext* ctx, pelmFont* font) noexcept;
+// The current glyph's vertical origin for vertical writing, in design units, y up: its top side
+// bearing from 'vmtx' plus the top of its box from its 'glyf' header, with its advance height. `found`
+// is false for a font without vertical metrics and for packed glyph data, which carries no box.
+struct pelmTtVerticalOrigin {
+  bool found;
+  int32_t originY;
+  uint16_t advanceHeight;
+};
+uint16_t pelmTtVerticalOriginEntry(pelmContext* ctx, pelmFont* font, pelmTtVerticalOrigin* out) noexcept;
 const uint8_t* pelmTtTableEntry(pelmContext* ctx, pelmFont* font, int slot, bool required) noexcept;
 pelmTtTableRef pelmTtTableLocationEntry(const pelmFont* font, int slot) noexcept;
 

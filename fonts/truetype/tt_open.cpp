@@ -223,13 +223,14 @@ uint16_t newSfnt(pelmContext* ctx, pelmFont* f) {
   const uint32_t count = pelmTtBe16(d + base + 4);
   if (!pelmTtFits(base, 12 + 16 * uint64_t{count}, f->fontDataLength)) pelmTtFail(pelmTtErrDirectory);
   std::memset(key->tables, 0, sizeof key->tables);
-  const bool vertical = ctx->fontContext.modeFlags & pelmModeVertical;
+  // The vertical tables are located whatever the mode: one font record serves horizontal and vertical
+  // font contexts alike (the font key leaves vertical writing out), so a font opened for horizontal
+  // text must still set glyphs vertically from its own metrics.
   for (uint32_t i = count; i-- > 0;) {
     const uint8_t* e = d + base + 12 + 16 * uint64_t{i};
     const uint32_t t = pelmTtBe32(e);
     for (int s = 0; s < pelmTtSlotCount; ++s) {
       if (kSlotTags[s] != t) continue;
-      if ((s == pelmTtVhea || s == pelmTtVmtx) && !vertical) break;
       key->tables[s] = {pelmTtBe32(e + 8), pelmTtBe32(e + 12)};
       break;
     }
@@ -254,10 +255,20 @@ uint16_t newSfnt(pelmContext* ctx, pelmFont* f) {
 
   key->vMetricCount = 0;
   st->hasVertMetrics = 0;
-  if (vertical) {
+  if (ctx->fontContext.modeFlags & pelmModeVertical) {
     const pelmTtView vhea = pelmTtTableView(ctx, key, pelmTtVhea, false);
     if (vhea.data) {
       key->vMetricCount = pelmTtField16(vhea, 34);
+      st->hasVertMetrics = 1;
+    }
+  } else {
+    // Opened for horizontal text, a 'vhea' that cannot be read only leaves the font without vertical
+    // metrics: horizontal text never depended on it.
+    const pelmTtTableRef t = key->tables[pelmTtVhea];
+    const pelmTtView vhea{t.length ? pelmTtReadData(f, t.offset, t.length) : nullptr, t.length};
+    uint16_t n = 0;
+    if (vhea.u16(34, &n)) {
+      key->vMetricCount = n;
       st->hasVertMetrics = 1;
     }
   }

@@ -373,6 +373,42 @@ uint16_t pelmTtVMetricsEntry(pelmContext* ctx, pelmFont* f) noexcept {
   });
 }
 
+uint16_t pelmTtVerticalOriginEntry(pelmContext* ctx, pelmFont* f, pelmTtVerticalOrigin* out) noexcept {
+  *out = pelmTtVerticalOrigin{false, 0, 0};
+  pelmTtScaler* key = keyOf(f);
+  if (!key) return pelmTtErrNoKey;
+  const pelmTtFontState* st = pelmTtState(f);
+  if (!st->hasVertMetrics || key->vMetricCount == 0 || st->info->glyphDataKind == 2) return 0;
+  return pelmGuarded([&]() -> uint16_t {
+    const uint16_t glyph = st->info->glyphIndex;
+    uint16_t advance = 0;
+    int16_t tsb = 0;
+    loadMetrics(ctx, key, pelmTtVmtx, key->vMetricCount, glyph, st->vmtxParams, &advance, &tsb);
+    // The glyph's header: yMax at byte 8. An empty glyph has none; its box top is 0.
+    const pelmTtView loca = pelmTtTableView(ctx, key, pelmTtLoca, true);
+    uint32_t offset = 0, next = 0;
+    if (key->locFormat == 0) {
+      uint16_t a = 0, b = 0;
+      if (!loca.u16(2 * uint64_t{glyph}, &a) || !loca.u16(2 * uint64_t{glyph} + 2, &b)) pelmTtFail(pelmTtErrRange);
+      offset = 2 * uint32_t{a};
+      next = 2 * uint32_t{b};
+    } else if (!loca.u32(4 * uint64_t{glyph}, &offset) || !loca.u32(4 * uint64_t{glyph} + 4, &next)) {
+      pelmTtFail(pelmTtErrRange);
+    }
+    int32_t yMax = 0;
+    if (next > offset) {
+      uint32_t length = next - offset, release = 0;
+      const uint8_t* p = key->getGlyphData(ctx, f, glyph, offset, &length, &release);
+      if (!p) pelmTtFail(pelmTtErrMissingTable);
+      if (length < 10) pelmTtFail(pelmTtErrRange);
+      yMax = static_cast<int16_t>(pelmTtBe16(p + 8));
+      if (release) key->releaseGlyphData(ctx, f, release);
+    }
+    *out = pelmTtVerticalOrigin{true, int32_t{tsb} + yMax, advance};
+    return 0;
+  });
+}
+
 uint16_t pelmTtAdvanceEntry(pelmContext* ctx, pelmFont* f) noexcept { return pelmTtHMetricsEntry(ctx, f); }
 
 const uint8_t* pelmTtTableEntry(pelmContext* ctx, pelmFont* f, int slot, bool required) noexcept {
