@@ -61,6 +61,8 @@ void boundsAndCounts(pelmContext* ctx, const pelmTtFontInfo* info, pelmGlyphInfo
   const int sh = ctx->gridShift ? ctx->gridShift : 6;
   const bool crossings = ctx->xf.crossingList;
   int64_t crossingsSum = 0;
+  // Counted in locals: the glyph information's counters could alias the point arrays.
+  int32_t lines = 0, quadratics = 0;
   for (int32_t c = 0; c < o.contours; ++c) {
     const int32_t s = o.starts[c], e = o.ends[c];
     if (s == e && o.contours > 1) continue;
@@ -73,9 +75,9 @@ void boundsAndCounts(pelmContext* ctx, const pelmTtFontInfo* info, pelmGlyphInfo
       yMin = std::min(yMin, o.y[i]);
       yMax = std::max(yMax, o.y[i]);
       if (!(o.onCurve[prev] & 1))
-        ++gi->quadratics;
+        ++quadratics;
       else if (o.onCurve[i] & 1)
-        ++gi->lines;
+        ++lines;
       if (crossings) {
         const int dir = o.y[i] > o.y[prev] ? 1 : o.y[i] < o.y[prev] ? -1 : 0;
         if (dir && lastDir && dir != lastDir) ++reversals;
@@ -86,6 +88,8 @@ void boundsAndCounts(pelmContext* ctx, const pelmTtFontInfo* info, pelmGlyphInfo
     }
     gi->directionReversals = static_cast<int16_t>(std::min(gi->directionReversals + reversals, 0x7FFF));
   }
+  gi->lines = lines;
+  gi->quadratics = quadratics;
   if (crossings) ctx->crossingBound = static_cast<int32_t>(std::min<int64_t>(crossingsSum, 0x7FFFFFFF));
   gi->contourCount = static_cast<int16_t>(counted);
   if (counted == 0) return;
@@ -280,11 +284,12 @@ uint16_t pelmTtGlyphEmit(pelmContext* ctx, void* data, pelmFont* font, int32_t o
   }
   const Outline o = info->hasOutline ? outlineOf(info) : Outline{};
   const bool directions = (ctx->fontContext.modeFlags & pelmModeDirections) && ctx->contourDirections;
+  const bool shifted = ox != 0 || oy != 0;  // most emissions are at the origin itself
   for (int32_t c = 0; c < o.contours; ++c) {
     const int32_t s = o.starts[c], e = o.ends[c];
     if (s == e) continue;
-    auto X = [&](int32_t i) { return moved(o.x[i], ox); };
-    auto Y = [&](int32_t i) { return moved(o.y[i], oy); };
+    auto X = [&](int32_t i) { return shifted ? moved(o.x[i], ox) : o.x[i]; };
+    auto Y = [&](int32_t i) { return shifted ? moved(o.y[i], oy) : o.y[i]; };
     auto on = [&](int32_t i) { return (o.onCurve[i] & 1) != 0; };
     uint16_t flag = o.orientation[c];
     if (directions) flag = (!o.orientation[c]) != (!ctx->contourDirections[ctx->contourIndex]);

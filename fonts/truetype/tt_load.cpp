@@ -180,12 +180,13 @@ struct Loader {
     z.x[p + 1] = roundGrid(clamp32(int64_t{z.x[p]} + ((int64_t{advance} + 512) >> 10)));
   }
 
+  // Whole-array copies: a loop a point would reload the zone's pointers after every byte store.
   void resetOriginals(int32_t first, int32_t count) {
-    for (int32_t i = first; i < first + count; ++i) {
-      z.ox[i] = z.x[i];
-      z.oy[i] = z.y[i];
-      z.touched[i] = 0;
-    }
+    if (count <= 0) return;
+    const size_t n = static_cast<size_t>(count);
+    std::memcpy(z.ox + first, z.x + first, n * sizeof(int32_t));
+    std::memcpy(z.oy + first, z.y + first, n * sizeof(int32_t));
+    std::memset(z.touched + first, 0, n);
   }
 
   void reserve(int32_t newPoints, int32_t newContours) {
@@ -276,7 +277,8 @@ struct Loader {
       };
       coordinates(2, 16, z.oox + p0);
       coordinates(4, 32, z.ooy + p0);
-      for (int32_t i = 0; i < n; ++i) z.onCurve[p0 + i] = flags[i] & 1;
+      uint8_t* const on = z.onCurve + p0;  // held here: a byte store would make the member reload
+      for (int32_t i = 0; i < n; ++i) on[i] = flags[i] & 1;
       c.at = static_cast<uint32_t>(p - c.data);
       // Stroke fonts mark a glyph drawn as an ordinary outline with bit 7 of its first flag byte.
       if (info->glyphDataKind != 0) z.onCurve[p0] = static_cast<uint8_t>(z.onCurve[p0] | (z.touched[p0] & 0x80));
@@ -317,7 +319,7 @@ struct Loader {
     } else {
       for (int32_t i = s.point; i < p + 4; ++i) scalePoint(i);
     }
-    for (int32_t i = s.point; i < p + 4; ++i) z.touched[i] = 0;
+    // The flag bytes parked in the touch flags are cleared with the originals below.
     if (hint) {
       const int32_t before = z.x[p];
       hintPhantoms(p);
@@ -543,17 +545,19 @@ struct Loader {
 
   // A component's 2x2 on its points, phantoms included; the originals follow the current points.
   void transformElement(const Span& s, const int32_t t[4]) {
+    // The arrays held in locals: the byte stores below would otherwise reload the zone's pointers.
+    int32_t *const x = z.x, *const y = z.y, *const ox = z.ox, *const oy = z.oy, *const oox = z.oox,
+                   *const ooy = z.ooy;
+    const int64_t t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
     for (int32_t i = s.point; i < s.point + s.points + 4; ++i) {
-      const int64_t x = z.x[i], y = z.y[i];
-      z.x[i] = clamp32((x * t[0] + y * t[2] + 0x8000) >> 16);
-      z.y[i] = clamp32((x * t[1] + y * t[3] + 0x8000) >> 16);
-      z.ox[i] = z.x[i];
-      z.oy[i] = z.y[i];
-      z.touched[i] = 0;
-      const int64_t ux = z.oox[i], uy = z.ooy[i];
-      z.oox[i] = clamp32((ux * t[0] + uy * t[2] + 0x8000) >> 16);
-      z.ooy[i] = clamp32((ux * t[1] + uy * t[3] + 0x8000) >> 16);
+      const int64_t px = x[i], py = y[i];
+      x[i] = ox[i] = clamp32((px * t0 + py * t2 + 0x8000) >> 16);
+      y[i] = oy[i] = clamp32((px * t1 + py * t3 + 0x8000) >> 16);
+      const int64_t ux = oox[i], uy = ooy[i];
+      oox[i] = clamp32((ux * t0 + uy * t2 + 0x8000) >> 16);
+      ooy[i] = clamp32((ux * t1 + uy * t3 + 0x8000) >> 16);
     }
+    if (s.points + 4 > 0) std::memset(z.touched + s.point, 0, static_cast<size_t>(s.points + 4));
   }
 
   void applyDeviceTransform(int32_t count) {
