@@ -160,74 +160,164 @@ inline __m128i truncDiv32768(__m128i v) noexcept {
   const __m128i bias = _mm_and_si128(_mm_srai_epi32(v, 31), _mm_set1_epi32(32767));
   return _mm_srai_epi32(_mm_add_epi32(v, bias), 15);
 }
-// a * f for lanes |a| < 32768 and 0 <= f < 32768: the 16-bit products of the low halves (f's high halves
-// are 0).
-inline __m128i mulSmall(__m128i a, __m128i f) noexcept { return _mm_madd_epi16(a, f); }
 
 // The integer bilinear rule from one row's first taps and weighted horizontal differences:
-// p10 - p00 and p11 - p01 enter the rule only multiplied by fx (h0, h1), so a row's (p, h) pairs serve
-// every destination row that samples it. The arithmetic is the rule's own, to the bit.
+// p10 - p00 and p11 - p01 enter the rule only multiplied by fx (h0, h1). The arithmetic is the rule's
+// own, to the bit.
 inline int32_t bilinear8Cached(int32_t p00, int32_t h0, int32_t p01, int32_t h1, int32_t fy) noexcept {
   const int32_t t = h1 - h0;  // (p00 - p01 - p10 + p11) * fx
   const int32_t q = t / 32768, rem = t % 32768;
   return (p00 * 32768 + h0 + (p01 - p00 + q) * fy + (rem * fy + 16383) / 32768 + 16383) / 32768;
 }
-inline __m128i bilinear8CachedLanes(const int32_t* P0, const int32_t* H0, const int32_t* P1, const int32_t* H1,
-                                    __m128i fy) noexcept {
-  const __m128i p00 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P0));
-  const __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(H0));
-  const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P1));
-  const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(H1));
-  const __m128i t = _mm_sub_epi32(h1, h0);
-  const __m128i q = truncDiv32768(t);
-  const __m128i rem = _mm_sub_epi32(t, _mm_slli_epi32(q, 15));
-  const __m128i half = _mm_set1_epi32(16383);
-  __m128i n = _mm_add_epi32(_mm_slli_epi32(p00, 15), h0);
-  n = _mm_add_epi32(n, mulSmall(_mm_add_epi32(_mm_sub_epi32(p01, p00), q), fy));
-  n = _mm_add_epi32(n, truncDiv32768(_mm_add_epi32(mulSmall(rem, fy), half)));
-  // n is 32768 times a convex combination of samples less than one: n + 16383 is never negative, and
-  // its truncating division is a shift.
-  return _mm_srai_epi32(_mm_add_epi32(n, half), 15);
-}
 
-// One source row of the axis-aligned kernel: for every destination column and channel, the first tap's
-// sample and the weighted difference to the second tap.
+// One source row of the axis-aligned kernel in destination columns: for every column and channel the
+// first tap's sample p and the difference e to the second tap, both 16-bit (the weights apply later).
 struct AxisRow {
   int32_t iy = -1;
-  int32_t* p = nullptr;
-  int32_t* h = nullptr;
+  int16_t* p = nullptr;
+  int16_t* e = nullptr;
 };
 
+// A stretch of destination columns whose first taps are consecutive source columns.
+struct AxisRun {
+  int32_t x, src, len;  // first destination column, its source column (relative), pixels
+};
+
+// The columns every destination row samples, found once: the first tap's source column (relative to
+// the leftmost one sampled), and the horizontal weight of each element. Near 1:1 the columns fall into
+// long runs of consecutive source columns, which convert straight into destination columns.
+struct AxisColumns {
+  int32_t first = 0, count = 0;  // source columns first .. first + count - 1 are sampled
+  int32_t* index = nullptr;      // per destination column
+  const AxisRun* runs = nullptr;  // when runs are long, else null
+  size_t runCount = 0;
+  int16_t* srcP = nullptr;  // scratch in source columns, count x C elements and slack
+  int16_t* srcE = nullptr;
+};
+
+// Elements a slack the 8-byte moves of the row expansion may touch past the last one.
+constexpr size_t kSlack = 8;
+
+// `count` elements of source bytes s as 16-bit samples P and differences E to the sample C bytes on;
+// the elements from `withRight` on have no right neighbour (the rule takes the column twice) and get 0.
+// Only `readable` bytes of s are read.
 template <uint32_t C>
-void fillAxisRow(const uint8_t* src, const int32_t* offA, const int32_t* offB, const int32_t* fxs, size_t n,
-                 AxisRow& row) noexcept {
-  int32_t* P = row.p;
-  int32_t* H = row.h;
-  for (size_t x = 0; x < n; ++x, P += C, H += C) {
-    const uint8_t *a = src + offA[x], *b = src + offB[x];
-    const int32_t fx = fxs[x];
-    for (uint32_t c = 0; c < C; ++c) {
-      const int32_t pa = a[c];
-      P[c] = pa;
-      H[c] = (int32_t(b[c]) - pa) * fx;
+void convertRow(const uint8_t* s, size_t count, size_t withRight, size_t readable, int16_t* P, int16_t* E) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  size_t k = 0;
+  for (; k + 8 <= withRight && k + C + 8 <= readable; k += 8) {
+    const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k)), zero);
+    const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k + C)), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(P + k), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(E + k), _mm_sub_epi16(b, a));
+  }
+  for (; k < withRight; ++k) {
+    P[k] = int16_t(s[k]);
+    E[k] = int16_t(int32_t(s[k + C]) - int32_t(s[k]));
+  }
+  for (; k < count; ++k) {
+    P[k] = int16_t(s[k]);
+    E[k] = 0;
+  }
+}
+
+// Source row y as 16-bit samples and right-neighbour differences in destination columns.
+template <uint32_t C>
+void fillAxisRow(const rsmpPlane_t& p, int32_t y, const AxisColumns& cols, size_t n, AxisRow& row) noexcept {
+  const uint8_t* s = srcRow(p, y) + srcOffset(p, cols.first);
+  // Pixels from source column `at` (relative) on: how many have a right neighbour, how many exist.
+  auto withRight = [&](int32_t at, int32_t len) { return size_t(std::clamp(p.w - 1 - cols.first - at, 0, len)) * C; };
+  auto readable = [&](int32_t at, int32_t len) { return size_t(std::min(len + 1, p.w - cols.first - at)) * C; };
+  if (cols.runs) {
+    for (size_t i = 0; i < cols.runCount; ++i) {
+      const AxisRun& r = cols.runs[i];
+      convertRow<C>(s + size_t(r.src) * C, size_t(r.len) * C, withRight(r.src, r.len), readable(r.src, r.len),
+                    row.p + size_t(r.x) * C, row.e + size_t(r.x) * C);
+    }
+    return;
+  }
+  int16_t *P = cols.srcP, *E = cols.srcE;
+  convertRow<C>(s, size_t(cols.count) * C, withRight(0, cols.count), readable(0, cols.count), P, E);
+  // Expansion into destination columns: whole pixels of C 16-bit samples, moved 8 bytes at a time
+  // for three and four channels (a move's spare bytes land on the next pixel, or in the slack).
+  int16_t *DP = row.p, *DE = row.e;
+  const int32_t* idx = cols.index;
+  if constexpr (C == 3 || C == 4) {
+    for (size_t x = 0; x < n; ++x, DP += C, DE += C) {
+      const size_t at = size_t(idx[x]) * C;
+      std::memcpy(DP, P + at, 8);
+      std::memcpy(DE, E + at, 8);
+    }
+  } else {
+    for (size_t x = 0; x < n; ++x, DP += C, DE += C) {
+      const size_t at = size_t(idx[x]) * C;
+      for (uint32_t c = 0; c < C; ++c) {
+        DP[c] = P[at + c];
+        DE[c] = E[at + c];
+      }
     }
   }
 }
 
-// Elements [0, count) of one destination row from its two cached source rows.
-inline void combineAxisRows(const AxisRow& r0, const AxisRow& r1, size_t first, size_t count, int32_t fy,
-                            uint8_t* d) noexcept {
-  const int32_t *P0 = r0.p + first, *H0 = r0.h + first, *P1 = r1.p + first, *H1 = r1.h + first;
-  const __m128i FY = _mm_set1_epi32(fy);
+// The rule's truncated quotient q and remainder rem of t = (e1 - e0) * fx by 32768, in 16-bit lanes
+// (|t| < 2^24, so |q| <= 510 and |rem| < 32768): from the floored split of the product, one up and
+// 32768 down where t is negative and not a multiple.
+inline void splitT(__m128i e0, __m128i e1, __m128i fx, __m128i& q, __m128i& rem) noexcept {
+  const __m128i d = _mm_sub_epi16(e1, e0);
+  const __m128i lo = _mm_mullo_epi16(d, fx), hi = _mm_mulhi_epi16(d, fx);
+  const __m128i floorQ = _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
+  const __m128i floorR = _mm_and_si128(lo, _mm_set1_epi16(0x7FFF));
+  const __m128i up = _mm_andnot_si128(_mm_cmpeq_epi16(floorR, _mm_setzero_si128()), _mm_srai_epi16(hi, 15));
+  q = _mm_sub_epi16(floorQ, up);
+  rem = _mm_or_si128(floorR, _mm_and_si128(up, _mm_set1_epi16(int16_t(0x8000))));
+}
+
+// Four lanes of the rule: p00 * 32768 + e0 * fx + (p01 - p00 + q) * fy + (rem * fy + 16383) / 32768
+// + 16383, over 32768. eg holds (e0, p01 - p00 + q) pairs, xy (fx, fy), r1 (rem, 1), fh (fy, 16383).
+inline __m128i ruleLanes(__m128i p00, __m128i eg, __m128i xy, __m128i r1, __m128i fh) noexcept {
+  __m128i n = _mm_add_epi32(_mm_slli_epi32(p00, 15), _mm_madd_epi16(eg, xy));
+  n = _mm_add_epi32(n, truncDiv32768(_mm_madd_epi16(r1, fh)));
+  // n is 32768 times a convex combination of samples less than one: n + 16383 is never negative, and
+  // its truncating division is a shift.
+  return _mm_srai_epi32(_mm_add_epi32(n, _mm_set1_epi32(16383)), 15);
+}
+
+// Eight elements of one destination row from its two source rows, as 16-bit results.
+inline __m128i combineEight(const int16_t* P0, const int16_t* E0, const int16_t* P1, const int16_t* E1,
+                            const int16_t* FX, __m128i fy, __m128i fh) noexcept {
+  const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P0));
+  const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(E0));
+  const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P1));
+  const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(E1));
+  const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FX));
+  __m128i q, rem;
+  splitT(e0, e1, fx, q, rem);
+  const __m128i g = _mm_add_epi16(_mm_sub_epi16(p1, p0), q);
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  const __m128i lo = ruleLanes(_mm_unpacklo_epi16(p0, zero), _mm_unpacklo_epi16(e0, g), _mm_unpacklo_epi16(fx, fy),
+                               _mm_unpacklo_epi16(rem, one), fh);
+  const __m128i hi = ruleLanes(_mm_unpackhi_epi16(p0, zero), _mm_unpackhi_epi16(e0, g), _mm_unpackhi_epi16(fx, fy),
+                               _mm_unpackhi_epi16(rem, one), fh);
+  return _mm_packs_epi32(lo, hi);
+}
+
+// Elements [first, first + count) of one destination row from its two cached source rows.
+inline void combineAxisRows(const AxisRow& r0, const AxisRow& r1, const int16_t* fxs, size_t first, size_t count,
+                            int32_t fy, uint8_t* d) noexcept {
+  const int16_t *P0 = r0.p + first, *E0 = r0.e + first, *P1 = r1.p + first, *E1 = r1.e + first;
+  const int16_t* FX = fxs + first;
+  const __m128i FY = _mm_set1_epi16(int16_t(fy));
+  const __m128i FH = _mm_set1_epi32(int32_t((uint32_t(16383) << 16) | uint32_t(fy)));
   size_t i = 0;
   for (; i + 16 <= count; i += 16) {
-    const __m128i a = bilinear8CachedLanes(P0 + i, H0 + i, P1 + i, H1 + i, FY);
-    const __m128i b = bilinear8CachedLanes(P0 + i + 4, H0 + i + 4, P1 + i + 4, H1 + i + 4, FY);
-    const __m128i c = bilinear8CachedLanes(P0 + i + 8, H0 + i + 8, P1 + i + 8, H1 + i + 8, FY);
-    const __m128i e = bilinear8CachedLanes(P0 + i + 12, H0 + i + 12, P1 + i + 12, H1 + i + 12, FY);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e)));
+    const __m128i a = combineEight(P0 + i, E0 + i, P1 + i, E1 + i, FX + i, FY, FH);
+    const __m128i b = combineEight(P0 + i + 8, E0 + i + 8, P1 + i + 8, E1 + i + 8, FX + i + 8, FY, FH);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(a, b));
   }
-  for (; i < count; ++i) d[i] = uint8_t(bilinear8Cached(P0[i], H0[i], P1[i], H1[i], fy));
+  for (; i < count; ++i) {
+    const int32_t fx = FX[i];
+    d[i] = uint8_t(bilinear8Cached(P0[i], E0[i] * fx, P1[i], E1[i] * fx, fy));
+  }
 }
 
 // What the rule keeps of one pair of source rows for any vertical weight fy: b = p00 * 32768 + h0, and
@@ -239,24 +329,33 @@ struct AxisPair {
   int32_t* ar = nullptr;
 };
 
-inline void fillAxisPair(const AxisRow& r0, const AxisRow& r1, size_t count, AxisPair& pair) noexcept {
+inline void fillAxisPair(const AxisRow& r0, const AxisRow& r1, const int16_t* fxs, size_t count,
+                         AxisPair& pair) noexcept {
   size_t i = 0;
-  const __m128i low = _mm_set1_epi32(0xFFFF);
-  for (; i + 4 <= count; i += 4) {
-    const __m128i p00 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0.p + i));
-    const __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0.h + i));
-    const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1.p + i));
-    const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1.h + i));
-    const __m128i t = _mm_sub_epi32(h1, h0);
-    const __m128i q = truncDiv32768(t);
-    const __m128i rem = _mm_sub_epi32(t, _mm_slli_epi32(q, 15));
-    const __m128i a = _mm_add_epi32(_mm_sub_epi32(p01, p00), q);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair.b + i), _mm_add_epi32(_mm_slli_epi32(p00, 15), h0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair.ar + i), _mm_or_si128(_mm_and_si128(a, low), _mm_slli_epi32(rem, 16)));
+  const __m128i zero = _mm_setzero_si128(), k16384 = _mm_set1_epi16(16384);
+  for (; i + 8 <= count; i += 8) {
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0.p + i));
+    const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0.e + i));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1.p + i));
+    const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1.e + i));
+    const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fxs + i));
+    __m128i q, rem;
+    splitT(e0, e1, fx, q, rem);
+    const __m128i a = _mm_add_epi16(_mm_sub_epi16(p1, p0), q);
+    // b = e0 * fx + p00 * 16384, plus p00 * 16384 again.
+    const __m128i blo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(e0, p0), _mm_unpacklo_epi16(fx, k16384)),
+                                      _mm_slli_epi32(_mm_unpacklo_epi16(p0, zero), 14));
+    const __m128i bhi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(e0, p0), _mm_unpackhi_epi16(fx, k16384)),
+                                      _mm_slli_epi32(_mm_unpackhi_epi16(p0, zero), 14));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair.b + i), blo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair.b + i + 4), bhi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair.ar + i), _mm_unpacklo_epi16(a, rem));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair.ar + i + 4), _mm_unpackhi_epi16(a, rem));
   }
   for (; i < count; ++i) {
-    const int32_t t = r1.h[i] - r0.h[i], q = t / 32768, rem = t % 32768;
-    pair.b[i] = r0.p[i] * 32768 + r0.h[i];
+    const int32_t fx = fxs[i], h0 = r0.e[i] * fx, h1 = r1.e[i] * fx;
+    const int32_t t = h1 - h0, q = t / 32768, rem = t % 32768;
+    pair.b[i] = r0.p[i] * 32768 + h0;
     pair.ar[i] = int32_t((uint32_t(r1.p[i] - r0.p[i] + q) & 0xFFFFu) | (uint32_t(rem) << 16));
   }
 }
@@ -276,7 +375,7 @@ inline void combineAxisPair(const AxisPair& pair, size_t first, size_t count, in
     const __m128i ar = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AR + i));
     __m128i n = _mm_add_epi32(b, _mm_madd_epi16(ar, FA));
     n = _mm_add_epi32(n, truncDiv32768(_mm_add_epi32(_mm_madd_epi16(ar, FR), half)));
-    return _mm_srai_epi32(_mm_add_epi32(n, half), 15);  // never negative (see bilinear8CachedLanes)
+    return _mm_srai_epi32(_mm_add_epi32(n, half), 15);  // never negative (see ruleLanes)
   };
   size_t i = 0;
   for (; i + 16 <= count; i += 16) {
@@ -287,9 +386,9 @@ inline void combineAxisPair(const AxisPair& pair, size_t first, size_t count, in
 }
 
 // 8-bit samples placed without rotation or shear (the common case of image brushes): every row maps
-// the same columns, so their source offsets and weights are found once; each row has one pair of source
-// rows and one vertical weight, and each source row's horizontal half of the rule is kept for the next
-// destination row that samples it. The arithmetic is the kernel's own, to the bit.
+// the same columns, so their source columns and weights are found once; each row has one pair of
+// source rows and one vertical weight, and each source row, turned into destination columns once, is
+// kept for the next destination row that samples it. The arithmetic is the kernel's own, to the bit.
 template <uint32_t C>
 bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
   const rsmpMapping_t m = rsmpMapping(p);
@@ -300,37 +399,107 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
   const int32_t bytes = int32_t(p.bits / 8);
   // Pixels of exactly C bytes keep two source rows of C samples a column; others go pixel by pixel.
   const bool cached = bytes == int32_t(C);
-  const size_t cells = cached ? n * C : 0;
   // Pairs of rows are kept when each serves more than about four destination rows in three.
   const bool pairs = cached && m.k22 >= 0 && m.k22 <= 49152;
-  std::unique_ptr<int32_t[]> offA(new (std::nothrow) int32_t[3 * n + (pairs ? 6 : 4) * cells]);
-  if (!offA) return false;
-  int32_t* offB = offA.get() + n;
-  int32_t* fxs = offB + n;
-  AxisRow rows[2];
-  if (cached)
-    for (int k = 0; k < 2; ++k) {
-      rows[k].p = fxs + n + size_t(2 * k) * cells;
-      rows[k].h = rows[k].p + cells;
-    }
-  AxisPair pair;
-  if (pairs) {
-    pair.b = fxs + n + 4 * cells;
-    pair.ar = pair.b + cells;
-  }
+  std::unique_ptr<int32_t[]> offsets(new (std::nothrow) int32_t[n]);
+  std::unique_ptr<int32_t[]> fxWords(new (std::nothrow) int32_t[n]);
+  if (!offsets || !fxWords) return false;
+  int32_t* fxs = fxWords.get();
+  AxisColumns cols;
+  cols.index = offsets.get();
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
   int32_t X = stepX(m, rowStartX(m, p.sy), p.sx);
   for (size_t x = 0; x < n; ++x, X = add(X, m.k11)) {
-    const int32_t cx = centred(X), ix = clampIndex(cx, p.w), jx = ix < p.w - 1 ? ix + 1 : ix;
-    offA[x] = int32_t(srcOffset(p, ix));
-    offB[x] = int32_t(srcOffset(p, jx));
+    const int32_t cx = centred(X), ix = clampIndex(cx, p.w);
+    cols.index[x] = ix;
     fxs[x] = (cx >> 1) & 0x7FFF;
+    lo = std::min(lo, ix);
+    hi = std::max(hi, ix);
+  }
+  if (!cached) {
+    // Pixel by pixel from the source bytes: byte offsets of both taps.
+    int32_t* offA = offsets.get();
+    std::unique_ptr<int32_t[]> second(new (std::nothrow) int32_t[n]);
+    if (!second) return false;
+    int32_t* offB = second.get();
+    for (size_t x = 0; x < n; ++x) {
+      const int32_t ix = offA[x], jx = ix < p.w - 1 ? ix + 1 : ix;
+      offA[x] = int32_t(srcOffset(p, ix));
+      offB[x] = int32_t(srcOffset(p, jx));
+    }
+    int32_t Y = rowStartY(m, p.sy);
+    int32_t cur = p.firstSpan;
+    uint8_t* row = p.dst;
+    for (int32_t r = 0; r < p.dstH; ++r, row += p.dstStride, Y = add(Y, m.k22)) {
+      const int32_t next = p.rowWords[r];
+      const int32_t at = cur;
+      cur = next;
+      if (at < 0 || at + 1 >= next) continue;
+      const int32_t s = p.spans[at], e = std::min<int32_t>(p.spans[at + 1], p.dstW);
+      if (s >= p.dstW || s >= e) continue;
+      const int32_t cy = centred(Y), iy = clampIndex(cy, p.h), jy = iy < p.h - 1 ? iy + 1 : iy;
+      const int32_t fy = (cy >> 1) & 0x7FFF;
+      uint8_t* d = row + std::ptrdiff_t(s) * bytes;
+      const uint8_t *r0 = srcRow(p, iy), *r1 = srcRow(p, jy);
+      for (int32_t x = s; x < e; ++x, d += bytes) {
+        const uint8_t *a0 = r0 + offA[x], *b0 = r0 + offB[x], *a1 = r1 + offA[x], *b1 = r1 + offB[x];
+        const int32_t fx = fxs[x];
+        for (uint32_t c = 0; c < C; ++c) {
+          const int32_t p00 = a0[c], p10 = b0[c], p01 = a1[c], p11 = b1[c];
+          d[c] = uint8_t(bilinear8Cached(p00, (p10 - p00) * fx, p01, (p11 - p01) * fx, fy));
+        }
+      }
+    }
+    return true;
+  }
+
+  cols.first = lo;
+  cols.count = hi - lo + 1;
+  for (size_t x = 0; x < n; ++x) cols.index[x] -= lo;
+  // Runs of consecutive source columns, used when they average at least four pixels.
+  std::unique_ptr<AxisRun[]> runs(new (std::nothrow) AxisRun[n]);
+  if (!runs) return false;
+  size_t runCount = 0;
+  for (size_t x = 0; x < n; ++x) {
+    if (runCount && cols.index[x] == cols.index[x - 1] + 1) {
+      ++runs[runCount - 1].len;
+      continue;
+    }
+    runs[runCount++] = {int32_t(x), cols.index[x], 1};
+  }
+  if (runCount * 4 <= n) {
+    cols.runs = runs.get();
+    cols.runCount = runCount;
+  }
+  const size_t cells = n * C, srcCells = size_t(cols.count) * C;
+  // 16-bit storage: the weights per element, two source rows, the source-column scratch.
+  std::unique_ptr<int16_t[]> shorts(new (std::nothrow) int16_t[5 * (cells + kSlack) + 2 * (srcCells + kSlack)]);
+  std::unique_ptr<int32_t[]> pairWords(pairs ? new (std::nothrow) int32_t[2 * cells] : nullptr);
+  if (!shorts || (pairs && !pairWords)) return false;
+  int16_t* at = shorts.get();
+  int16_t* fxe = at;
+  at += cells + kSlack;
+  AxisRow rows[2];
+  for (AxisRow& r : rows) {
+    r.p = at;
+    r.e = at + cells + kSlack;
+    at += 2 * (cells + kSlack);
+  }
+  cols.srcP = at;
+  cols.srcE = at + srcCells + kSlack;
+  for (size_t x = 0; x < n; ++x)
+    for (uint32_t c = 0; c < C; ++c) fxe[x * C + c] = int16_t(fxs[x]);
+  AxisPair pair;
+  if (pairs) {
+    pair.b = pairWords.get();
+    pair.ar = pair.b + cells;
   }
   // The slot holding source row y, filled unless cached; the other needed row's slot is kept.
   auto slot = [&](int32_t y, int32_t keep) -> AxisRow& {
     for (AxisRow& r : rows)
       if (r.iy == y) return r;
     AxisRow& r = rows[0].iy == keep ? rows[1] : rows[0];
-    fillAxisRow<C>(srcRow(p, y), offA.get(), offB, fxs, n, r);
+    fillAxisRow<C>(p, y, cols, n, r);
     r.iy = y;
     return r;
   };
@@ -339,10 +508,10 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
   uint8_t* row = p.dst;
   for (int32_t r = 0; r < p.dstH; ++r, row += p.dstStride, Y = add(Y, m.k22)) {
     const int32_t next = p.rowWords[r];
-    const int32_t at = cur;
+    const int32_t at0 = cur;
     cur = next;
-    if (at < 0 || at + 1 >= next) continue;
-    const int32_t s = p.spans[at], e = std::min<int32_t>(p.spans[at + 1], p.dstW);
+    if (at0 < 0 || at0 + 1 >= next) continue;
+    const int32_t s = p.spans[at0], e = std::min<int32_t>(p.spans[at0 + 1], p.dstW);
     if (s >= p.dstW || s >= e) continue;
     const int32_t cy = centred(Y), iy = clampIndex(cy, p.h), jy = iy < p.h - 1 ? iy + 1 : iy;
     const int32_t fy = (cy >> 1) & 0x7FFF;
@@ -351,28 +520,16 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
       if (pair.iy != iy || pair.jy != jy) {
         const AxisRow& a = slot(iy, jy);
         const AxisRow& b = slot(jy, iy);
-        fillAxisPair(a, b, cells, pair);
+        fillAxisPair(a, b, fxe, cells, pair);
         pair.iy = iy;
         pair.jy = jy;
       }
       combineAxisPair(pair, size_t(s) * C, size_t(e - s) * C, fy, d);
       continue;
     }
-    if (cached) {
-      const AxisRow& a = slot(iy, jy);
-      const AxisRow& b = slot(jy, iy);
-      combineAxisRows(a, b, size_t(s) * C, size_t(e - s) * C, fy, d);
-      continue;
-    }
-    const uint8_t *r0 = srcRow(p, iy), *r1 = srcRow(p, jy);
-    for (int32_t x = s; x < e; ++x, d += bytes) {
-      const uint8_t *a0 = r0 + offA[x], *b0 = r0 + offB[x], *a1 = r1 + offA[x], *b1 = r1 + offB[x];
-      const int32_t fx = fxs[x];
-      for (uint32_t c = 0; c < C; ++c) {
-        const int32_t p00 = a0[c], p10 = b0[c], p01 = a1[c], p11 = b1[c];
-        d[c] = uint8_t(bilinear8Cached(p00, (p10 - p00) * fx, p01, (p11 - p01) * fx, fy));
-      }
-    }
+    const AxisRow& a = slot(iy, jy);
+    const AxisRow& b = slot(jy, iy);
+    combineAxisRows(a, b, fxe, size_t(s) * C, size_t(e - s) * C, fy, d);
   }
   return true;
 }

@@ -100,6 +100,17 @@ def placements(randoms=24):
     return out
 
 
+def wide_axis_placements():
+    """Unrotated scales near 1:1 and enlargements over rows long enough for the kernels' vector loops."""
+    out = []
+    for w, h, sx, sy in ((400, 6, 1.02, 1.02), (400, 6, 0.98, 1.3), (300, 5, 2.37, 2.37), (350, 4, -1.02, 1.0),
+                         (257, 7, 1.0, 0.97)):
+        dev = (w * abs(sx), h * sy)
+        dst = (int(dev[0]) + 1, int(dev[1]) + 1)
+        out.append(dict(w=w, h=h, dev=dev, ident=False, m=(sx, 0.0, 0.0, sy), start=(0, 0), dst=dst, exact=False))
+    return out
+
+
 def pillow_affine(case, maps):
     x00, y00, k11, k12, k21, k22 = maps
     sx, sy = case["start"]
@@ -200,7 +211,7 @@ def check_interpolating(tool, work, failures):
                ("float", 32, 2, np.float32)]
     for name, cb, kind, dtype in layouts:
         for channels in (1, 3, 4):
-            for case in placements(12)[::3]:
+            for case in placements(12)[::3] + (wide_axis_placements() if cb == 8 else []):
                 w, h = case["w"], case["h"]
                 if dtype == np.float32:
                     sv = rng.random((h, w, channels), dtype=np.float32)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -171,6 +172,57 @@ TEST(Resample, UnrotatedBilinearEqualsTheReference) {
     rsmpBilinear(a.p);
     rsmpReference(b.p, rsmpFilter::bilinear);
     ASSERT_EQ(a.dst, b.dst) << "round " << round << ", " << channels << " channels, scale " << sx << " x " << sy;
+  }
+}
+
+// The same path over sources that end exactly at their last pixel (a read past it is an error under
+// the address sanitizer), samples of only 0 and 255 (the rule's quotients and remainders at their
+// extremes, of both signs), and rows long enough for the vector loops, at the scales image brushes meet
+// most: 1:1, a few percent either way, mirrored, and enlargements.
+TEST(Resample, UnrotatedBilinearOnTightExtremeSourcesEqualsTheReference) {
+  std::mt19937 rng(5602);
+  const float scales[] = {1.0f, 1.02f, 0.98f, 1.003f, 1.25f, 2.37f, -1.02f, 0.75f, 3.0f};
+  for (int round = 0; round < 120; ++round) {
+    const uint32_t channels = 1 + rng() % 4;
+    const float sx = scales[rng() % std::size(scales)], sy = std::fabs(scales[rng() % std::size(scales)]);
+    const int32_t w = 1 + int32_t(rng() % 300), h = 1 + int32_t(rng() % 12);
+    const int32_t dw = std::max(1, int32_t(std::lround(std::fabs(sx) * float(w)))) + int32_t(rng() % 3);
+    const int32_t dh = std::max(1, int32_t(std::lround(sy * float(h)))) + int32_t(rng() % 3);
+    std::vector<uint8_t> src(size_t(w) * channels * size_t(h));
+    for (auto& b : src) b = rng() % 2 ? 255 : 0;
+    std::vector<int32_t> words;
+    std::vector<uint16_t> spans;
+    for (int32_t r = 0; r < dh; ++r) {
+      const int32_t s0 = rng() % 4 == 0 ? int32_t(rng() % uint32_t(dw)) : 0;
+      spans.push_back(uint16_t(s0));
+      spans.push_back(uint16_t(dw));
+      words.push_back(2 * (r + 1));
+    }
+    const size_t rowBytes = size_t(dw) * channels;
+    std::vector<uint8_t> a(rowBytes * size_t(dh), 7), b = a;
+    rsmpPlane_t p;
+    p.src = src.data();
+    p.srcStride = int32_t(size_t(w) * channels);
+    p.w = w;
+    p.h = h;
+    p.bits = 8 * channels;
+    p.channels = channels;
+    p.channelBits = 8;
+    p.dstStride = int32_t(rowBytes);
+    p.dstW = dw;
+    p.dstH = dh;
+    p.identity = false;
+    p.m11 = sx, p.m12 = 0, p.m21 = 0, p.m22 = sy;
+    p.devW = float(dw);
+    p.devH = float(dh);
+    p.rowWords = words.data();
+    p.spans = spans.data();
+    p.dst = a.data();
+    rsmpBilinear(p);
+    p.dst = b.data();
+    rsmpReference(p, rsmpFilter::bilinear);
+    ASSERT_EQ(a, b) << "round " << round << ", " << channels << " channels, " << w << " x " << h << " at " << sx
+                    << " x " << sy;
   }
 }
 
