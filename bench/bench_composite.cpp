@@ -264,14 +264,25 @@ BENCHMARK(BM_ScRgbImageOffset)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Repetitions interleaved at random unless asked otherwise: each ratio compares the least processor time
+  // of either side, which a loaded machine disturbs least, and neither side always runs after the other.
+  std::vector<char*> args(argv, argv + argc);
+  bool reps = false;
+  for (int i = 1; i < argc; ++i) reps = reps || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  char repArg[] = "--benchmark_repetitions=7", mixArg[] = "--benchmark_enable_random_interleaving=true";
+  if (!reps) args.insert(args.end(), {repArg, mixArg});
+  int n = int(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* ours, const char* peer, const char* what) {
-    const auto a = reporter.times.find(ours), b = reporter.times.find(peer);
-    if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
+    const auto a = reporter.cpu.find(ours), b = reporter.cpu.find(peer);
+    if (a != reporter.cpu.end() && b != reporter.cpu.end() && b->second > 0)
       std::printf("%s / %s: %.2fx (%s)\n", ours, peer, a->second / b->second, what);
   };
+  std::printf("\nratios of the least processor time (%d-bit, load average %.1f)\n", int(8 * sizeof(void*)),
+              benchLoadAverage());
   ratio("BM_OpaqueFill", "BM_Memset", "target: within 1.5x of memset");
   ratio("BM_SolidRandom", "BM_PixmanSolidRandom", "target: at most 1x of pixman");
   ratio("BM_SolidDisc", "BM_PixmanSolidDisc", "target: at most 1x of pixman");
