@@ -148,6 +148,74 @@ CMP_SSE2 inline void imageEight(const uint8_t* s, const uint8_t* sa, uint32_t op
   store8(d + 16, o2);
 }
 
+// Sixteen pixels (48 colour bytes in three whole registers) whose four groups each have a non-zero source
+// alpha sample, without per-pixel tests: the same arithmetic as imageEight on each half, with one test of
+// the sixteen destination alpha samples for the opaque band.
+template <Desc C>
+CMP_SSE2 inline void imageSixteen(const uint8_t* s, __m128i vsa16, uint32_t op, uint8_t* d, uint8_t* dA) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i da16 = zero;
+  bool opaque = true;
+  if constexpr (C.dstAlpha) {
+    da16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dA));
+    opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(da16, _mm_set1_epi8(-1))) == 0xFFFF;
+  }
+  __m128i* dp = reinterpret_cast<__m128i*>(d);
+  const __m128i* sp = reinterpret_cast<const __m128i*>(s);
+  // Half h: pixels 8h to 8h + 7, colour words from bytes 24h to 24h + 23.
+  auto half = [&]<int H>(__m128i& o0, __m128i& o1, __m128i& o2, __m128i& na) {
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i vsa = H ? _mm_unpackhi_epi8(vsa16, zero) : _mm_unpacklo_epi8(vsa16, zero);
+    __m128i a, as;
+    if constexpr (C.form == Op) {
+      a = _mm_set1_epi16(int16_t(op));
+      as = mul255v(vsa, a);
+    } else {
+      a = full;
+      as = vsa;
+    }
+    const __m128i inv = _mm_sub_epi16(full, as);
+    __m128i share = inv, vda = zero;
+    if constexpr (C.dstAlpha) {
+      if (!opaque) {
+        vda = H ? _mm_unpackhi_epi8(da16, zero) : _mm_unpacklo_epi8(da16, zero);
+        share = _mm_andnot_si128(_mm_cmpeq_epi16(vda, zero), inv);
+        na = _mm_add_epi16(as, mul255v(inv, vda));
+      }
+    }
+    auto term = [&](__m128i c, __m128i weight) {
+      if constexpr (C.form == Sa && !C.straight) return c;
+      else return mul255v(c, weight);
+    };
+    auto weight = [&]<int I>() {
+      if constexpr (C.straight) return spreadPart<I>(as);
+      else return a;
+    };
+    auto word = [&]<int I>(const __m128i* p) {
+      // Word register I of this half: byte register (3 * H + I) / 2 of the 48, its low or high eight bytes.
+      constexpr int byteReg = (3 * H + I) / 2, high = (3 * H + I) % 2;
+      const __m128i v = _mm_loadu_si128(p + byteReg);
+      return high ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero);
+    };
+    o0 = _mm_add_epi16(term(word.template operator()<0>(sp), weight.template operator()<0>()),
+                       mul255v(word.template operator()<0>(dp), spreadPart<0>(share)));
+    o1 = _mm_add_epi16(term(word.template operator()<1>(sp), weight.template operator()<1>()),
+                       mul255v(word.template operator()<1>(dp), spreadPart<1>(share)));
+    o2 = _mm_add_epi16(term(word.template operator()<2>(sp), weight.template operator()<2>()),
+                       mul255v(word.template operator()<2>(dp), spreadPart<2>(share)));
+  };
+  __m128i a0, a1, a2, n0 = zero, b0, b1, b2, n1 = zero;
+  half.template operator()<0>(a0, a1, a2, n0);
+  // Sums above 255 saturate in the pack, as the scalar bodies clamp them. Every load of the 48 bytes
+  // precedes the stores that overlap it.
+  _mm_storeu_si128(dp, _mm_packus_epi16(a0, a1));
+  half.template operator()<1>(b0, b1, b2, n1);
+  _mm_storeu_si128(dp + 1, _mm_packus_epi16(a2, b0));
+  _mm_storeu_si128(dp + 2, _mm_packus_epi16(b1, b2));
+  if constexpr (C.dstAlpha)
+    if (!opaque) _mm_storeu_si128(reinterpret_cast<__m128i*>(dA), _mm_packus_epi16(n0, n1));
+}
+
 template <Desc C>
 CMP_SSE2 void imageRect24Sse2(const uint8_t* src, int32_t srcStride, const uint8_t* srcAlpha, int32_t srcAlphaStride,
                               const uint8_t*, int32_t, uint8_t* dst, int32_t dstStride, uint8_t* dstAlpha,
@@ -160,8 +228,7 @@ CMP_SSE2 void imageRect24Sse2(const uint8_t* src, int32_t srcStride, const uint8
     auto px = [&]<bool Test>(uint32_t k) {
       pixel<Rgb24, C, Test>(src + 3 * k, srcAlpha[k], 0, op, drow + 3 * k, C.dstAlpha ? arow + k : nullptr);
     };
-    uint32_t k = 0;
-    for (; k < (width & ~7u); k += 8) {
+    auto eight = [&](uint32_t k) {
       uint32_t lo, hi;
       std::memcpy(&lo, srcAlpha + k, 4);
       std::memcpy(&hi, srcAlpha + k + 4, 4);
@@ -170,16 +237,37 @@ CMP_SSE2 void imageRect24Sse2(const uint8_t* src, int32_t srcStride, const uint8
         // their alpha 255, whatever they held.
         std::memcpy(drow + 3 * k, src + 3 * k, 24);
         if (C.dstAlpha) std::memset(arow + k, 0xFF, 8);
-        continue;
+        return;
       }
       if (lo && hi) {
         imageEight<C>(src + 3 * k, srcAlpha + k, op, drow + 3 * k, C.dstAlpha ? arow + k : nullptr);
-        continue;
+        return;
       }
       // A group whose four source alpha samples are all 0 is passed over.
       for (uint32_t g = 0; g < 8; g += 4)
         if (g ? hi : lo)
           for (uint32_t i = 0; i < 4; ++i) px.template operator()<C.groupTests>(k + g + i);
+    };
+    uint32_t k = 0;
+    for (; k + 16 <= width; k += 16) {
+      const __m128i vsa16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcAlpha + k));
+      if (C.form == Sa && _mm_movemask_epi8(_mm_cmpeq_epi8(vsa16, _mm_set1_epi8(-1))) == 0xFFFF) {
+        std::memcpy(drow + 3 * k, src + 3 * k, 48);
+        if (C.dstAlpha) std::memset(arow + k, 0xFF, 16);
+        continue;
+      }
+      // Bit 4g of z & z >> 1 & z >> 2 & z >> 3: group g's four samples are all 0.
+      const uint32_t z = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(vsa16, _mm_setzero_si128())));
+      if ((z & (z >> 1) & (z >> 2) & (z >> 3) & 0x1111u) == 0) {
+        imageSixteen<C>(src + 3 * k, vsa16, op, drow + 3 * k, C.dstAlpha ? arow + k : nullptr);
+      } else {
+        eight(k);
+        eight(k + 8);
+      }
+    }
+    if (k + 8 <= width) {
+      eight(k);
+      k += 8;
     }
     for (; k < width; ++k) px.template operator()<true>(k);
     src += srcStride;
