@@ -99,22 +99,41 @@ inline void stringCopy(uint8_t* dst, const uint8_t* src, size_t n) {
 // Runs of 24- and 48-bit pixels from this many pixels on are string moves from a row of the value.
 constexpr int32_t kLongRun = 2048;
 constexpr size_t kLongRowBytes = 24576;  // 8,192 24-bit or 4,096 48-bit pixels: a 600 dpi row at once
+// The row's extra bytes before a copy's start: a pixel boundary at any position in a 64-byte line lies
+// within the first 64 pixels (3 bytes a pixel) or 32 (6 bytes, on even positions).
+constexpr size_t kLongRowLead = 192;
 
-// A row of kLongRowBytes of the value, one a thread, made again when the value changes.
+// A row of kLongRowBytes of the value after kLongRowLead bytes of it, on a 64-byte boundary, one a
+// thread, made again when the value changes.
 template <int N>
 const uint8_t* longRow(const uint8_t* value) {
-  struct Row {
-    bool made = false;
+  struct alignas(64) Row {
+    uint8_t bytes[kLongRowLead + kLongRowBytes];
     uint8_t value[N];
-    uint8_t bytes[kLongRowBytes];
+    bool made = false;
   };
   thread_local Row row;
   if (!row.made || std::memcmp(row.value, value, N) != 0) {
     std::memcpy(row.value, value, N);
-    for (size_t i = 0; i < kLongRowBytes; i += N) std::memcpy(row.bytes + i, value, N);
+    for (size_t i = 0; i < sizeof row.bytes; i += N) std::memcpy(row.bytes + i, value, N);
     row.made = true;
   }
   return row.bytes;
+}
+
+// A long run as string moves whose source shares the destination's position in a cache line: the
+// string move then writes whole lines without reading them, as memset does, where a source at another
+// position in its line reads and splits lines (a seventh slower on AMD Zen 3).
+template <int N>
+void fillLong(uint8_t* p, size_t bytes, const uint8_t* value) {
+  const uint8_t* row = longRow<N>(value);
+  // The row is 64-byte aligned: the first pixel boundary at p's position in its line (even positions
+  // only, for 6-byte pixels).
+  const size_t want = reinterpret_cast<uintptr_t>(p) & (N == 6 ? 62 : 63);
+  size_t o = 0;
+  while ((o & 63) != want) o += N;
+  for (; bytes > kLongRowBytes; bytes -= kLongRowBytes, p += kLongRowBytes) stringCopy(p, row + o, kLongRowBytes);
+  stringCopy(p, row + o, bytes);
 }
 
 // Inlined into its callers: most calls fill a few pixels, where the call itself would cost as much.
@@ -153,10 +172,7 @@ template <int N>
       return;
     }
     if (n >= kLongRun) {
-      const uint8_t* row = longRow<N>(value);
-      size_t rest = size_t(n) * N;
-      for (; rest > kLongRowBytes; rest -= kLongRowBytes, p += kLongRowBytes) stringCopy(p, row, kLongRowBytes);
-      stringCopy(p, row, rest);
+      fillLong<N>(p, size_t(n) * N, value);
       return;
     }
     uint8_t block[per * N];
