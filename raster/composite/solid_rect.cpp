@@ -1,4 +1,5 @@
 // Solid values and colours over a whole rectangle.
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -42,7 +43,7 @@ constexpr Desc kSolidRect24[8] = {
 // the destination share are the same for every pixel, so sixteen pixels (48 colour bytes, 16 alpha bytes)
 // go at a step: d = clamp(term + mul255(d, inv)), alpha = min(as + mul255(inv, da), 255). Under a zero
 // destination alpha the colour is not read (the scalar step's rule): those pixels take the terms alone,
-// patched after the step. The last width % 16 pixels take the scalar step.
+// patched after the step, or stored at once where all sixteen are bare.
 constexpr bool uniformColourCase(const Desc& c) {
   return c.uniform && !c.mask && c.skip == 0 && (c.form == Op || c.form == Sa) && !c.invTriple && !c.exact;
 }
@@ -69,17 +70,50 @@ void uniformRows24(const Windows<Rgb24>& w) {
   const int32_t term[3] = {Rgb24::colourMul(w.src[0], weight), Rgb24::colourMul(w.src[1], weight),
                            Rgb24::colourMul(w.src[2], weight)};
   const uint8_t alone[3] = {Rgb24::clamp(term[0]), Rgb24::clamp(term[1]), Rgb24::clamp(term[2])};
-  // The terms of 48 colour bytes in six lanes of eight: byte i of the step is channel i % 3.
-  __m128i terms[6];
-  for (int v = 0; v < 6; ++v) {
-    alignas(16) int16_t lane[8];
-    for (int i = 0; i < 8; ++i) lane[i] = int16_t(term[(8 * v + i) % 3]);
-    terms[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
-  }
+  // The terms of 48 colour bytes in six lanes of eight: byte i of the step is channel i % 3. The terms
+  // alone as the step's 48 bytes, for sixteen bare pixels.
+  alignas(16) int16_t lanes[48];
+  alignas(16) uint8_t bare48[48];
+  for (int i = 0; i < 48; ++i) lanes[i] = int16_t(term[i % 3]), bare48[i] = alone[i % 3];
   const __m128i vinv = _mm_set1_epi16(int16_t(inv)), vas = _mm_set1_epi16(int16_t(as)), zero = _mm_setzero_si128();
-  const uint32_t steps = w.width / 16;
+  const __m128i as16 = _mm_set1_epi8(int8_t(as));
+  // Sixteen pixels in place: colour bytes d[0, 48), alpha bytes dA[0, 16).
+  auto step16 = [&](uint8_t* d, uint8_t* dA) {
+    uint32_t bare = 0;
+    if constexpr (C.dstAlpha) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dA));
+      bare = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+      if (bare == 0xFFFF) {
+        for (int c = 0; c < 3; ++c)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * c), _mm_load_si128(reinterpret_cast<const __m128i*>(bare48 + 16 * c)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dA), as16);
+        return;
+      }
+      const __m128i lo = _mm_add_epi16(mul255x8(_mm_unpacklo_epi8(v, zero), vinv), vas);
+      const __m128i hi = _mm_add_epi16(mul255x8(_mm_unpackhi_epi8(v, zero), vinv), vas);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dA), _mm_packus_epi16(lo, hi));
+    }
+    for (int c = 0; c < 3; ++c) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * c));
+      const __m128i lo = _mm_add_epi16(mul255x8(_mm_unpacklo_epi8(v, zero), vinv),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 16 * c)));
+      const __m128i hi = _mm_add_epi16(mul255x8(_mm_unpackhi_epi8(v, zero), vinv),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 16 * c + 8)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * c), _mm_packus_epi16(lo, hi));
+    }
+    for (; bare; bare &= bare - 1) {
+      uint8_t* p = d + 3 * __builtin_ctz(bare);
+      p[0] = alone[0], p[1] = alone[1], p[2] = alone[2];
+    }
+  };
+  const uint32_t steps = w.width / 16, rest = w.width % 16;
   uint8_t* rowD = w.dst;
   uint8_t* rowA = w.dstAlpha;
+  // The last rest pixels go through one more step: over the row's last sixteen pixels as they were before
+  // the row was blended, stored after it (the pixels both steps hold get the same values, each a function
+  // of its own samples), or, in a row under sixteen pixels, over a copy of them.
+  alignas(16) uint8_t tailD[48] = {}, tailA[16] = {};
+  const uint32_t tail = steps ? 16 : rest, tailFrom = w.width - tail;
   for (uint32_t j = 0; j < w.height; ++j) {
     uint8_t* d = rowD;
     uint8_t* dA = rowA;
@@ -94,28 +128,16 @@ void uniformRows24(const Windows<Rgb24>& w) {
         _mm_prefetch(reinterpret_cast<const char*>(aheadA + w.width - 1), _MM_HINT_T0);
       }
     }
-    for (uint32_t k = 0; k < steps; ++k, d += 48) {
-      for (int c = 0; c < 3; ++c) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * c));
-        const __m128i lo = _mm_add_epi16(mul255x8(_mm_unpacklo_epi8(v, zero), vinv), terms[2 * c]);
-        const __m128i hi = _mm_add_epi16(mul255x8(_mm_unpackhi_epi8(v, zero), vinv), terms[2 * c + 1]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * c), _mm_packus_epi16(lo, hi));
-      }
-      if constexpr (C.dstAlpha) {
-        uint8_t* pa = dA + 16 * k;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa));
-        uint32_t bare = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-        const __m128i lo = _mm_add_epi16(mul255x8(_mm_unpacklo_epi8(v, zero), vinv), vas);
-        const __m128i hi = _mm_add_epi16(mul255x8(_mm_unpackhi_epi8(v, zero), vinv), vas);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pa), _mm_packus_epi16(lo, hi));
-        for (; bare; bare &= bare - 1) {
-          uint8_t* p = d + 3 * __builtin_ctz(bare);
-          p[0] = alone[0], p[1] = alone[1], p[2] = alone[2];
-        }
-      }
+    if (rest) {
+      std::memcpy(tailD, rowD + 3 * tailFrom, 3 * tail);
+      if (C.dstAlpha) std::memcpy(tailA, rowA + tailFrom, tail);
     }
-    for (uint32_t k = steps * 16; k < w.width; ++k)
-      pixel<Rgb24, C, true>(w.src, w.sa, 0u, w.op, rowD + 3 * k, C.dstAlpha ? rowA + k : nullptr);
+    for (uint32_t k = 0; k < steps; ++k, d += 48) step16(d, C.dstAlpha ? dA + 16 * k : nullptr);
+    if (rest) {
+      step16(tailD, C.dstAlpha ? tailA : nullptr);
+      std::memcpy(rowD + 3 * tailFrom, tailD, 3 * tail);
+      if (C.dstAlpha) std::memcpy(rowA + tailFrom, tailA, tail);
+    }
     rowD = step(rowD, w.dstStride);
     if (C.dstAlpha) rowA = step(rowA, w.dstAlphaStride);
   }
