@@ -1,8 +1,9 @@
-// SSE2 bodies of the hottest 24-bit cases, eight pixels a step in 16-bit lanes, bit for bit the scalar
-// bodies: images with an alpha plane and no mask over a rectangle (cmpImageRect24 indices 8 to 15), images
-// through an aligned stencil (cmpImageStencil24, every case but the three-factor ones), and a solid
-// colour with a uniform alpha and no mask through an aligned stencil (cmpSolidStencil24 indices 24 to
-// 30). Edges, tails and mixed groups go through the same per-pixel step as the scalar bodies.
+// SSE2 bodies of the hottest 24-bit cases, eight pixels a step in 16-bit lanes (sixteen over a rectangle),
+// bit for bit the scalar bodies: images with an alpha plane and no mask over a rectangle (cmpImageRect24
+// indices 8 to 15), images through an aligned stencil (cmpImageStencil24, every case but the three-factor
+// ones), and a solid colour with a uniform alpha and no mask through an aligned stencil
+// (cmpSolidStencil24 indices 24 to 30). Edges, tails and mixed groups go through the same per-pixel step
+// as the scalar bodies.
 //
 // Eight 3-byte pixels are 24 colour bytes: three registers of eight 16-bit lanes, lane g holding channel
 // g % 3 of pixel g / 3. SSE2 has no byte shuffle, so per-pixel weights are spread to their three lanes by
