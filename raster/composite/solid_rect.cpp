@@ -128,15 +128,20 @@ void uniformRows24(const Windows<Rgb24>& w) {
         _mm_prefetch(reinterpret_cast<const char*>(aheadA + w.width - 1), _MM_HINT_T0);
       }
     }
+    // Copies of a constant length where the row has whole steps.
+    auto copy = [&](uint8_t* to, const uint8_t* from, uint32_t pixels, uint32_t bytes) {
+      if (steps) std::memcpy(to, from, 16 * bytes);
+      else std::memcpy(to, from, pixels * bytes);
+    };
     if (rest) {
-      std::memcpy(tailD, rowD + 3 * tailFrom, 3 * tail);
-      if (C.dstAlpha) std::memcpy(tailA, rowA + tailFrom, tail);
+      copy(tailD, rowD + 3 * tailFrom, tail, 3);
+      if (C.dstAlpha) copy(tailA, rowA + tailFrom, tail, 1);
     }
     for (uint32_t k = 0; k < steps; ++k, d += 48) step16(d, C.dstAlpha ? dA + 16 * k : nullptr);
     if (rest) {
       step16(tailD, C.dstAlpha ? tailA : nullptr);
-      std::memcpy(rowD + 3 * tailFrom, tailD, 3 * tail);
-      if (C.dstAlpha) std::memcpy(rowA + tailFrom, tailA, tail);
+      copy(rowD + 3 * tailFrom, tailD, tail, 3);
+      if (C.dstAlpha) copy(rowA + tailFrom, tailA, tail, 1);
     }
     rowD = step(rowD, w.dstStride);
     if (C.dstAlpha) rowA = step(rowA, w.dstAlphaStride);
