@@ -9,6 +9,7 @@
 #include "foundation/opc/opc_archive.h"
 #include "foundation/opc/opc_factory.h"
 #include "foundation/opc/opc_part_cache.h"
+#include "foundation/opc/opc_part_types.h"
 #include "foundation/stream/file_stream.h"
 #include "foundation/stream/stream_mem.h"
 #include "layout/layout.h"
@@ -38,6 +39,37 @@ class OverlayPackage : public xpsConfiguredPackage {
   using xpsConfiguredPackage::xpsConfiguredPackage;
 };
 }  // namespace
+
+// One reference on the core for as long as any part relates to the hold. A page relates to it after the
+// overlay's own parts, so a page letting go of its relations lets go of those first, and the last one
+// to go may delete the core and its parts. Never written, found or discarded, and never dropped as
+// unused when a page's markup is read (it keeps a standing mark).
+class xpsOverlayCore::Hold : public opcPart {
+ public:
+  explicit Hold(xpsOverlayCore* core) : opcPart(u"@overlay", opcTypeUnknown, nullptr), m_core(core) {
+    m_flags |= flagNeverWrite | flagUnfiled | flagDigested;
+    m_marks = 1;
+    core->retain();
+  }
+  bool digest() override { return true; }
+  bool setDiscardable() override { return false; }
+  void markReset() override { m_marks = 1; }
+  int32_t release(int32_t n) override {
+    const int32_t left = opcPart::release(n);
+    if (left <= 0) drop();
+    return left;
+  }
+  // Gives the core's reference back and deletes the hold; the core forgets it first.
+  void drop() noexcept {
+    xpsOverlayCore* core = m_core;
+    core->m_hold = nullptr;
+    delete this;
+    ptDocumentOverlay::ovlCore::release(core);
+  }
+
+ private:
+  xpsOverlayCore* m_core;
+};
 
 xpsOverlayCore::xpsOverlayCore(const std::u16string& path, const std::vector<uint8_t>* bytes, opcPackage* job,
                                opcPartFactory* factory, uint32_t serial) {
@@ -118,6 +150,19 @@ void xpsOverlayCore::release() noexcept {
   m_stream = nullptr;
 }
 
+bool xpsOverlayCore::holdFor(opcPart* page) {
+  if (!m_hold) {
+    try {
+      m_hold = new Hold(this);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  if (page->relationAdd(m_hold)) return true;
+  if (m_hold->refCount() <= 0) m_hold->drop();
+  return false;
+}
+
 bool xpsOverlayCore::apply(opcPart* part, ptTicket& ticket, bool underlay, bool shared) {
   auto* page = dynamic_cast<xpsPage*>(part);
   auto* brush = dynamic_cast<xamlVisualBrush*>(m_brush);
@@ -127,12 +172,15 @@ bool xpsOverlayCore::apply(opcPart* part, ptTicket& ticket, bool underlay, bool 
   if (!page->xamlLoad(false) || !page->root()) return false;
   // The page holds the overlay's fonts, images and dictionaries as its own resources.
   if (!page->relationsCopy(m_dictionary, 0xFFFFFFFFu)) return false;
+  // Shared, the page also names the dictionary part, which the Canvas below reads the brush from.
+  if (shared && !page->relationAdd(m_dictionary)) return false;
+  // Last: the page lets go of the overlay's parts before it lets go of the core that owns them.
+  if (!holdFor(page)) return false;
   xamlNode* copy = nullptr;
   try {
     if (shared) {
       // One Canvas over the page's media whose resources are the overlay's dictionary part, holding a
       // rectangle filled from the brush: the overlay content stays in the part, written once.
-      if (!page->relationAdd(m_dictionary)) return false;
       float w = 0.0f, h = 0.0f;
       page->mediaSize(w, h, &ticket, true);
       auto* canvas = new xamlCanvas(nullptr, nullptr, 1.0f);

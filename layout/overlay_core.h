@@ -3,6 +3,8 @@
 // the key "orvOverlay" in a resource-dictionary part of the overlay package. A printed page that
 // receives the overlay gets the dictionary part's relations (the overlay page's resources) and either a
 // copy of the Canvas or, shared, a rectangle filled from the brush in the dictionary part.
+// Every such page also relates to the core's hold, which keeps the core (its package, archive and parts)
+// loaded while any page uses it: the ticket that loaded the overlay may go before the pages do.
 #pragma once
 
 #include <memory>
@@ -38,7 +40,10 @@ class xpsOverlayCore : public ptDocumentOverlay::ovlCore {
   const xamlNode* content() const noexcept;
 
  private:
+  class Hold;
   void release() noexcept;
+  // Relates the page to the hold (made on first use); false when that fails.
+  bool holdFor(opcPart* page);
 
   cmnStream* m_stream = nullptr;  // one reference
   std::unique_ptr<opcArchiveZip> m_archive;
@@ -48,4 +53,5 @@ class xpsOverlayCore : public ptDocumentOverlay::ovlCore {
   std::unique_ptr<xpsPage> m_page;
   xpsResourceDict* m_dictionary = nullptr;  // the part cache owns it: the brush and the page's relations
   xamlNode* m_brush = nullptr;              // in the dictionary; its Visual is the overlay's Canvas
+  Hold* m_hold = nullptr;                   // while pages relate to it; it deletes itself
 };

@@ -8,9 +8,11 @@
 
 #include "layout/stage_exception.h"
 #include "layout/stage_overlay.h"
+#include "layout/overlay_core.h"
 #include "platform/pal.h"
 #include "tests/filter/dump_consumer.h"
 #include "tests/layout/layout_env.h"
+#include "tests/markup/page_env.h"
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
 #include "ticket/feature_exception.h"
@@ -283,6 +285,106 @@ TEST(StageOverlay, UnloadableOverlaysAreDropped) {
     EXPECT_FALSE(d.doc->ticket()->getOverlay()) << c.what;
     uint32_t o = 0;
     EXPECT_TRUE(d.doc->ticket()->getOrientation(&o) && o == 1) << c.what;
+  }
+}
+
+// An overlay loaded for the job's package, as the ticket's feature loads it; released when the test lets go.
+struct CoreRelease {
+  void operator()(ptDocumentOverlay::ovlCore* c) const noexcept { ptDocumentOverlay::ovlCore::release(c); }
+};
+using CoreHold = std::unique_ptr<ptDocumentOverlay::ovlCore, CoreRelease>;
+CoreHold loadCore(Doc& d, const std::string& file) {
+  return CoreHold(d.p.factory.loadOverlay(wide(file), nullptr, d.p.package.get()));
+}
+
+// The document's pages, read whole, each given the overlay (underlay).
+std::vector<std::unique_ptr<xpsPage>> overlaidPages(Doc& d, ptDocumentOverlay::ovlCore& core, bool shared) {
+  std::vector<std::unique_ptr<xpsPage>> pages;
+  for (xpsPage* p = nullptr; d.doc->pageQuery(0, p, true) && p;) {
+    pages.emplace_back(p);
+    if (!p->digest() || !core.apply(p, *d.doc->ticket(), true, shared)) return {};
+  }
+  return pages;
+}
+
+// The page drawn by the rasterizer at 24 dpi in bands of that many rows (0: one band), as gray.
+std::vector<uint8_t> drawn(Doc& d, xpsPage& page, uint32_t rows) {
+  auto* root = dynamic_cast<xamlFixedPage*>(page.root());
+  if (!root) return {};
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> g = mtest::drawPage(d.xaml, root, 24, rows, w, h);
+  return w == 204 && h == 264 ? g : std::vector<uint8_t>{};
+}
+
+// A page keeps what it was given of an overlay after the overlay's holders (the tickets that loaded it)
+// let go and the other pages that shared it are deleted: drawn afterwards, in one band or in many, it
+// draws what the first page drew while the overlay was still held, copied or shared alike. The last page
+// to go takes the overlay with it (the leak check finds nothing left). Page content: red on x 0..204;
+// underlay: blue on x 0..408; sampled at x 100, 300 and 600 (gray 77, 28 and 255). (The drawing here
+// has no image decoders: the image overlay's part is checked through the dump below.)
+TEST(StageOverlay, PagesOutliveTheirOverlay) {
+  std::vector<uint8_t> copied;
+  for (bool shared : {false, true}) {
+    const char* what = shared ? "shared" : "copied";
+    tsupport::TempDir dir;
+    writeOverlay(dir.file("blue.xps"), "#0000FF", 0, 408);
+    Doc d(std::vector<PageSpec>(4, PageSpec("", fill("#FF0000", 0, 204))), orientationTicket("Portrait"));
+    ASSERT_TRUE(d.opened && d.doc->ticket()) << d.messages();
+    CoreHold core = loadCore(d, dir.file("blue.xps"));
+    ASSERT_TRUE(core) << d.messages();
+    std::vector<std::unique_ptr<xpsPage>> pages = overlaidPages(d, *core, shared);
+    ASSERT_EQ(pages.size(), 4u) << what << d.messages();
+    const std::vector<uint8_t> held = drawn(d, *pages[0], 0);
+    ASSERT_FALSE(held.empty()) << what;
+    const size_t row = 33 * 204;
+    EXPECT_EQ((std::vector<int>{held[row + 25], held[row + 75], held[row + 150]}), (std::vector<int>{77, 28, 255}))
+        << what;
+    core.reset();
+    pages[0].reset();
+    pages[2].reset();
+    EXPECT_EQ(drawn(d, *pages[1], 0), held) << what << ": one band";
+    EXPECT_EQ(drawn(d, *pages[3], 7), held) << what << ": bands of 7 rows";
+    if (shared)
+      EXPECT_EQ(held, copied);
+    else
+      copied = held;
+  }
+}
+
+// Written after the overlay's holders let go and the other pages went, the pages still carry the
+// overlay and its image part: the dump drawn by mutool shows it, copied or shared.
+TEST(StageOverlay, WrittenPagesCarryTheirOverlay) {
+  for (bool shared : {false, true}) {
+    tsupport::TempDir dir;
+    writeOverlay(dir.file("dots.xps"), "#0000FF", 0, 408, false, true);
+    Doc d(std::vector<PageSpec>(3, PageSpec("", fill("#FF0000", 0, 204))), orientationTicket("Portrait"));
+    ASSERT_TRUE(d.opened && d.doc->ticket()) << d.messages();
+    CoreHold core = loadCore(d, dir.file("dots.xps"));
+    ASSERT_TRUE(core) << d.messages();
+    std::vector<std::unique_ptr<xpsPage>> pages = overlaidPages(d, *core, shared);
+    ASSERT_EQ(pages.size(), 3u) << d.messages();
+    core.reset();
+    pages[1].reset();
+    const std::string dump = dir.file("dump.xps");
+    {
+      DumpConsumer consumer(dump, &d.p.config);
+      ASSERT_TRUE(consumer.beginDocument());
+      EXPECT_TRUE(consumer.deliverPage(pages[0].release()));
+      EXPECT_TRUE(consumer.deliverPage(pages[2].release()));
+      ASSERT_TRUE(consumer.close()) << d.messages();
+    }
+    int status = -1;
+    tsupport::run("mutool draw -q -r 24 -o " + tsupport::quote(dir.file("p%d.png")) + " " + tsupport::quote(dump) + " 2>&1",
+                  &status);
+    ASSERT_EQ(status, 0);
+    const std::string out = tsupport::run(
+        "/usr/bin/python3 -c \"import sys\nfrom PIL import Image\n"
+        "for f in sys.argv[1:]:\n"
+        "  im = Image.open(f).convert('RGB')\n"
+        "  print(' '.join(str(im.getpixel((x, 33))) for x in (25, 75, 150)))\" " +
+        tsupport::quote(dir.file("p1.png")) + " " + tsupport::quote(dir.file("p2.png")) + " 2>&1");
+    EXPECT_EQ(out, "(255, 0, 0) (0, 0, 255) (255, 255, 255)\n(255, 0, 0) (0, 0, 255) (255, 255, 255)\n")
+        << (shared ? "shared" : "copied");
   }
 }
 
