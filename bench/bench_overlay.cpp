@@ -1,10 +1,12 @@
 // Overlays on pages: an overlay made from a heavy page (Ghostscript's xpswrite page of 20,000 filled
-// rectangles) is loaded once and applied to 1,000 pages, against `mutool draw -F stext` parsing that
-// page in the same run. Prints mutool's time over one apply (the target: above 10), for the shared form
-// (pages fill a rectangle from the overlay's one dictionary part) and for a copy of the overlay's content
-// in every page.
+// rectangles) is loaded once and applied to each of 1,000 pages, against `mutool draw -F stext` parsing
+// that page in the same run. Prints mutool's processor time over that of one apply (the target: above
+// 10), each the least over the repetitions, with the load average, for the shared form (a page fills one
+// rectangle from the brush in the overlay's dictionary part: consumers that share overlays) and for the
+// copy of the overlay's content in every page (the print consumer, which shares none).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +26,12 @@ namespace {
 
 using namespace layouttest;
 
+constexpr size_t kPages = 1000;
+constexpr int kRepetitions = 5;
+
 std::string g_dir, g_xps;
+double g_applyCpu[2] = {1e30, 1e30};  // per apply: copied, shared
+double g_mutoolCpu = 1e30;
 
 bool makeOverlay() {
   char tmpl[] = "/tmp/bench_overlay_XXXXXX";  // inside the default overlay folder
@@ -44,9 +51,11 @@ std::string overlayTicket() {
          "</psf:Value></psf:ScoredProperty></psf:Option></psf:Feature></psf:Feature>";
 }
 
+// Each iteration applies the overlay once to each of the pages, read whole beforehand; only the applies
+// are timed. What an apply added is taken off again (untimed), so that the copies of the overlay's
+// content do not pile up: a page is printed and let go before the next one comes.
 void BM_OverlayApply(benchmark::State& state) {
   const bool shared = state.range(0) != 0;
-  constexpr size_t kPages = 10;
   Doc d(std::vector<PageSpec>(kPages, PageSpec("", "<Path Data='M 0,0 L 10,0 10,10 Z' Fill='#FF0000'/>")),
         overlayTicket());
   ptTicket* ticket = d.doc ? d.doc->ticket() : nullptr;
@@ -55,32 +64,48 @@ void BM_OverlayApply(benchmark::State& state) {
   std::vector<std::unique_ptr<xpsPage>> pages;
   xpsPage* p = nullptr;
   while (d.doc->pageQuery(0, p, true) && p) {
-    if (!p->digest() || !p->xamlLoad(false)) {
-      delete p;
-      return state.SkipWithError("page did not load");
-    }
     pages.emplace_back(p);
+    if (!p->digest() || !p->xamlLoad(false)) return state.SkipWithError("page did not load");
   }
-  size_t n = 0;
+  if (pages.size() != kPages) return state.SkipWithError("pages missing");
   for (auto _ : state) {
-    xpsPage* page = pages[n++ % pages.size()].get();
-    if (!overlay->apply(page, *ticket, uint32_t(n), shared)) return state.SkipWithError("apply failed");
-    state.PauseTiming();
-    xamlNode* added = page->root()->lastChild();
-    added->detach();
-    delete added;
-    state.ResumeTiming();
+    double cpu = 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      xpsPage* page = pages[i].get();
+      const double c0 = benchProcessCpu();
+      const bool ok = overlay->apply(page, *ticket, uint32_t(i + 1), shared);
+      cpu += benchProcessCpu() - c0;
+      if (!ok) return state.SkipWithError("apply failed");
+      xamlNode* added = page->root()->lastChild();
+      added->detach();
+      delete added;
+    }
+    g_applyCpu[shared] = std::min(g_applyCpu[shared], cpu / double(kPages));
+    state.SetIterationTime(cpu);
   }
 }
 
 void BM_MutoolStext(benchmark::State& state) {
   const std::string cmd = "mutool draw -q -F stext -o /dev/null '" + g_xps + "' 1 2>/dev/null";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("mutool failed");
+  for (auto _ : state) {
+    const double c0 = benchChildrenCpu();
+    const int rc = std::system(cmd.c_str());
+    const double cpu = benchChildrenCpu() - c0;
+    if (rc != 0) return state.SkipWithError("mutool failed");
+    g_mutoolCpu = std::min(g_mutoolCpu, cpu);
+    state.SetIterationTime(cpu);
+  }
 }
 
-BENCHMARK(BM_OverlayApply)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1000)->UseRealTime();
-BENCHMARK(BM_MutoolStext)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_OverlayApply)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_MutoolStext)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -90,17 +115,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not make the rectangles page\n");
     return 1;
   }
+  const double load = benchLoadAverage();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  const std::string m = "BM_MutoolStext/iterations:5/real_time";
-  for (const char* form : {"1", "0"}) {
-    const std::string a = std::string("BM_OverlayApply/") + form + "/iterations:1000/real_time";
-    if (t.count(m) && t.count(a) && t[a] > 0)
-      std::printf("ratio mutool -F stext / one overlay apply, %s (target above 10): %.2f\n",
-                  form[0] == '1' ? "shared" : "copied", t[m] / t[a]);
-  }
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\nprocessor time, least of %d repetitions; load average %.1f at the start, %.1f at the end\n",
+              kRepetitions, load, benchLoadAverage());
+  const char* forms[2] = {"copied (print consumer)", "shared"};
+  for (int shared : {1, 0})
+    if (g_mutoolCpu < 1e29 && g_applyCpu[shared] < 1e29 && g_applyCpu[shared] > 0)
+      std::printf("ratio mutool -F stext / one overlay apply, %s (target above 10): %.2f (apply %.3f ms, mutool %.1f ms)\n",
+                  forms[shared], g_mutoolCpu / g_applyCpu[shared], g_applyCpu[shared] * 1e3, g_mutoolCpu * 1e3);
   std::filesystem::remove_all(g_dir);
   benchmark::Shutdown();
   return 0;

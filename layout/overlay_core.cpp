@@ -114,6 +114,7 @@ xpsOverlayCore::xpsOverlayCore(const std::u16string& path, const std::vector<uin
     auto* canvas = new xamlCanvas(nullptr, &media, 1.0f);
     std::unique_ptr<xamlNode> held(canvas);
     canvas->adoptChildren(fixed);
+    canvas->setInserted();
     canvas->setResources(fixed->resources());
     fixed->setResources(nullptr);
     auto* brush = new xamlVisualBrushRsc(1.0f, nullptr, media, media, 0, canvas, u"orvOverlay");
@@ -193,7 +194,7 @@ bool xpsOverlayCore::apply(opcPart* part, ptTicket& ticket, bool underlay, bool 
     } else {
       copy = brush->visual()->copy();
     }
-    copy->setInserted();
+    if (shared) copy->setInserted();
     if (underlay)
       page->root()->prependChild(copy);
     else
