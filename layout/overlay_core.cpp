@@ -114,6 +114,7 @@ xpsOverlayCore::xpsOverlayCore(const std::u16string& path, const std::vector<uin
     auto* canvas = new xamlCanvas(nullptr, &media, 1.0f);
     std::unique_ptr<xamlNode> held(canvas);
     canvas->adoptChildren(fixed);
+    // Marked once here, so that the copies placed on pages carry the marks.
     canvas->setInserted();
     canvas->setResources(fixed->resources());
     fixed->setResources(nullptr);
@@ -191,10 +192,10 @@ bool xpsOverlayCore::apply(opcPart* part, ptTicket& ticket, bool underlay, bool 
       r.data = new xamlGeometry(xamlRect_t{0.0f, 0.0f, w, h});
       r.fill = brush;
       canvas->appendChild(new xamlPath(r));
+      canvas->setInserted();
     } else {
-      copy = brush->visual()->copy();
+      copy = brush->visual()->copy();  // marked as inserted already
     }
-    if (shared) copy->setInserted();
     if (underlay)
       page->root()->prependChild(copy);
     else

@@ -334,6 +334,13 @@ TEST(StageOverlay, PagesOutliveTheirOverlay) {
     ASSERT_TRUE(core) << d.messages();
     std::vector<std::unique_ptr<xpsPage>> pages = overlaidPages(d, *core, shared);
     ASSERT_EQ(pages.size(), 4u) << what << d.messages();
+    // The path the overlay put on the page is marked as inserted, the page's own path is not.
+    size_t inserted = 0, own = 0;
+    xamlNode::iterator it;
+    for (xamlNode* n = it.first(pages[1]->root()); n; n = it.next())
+      if (n->type() == xamlIdPath) ++(n->isInserted() ? inserted : own);
+    EXPECT_EQ(inserted, 1u) << what;
+    EXPECT_EQ(own, 1u) << what;
     const std::vector<uint8_t> held = drawn(d, *pages[0], 0);
     ASSERT_FALSE(held.empty()) << what;
     const size_t row = 33 * 204;
