@@ -131,11 +131,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nspeed against LittleCMS (its time / ours; %u x %u pixels, one core; target at least 2)\n", kSide, kSide);
+  // Processor times, the least of each side's repetitions (--benchmark_repetitions): a loaded machine
+  // disturbs them least.
+  std::printf("\nspeed against LittleCMS (its processor time / ours; %u x %u pixels, one core; target at least 2;"
+              " load average %.2f)\n", kSide, kSide, benchLoadAverage());
   for (const std::string& c : gCases) {
-    const auto a = reporter.times.find("ours/" + c), b = reporter.times.find("lcms/" + c);
-    if (a != reporter.times.end() && b != reporter.times.end() && a->second > 0)
-      std::printf("%-28s %7.2f x\n", c.c_str(), b->second / a->second);
+    const auto a = reporter.cpu.find("ours/" + c), b = reporter.cpu.find("lcms/" + c);
+    if (a != reporter.cpu.end() && b != reporter.cpu.end() && a->second > 0)
+      std::printf("%-28s %7.2f x   (%.1f ms, LittleCMS %.1f ms)\n", c.c_str(), b->second / a->second, a->second, b->second);
   }
   return 0;
 }

@@ -3,8 +3,12 @@
 // in a constexpr table, so the only per-call decision is one table index.
 #include "color/cmm_clut_kernels.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -79,6 +83,39 @@ inline void walk(const cmmPixels& s, const cmmPixels& d, Body&& body) {
     D* dp = dr;
     for (uint32_t x = 0; x < w.width; ++x, sp += w.sPixel, dp += w.dPixel) body(sp, dp);
   }
+}
+
+// The same walk handed over a row at a time: its first pixels, its width and both pixel steps.
+template <class S, class D, class Row>
+inline void walkRows(const cmmPixels& s, const cmmPixels& d, Row&& row) {
+  const Walk w = walkOf(s, d);
+  if (w.width == 0 || w.rows == 0) return;
+  const S* sr = reinterpret_cast<const S*>(s.data) + w.sStart;
+  D* dr = reinterpret_cast<D*>(d.data) + w.dStart;
+  for (uint32_t y = 0; y < w.rows; ++y, sr += w.sRow, dr += w.dRow) row(sr, dr, w.width, w.sPixel, w.dPixel);
+}
+
+// Pixels a two-pass loop reads ahead of its writes. Buffers whose bytes overlap (a conversion in place,
+// or any other sharing) take one pixel at a time, so every source sample is read exactly when the
+// one-pass walk reads it.
+constexpr uint32_t kBatch3 = 32;
+inline uint32_t batchFor(const cmmPixels& s, const cmmPixels& d, uint32_t batch) {
+  auto span = [](const cmmPixels& p) {
+    uint64_t last = 0;
+    for (uint32_t c = 0; c < p.channels && c < CMM_PIXELS_MAX_CHANNELS; ++c)
+      if (p.channelMap[c] > last) last = p.channelMap[c];
+    last += uint64_t(p.rows ? p.rows - 1 : 0) * p.rowStride + uint64_t(p.width ? p.width - 1 : 0) * p.pixelStride;
+    return (last + 1) * p.bytesPerSample;
+  };
+  const uintptr_t a = reinterpret_cast<uintptr_t>(s.data), b = reinterpret_cast<uintptr_t>(d.data);
+  const bool apart = a < b ? b - a >= span(s) : a - b >= span(d);
+  return apart ? batch : 1;
+}
+
+// Asks for the cache line of a grid node before it is read; a hint, which never faults.
+template <class T>
+inline void prefetchNode(const T* grid, int32_t offset) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(grid) + uintptr_t(intptr_t(offset)) * sizeof(T)));
 }
 
 template <int SO, class S>
@@ -195,57 +232,215 @@ constexpr Tetrahedron kTetrahedra[8] = {
     {2, 0, 1, 4, 5}, {0, 2, 1, 1, 5}, {0, 1, 2, 1, 3}, {0, 1, 2, 1, 3},
 };
 
-template <int M, class T, class S, class D, int SO, int DO, bool Full>
+// One pixel's tetrahedron, found in the first pass over a stretch of a row and interpolated in the
+// second: the cell's first node, the offsets of the two inner corners, the four weights (corner 0
+// first; each at most F, so 16 bits), and how many pixels in a row take it (a run of equal pixels is
+// one entry).
+struct Simplex3 {
+  int32_t node, a, ab;
+  uint16_t w[4];
+  uint32_t run;
+};
+
+// Interpolation of 3 or 4 outputs in the four lanes of one register, in SSE2 (both widths have it):
+// the same sums and the same exact reciprocal divisions as `finish`, lane by lane.
+// Four samples of a node into the low four 16-bit lanes. With three outputs the fourth lane holds a
+// sample of the next node: its lane is computed and dropped. The far node of a cell may be the grid's
+// last, where nothing follows: it is read from one sample before and moved down (`Last`).
+template <bool Last, class T>
+inline __m128i loadNode(const T* p) {
+  if constexpr (sizeof(T) == 2) {
+    if constexpr (Last) return _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 1)), 16);
+    else return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else {
+    uint32_t v;
+    std::memcpy(&v, Last ? p - 1 : p, 4);
+    if constexpr (Last) v >>= 8;
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+  }
+}
+
+// 16-bit grid: weight x node in 32-bit lanes from the low and high halves of the 16-bit products.
+inline __m128i product16(__m128i node, __m128i weight) {
+  return _mm_unpacklo_epi16(_mm_mullo_epi16(node, weight), _mm_mulhi_epu16(node, weight));
+}
+
+// floor(x / 2^55 * 0xff01ff02) in each 32-bit lane, as cmmDiv8421247.
+inline __m128i div8421247(__m128i x) {
+  const __m128i k = _mm_set1_epi32(int(0xff01ff02u));
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, k), 55);
+  const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), k), 55);
+  return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+}
+
+// The outputs of one simplex, packed: 16-bit destinations in the low four words, bytes in the low four
+// bytes.
+template <int M, class T, class D>
+inline __m128i interpolate3(const T* n0, const T* n1, const T* n2, const T* n3, const uint16_t* w) {
+  const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
+  const __m128i w0 = _mm_shufflelo_epi16(weights, 0x00), w1 = _mm_shufflelo_epi16(weights, 0x55),
+                w2 = _mm_shufflelo_epi16(weights, 0xaa), w3 = _mm_shufflelo_epi16(weights, 0xff);
+  if constexpr (sizeof(T) == 1) {
+    // Bytes: every product and the whole sum (at most 255 x 255) fit 16 bits; x / 255 is
+    // (x * 0x8081) >> 23 for every such sum.
+    __m128i sum = _mm_mullo_epi16(loadNode<false>(n0), w0);
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(loadNode<false>(n1), w1));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(loadNode<false>(n2), w2));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(loadNode<M == 3>(n3), w3));
+    const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(sum, _mm_set1_epi16(int16_t(0x8081))), 7);
+    return _mm_packus_epi16(q, q);
+  } else {
+    __m128i sum = product16(loadNode<false>(n0), w0);
+    sum = _mm_add_epi32(sum, product16(loadNode<false>(n1), w1));
+    sum = _mm_add_epi32(sum, product16(loadNode<false>(n2), w2));
+    sum = _mm_add_epi32(sum, product16(loadNode<M == 3>(n3), w3));
+    if constexpr (sizeof(D) == 2) {
+      // x / 65535 is (x + (x >> 16) + 1) >> 16 for every sum up to 65535 x 65535; the quotients are
+      // moved into the signed range to pack them.
+      __m128i q = _mm_add_epi32(sum, _mm_srli_epi32(sum, 16));
+      q = _mm_srli_epi32(_mm_add_epi32(q, _mm_set1_epi32(1)), 16);
+      q = _mm_sub_epi32(q, _mm_set1_epi32(32768));
+      return _mm_xor_si128(_mm_packs_epi32(q, q), _mm_set1_epi16(int16_t(0x8000)));
+    } else {
+      const __m128i q = div8421247(_mm_add_epi32(_mm_srli_epi32(sum, 1), _mm_set1_epi32(4210623)));
+      const __m128i q16 = _mm_packs_epi32(q, q);
+      return _mm_packus_epi16(q16, q16);
+    }
+  }
+}
+
+template <int M, int DO, class D>
+inline void storeOutputs(D* dp, const uint32_t* dmap, __m128i packed) {
+  if constexpr (DO == kIdentity && M == 4) {
+    if constexpr (sizeof(D) == 2) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dp), packed);
+    } else {
+      const uint32_t v = uint32_t(_mm_cvtsi128_si32(packed));
+      std::memcpy(dp, &v, 4);
+    }
+  } else if constexpr (DO == kIdentity) {
+    // Three samples, so a fourth channel of the pixel keeps its value.
+    const uint32_t v = uint32_t(_mm_cvtsi128_si32(packed));
+    if constexpr (sizeof(D) == 2) {
+      std::memcpy(dp, &v, 4);
+      dp[2] = D(_mm_extract_epi16(packed, 2));
+    } else {
+      std::memcpy(dp, &v, 2);
+      dp[2] = D(v >> 16);
+    }
+  } else {
+    D v[8];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v), packed);
+    for (int o = 0; o < M; ++o) writeOutput<DO>(dp, dmap, o, v[o]);
+  }
+}
+
+template <int M, class T, class S, class D, int SO, int DO, bool Full, bool Wide>
 void loop3Body(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
   // Members with a fixed output count remember the last pixel and its outputs (flat areas repeat one
   // colour); the key packs the three samples, bytes in 24 bits and words in 48.
   constexpr bool cached = M != 0;
+  constexpr bool vector = M == 3 || M == 4;
   using Key = std::conditional_t<sizeof(S) == 1, uint32_t, uint64_t>;
   constexpr int kShift = 8 * int(sizeof(S));
   constexpr uint32_t F = kFull<T>;
   const int m = M ? M : c.head.element.outputs;
   const T* grid = c.grid;
   const int32_t *t0 = c.channelTables[0], *t1 = c.channelTables[1], *t2 = c.channelTables[2];
+  // The 16-bit channel tables (16 KB each) do not stay in the first-level cache beside the grid, so
+  // words find their cell by one shift and the input's stride instead: entry v >> 4 of input k holds
+  // exactly stride_k * (v >> s) for every v.
+  const uint32_t cellShift = c.shift;
+  const int32_t stride0 = c.corners[1], stride1 = c.corners[2], stride2 = c.corners[4];
   int32_t cornerA[8], cornerAB[8];
   for (int i = 0; i < 8; ++i) cornerA[i] = c.corners[kTetrahedra[i].cornerA], cornerAB[i] = c.corners[kTetrahedra[i].cornerAB];
   const int32_t far = c.corners[7];
   const uint32_t* smap = s.channelMap;
   const uint32_t* dmap = d.channelMap;
   const Fraction<T> fractionOf(c);
+  const uint32_t batch = batchFor(s, d, kBatch3);
   Key key = ~Key{0};  // never a pixel: keys use 24 or 48 bits
   uint32_t last[M ? M : 1] = {};
-  walk<S, D>(s, d, [&](const S* sp, D* dp) {
-    const uint32_t x0 = readInput<SO>(sp, smap, 0), x1 = readInput<SO>(sp, smap, 1),
-                   x2 = readInput<SO>(sp, smap, 2);
-    if constexpr (cached) {
-      const Key k = Key(x0) << (2 * kShift) | Key(x1) << kShift | Key(x2);
-      if (k == key) {
-        for (int o = 0; o < M; ++o) writeOutput<DO>(dp, dmap, o, last[o]);
-        return;
+  __m128i lastPacked = _mm_setzero_si128();
+  Simplex3 cells[kBatch3];
+  walkRows<S, D>(s, d, [&](const S* sp, D* dp, uint32_t width, ptrdiff_t sStep, ptrdiff_t dStep) {
+    // Each stretch is looked up first (its grid nodes requested from memory as soon as they are known)
+    // and then interpolated, so the random grid reads of neighbouring pixels overlap instead of each
+    // waiting for the one before.
+    for (uint32_t x = 0; x < width;) {
+      const uint32_t end = width - x < batch ? width : x + batch;
+      uint32_t count = 0, lead = 0;  // entries, and pixels at the start repeating the last outputs
+      for (; x < end; ++x, sp += sStep) {
+        const uint32_t x0 = readInput<SO>(sp, smap, 0), x1 = readInput<SO>(sp, smap, 1),
+                       x2 = readInput<SO>(sp, smap, 2);
+        if constexpr (cached) {
+          const Key k = Key(x0) << (2 * kShift) | Key(x1) << kShift | Key(x2);
+          if (k == key) {
+            if (count == 0) ++lead;
+            else ++cells[count - 1].run;
+            continue;
+          }
+          key = k;
+        }
+        uint32_t r0, r1, r2;
+        if constexpr (Full) {
+          // The full range maps every sample to itself (bytes widened for 16-bit objects).
+          r0 = widen<T, S>(x0), r1 = widen<T, S>(x1), r2 = widen<T, S>(x2);
+        } else {
+          r0 = rangeOf<T, S>(c, x0, 0), r1 = rangeOf<T, S>(c, x1, 1), r2 = rangeOf<T, S>(c, x2, 2);
+        }
+        int32_t node;
+        if constexpr (Wide) {
+          node = int32_t(r0 >> cellShift) * stride0 + int32_t(r1 >> cellShift) * stride1 +
+                 int32_t(r2 >> cellShift) * stride2;
+        } else {
+          node = cellOf<T>(t0, r0) + cellOf<T>(t1, r1) + cellOf<T>(t2, r2);
+        }
+        const uint32_t f0 = fractionOf(r0), f1 = fractionOf(r1), f2 = fractionOf(r2);
+        const uint32_t pattern = (f0 >= f1 ? 4u : 0u) | (f1 >= f2 ? 2u : 0u) | (f0 >= f2 ? 1u : 0u);
+        // The weights need only the sorted fractions: largest, middle, smallest (ties weigh alike
+        // whichever input they are taken from); the pattern picks the corners.
+        const uint32_t hi01 = f0 > f1 ? f0 : f1, lo01 = f0 > f1 ? f1 : f0;
+        const uint32_t fa = hi01 > f2 ? hi01 : f2, fc = lo01 < f2 ? lo01 : f2;
+        const uint32_t fb = f0 + f1 + f2 - fa - fc;
+        Simplex3& e = cells[count++];
+        e.node = node, e.a = cornerA[pattern], e.ab = cornerAB[pattern];
+        e.w[0] = uint16_t(F - fa), e.w[1] = uint16_t(fa - fb), e.w[2] = uint16_t(fb - fc), e.w[3] = uint16_t(fc);
+        e.run = 1;
+        prefetchNode(grid, node);
+        prefetchNode(grid, node + e.a);
+        prefetchNode(grid, node + e.ab);
+        prefetchNode(grid, node + far);
       }
-      key = k;
-    }
-    uint32_t r0, r1, r2;
-    if constexpr (Full) {
-      // The full range maps every sample to itself (bytes widened for 16-bit objects).
-      r0 = widen<T, S>(x0), r1 = widen<T, S>(x1), r2 = widen<T, S>(x2);
-    } else {
-      r0 = rangeOf<T, S>(c, x0, 0), r1 = rangeOf<T, S>(c, x1, 1), r2 = rangeOf<T, S>(c, x2, 2);
-    }
-    const T* n0 = grid + cellOf<T>(t0, r0) + cellOf<T>(t1, r1) + cellOf<T>(t2, r2);
-    uint32_t f[3] = {fractionOf(r0), fractionOf(r1), fractionOf(r2)};
-    const uint32_t pattern = (f[0] >= f[1] ? 4u : 0u) | (f[1] >= f[2] ? 2u : 0u) | (f[0] >= f[2] ? 1u : 0u);
-    const Tetrahedron& h = kTetrahedra[pattern];
-    const uint32_t fa = f[h.first], fb = f[h.second], fc = f[h.third];
-    const uint32_t w0 = F - fa, w1 = fa - fb, w2 = fb - fc, w3 = fc;
-    const T* n1 = n0 + cornerA[pattern];
-    const T* n2 = n0 + cornerAB[pattern];
-    const T* n3 = n0 + far;
-    for (int o = 0; o < m; ++o) {
-      const uint32_t sum = w0 * n0[o] + w1 * n1[o] + w2 * n2[o] + w3 * n3[o];
-      const uint32_t v = finish<T, D, true>(sum);
-      if constexpr (cached) last[o] = v;
-      writeOutput<DO>(dp, dmap, o, v);
+      if constexpr (cached) {
+        for (; lead; --lead, dp += dStep) {
+          if constexpr (vector) storeOutputs<M, DO>(dp, dmap, lastPacked);
+          else for (int o = 0; o < M; ++o) writeOutput<DO>(dp, dmap, o, last[o]);
+        }
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        const Simplex3& e = cells[i];
+        const T* n0 = grid + e.node;
+        const T* n1 = n0 + e.a;
+        const T* n2 = n0 + e.ab;
+        const T* n3 = n0 + far;
+        if constexpr (vector) {
+          lastPacked = interpolate3<M, T, D>(n0, n1, n2, n3, e.w);
+          for (uint32_t k = e.run; k; --k, dp += dStep) storeOutputs<M, DO>(dp, dmap, lastPacked);
+        } else {
+          const uint32_t w0 = e.w[0], w1 = e.w[1], w2 = e.w[2], w3 = e.w[3];
+          for (int o = 0; o < m; ++o) {
+            const uint32_t v = finish<T, D, true>(w0 * n0[o] + w1 * n1[o] + w2 * n2[o] + w3 * n3[o]);
+            if constexpr (cached) last[o] = v;
+            writeOutput<DO>(dp, dmap, o, v);
+          }
+          dp += dStep;
+          if constexpr (cached) {
+            for (uint32_t k = e.run - 1; k; --k, dp += dStep)
+              for (int o = 0; o < M; ++o) writeOutput<DO>(dp, dmap, o, last[o]);
+          }
+        }
+      }
     }
   });
 }
@@ -255,8 +450,9 @@ void loop3(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
   // Without a narrowed range the range map is the identity and the rule never changes a word.
   bool full = true;
   for (int k = 0; k < 3; ++k) full = full && c.low[k] == 0 && c.high[k] == 65535;
-  if (full) return loop3Body<M, T, S, D, SO, DO, true>(c, s, d);
-  loop3Body<M, T, S, D, SO, DO, false>(c, s, d);
+  constexpr bool wide = sizeof(T) == 2;
+  if (full) return loop3Body<M, T, S, D, SO, DO, true, wide>(c, s, d);
+  loop3Body<M, T, S, D, SO, DO, false, wide>(c, s, d);
 }
 
 // ---- four inputs -------------------------------------------------------------------------------------
