@@ -154,5 +154,35 @@ TEST_F(OptLutTest, InPlaceEqualsOutOfPlace) {
   }
 }
 
+// Buffers that share bytes without starting at the same address get the plain forward walk: each pixel
+// reads its source when the walk reaches it, after the writes of the pixels before it. A destination
+// one pixel ahead of its source makes every pixel read the previous pixel's output, which a conversion
+// pixel by pixel reproduces.
+TEST_F(OptLutTest, OverlappingBuffersReadEachPixelWhenReached) {
+  std::mt19937 rng(23);
+  for (int bits : {8, 16})
+    for (uint32_t m : {3u, 4u}) {
+      cmmHandleRelease(&ctx, &lut);
+      build(3, m, 0, 40 + m);
+      const uint32_t bytes = bits == 16 ? 2 : 1, width = 70, pixel = 4 * bytes;
+      std::vector<uint8_t> shared(size_t(width + 2) * pixel);
+      for (auto& b : shared) b = uint8_t(rng());
+      std::vector<uint8_t> expected = shared;
+      cmmHandle* c = clut(bits);
+      auto convert = [&](uint8_t* from, uint8_t* to, uint32_t w) {
+        cmmHandle s, d;
+        cmmPixelBufferCreate(&ctx, &s, 3, w, 1, bytes, pixel, w * pixel, nullptr, 0, from);
+        cmmPixelBufferCreate(&ctx, &d, m, w, 1, bytes, pixel, w * pixel, nullptr, 0, to);
+        ASSERT_FALSE(pending());
+        cmmElementOf(c)->applyImage(&ctx, c, &s, &d);
+        cmmHandleRelease(&ctx, &s);
+        cmmHandleRelease(&ctx, &d);
+      };
+      convert(shared.data(), shared.data() + pixel, width);
+      for (uint32_t x = 0; x < width; ++x) convert(&expected[x * pixel], &expected[(x + 1) * pixel], 1);
+      EXPECT_EQ(shared, expected) << bits << "-bit grid, " << m << " outputs";
+    }
+}
+
 }  // namespace
 }  // namespace ctest
