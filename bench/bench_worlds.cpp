@@ -178,8 +178,14 @@ int main(int argc, char** argv) {
     const auto it = reporter.times.find(k);
     return it == reporter.times.end() ? 0.0 : it->second;
   };
+  // World building runs on one thread: its processor time, the least of the repetitions.
+  auto cpu = [&](const std::string& k) {
+    const auto it = reporter.cpu.find(k);
+    return it == reporter.cpu.end() ? 0.0 : it->second;
+  };
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("\n%u x %u pixels, %u physical cores\n", kSide, kSide, cmmCountCores());
+  std::printf("\n%u x %u pixels, %u physical cores, load average %.2f; conversions by real time, building by"
+              " processor time\n", kSide, kSide, cmmCountCores(), benchLoadAverage());
   std::printf("%-10s %12s %12s %12s %14s %14s %14s\n", "pair", "vs lcms", "vs lcms grid", "8w / 1w", "build vs lcms",
               "keepblack ms", "quality 6 ms");
   for (const std::string& n : gNames) {
@@ -187,8 +193,8 @@ int main(int argc, char** argv) {
     std::printf("%-10s %11.2fx %11.2fx %11.2fx %13.2fx %14.2f %14.2f\n", n.c_str(),
                 ratio(t("lcms_threads/" + n + r), t("ours_all/" + n + r)),
                 ratio(t("lcms_threads_grid/" + n + r), t("ours_all/" + n + r)),
-                ratio(t("ours_1/" + n + r), t("ours_8/" + n + r)), ratio(t("build_lcms/" + n), t("build_ours/" + n)),
-                t("build_ours_keepblack/" + n), t("build_ours_q6/" + n));
+                ratio(t("ours_1/" + n + r), t("ours_8/" + n + r)), ratio(cpu("build_lcms/" + n), cpu("build_ours/" + n)),
+                cpu("build_ours_keepblack/" + n), cpu("build_ours_q6/" + n));
   }
   return 0;
 }

@@ -407,10 +407,12 @@ void loop3Body(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d)
         e.node = node, e.a = cornerA[pattern], e.ab = cornerAB[pattern];
         e.w[0] = uint16_t(F - fa), e.w[1] = uint16_t(fa - fb), e.w[2] = uint16_t(fb - fc), e.w[3] = uint16_t(fc);
         e.run = 1;
-        prefetchNode(grid, node);
-        prefetchNode(grid, node + e.a);
-        prefetchNode(grid, node + e.ab);
-        prefetchNode(grid, node + far);
+        if constexpr (Wide) {
+          prefetchNode(grid, node);
+          prefetchNode(grid, node + e.a);
+          prefetchNode(grid, node + e.ab);
+          prefetchNode(grid, node + far);
+        }
       }
       if constexpr (cached) {
         for (; lead; --lead, dp += dStep) {

@@ -25,6 +25,8 @@ void transform(uint32_t state[4], const uint8_t block[64]) {
     x[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 | uint32_t(block[4 * i + 2]) << 16 |
            uint32_t(block[4 * i + 3]) << 24;
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  // Unrolled, every round's function, word index and shift become constants.
+#pragma GCC unroll 64
   for (int i = 0; i < 64; ++i) {
     const int round = i / 16;
     uint32_t f;
@@ -61,6 +63,13 @@ void transform(uint32_t state[4], const uint8_t block[64]) {
 
 void append(cmmMd5Sink* m, const uint8_t* p, size_t n) {
   while (n) {
+    // Whole blocks are digested where they lie.
+    if (m->freeBytes == 64 && n >= 64) {
+      transform(m->state, p);
+      p += 64;
+      n -= 64;
+      continue;
+    }
     const size_t used = 64 - m->freeBytes;
     const size_t take = n < m->freeBytes ? n : m->freeBytes;
     std::memcpy(m->block + used, p, take);
