@@ -143,6 +143,21 @@ void buildLcms(benchmark::State& state, const Pair& p) {
 
 std::vector<std::string> gNames;
 
+// The conversions on many threads are timed by the clock on the wall; on a shared machine the least of
+// the repetitions is the one others disturbed least.
+class LeastRealReporter : public RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        const auto it = least.find(r.benchmark_name());
+        if (it == least.end() || r.GetAdjustedRealTime() < it->second) least[r.benchmark_name()] = r.GetAdjustedRealTime();
+      }
+  }
+  std::map<std::string, double> least;
+};
+
 void registerAll() {
   for (const Pair& p : kPairs) {
     const std::string n = p.name;
@@ -172,11 +187,11 @@ void registerAll() {
 int main(int argc, char** argv) {
   registerAll();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  LeastRealReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto t = [&](const std::string& k) {
-    const auto it = reporter.times.find(k);
-    return it == reporter.times.end() ? 0.0 : it->second;
+    const auto it = reporter.least.find(k);
+    return it == reporter.least.end() ? 0.0 : it->second;
   };
   // World building runs on one thread: its processor time, the least of the repetitions.
   auto cpu = [&](const std::string& k) {
