@@ -2,10 +2,12 @@
 // the sequence and documents in interleaved pieces): every document and page handed out, every page
 // digested with its relationships and loaded deferred, no consumer. The peer, in the same run, is
 // python's zipfile and ElementTree reading the same parts (sequence, documents, page relationships and
-// pages) of the same package. Target: at least 10 times python's pages per second.
+// pages) of the same package. Target: at least 10 times python's pages per second. Both sides are timed
+// by processor time, the least over their repetitions, which a loaded machine disturbs least.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,6 +22,7 @@
 #include "foundation/stream/stream_buffered.h"
 #include "markup/xaml_factory.h"
 #include "tests/package/spine_env.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -41,7 +44,7 @@ const Case kCases[] = {
 
 std::string g_dir;
 std::map<std::string, std::string> g_files;
-std::map<std::string, double> g_ours, g_python;  // seconds per walk
+std::map<std::string, double> g_ours;  // least processor seconds per walk
 
 const char* kPython =
     "import re,sys,time,zipfile,posixpath\n"
@@ -70,7 +73,7 @@ const char* kPython =
     "  return count\n"
     "best=1e30\n"
     "for _ in range(int(sys.argv[2])):\n"
-    "  t=time.perf_counter(); n=walk(sys.argv[1]); best=min(best,time.perf_counter()-t)\n"
+    "  t=time.process_time(); n=walk(sys.argv[1]); best=min(best,time.process_time()-t)\n"
     "print(best,n)\n";
 
 bool pythonWalk(const std::string& file, int rounds, double* seconds, int* pages) {
@@ -132,22 +135,17 @@ int walkOnce(const std::string& file, int* pages) {
 void BM_Walk(benchmark::State& state, const Case* c) {
   const std::string& file = g_files[c->name];
   int pages = 0, loaded = 0;
-  for (auto _ : state) loaded = walkOnce(file, &pages);
+  double& best = g_ours.try_emplace(c->name, 1e30).first->second;
+  for (auto _ : state) {
+    const double c0 = benchProcessCpu();
+    loaded = walkOnce(file, &pages);
+    best = std::min(best, benchProcessCpu() - c0);
+  }
   state.counters["pages"] = pages;
   state.counters["loaded"] = loaded;
   state.counters["pages/s"] = benchmark::Counter(double(pages) * double(state.iterations()), benchmark::Counter::kIsRate);
   if (pages != c->pages) state.SkipWithError("page count differs from the package's");
 }
-
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        g_ours[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -162,24 +160,26 @@ int main(int argc, char** argv) {
                             " " + c.args;
     if (std::system(cmd.c_str()) != 0) return 1;
     g_files[c.name] = file;
-    benchmark::RegisterBenchmark((std::string("BM_Walk/") + c.name).c_str(), BM_Walk, &c)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_Walk/") + c.name).c_str(), BM_Walk, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(c.pages > 20000 ? 3 : 10);
   }
   benchmark::Initialize(&argc, argv);
-  Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\npages per second, ours / python zipfile + ElementTree (target at least 10)\n");
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\npages per processor second, ours / python zipfile + ElementTree (target at least 10)\n");
   for (const Case& c : kCases) {
-    const std::string key = std::string("BM_Walk/") + c.name;
+    const std::string key = c.name;
     if (!g_ours.count(key)) continue;
     double seconds = 0;
     int pages = 0;
-    if (!pythonWalk(g_files[c.name], c.pages > 20000 ? 1 : 3, &seconds, &pages) || pages != c.pages) {
+    if (!pythonWalk(g_files[c.name], c.pages > 20000 ? 2 : 3, &seconds, &pages) || pages != c.pages) {
       std::printf("  %-18s python walk failed\n", c.name);
       continue;
     }
     std::printf("  %-18s ours %9.0f pages/s  python %8.0f pages/s  ratio %.1f\n", c.name, c.pages / g_ours[key],
                 pages / seconds, seconds / g_ours[key]);
   }
+  std::printf("load average %.1f\n", benchLoadAverage());
   std::system(("rm -rf " + g_dir).c_str());
   benchmark::Shutdown();
   return 0;

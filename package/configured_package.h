@@ -30,22 +30,27 @@ class xpsConfiguredPackage : public opcPackage {
  private:
   class UriMark : public cmnHashNode<const char16_t*> {
    public:
-    explicit UriMark(const char16_t* uri) : m_uri(uri) {}
+    UriMark(const char16_t* uri, uint32_t hash) : m_uri(uri), m_hash(hash) {}
     bool match(const char16_t* uri) override { return cmnWcsICmp(m_uri.c_str(), uri) == 0; }
     const char16_t* key() override { return m_uri.c_str(); }
+    uint32_t hash() const noexcept { return m_hash; }
 
    private:
     std::u16string m_uri;
+    uint32_t m_hash;  // the bucket hash of the name, kept so chains are screened and moved without rehashing
   };
-  // The marks start with a small table and move to one eight times larger whenever there are twice as
-  // many marks as chains, so that a package of 100,000 pages keeps short chains.
+  // The marks start with a small table and move to one eight times larger whenever there are as many
+  // marks as chains, so that a package of 100,000 pages keeps short chains.
   class Marks {
    public:
     explicit Marks(uint32_t buckets) : m_hash(std::make_unique<Hash>(buckets, kSource)) {}
     bool mark(const char16_t* uri) {
-      if (!uri || m_hash->findNoCase(uri)) return false;
-      if (m_hash->count() >= 2 * m_hash->bucketCount()) grow();
-      m_hash->insert(new UriMark(uri));
+      if (!uri) return false;
+      const uint32_t h = cmnBucketHashNoCaseW(uri);
+      for (auto* n = m_hash->bucket(h & (m_hash->bucketCount() - 1)); n; n = static_cast<UriMark*>(n->m_next))
+        if (n->hash() == h && n->match(uri)) return false;
+      if (m_hash->count() >= m_hash->bucketCount()) grow();
+      m_hash->insertHashed(new UriMark(uri, h), h);
       return true;
     }
 
@@ -55,7 +60,7 @@ class xpsConfiguredPackage : public opcPackage {
     void grow() {
       auto bigger = std::make_unique<Hash>(m_hash->bucketCount() * 8, kSource);
       for (uint32_t b = 0; b < m_hash->bucketCount(); ++b)
-        while (UriMark* n = m_hash->bucket(b)) bigger->insert(m_hash->remove(n));
+        while (UriMark* n = m_hash->bucket(b)) bigger->insertHashed(m_hash->removeHashed(n, n->hash()), n->hash());
       m_hash = std::move(bigger);
     }
     std::unique_ptr<Hash> m_hash;

@@ -38,8 +38,15 @@ opcArchive::~opcArchive() = default;
 void opcArchive::pieceName(cmnString& out, const char16_t* partName, uint32_t n, bool last) {
   out.clear();
   out.append(partName);
+  // Every part open asks for two piece names: the digits are written directly, not through the formatter.
+  char16_t digits[10];
+  uint32_t k = 0;
+  do {
+    digits[k++] = char16_t(u'0' + n % 10);
+    n /= 10;
+  } while (n);
   out.append(u"/[");
-  out.appendFormat(u"%u", n);
+  while (k) out.appendChar(digits[--k]);
   out.append(last ? u"].last.piece" : u"].piece");
   out.c_str();
 }

@@ -29,42 +29,98 @@ bool peekSignature(cmnStream* s, uint32_t& signature) noexcept {
 
 }  // namespace
 
-size_t opcZipHash::NameHash::operator()(const opcZipMember* m) const noexcept {
-    return size_t(m->indexHash());
+namespace {
+
+// ".piece" at the end of a name, in any case: the suffix of every piece of an interleaved part.
+bool isPieceName(const char* name) noexcept {
+    const size_t n = std::strlen(name);
+    static const char kSuffix[] = ".piece";
+    if (n < sizeof kSuffix - 1) return false;
+    return opcZipMember::nameCompare(name + n - (sizeof kSuffix - 1), kSuffix) == 0;
 }
-size_t opcZipHash::NameHash::operator()(const char* name) const noexcept {
-    return size_t(opcZipMember::nameIndexHash(name));
+
+}  // namespace
+
+size_t opcZipHash::probe(uint32_t hash, const char* name, bool* found) const noexcept {
+    const size_t mask = m_slots.size() - 1;
+    size_t firstRemoved = SIZE_MAX;
+    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+        const Slot& s = m_slots[i];
+        if (!s.member) {
+            if (!s.removed) {
+                *found = false;
+                return firstRemoved != SIZE_MAX ? firstRemoved : i;
+            }
+            if (firstRemoved == SIZE_MAX) firstRemoved = i;
+            continue;
+        }
+        if (s.hash == hash && opcZipMember::nameCompare(s.member->name(), name) == 0) {
+            *found = true;
+            return i;
+        }
+    }
 }
-bool opcZipHash::NameEqual::operator()(const opcZipMember* a, const opcZipMember* b) const noexcept {
-    return opcZipMember::nameCompare(a->name(), b->name()) == 0;
-}
-bool opcZipHash::NameEqual::operator()(const opcZipMember* a, const char* b) const noexcept {
-    return opcZipMember::nameCompare(a->name(), b) == 0;
-}
-bool opcZipHash::NameEqual::operator()(const char* a, const opcZipMember* b) const noexcept {
-    return opcZipMember::nameCompare(a, b->name()) == 0;
+
+void opcZipHash::rehash(size_t capacity) {
+    std::vector<Slot> slots(capacity);
+    const size_t mask = capacity - 1;
+    for (const Slot& s : m_slots) {
+        if (!s.member) continue;
+        size_t i = size_t(s.hash) & mask;
+        while (slots[i].member) i = (i + 1) & mask;
+        slots[i] = s;
+    }
+    m_slots.swap(slots);
+    m_removed = 0;
 }
 
 opcZipMember* opcZipHash::find(const char* name) const noexcept {
-    auto it = m_index.find(name);
-    return it == m_index.end() ? nullptr : *it;
+    if (m_live == 0 || (m_pieces == 0 && isPieceName(name))) return nullptr;
+    bool found = false;
+    const size_t i = probe(uint32_t(opcZipMember::nameIndexHash(name)), name, &found);
+    return found ? m_slots[i].member : nullptr;
 }
 
 bool opcZipHash::add(opcZipMember* member) {
-    if (!m_index.insert(member).second) return false;
+    // At most half the slots in use, removed ones counted, so every probe run ends at a free slot soon.
+    if (2 * (m_live + m_removed + 1) > m_slots.size()) {
+        // Grown to a quarter full at most, so adding goes on a while before the next rehash; one that
+        // only sweeps removed slots out keeps the size.
+        size_t capacity = m_slots.empty() ? 64 : m_slots.size();
+        while (4 * (m_live + 1) > capacity) capacity *= 2;
+        rehash(capacity);
+    }
+    const uint32_t hash = uint32_t(member->indexHash());
+    bool found = false;
+    const size_t i = probe(hash, member->name(), &found);
+    if (found) return false;
+    Slot& s = m_slots[i];
+    if (s.removed) --m_removed;
+    s.hash = hash;
+    s.member = member;
+    s.removed = 0;
+    ++m_live;
+    if (isPieceName(member->name())) ++m_pieces;
     Base::insertHashed(member, opcZipMember::nameHash(member->name()));
     return true;
 }
 
 void opcZipHash::removeMember(opcZipMember* member) noexcept {
-    auto it = m_index.find(member);
-    if (it == m_index.end() || *it != member) return;
-    m_index.erase(it);
+    if (m_live == 0 || !member) return;
+    bool found = false;
+    const size_t i = probe(uint32_t(member->indexHash()), member->name(), &found);
+    if (!found || m_slots[i].member != member) return;
+    m_slots[i].member = nullptr;
+    m_slots[i].removed = 1;
+    --m_live;
+    ++m_removed;
+    if (isPieceName(member->name())) --m_pieces;
     Base::removeHashed(member, opcZipMember::nameHash(member->name()));
 }
 
 void opcZipHash::clear() noexcept {
-    m_index.clear();
+    std::vector<Slot>().swap(m_slots);
+    m_live = m_removed = m_pieces = 0;
     Base::clear();
 }
 

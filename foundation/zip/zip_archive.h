@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "foundation/core/hash.h"
@@ -18,8 +17,10 @@ class cmnStream;
 
 // The members in their buckets (iteration, and so the integrity check's report order, follows the
 // buckets), with a side index by case-folded name for finding them: names crafted to share one bucket
-// would otherwise make every search walk a chain as long as the archive. Members go in and out only
-// through add/removeMember/clear, which keep the two in step.
+// would otherwise make every search walk a chain as long as the archive. The index is one open-addressed
+// array of (keyed name hash, member) slots, so a search that misses reads one slot and one that hits
+// compares one name. Members go in and out only through add/removeMember/clear, which keep the two in
+// step.
 class opcZipHash : public cmnHash<opcZipMember, const char*> {
  public:
   using Base = cmnHash<opcZipMember, const char*>;
@@ -42,18 +43,20 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   opcZipMember* findHashed(uint32_t, Q&&) = delete;
 
  private:
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(const opcZipMember* m) const noexcept;
-    size_t operator()(const char* name) const noexcept;
+  // 16 bytes (12 in the 32-bit build): the low half of the keyed hash places a slot and screens names.
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t removed = 0;            // 1: the slot's member has gone (the probe runs on past it)
+    opcZipMember* member = nullptr;  // null: free, or removed
   };
-  struct NameEqual {
-    using is_transparent = void;
-    bool operator()(const opcZipMember* a, const opcZipMember* b) const noexcept;
-    bool operator()(const opcZipMember* a, const char* b) const noexcept;
-    bool operator()(const char* a, const opcZipMember* b) const noexcept;
-  };
-  std::unordered_set<opcZipMember*, NameHash, NameEqual> m_index;
+  // The slot holding `name` (hash `hash`), or the first free or removed slot of its probe run.
+  size_t probe(uint32_t hash, const char* name, bool* found) const noexcept;
+  void rehash(size_t capacity);
+
+  std::vector<Slot> m_slots;  // a power of two long, at most half used (removed slots counted)
+  size_t m_live = 0;
+  size_t m_removed = 0;
+  size_t m_pieces = 0;  // members whose names end in ".piece"
 };
 
 class opcZip {

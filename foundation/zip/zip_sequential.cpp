@@ -10,7 +10,10 @@
 namespace {
 
 // Wanted names in the archive's 8-bit form; a name with a unit above 0xFF cannot be in the archive.
+// Names as long as part names usually are stay in the record; longer ones go to the heap.
 struct NarrowNames {
+    static constexpr size_t kInline = 256;
+    char inlineText[opcZip::kMaxNames][kInline];
     std::string text[opcZip::kMaxNames];
     const char* ptr[opcZip::kMaxNames] = {};
     uint32_t count = 0;
@@ -18,15 +21,25 @@ struct NarrowNames {
     NarrowNames(const char16_t* const* names, uint32_t n) {
         count = n < opcZip::kMaxNames ? n : opcZip::kMaxNames;
         for (uint32_t i = 0; i < count; ++i) {
-            if (!names[i]) continue;
+            const char16_t* name = names[i];
+            if (!name) continue;
+            char16_t wide = 0;  // every unit or-ed together: above 0xFF when any one is
             size_t length = 0;
-            bool ok = true;
-            for (const char16_t* p = names[i]; *p; ++p, ++length) ok = ok && *p <= 0xFF;
-            if (ok) {
-                text[i].resize(length);
-                for (size_t k = 0; k < length; ++k) text[i][k] = char(names[i][k]);
+            char* out = inlineText[i];
+            for (; name[length]; ++length) {
+                const char16_t c = name[length];
+                wide |= c;
+                if (length + 1 < kInline) out[length] = char(c);
             }
-            if (ok) ptr[i] = text[i].c_str();
+            if (wide > 0xFF) continue;
+            if (length < kInline) {
+                out[length] = '\0';
+                ptr[i] = out;
+                continue;
+            }
+            text[i].resize(length);
+            for (size_t k = 0; k < length; ++k) text[i][k] = char(name[k]);
+            ptr[i] = text[i].c_str();
         }
     }
 };
