@@ -330,6 +330,15 @@ bool opcZipStreamDeflate::advanceLink(uint32_t consumed) noexcept {
     return false;
 }
 
+// How much compressed input to ask the link for: no more than the member's own bytes when their count is
+// known, since a buffered link refills itself for every request it cannot fully answer, and a small member
+// would otherwise cost a refill of the archive's buffer each time. Past that count (damaged data) the
+// full area is asked for, as for a member whose size follows its data.
+uint32_t opcZipStreamDeflate::inputWanted() const noexcept {
+    if ((m_member->m_flags & opcZipMember::flagDescriptor) || m_totalIn >= m_member->m_compSize) return kInputSize;
+    return uint32_t(std::min<uint64_t>(kInputSize, m_member->m_compSize - m_totalIn));
+}
+
 // The link gave nothing: true when that is only "no data now", false (stream failed) at its end.
 bool opcZipStreamDeflate::inputEnded() noexcept {
     if (!m_link->hasFlag(flagEnd)) return false;
@@ -367,7 +376,7 @@ bool opcZipStreamDeflate::fillDecoded() noexcept {
     while (freeRoom() > 0 && !m_zEnd) {
         if (m_z.avail_in == 0) {
             uint32_t got = 0;
-            if (!m_link->peek(m_area, kInputSize, got)) {
+            if (!m_link->peek(m_area, inputWanted(), got)) {
                 inheritError(*m_link);
                 return false;
             }
@@ -439,7 +448,7 @@ bool opcZipStreamDeflate::skipToEnd() noexcept {
     while (ok && !m_zEnd) {
         if (m_z.avail_in == 0) {
             uint32_t got = 0;
-            if (!m_link->peek(m_area, kInputSize, got)) {
+            if (!m_link->peek(m_area, inputWanted(), got)) {
                 inheritError(*m_link);
                 ok = false;
                 break;

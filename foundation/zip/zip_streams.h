@@ -68,6 +68,7 @@ class opcZipStreamDeflate : public cmnStreamBuffered {
   bool skipToEnd() noexcept;
   bool linkAtInput() noexcept;
   bool advanceLink(uint32_t consumed) noexcept;
+  uint32_t inputWanted() const noexcept;
   bool inputEnded() noexcept;
   bool overLimit() noexcept;
   unsigned char* discard();
