@@ -1,9 +1,11 @@
 // The markup number scanner against glibc's strtof over the same 10 M generated numbers (coordinates
 // and matrix values as pages write them, a few with exponents), and the parse of Ghostscript's page of
 // about 272,000 rectangle Paths (tests/markup/heavy_page.ps, some 16 MB) into the element tree against
-// `xmllint --stream --noout` of the same file. Prints the ratios of the times.
+// `xmllint --stream --noout` of the same file. Prints the ratios of the times; the page parse is compared
+// by processor time (ours, and xmllint's as a finished child), the least over the repetitions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +86,7 @@ BENCHMARK(BM_ScanOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Strtof)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::string g_dir, g_page, g_pageText;
+double g_oursCpu = 1e30, g_xmllintCpu = 1e30;  // least processor seconds per parse
 
 bool makePage() {
   char tmpl[] = "/tmp/bench_markup_XXXXXX";
@@ -105,9 +108,11 @@ void BM_PageParseOurs(benchmark::State& state) {
   cmnErrorLog log(nullptr, 1000);
   cmnErrorLog::makeActive(&log);
   for (auto _ : state) {
+    const double c0 = benchProcessCpu();
     xamlFactory factory;
     xmlNamespaceTbl namespaces;
     xamlNode* root = mtest::parsePage(factory, namespaces, g_pageText);
+    g_oursCpu = std::min(g_oursCpu, benchProcessCpu() - c0);
     if (!root) state.SkipWithError("page did not parse");
     state.PauseTiming();  // the parse is measured, not the tree's deletion
     delete root;
@@ -119,13 +124,16 @@ void BM_PageParseOurs(benchmark::State& state) {
 
 void BM_PageParseXmllint(benchmark::State& state) {
   const std::string cmd = "xmllint --stream --noout '" + g_page + "'";
-  for (auto _ : state)
+  for (auto _ : state) {
+    const double c0 = benchChildrenCpu();
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("xmllint failed");
+    g_xmllintCpu = std::min(g_xmllintCpu, benchChildrenCpu() - c0);
+  }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_pageText.size()));
 }
 
-BENCHMARK(BM_PageParseOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PageParseXmllint)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PageParseOurs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PageParseXmllint)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
@@ -143,9 +151,11 @@ int main(int argc, char** argv) {
   if (t.count("BM_ScanOurs/iterations:3") && t.count("BM_Strtof/iterations:3"))
     std::printf("\nratio strtof / ours (above 1: ours faster): %.2f\n",
                 t["BM_Strtof/iterations:3"] / t["BM_ScanOurs/iterations:3"]);
-  if (t.count("BM_PageParseOurs/iterations:3/real_time") && t.count("BM_PageParseXmllint/iterations:3/real_time"))
-    std::printf("ratio xmllint --stream / ours, page parse (above 1: ours faster): %.2f\n",
-                t["BM_PageParseXmllint/iterations:3/real_time"] / t["BM_PageParseOurs/iterations:3/real_time"]);
+  if (t.count("BM_PageParseOurs/iterations:5/real_time") && t.count("BM_PageParseXmllint/iterations:5/real_time"))
+    std::printf("ratio xmllint --stream / ours, page parse (above 1: ours faster): %.2f real time, "
+                "%.2f processor time (%.0f against %.0f ms), load average %.1f\n",
+                t["BM_PageParseXmllint/iterations:5/real_time"] / t["BM_PageParseOurs/iterations:5/real_time"],
+                g_xmllintCpu / g_oursCpu, g_xmllintCpu * 1e3, g_oursCpu * 1e3, benchLoadAverage());
   std::filesystem::remove_all(g_dir);
   benchmark::Shutdown();
   return 0;

@@ -65,8 +65,10 @@ bool xamlAttributes_t::parse(xamlStParse* ctx, const xmlAttributes& attributes, 
   for (const xmlAttribute_t& a : attributes) {
     const int32_t ns = a.ns ? static_cast<int32_t>(a.ns->index()) : -1;
     const xamlAttribute_t* e = nullptr;
+    // The first unit screens most entries out before a whole comparison.
+    const char16_t first = a.name ? a.name[0] : 0;
     for (uint32_t i = 0; i < count; ++i)
-      if (entries[i].ns == ns && cmnWcsCmp(entries[i].name, a.name) == 0) {
+      if (entries[i].ns == ns && entries[i].name[0] == first && cmnWcsCmp(entries[i].name, a.name) == 0) {
         e = &entries[i];
         break;
       }

@@ -404,8 +404,9 @@ int xamlFactory::_begin(const xmlName_t& name, const xmlAttributes& attributes, 
     }
   }
   const Row* row = nullptr;
+  const char16_t first = name.name ? name.name[0] : 0;
   for (const Row& r : kRows)
-    if (r.parent == parent && cmnWcsCmp(xamlElementNames[r.child], name.name) == 0) {
+    if (r.parent == parent && xamlElementNames[r.child][0] == first && cmnWcsCmp(xamlElementNames[r.child], name.name) == 0) {
       row = &r;
       break;
     }

@@ -30,46 +30,71 @@ const char* const kGeom = "xamlGeometry::_ParseAbbrGeomF";
 
 bool isLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
-// One figure's parse over the context's scratch buffers.
+// The figures of one path-data text, parsed into the context's scratch buffers. The parser works on typed
+// views of the three buffers and their element counts, which it writes back to the buffers (finish)
+// around every growth and at the end: stores of points and records then cannot be taken by the compiler
+// for writes to the buffers' own bookkeeping, and the counts stay in registers.
 class FigureParser {
  public:
-  FigureParser(xamlStParse* ctx, xamlPoint_t& current) : m_ctx(ctx), m_cur(current) {}
+  FigureParser(xamlStParse* ctx, xamlPoint_t& current) : m_ctx(ctx), m_cur(current) { load(); }
 
   const char16_t* parse(const char16_t* p);
+  // Writes the element counts back to the buffers.
+  void finish() noexcept {
+    figures().setLength(size_t(m_nf) * sizeof(xamlFigure_t));
+    segments().setLength(size_t(m_ns) * sizeof(xamlSegment_t));
+    points().setLength(size_t(m_np) * sizeof(xamlPoint_t));
+  }
 
  private:
   cmnBuffer<unsigned char>& figures() { return m_ctx->m_figures; }
   cmnBuffer<unsigned char>& segments() { return m_ctx->m_segments; }
   cmnBuffer<unsigned char>& points() { return m_ctx->m_points; }
-  uint32_t pointCount() { return static_cast<uint32_t>(points().length() / sizeof(xamlPoint_t)); }
-  uint32_t segmentCount() { return static_cast<uint32_t>(segments().length() / sizeof(xamlSegment_t)); }
-  xamlFigure_t* figure() { return reinterpret_cast<xamlFigure_t*>(figures().cursor()) - 1; }
-  xamlSegment_t* lastSegment() { return reinterpret_cast<xamlSegment_t*>(segments().cursor()) - 1; }
-  xamlPoint_t last() { return reinterpret_cast<xamlPoint_t*>(points().cursor())[-1]; }
-  void addPoint(const xamlPoint_t& p) {
-    std::memcpy(points().cursor(), &p, sizeof p);
-    points().setLength(points().length() + sizeof p);
+  void load() noexcept {
+    m_figs = reinterpret_cast<xamlFigure_t*>(figures().begin());
+    m_figCap = figures().capacity() / sizeof(xamlFigure_t);
+    m_nf = static_cast<uint32_t>(figures().length() / sizeof(xamlFigure_t));
+    m_segs = reinterpret_cast<xamlSegment_t*>(segments().begin());
+    m_segCap = segments().capacity() / sizeof(xamlSegment_t);
+    m_ns = static_cast<uint32_t>(segments().length() / sizeof(xamlSegment_t));
+    m_pts = reinterpret_cast<xamlPoint_t*>(points().begin());
+    m_ptCap = points().capacity() / sizeof(xamlPoint_t);
+    m_np = static_cast<uint32_t>(points().length() / sizeof(xamlPoint_t));
   }
+  bool grow(cmnBuffer<unsigned char>& buffer) noexcept {
+    finish();
+    const bool ok = buffer.grow(4096);
+    load();
+    return ok;
+  }
+  xamlFigure_t* figure() { return m_figs + m_nf - 1; }
+  xamlSegment_t* lastSegment() { return m_segs + m_ns - 1; }
+  xamlPoint_t last() { return m_pts[m_np - 1]; }
+  void addPoint(const xamlPoint_t& p) { m_pts[m_np++] = p; }
   xamlSegment_t* segment(uint8_t kind);
   const char16_t* readPoint(const char16_t* p, xamlPoint_t& out, bool relative, const char* message);
 
   xamlStParse* m_ctx;
   xamlPoint_t& m_cur;
+  xamlFigure_t* m_figs = nullptr;
+  xamlSegment_t* m_segs = nullptr;
+  xamlPoint_t* m_pts = nullptr;
+  size_t m_figCap = 0, m_segCap = 0, m_ptCap = 0;  // capacities in elements
+  uint32_t m_nf = 0, m_ns = 0, m_np = 0;           // elements in use
 };
 
 xamlSegment_t* FigureParser::segment(uint8_t kind) {
   xamlFigure_t* f = figure();
   if (f->segmentCount && kind != xamlSegArc && lastSegment()->kind == kind) return lastSegment();
-  if (segments().available() < sizeof(xamlSegment_t) && !segments().grow(4096))
+  if (m_segCap - m_ns < 1 && !grow(segments()))
     fail(m_ctx, 4, 5, kFigure, "%ls[%u]: Failed to grow segment buffer to accomodate new segment; id: %d",
          static_cast<int32_t>(kind));
   xamlSegment_t s{};
   s.kind = kind;
   s.flags = xamlSegStroked;
-  s.firstPoint = pointCount() - 1;
+  s.firstPoint = m_np - 1;
   s.word = 1;
-  std::memcpy(segments().cursor(), &s, sizeof s);
-  segments().setLength(segments().length() + sizeof s);
+  m_segs[m_ns++] = s;
   ++figure()->segmentCount;
   return lastSegment();
 }
@@ -86,11 +111,9 @@ const char16_t* FigureParser::readPoint(const char16_t* p, xamlPoint_t& out, boo
 }
 
 const char16_t* FigureParser::parse(const char16_t* p) {
-  if (figures().available() < sizeof(xamlFigure_t) && !figures().grow(4096))
+  if (m_figCap - m_nf < 1 && !grow(figures()))
     fail(m_ctx, 4, 5, kFigure, "%ls[%u]: Failed to grow buffer to accomodate an additional figure");
-  const xamlFigure_t start{xamlFigureFilled, {}, segmentCount(), 0};
-  std::memcpy(figures().cursor(), &start, sizeof start);
-  figures().setLength(figures().length() + sizeof start);
+  m_figs[m_nf++] = xamlFigure_t{xamlFigureFilled, {}, m_ns, 0};
 
   p = xamlSkipSpace(p);
   const char16_t* end;
@@ -106,8 +129,8 @@ const char16_t* FigureParser::parse(const char16_t* p) {
     }
     m_cur = q;
   }
-  const uint32_t startIndex = pointCount();
-  if (points().available() < sizeof(xamlPoint_t) && !points().grow(4096))
+  const uint32_t startIndex = m_np;
+  if (m_ptCap - m_np < 1 && !grow(points()))
     fail(m_ctx, 4, 5, kFigure, "%ls[%u]: Failed to grow point buffer; sz: %u",
          static_cast<uint32_t>(points().capacity()));
   addPoint(m_cur);
@@ -118,7 +141,7 @@ const char16_t* FigureParser::parse(const char16_t* p) {
   for (;;) {
     p = xamlSkipSpace(p);
     if (!*p) break;
-    if (points().available() < 3 * sizeof(xamlPoint_t) && !points().grow(4096))
+    if (m_ptCap - m_np < 3 && !grow(points()))
       fail(m_ctx, 4, 5, kFigure, "%ls[%u]: Failed to grow point buffer; sz: %u",
            static_cast<uint32_t>(points().capacity()));
     if (isLetter(*p)) {
@@ -169,7 +192,7 @@ const char16_t* FigureParser::parse(const char16_t* p) {
         if (smooth) {
           q[0] = c0;
           if (figure()->segmentCount && lastSegment()->kind == xamlSegCubic && lastSegment()->word >= 4) {
-            const xamlPoint_t prev = reinterpret_cast<xamlPoint_t*>(points().cursor())[-2];
+            const xamlPoint_t prev = m_pts[m_np - 2];
             q[0] = {2 * c0.x - prev.x, 2 * c0.y - prev.y};
           }
           i = 1;
@@ -251,8 +274,8 @@ const char16_t* FigureParser::parse(const char16_t* p) {
   xamlFigure_t* f = figure();
   if (!f->segmentCount) {
     // A lone move: the figure and its start point go.
-    figures().setLength(figures().length() - sizeof(xamlFigure_t));
-    points().setLength(size_t(startIndex) * sizeof(xamlPoint_t));
+    --m_nf;
+    m_np = startIndex;
     return p;
   }
   m_cur = closed ? figureStart : last();
@@ -389,6 +412,7 @@ void xamlGeometry::parseAbbreviated(xamlStParse* ctx, const char16_t* text, size
   xamlPoint_t cur{0, 0};
   FigureParser fp(ctx, cur);
   while (*(p = xamlSkipSpace(p))) p = fp.parse(p);
+  fp.finish();
   const uint32_t nf = static_cast<uint32_t>(ctx->m_figures.length() / sizeof(xamlFigure_t));
   if (!nf) return;
   const uint32_t ns = static_cast<uint32_t>(ctx->m_segments.length() / sizeof(xamlSegment_t));

@@ -215,20 +215,23 @@ void xamlGeometry::setTransform(xamlMatrix* transform) noexcept {
 void xamlGeometry::_clear() noexcept {
   if (m_transform && !m_transform->isResource()) delete m_transform;
   m_transform = nullptr;
-  palFree(m_block);
-  m_block = nullptr;
+  freeBlock();
   m_figureCount = m_segmentCount = m_pointCount = 0;
+}
+
+void xamlGeometry::freeBlock() noexcept {
+  if (m_block != m_inline) palFree(m_block);
+  m_block = nullptr;
 }
 
 bool xamlGeometry::setPathData(uint32_t figureCount, const xamlFigure_t* figures, uint32_t segmentCount,
                                const xamlSegment_t* segments, uint32_t pointCount, const xamlPoint_t* points) {
-  palFree(m_block);
-  m_block = nullptr;
+  freeBlock();
   m_figureCount = m_segmentCount = m_pointCount = 0;
   if (!figureCount && !segmentCount && !pointCount) return true;
   const uint64_t bytes = 12 * (uint64_t(figureCount) + segmentCount) + 8 * uint64_t(pointCount);
   if (bytes > SIZE_MAX / 2) return false;
-  auto* b = static_cast<unsigned char*>(palAlloc(static_cast<size_t>(bytes)));
+  auto* b = bytes <= kInlineBytes ? m_inline : static_cast<unsigned char*>(palAlloc(static_cast<size_t>(bytes)));
   if (!b) return false;
   std::memcpy(b, figures, 12 * size_t(figureCount));
   std::memcpy(b + 12 * size_t(figureCount), segments, 12 * size_t(segmentCount));

@@ -121,7 +121,12 @@ class xamlGeometry : public xamlNode {
   uint32_t m_figureCount = 0;
   uint32_t m_segmentCount = 0;
   uint32_t m_pointCount = 0;
+  // The figures, segments and points one after another: in m_inline when they fit (a page's rectangles
+  // and short poly-lines, which make most of a heavy page's geometries), else in a block of their own.
   unsigned char* m_block = nullptr;
+  static constexpr size_t kInlineBytes = 64;
+  alignas(8) unsigned char m_inline[kInlineBytes];
+  void freeBlock() noexcept;
 };
 
 // A geometry keyed in a resource dictionary.
