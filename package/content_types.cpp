@@ -99,7 +99,8 @@ bool opcContentTypes::addStandardDefaults() {
 }
 
 bool opcContentTypes::lookup(const char16_t* partName, uint32_t& type) {
-  if (opcContentType* o = m_overrides.findNoCase(partName)) {
+  // Most packages override nothing: no part name need be hashed then.
+  if (opcContentType* o = m_overrides.count() ? m_overrides.findNoCase(partName) : nullptr) {
     type = o->type();
     return true;
   }

@@ -1,6 +1,4 @@
 // Resolution of relationship targets into part names.
-#include <cstring>
-
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_part.h"
 
@@ -15,10 +13,19 @@ int hexValue(char16_t c) noexcept {
   return -1;
 }
 
-bool segmentChar(char16_t c) noexcept {
-  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return true;
-  return c < 0x80 && c != 0 && std::strchr("!$&'()*+,-.:;=@_~", char(c)) != nullptr;
-}
+// Letters, digits and "!$&'()*+,-.:;=@_~": the characters a segment keeps as they are.
+struct SegmentTable {
+  bool plain[128] = {};
+  constexpr SegmentTable() {
+    for (int c = 'a'; c <= 'z'; ++c) plain[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) plain[c] = true;
+    for (int c = '0'; c <= '9'; ++c) plain[c] = true;
+    for (const char* p = "!$&'()*+,-.:;=@_~"; *p; ++p) plain[int(*p)] = true;
+  }
+};
+constexpr SegmentTable kSegment;
+
+bool segmentChar(char16_t c) noexcept { return c < 0x80 && kSegment.plain[c]; }
 
 void appendEncoded(cmnString& out, char16_t c) { out.appendFormat(u"%%%02X", unsigned(c)); }
 
@@ -28,6 +35,14 @@ void normalise(const char16_t* target, cmnString& out) {
   uint32_t pending = 0;  // UTF-8 continuation bytes still expected
   for (const char16_t* p = target; *p; ++p) {
     const char16_t c = *p;
+    if (pending == 0 && segmentChar(c)) {
+      // A run of characters kept as they are goes over at once.
+      const char16_t* q = p + 1;
+      while (segmentChar(*q)) ++q;
+      out.appendN(p, size_t(q - p));
+      p = q - 1;
+      continue;
+    }
     if (c == u'%') {
       const int hi = hexValue(p[1]);
       const int lo = hi >= 0 ? hexValue(p[2]) : -1;

@@ -3,6 +3,8 @@
 // fails, and the once-only marks of document and page names.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/filter/chain_env.h"
 
 namespace {
@@ -219,6 +221,22 @@ TEST(PageStages, UriMarksAreCaseInsensitive) {
   EXPECT_TRUE(p.markDocument(u"/D.fdoc"));
   EXPECT_FALSE(p.markDocument(u"/d.FDOC"));
   EXPECT_TRUE(p.markDocument(u"/Docs/Page_A.fpage"));  // documents and pages are marked apart
+}
+
+TEST(PageStages, UriMarksHoldThroughTheirTablesGrowth) {
+  Doc d(plainPages(1));
+  xpsConfiguredPackage& p = *d.p.package;
+  // Enough pages to move the marks to larger tables twice; every name stays marked once.
+  auto name = [](int i, bool upper) {
+    std::u16string s = upper ? u"/DOCUMENTS/1/PAGES/" : u"/Documents/1/Pages/";
+    for (char c : std::to_string(i)) s += char16_t(c);
+    return s + (upper ? u".FPAGE" : u".fpage");
+  };
+  for (int i = 0; i < 40000; ++i) ASSERT_TRUE(p.markPage(name(i, false).c_str())) << i;
+  for (int i = 0; i < 40000; i += 7) ASSERT_FALSE(p.markPage(name(i, true).c_str())) << i;
+  EXPECT_TRUE(p.markPage(name(40000, true).c_str()));
+  EXPECT_FALSE(p.markPage(name(40000, false).c_str()));
+  EXPECT_FALSE(p.markPage(nullptr));
 }
 
 }  // namespace

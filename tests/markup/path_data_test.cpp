@@ -197,3 +197,68 @@ TEST_F(PathGeometryElement, WriteBackRoundTrips) {
   delete again;
   delete d;
 }
+
+class PathDataArrays : public GeometryTest {};
+
+// Thousands of figures, so that the figure, segment and point buffers all grow while a figure is being
+// parsed: the arrays come out as the same figures parsed one by one, lone moves dropped and smooth
+// curves reflecting the point before the last across every growth.
+TEST_F(PathDataArrays, ManyFiguresGrowEveryScratchBuffer) {
+  const std::string unit = "M 0,0 L 1,0 M 5,5 L 6,5 Z M 9,9 M 0,0 C 1,1 2,2 3,3 S 5,5 6,6 M 1,2 H 3 V 4 h 1 v 1 z";
+  const std::string unitDump = " f2{31:0,0 1,0;} f3{31:5,5 6,5;} f2{21:0,0 1,1 2,2 3,3 4,4 5,5 6,6;} "
+                               "f3{31:1,2 3,2 3,4 4,4 4,5;}";
+  std::string text, expect = "r1";
+  for (int i = 0; i < 3000; ++i) {
+    text += (i ? " " : "") + unit;
+    expect += unitDump;
+  }
+  std::string message;
+  xamlGeometry* g = parseData(text, true, &message);
+  ASSERT_NE(g, nullptr) << message;
+  EXPECT_EQ(g->figureCount(), 12000u);
+  EXPECT_EQ(dumpGeometry(*g), expect);
+  delete g;
+}
+
+// Geometries small enough to keep their arrays in the object and larger ones: copies stand on their own
+// once the original is gone, and one geometry moves between the two kinds of storage.
+TEST_F(PathDataArrays, InlineAndBlockArraysCopyAndChange) {
+  const struct {
+    const char* text;
+    const char* dump;
+  } kShapes[] = {
+      {"M 0,0 L 10,0 L 10,10 Z", "r1 f3{31:0,0 10,0 10,10;}"},
+      {"M 28,76 V 77 H 29 V 76 Z", "r1 f3{31:28,76 28,77 29,77 29,76;}"},
+      {"M 0,0 L 1,0 2,0 3,0 4,0 5,0 6,0 7,0 8,0", "r1 f2{31:0,0 1,0 2,0 3,0 4,0 5,0 6,0 7,0 8,0;}"},
+      {"M 0,0 L 1,0 M 5,5 L 6,5 Z", "r1 f2{31:0,0 1,0;} f3{31:5,5 6,5;}"},
+  };
+  for (const auto& s : kShapes) {
+    std::string message;
+    xamlGeometry* g = parseData(s.text, true, &message);
+    ASSERT_NE(g, nullptr) << message;
+    ASSERT_EQ(dumpGeometry(*g), s.dump);
+    xamlNode* copy = g->copy();
+    delete g;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(dumpGeometry(*static_cast<xamlGeometry*>(copy)), s.dump) << s.text;
+    delete copy;
+  }
+  xamlGeometry* small = parseData(kShapes[0].text, true);
+  xamlGeometry* large = parseData(kShapes[2].text, true);
+  ASSERT_TRUE(small && large);
+  auto take = [](xamlGeometry& to, const xamlGeometry& from) {
+    return to.setPathData(from.figureCount(), from.figures(), from.segmentCount(), from.segments(),
+                          from.pointCount(), from.points());
+  };
+  ASSERT_TRUE(take(*small, *large));
+  EXPECT_EQ(dumpGeometry(*small), kShapes[2].dump);
+  xamlGeometry* back = parseData(kShapes[1].text, true);
+  ASSERT_NE(back, nullptr);
+  ASSERT_TRUE(take(*small, *back));
+  EXPECT_EQ(dumpGeometry(*small), kShapes[1].dump);
+  ASSERT_TRUE(small->setPathData(0, nullptr, 0, nullptr, 0, nullptr));
+  EXPECT_EQ(small->figureCount(), 0u);
+  delete back;
+  delete large;
+  delete small;
+}

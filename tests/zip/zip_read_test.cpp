@@ -459,3 +459,47 @@ TEST(ZipRead, DamagedArchivesReport) {
 }
 
 }  // namespace
+
+// Many small deflated members and a few large ones read through the 4 KiB buffered link the filter puts
+// over its input, in archive order and then backwards: each member equals what python's zipfile wrote.
+TEST(ZipRead, SmallDeflatedMembersThroughABufferedLink) {
+    TempDir dir;
+    const std::string path = dir.file("small.zip");
+    int status = -1;
+    run(python() + " -c \"import zipfile,sys,random\n"
+                   "r=random.Random(5)\n"
+                   "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                   "for i in range(600):\n"
+                   "  n=20000 if i%150==7 else r.randrange(0,300)\n"
+                   "  z.writestr('p/%d.fpage'%i, bytes(r.randrange(32,40) for _ in range(n)))\n"
+                   "z.close()\" '" + path + "'",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::string listing = run(python() + " -c \"import zipfile,sys\n"
+                                               "z=zipfile.ZipFile(sys.argv[1])\n"
+                                               "for i in z.infolist(): print(i.filename, i.CRC, i.file_size)\" '" +
+                                    path + "'");
+    std::map<std::string, std::pair<uint32_t, size_t>> expect;
+    for (const std::string& line : lines(listing)) {
+        const size_t a = line.find(' '), b = line.rfind(' ');
+        expect[line.substr(0, a)] = {uint32_t(std::stoul(line.substr(a + 1, b - a - 1))), size_t(std::stoul(line.substr(b + 1)))};
+    }
+    ASSERT_EQ(expect.size(), 600u);
+    ActiveLog log;
+    cmnStream* file = openFile(path);
+    cmnStream* buffered = new cmnStreamBuffered(file, cmnStream::accessRead, 4096);
+    file->release();
+    opcZip zip(buffered, opcZip::modeRead);
+    buffered->release();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < 600; ++k) {
+            const std::string name = "p/" + std::to_string(pass ? 599 - k : k) + ".fpage";
+            std::string got;
+            ASSERT_TRUE(readMember(zip, name, got)) << name << log.texts();
+            ASSERT_EQ(got.size(), expect[name].second) << name;
+            EXPECT_EQ(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(got.data()), uInt(got.size()))), expect[name].first)
+                << name;
+        }
+    }
+    EXPECT_EQ(log.log.count(), 0u) << log.texts();
+}

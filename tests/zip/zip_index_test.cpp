@@ -1,0 +1,132 @@
+// The member index on its own: members found by folded name through long runs of additions and
+// removals (removed slots reused, the array regrown and swept), duplicates refused, and piece names,
+// which are answered without a search while no member is a piece.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/zip/zip_archive.h"
+
+namespace {
+
+std::string pageName(int i) { return "Documents/1/Pages/" + std::to_string(i) + ".fpage"; }
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return s;
+}
+
+opcZipMember* make(const std::string& name) { return new opcZipMember(nullptr, name.c_str(), nullptr); }
+
+TEST(ZipIndex, FindsEveryMemberThroughAdditionsAndRemovals) {
+  opcZipHash hash(64);
+  std::vector<opcZipMember*> live(6000, nullptr);
+  for (int i = 0; i < 6000; ++i) {
+    live[i] = make(pageName(i));
+    ASSERT_TRUE(hash.add(live[i])) << i;
+  }
+  // Every other member goes; what is left is found exactly and in capitals, the rest not at all.
+  for (int i = 0; i < 6000; i += 2) {
+    hash.removeMember(live[i]);
+    delete live[i];
+    live[i] = nullptr;
+  }
+  ASSERT_EQ(hash.count(), 3000u);
+  for (int i = 0; i < 6000; ++i) {
+    const std::string n = pageName(i);
+    EXPECT_EQ(hash.find(n.c_str()), live[i]) << n;
+    EXPECT_EQ(hash.find(upper(n).c_str()), live[i]) << n;
+  }
+  // A rolling window of additions and removals many times the array's size: removed slots fill up and
+  // are swept out while the rest stays findable.
+  for (int round = 0; round < 40000; ++round) {
+    const int i = round % 6000;
+    if (live[i]) {
+      hash.removeMember(live[i]);
+      delete live[i];
+      live[i] = nullptr;
+    } else {
+      live[i] = make(pageName(i));
+      ASSERT_TRUE(hash.add(live[i])) << i;
+    }
+  }
+  uint32_t count = 0;
+  for (int i = 0; i < 6000; ++i) {
+    ASSERT_EQ(hash.find(pageName(i).c_str()), live[i]) << i;
+    count += live[i] != nullptr;
+  }
+  EXPECT_EQ(hash.count(), count);
+  // The buckets hold the same members as the index.
+  uint32_t visited = 0;
+  cmnHashIter<opcZipMember, const char*> it(hash);
+  while (opcZipMember* m = it.next()) {
+    EXPECT_EQ(hash.find(m->name()), m);
+    ++visited;
+  }
+  EXPECT_EQ(visited, count);
+  EXPECT_EQ(hash.find("Documents/1/Pages/6000.fpage"), nullptr);
+  EXPECT_EQ(hash.find(""), nullptr);
+}
+
+TEST(ZipIndex, DuplicatesAndStrangersChangeNothing) {
+  opcZipHash hash(16);
+  opcZipMember* a = make("Documents/1/FixedDocument.fdoc");
+  ASSERT_TRUE(hash.add(a));
+  // The same name in other case is the same member: refused, and the first one stays.
+  opcZipMember* twin = make("DOCUMENTS/1/fixeddocument.FDOC");
+  EXPECT_FALSE(hash.add(twin));
+  EXPECT_EQ(hash.count(), 1u);
+  // Removing a member of that name that is not the indexed one leaves the indexed one.
+  hash.removeMember(twin);
+  EXPECT_EQ(hash.find("documents/1/fixeddocument.fdoc"), a);
+  EXPECT_EQ(hash.count(), 1u);
+  delete twin;
+  hash.removeMember(a);
+  EXPECT_EQ(hash.find("Documents/1/FixedDocument.fdoc"), nullptr);
+  hash.removeMember(a);  // a second time: nothing left to remove
+  EXPECT_EQ(hash.count(), 0u);
+  delete a;
+  // Added again after going: found again.
+  opcZipMember* b = make("Documents/1/FixedDocument.fdoc");
+  ASSERT_TRUE(hash.add(b));
+  EXPECT_EQ(hash.find("Documents/1/FixedDocument.fdoc"), b);
+}
+
+TEST(ZipIndex, PieceNamesFoundOnceAPieceIsAMember) {
+  opcZipHash hash(16);
+  ASSERT_TRUE(hash.add(make("Documents/1/FixedDocument.fdoc")));
+  const struct {
+    const char* name;
+    bool piece;
+  } kNames[] = {
+      {"Documents/1/FixedDocument.fdoc/[0].piece", true},
+      {"Documents/1/FixedDocument.fdoc/[1].last.piece", true},
+      {"Documents/1/FixedDocument.fdoc/[2].PIECE", true},
+      {"Documents/1/FixedDocument.fdoc/[3].pieces", false},
+      {"Documents/1/piece", false},
+  };
+  for (const auto& c : kNames) EXPECT_EQ(hash.find(c.name), nullptr) << c.name;
+  std::vector<opcZipMember*> added;
+  for (const auto& c : kNames) {
+    added.push_back(make(c.name));
+    ASSERT_TRUE(hash.add(added.back())) << c.name;
+  }
+  for (size_t i = 0; i < added.size(); ++i) {
+    EXPECT_EQ(hash.find(kNames[i].name), added[i]) << kNames[i].name;
+    EXPECT_EQ(hash.find(upper(kNames[i].name).c_str()), added[i]) << kNames[i].name;
+  }
+  // With the pieces gone again, the remaining members are still found and no piece is.
+  for (size_t i = 0; i < added.size(); ++i) {
+    if (!kNames[i].piece) continue;
+    hash.removeMember(added[i]);
+    delete added[i];
+    added[i] = nullptr;
+  }
+  for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(hash.find(kNames[i].name), added[i]) << kNames[i].name;
+  EXPECT_NE(hash.find("documents/1/fixeddocument.fdoc"), nullptr);
+  EXPECT_EQ(hash.count(), 3u);
+}
+
+}  // namespace
