@@ -117,7 +117,7 @@ bool opcZipMember::readCentral() {
     if (!zip::readExact(m_stream, name.get(), nameLength)) return false;
     name[nameLength] = '\0';
     m_extraLength = uint32_t(v[zip::cExtraLen]);
-    m_extra.reset(new std::byte[m_extraLength ? m_extraLength : 1]);
+    m_extra.reset(m_extraLength ? new std::byte[m_extraLength] : nullptr);  // most members have no extra field
     if (!zip::readExact(m_stream, m_extra.get(), m_extraLength)) return false;
     if (!zip::skipForward(m_stream, v[zip::cCommentLen])) return false;
     if ((v[zip::cMethod] != 0 && v[zip::cMethod] != 8) || (v[zip::cFlags] & 1)) return false;
@@ -176,7 +176,7 @@ bool opcZipMember::readLocal(bool named) {
         m_indexHashKnown = false;
     m_name = std::move(name);
         m_extraLength = extraLength;
-        m_extra.reset(new std::byte[extraLength ? extraLength : 1]);
+        m_extra.reset(extraLength ? new std::byte[extraLength] : nullptr);
         if (!zip::readExact(m_stream, m_extra.get(), extraLength)) return false;
         if (v[zip::lMethod] != 0 && v[zip::lMethod] != 8) {
             zip::warn(kSource, "%s: Unsupported archive compression method; mth: %u", m_name.get(),

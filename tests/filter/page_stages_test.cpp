@@ -228,7 +228,7 @@ TEST(PageStages, UriMarksHoldThroughTheirTablesGrowth) {
   xpsConfiguredPackage& p = *d.p.package;
   // Enough pages to move the marks to larger tables twice; every name stays marked once.
   auto name = [](int i, bool upper) {
-    std::u16string s = upper ? u"/DOCUMENTS/1/PAGES/" : u"/Documents/1/Pages/";
+    std::u16string s = upper ? u"/MARKED/PAGES/" : u"/Marked/Pages/";
     for (char c : std::to_string(i)) s += char16_t(c);
     return s + (upper ? u".FPAGE" : u".fpage");
   };
