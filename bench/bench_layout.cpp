@@ -1,7 +1,7 @@
 // Layout stages on a heavy page: Ghostscript's xpswrite page of 20,000 filled rectangles (each a Path),
 // cloned as a poster stage clones it, split into a 5 x 5 poster and put 16 to a sheet, against
-// `mutool draw -F stext` reading the same page in the same run. Prints mutool's time over one clone
-// (the target: above 10) and over the whole poster and n-up runs.
+// `mutool draw -F stext` reading the same page in the same run. Prints mutool's processor time over one
+// clone's (the target: above 10) and over the poster's and n-up sheet's, the least of the repetitions.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,15 +77,29 @@ class Drain : public xpsLayout {
   int count = 0;
 };
 
+// The least processor time of one operation over the repetitions, by name (seconds).
+std::map<std::string, double> g_least;
+void keep(const std::string& name, double cpu) {
+  double& v = g_least.try_emplace(name, 1e30).first->second;
+  v = std::min(v, cpu);
+}
+
+constexpr int kRepetitions = 5;
+constexpr int kClones = 10, kPosters = 5, kSheets = 5;
+
 void BM_PageClone(benchmark::State& state) {
   Pages p(1, "");
   if (p.loaded.size() != 1) return state.SkipWithError("page did not load");
   for (auto _ : state) {
-    std::unique_ptr<opcPart> copy(p.loaded[0]->clone());
-    benchmark::DoNotOptimize(copy.get());
-    state.PauseTiming();
-    copy.reset();
-    state.ResumeTiming();
+    double cpu = 0;
+    for (int i = 0; i < kClones; ++i) {
+      const double c0 = benchProcessCpu();
+      std::unique_ptr<opcPart> copy(p.loaded[0]->clone());
+      cpu += benchProcessCpu() - c0;
+      benchmark::DoNotOptimize(copy.get());
+    }
+    keep("clone", cpu / kClones);
+    state.SetIterationTime(cpu);
   }
 }
 
@@ -94,12 +110,18 @@ void BM_Poster5x5(benchmark::State& state) {
   auto* drain = new Drain;
   xpsLayoutPoster poster(p.doc.doc->ticket(), nullptr, drain);
   for (auto _ : state) {
-    state.PauseTiming();
-    auto* page = static_cast<xpsPage*>(p.loaded[0]->clone());
-    state.ResumeTiming();
-    if (!poster.addPage(page)) state.SkipWithError("poster failed");
+    double cpu = 0;
+    for (int i = 0; i < kPosters; ++i) {
+      auto* page = static_cast<xpsPage*>(p.loaded[0]->clone());
+      const double c0 = benchProcessCpu();
+      const bool ok = poster.addPage(page);
+      cpu += benchProcessCpu() - c0;
+      if (!ok) return state.SkipWithError("poster failed");
+    }
+    keep("poster", cpu / kPosters);
+    state.SetIterationTime(cpu);
   }
-  if (drain->count != int(state.iterations()) * 25) state.SkipWithError("not 25 tiles a page");
+  if (drain->count != int(state.iterations()) * kPosters * 25) state.SkipWithError("not 25 tiles a page");
 }
 
 void BM_NUp16(benchmark::State& state) {
@@ -108,26 +130,39 @@ void BM_NUp16(benchmark::State& state) {
   auto* drain = new Drain;
   xpsLayoutNUp nup(p.doc.doc->ticket(), nullptr, 0, drain);
   for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<xpsPage*> pages;
-    for (int i = 0; i < 16; ++i) pages.push_back(static_cast<xpsPage*>(p.loaded[0]->clone()));
-    state.ResumeTiming();
-    for (xpsPage* page : pages)
-      if (!nup.addPage(page)) state.SkipWithError("n-up failed");
+    double cpu = 0;
+    for (int s = 0; s < kSheets; ++s) {
+      std::vector<xpsPage*> pages;
+      for (int i = 0; i < 16; ++i) pages.push_back(static_cast<xpsPage*>(p.loaded[0]->clone()));
+      const double c0 = benchProcessCpu();
+      for (xpsPage* page : pages)
+        if (!nup.addPage(page)) return state.SkipWithError("n-up failed");
+      cpu += benchProcessCpu() - c0;
+    }
+    keep("nup", cpu / kSheets);
+    state.SetIterationTime(cpu);
   }
-  if (drain->count != int(state.iterations())) state.SkipWithError("not one sheet per 16 pages");
+  if (drain->count != int(state.iterations()) * kSheets) state.SkipWithError("not one sheet per 16 pages");
 }
 
 void BM_MutoolStext(benchmark::State& state) {
   const std::string cmd = "mutool draw -q -F stext -o /dev/null '" + g_xps + "' 2>/dev/null";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("mutool failed");
+  for (auto _ : state) {
+    const double c0 = benchChildrenCpu();
+    const int rc = std::system(cmd.c_str());
+    const double cpu = benchChildrenCpu() - c0;
+    if (rc != 0) return state.SkipWithError("mutool failed");
+    keep("mutool", cpu);
+    state.SetIterationTime(cpu);
+  }
 }
 
-BENCHMARK(BM_PageClone)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_Poster5x5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_NUp16)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_MutoolStext)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+#define LAYOUT_BENCH(f) \
+  BENCHMARK(f)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+LAYOUT_BENCH(BM_PageClone);
+LAYOUT_BENCH(BM_Poster5x5);
+LAYOUT_BENCH(BM_NUp16);
+LAYOUT_BENCH(BM_MutoolStext);
 
 }  // namespace
 
@@ -137,18 +172,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not make the rectangles page\n");
     return 1;
   }
+  const double load = benchLoadAverage();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  const std::string m = "BM_MutoolStext/iterations:5/real_time";
-  auto ratio = [&](const char* what, const std::string& name) {
-    if (t.count(m) && t.count(name) && t[name] > 0)
-      std::printf("ratio mutool -F stext / %s (above 1: ours faster): %.2f\n", what, t[m] / t[name]);
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\nprocessor time, least of %d repetitions; load average %.1f at the start, %.1f at the end\n",
+              kRepetitions, load, benchLoadAverage());
+  auto ratio = [&](const char* what, const char* name) {
+    if (g_least.count("mutool") && g_least.count(name) && g_least[name] > 0)
+      std::printf("ratio mutool -F stext / %s (above 1: ours faster): %.2f (ours %.2f ms, mutool %.1f ms)\n", what,
+                  g_least["mutool"] / g_least[name], g_least[name] * 1e3, g_least["mutool"] * 1e3);
   };
-  ratio("one page clone", "BM_PageClone/iterations:10/real_time");
-  ratio("5 x 5 poster of the page", "BM_Poster5x5/iterations:5/real_time");
-  ratio("16-up sheet of 16 copies", "BM_NUp16/iterations:5/real_time");
+  ratio("one page clone (target above 10)", "clone");
+  ratio("5 x 5 poster of the page", "poster");
+  ratio("16-up sheet of 16 copies", "nup");
   std::filesystem::remove_all(g_dir);
   benchmark::Shutdown();
   return 0;

@@ -281,8 +281,7 @@ inline __m128i interpolate3(const T* n0, const T* n1, const T* n2, const T* n3, 
   const __m128i w0 = _mm_shufflelo_epi16(weights, 0x00), w1 = _mm_shufflelo_epi16(weights, 0x55),
                 w2 = _mm_shufflelo_epi16(weights, 0xaa), w3 = _mm_shufflelo_epi16(weights, 0xff);
   if constexpr (sizeof(T) == 1) {
-    // Bytes: every product and the whole sum (at most 255 x 255) fit 16 bits; x / 255 is
-    // (x * 0x8081) >> 23 for every such sum.
+    // Bytes: every product and the whole sum (at most 255 x 255) fit 16 bits; x / 255 as cmmDiv255Lane.
     __m128i sum = _mm_mullo_epi16(loadNode<false>(n0), w0);
     sum = _mm_add_epi16(sum, _mm_mullo_epi16(loadNode<false>(n1), w1));
     sum = _mm_add_epi16(sum, _mm_mullo_epi16(loadNode<false>(n2), w2));
@@ -295,8 +294,7 @@ inline __m128i interpolate3(const T* n0, const T* n1, const T* n2, const T* n3, 
     sum = _mm_add_epi32(sum, product16(loadNode<false>(n2), w2));
     sum = _mm_add_epi32(sum, product16(loadNode<M == 3>(n3), w3));
     if constexpr (sizeof(D) == 2) {
-      // x / 65535 is (x + (x >> 16) + 1) >> 16 for every sum up to 65535 x 65535; the quotients are
-      // moved into the signed range to pack them.
+      // x / 65535 as cmmDiv65535Lane; the quotients are moved into the signed range to pack them.
       __m128i q = _mm_add_epi32(sum, _mm_srli_epi32(sum, 16));
       q = _mm_srli_epi32(_mm_add_epi32(q, _mm_set1_epi32(1)), 16);
       q = _mm_sub_epi32(q, _mm_set1_epi32(32768));

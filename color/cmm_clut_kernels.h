@@ -55,3 +55,7 @@ void cmmClutReferenceApply(const cmmHandle* clut, const cmmPixels* source, const
 inline uint32_t cmmDiv255(uint32_t x) noexcept { return uint32_t((uint64_t(x) * 0x80808081u) >> 39); }
 inline uint32_t cmmDiv65535(uint32_t x) noexcept { return uint32_t((uint64_t(x) * 0x80008001u) >> 47); }
 inline uint32_t cmmDiv8421247(uint32_t x) noexcept { return uint32_t((uint64_t(x) * 0xff01ff02u) >> 55); }
+// The vector lanes' forms, exact over the sums the kernels form: x / 255 for 16-bit sums up to 255 x 255
+// (a high 16-bit product and a shift), x / 65535 for 32-bit sums up to 65535 x 65535 (no 32-bit overflow).
+inline uint32_t cmmDiv255Lane(uint32_t x) noexcept { return ((x * 0x8081u) >> 16) >> 7; }
+inline uint32_t cmmDiv65535Lane(uint32_t x) noexcept { return (x + (x >> 16) + 1) >> 16; }

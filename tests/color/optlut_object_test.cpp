@@ -27,6 +27,9 @@ TEST(OptLutDivision, ReciprocalsAreExactForEveryDividend) {
   for (uint64_t x = 0; x <= 0xffffffffu; ++x) {
     const uint32_t v = uint32_t(x);
     wrong += (cmmDiv255(v) != v / 255u) + (cmmDiv65535(v) != v / 65535u) + (cmmDiv8421247(v) != v / 8421247u);
+    // The vector lanes' forms over every sum their kernels form.
+    if (v <= 255u * 255u) wrong += cmmDiv255Lane(v) != v / 255u;
+    if (v <= 65535u * 65535u) wrong += cmmDiv65535Lane(v) != v / 65535u;
   }
   EXPECT_EQ(wrong, 0u);
 }
