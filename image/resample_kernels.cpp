@@ -416,17 +416,9 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
     lo = std::min(lo, ix);
     hi = std::max(hi, ix);
   }
-  if (!cached) {
-    // Pixel by pixel from the source bytes: byte offsets of both taps.
-    int32_t* offA = offsets.get();
-    std::unique_ptr<int32_t[]> second(new (std::nothrow) int32_t[n]);
-    if (!second) return false;
-    int32_t* offB = second.get();
-    for (size_t x = 0; x < n; ++x) {
-      const int32_t ix = offA[x], jx = ix < p.w - 1 ? ix + 1 : ix;
-      offA[x] = int32_t(srcOffset(p, ix));
-      offB[x] = int32_t(srcOffset(p, jx));
-    }
+  // Every destination row with a span: body(s, e, iy, jy, fy, d) with the span [s, e), the two source
+  // rows and their fraction, and the span's first destination pixel.
+  auto eachRow = [&](auto&& body) {
     int32_t Y = rowStartY(m, p.sy);
     int32_t cur = p.firstSpan;
     uint8_t* row = p.dst;
@@ -438,8 +430,21 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
       const int32_t s = p.spans[at], e = std::min<int32_t>(p.spans[at + 1], p.dstW);
       if (s >= p.dstW || s >= e) continue;
       const int32_t cy = centred(Y), iy = clampIndex(cy, p.h), jy = iy < p.h - 1 ? iy + 1 : iy;
-      const int32_t fy = (cy >> 1) & 0x7FFF;
-      uint8_t* d = row + std::ptrdiff_t(s) * bytes;
+      body(s, e, iy, jy, (cy >> 1) & 0x7FFF, row + std::ptrdiff_t(s) * bytes);
+    }
+  };
+  if (!cached) {
+    // Pixel by pixel from the source bytes: byte offsets of both taps.
+    int32_t* offA = offsets.get();
+    std::unique_ptr<int32_t[]> second(new (std::nothrow) int32_t[n]);
+    if (!second) return false;
+    int32_t* offB = second.get();
+    for (size_t x = 0; x < n; ++x) {
+      const int32_t ix = offA[x], jx = ix < p.w - 1 ? ix + 1 : ix;
+      offA[x] = int32_t(srcOffset(p, ix));
+      offB[x] = int32_t(srcOffset(p, jx));
+    }
+    eachRow([&](int32_t s, int32_t e, int32_t iy, int32_t jy, int32_t fy, uint8_t* d) {
       const uint8_t *r0 = srcRow(p, iy), *r1 = srcRow(p, jy);
       for (int32_t x = s; x < e; ++x, d += bytes) {
         const uint8_t *a0 = r0 + offA[x], *b0 = r0 + offB[x], *a1 = r1 + offA[x], *b1 = r1 + offB[x];
@@ -449,7 +454,7 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
           d[c] = uint8_t(bilinear8Cached(p00, (p10 - p00) * fx, p01, (p11 - p01) * fx, fy));
         }
       }
-    }
+    });
     return true;
   }
 
@@ -503,19 +508,7 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
     r.iy = y;
     return r;
   };
-  int32_t Y = rowStartY(m, p.sy);
-  int32_t cur = p.firstSpan;
-  uint8_t* row = p.dst;
-  for (int32_t r = 0; r < p.dstH; ++r, row += p.dstStride, Y = add(Y, m.k22)) {
-    const int32_t next = p.rowWords[r];
-    const int32_t at0 = cur;
-    cur = next;
-    if (at0 < 0 || at0 + 1 >= next) continue;
-    const int32_t s = p.spans[at0], e = std::min<int32_t>(p.spans[at0 + 1], p.dstW);
-    if (s >= p.dstW || s >= e) continue;
-    const int32_t cy = centred(Y), iy = clampIndex(cy, p.h), jy = iy < p.h - 1 ? iy + 1 : iy;
-    const int32_t fy = (cy >> 1) & 0x7FFF;
-    uint8_t* d = row + std::ptrdiff_t(s) * bytes;
+  eachRow([&](int32_t s, int32_t e, int32_t iy, int32_t jy, int32_t fy, uint8_t* d) {
     if (pairs) {
       if (pair.iy != iy || pair.jy != jy) {
         const AxisRow& a = slot(iy, jy);
@@ -525,12 +518,12 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
         pair.jy = jy;
       }
       combineAxisPair(pair, size_t(s) * C, size_t(e - s) * C, fy, d);
-      continue;
+      return;
     }
     const AxisRow& a = slot(iy, jy);
     const AxisRow& b = slot(jy, iy);
     combineAxisRows(a, b, fxe, size_t(s) * C, size_t(e - s) * C, fy, d);
-  }
+  });
   return true;
 }
 

@@ -97,18 +97,39 @@ CMP_SSE2 inline void store8(uint8_t* p, __m128i v) {
 // ---- images over a rectangle ---------------------------------------------------------------------------
 
 // Eight pixels of a group pair that is not passed over, without per-pixel tests (as the scalar groups).
+// The colour weight a and the effective source alpha as of eight pixels with source alpha vsa: the
+// opacity's for the opacity forms, full otherwise.
+template <Desc C>
+CMP_SSE2 inline void sourceWeights(__m128i vsa, uint32_t op, __m128i& a, __m128i& as) {
+  if constexpr (C.form == Op) {
+    a = _mm_set1_epi16(int16_t(op));
+    as = mul255v(vsa, a);
+  } else {
+    a = _mm_set1_epi16(255);
+    as = vsa;
+  }
+}
+
+// The source term of colour lanes c: at full weight the sample itself (mul255 is exact for 255).
+template <Desc C>
+CMP_SSE2 inline __m128i sourceTerm(__m128i c, __m128i weight) {
+  if constexpr (C.form == Sa && !C.straight) return c;
+  else return mul255v(c, weight);
+}
+
+// The weight of colour word register I: straight colour by its pixels' alpha, premultiplied by a.
+template <Desc C, int I>
+CMP_SSE2 inline __m128i colourWeight(__m128i as, __m128i a) {
+  if constexpr (C.straight) return spreadPart<I>(as);
+  else return a;
+}
+
 template <Desc C>
 CMP_SSE2 inline void imageEight(const uint8_t* s, const uint8_t* sa, uint32_t op, uint8_t* d, uint8_t* dA) {
   const __m128i full = _mm_set1_epi16(255), zero = _mm_setzero_si128();
-  const __m128i vsa = load8(sa), vop = _mm_set1_epi16(int16_t(op));
+  const __m128i vsa = load8(sa);
   __m128i a, as;
-  if constexpr (C.form == Op) {
-    a = vop;
-    as = mul255v(vsa, vop);
-  } else {
-    a = full;
-    as = vsa;
-  }
+  sourceWeights<C>(vsa, op, a, as);
   const __m128i inv = _mm_sub_epi16(full, as);
   // The colour under a zero destination alpha is not read: its share is 0. Over an opaque destination
   // (the common paper band) the alpha stays 255: as + mul255(255 - as, 255) is exactly 255.
@@ -127,22 +148,13 @@ CMP_SSE2 inline void imageEight(const uint8_t* s, const uint8_t* sa, uint32_t op
   const __m128i* sp = reinterpret_cast<const __m128i*>(s);
   const __m128i* dp = reinterpret_cast<const __m128i*>(d);
   const __m128i slo = _mm_loadu_si128(sp), dlo = _mm_loadu_si128(dp);
-  // The source term at full weight is the sample itself (mul255 is exact for 255).
-  auto term = [&](__m128i c, __m128i weight) {
-    if constexpr (C.form == Sa && !C.straight) return c;
-    else return mul255v(c, weight);
-  };
-  auto weight = [&]<int I>() {
-    if constexpr (C.straight) return spreadPart<I>(as);
-    else return a;
-  };
   // Sums above 255 saturate in the pack, as the scalar bodies clamp them.
-  const __m128i o0 = _mm_add_epi16(term(_mm_unpacklo_epi8(slo, zero), weight.template operator()<0>()),
+  const __m128i o0 = _mm_add_epi16(sourceTerm<C>(_mm_unpacklo_epi8(slo, zero), colourWeight<C, 0>(as, a)),
                                    mul255v(_mm_unpacklo_epi8(dlo, zero), spreadPart<0>(share)));
-  const __m128i o1 = _mm_add_epi16(term(_mm_unpackhi_epi8(slo, zero), weight.template operator()<1>()),
+  const __m128i o1 = _mm_add_epi16(sourceTerm<C>(_mm_unpackhi_epi8(slo, zero), colourWeight<C, 1>(as, a)),
                                    mul255v(_mm_unpackhi_epi8(dlo, zero), spreadPart<1>(share)));
   const __m128i shi = load8(s + 16), dhi = load8(d + 16);
-  const __m128i o2 = _mm_add_epi16(term(shi, weight.template operator()<2>()), mul255v(dhi, spreadPart<2>(share)));
+  const __m128i o2 = _mm_add_epi16(sourceTerm<C>(shi, colourWeight<C, 2>(as, a)), mul255v(dhi, spreadPart<2>(share)));
   if constexpr (C.dstAlpha)
     if (!opaque) store8(dA, _mm_add_epi16(as, mul255v(inv, vda)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(o0, o1));
@@ -168,13 +180,7 @@ CMP_SSE2 inline void imageSixteen(const uint8_t* s, __m128i vsa16, uint32_t op, 
     const __m128i full = _mm_set1_epi16(255);
     const __m128i vsa = H ? _mm_unpackhi_epi8(vsa16, zero) : _mm_unpacklo_epi8(vsa16, zero);
     __m128i a, as;
-    if constexpr (C.form == Op) {
-      a = _mm_set1_epi16(int16_t(op));
-      as = mul255v(vsa, a);
-    } else {
-      a = full;
-      as = vsa;
-    }
+    sourceWeights<C>(vsa, op, a, as);
     const __m128i inv = _mm_sub_epi16(full, as);
     __m128i share = inv, vda = zero;
     if constexpr (C.dstAlpha) {
@@ -184,25 +190,17 @@ CMP_SSE2 inline void imageSixteen(const uint8_t* s, __m128i vsa16, uint32_t op, 
         na = _mm_add_epi16(as, mul255v(inv, vda));
       }
     }
-    auto term = [&](__m128i c, __m128i weight) {
-      if constexpr (C.form == Sa && !C.straight) return c;
-      else return mul255v(c, weight);
-    };
-    auto weight = [&]<int I>() {
-      if constexpr (C.straight) return spreadPart<I>(as);
-      else return a;
-    };
     auto word = [&]<int I>(const __m128i* p) {
       // Word register I of this half: byte register (3 * H + I) / 2 of the 48, its low or high eight bytes.
       constexpr int byteReg = (3 * H + I) / 2, high = (3 * H + I) % 2;
       const __m128i v = _mm_loadu_si128(p + byteReg);
       return high ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero);
     };
-    o0 = _mm_add_epi16(term(word.template operator()<0>(sp), weight.template operator()<0>()),
+    o0 = _mm_add_epi16(sourceTerm<C>(word.template operator()<0>(sp), colourWeight<C, 0>(as, a)),
                        mul255v(word.template operator()<0>(dp), spreadPart<0>(share)));
-    o1 = _mm_add_epi16(term(word.template operator()<1>(sp), weight.template operator()<1>()),
+    o1 = _mm_add_epi16(sourceTerm<C>(word.template operator()<1>(sp), colourWeight<C, 1>(as, a)),
                        mul255v(word.template operator()<1>(dp), spreadPart<1>(share)));
-    o2 = _mm_add_epi16(term(word.template operator()<2>(sp), weight.template operator()<2>()),
+    o2 = _mm_add_epi16(sourceTerm<C>(word.template operator()<2>(sp), colourWeight<C, 2>(as, a)),
                        mul255v(word.template operator()<2>(dp), spreadPart<2>(share)));
   };
   __m128i a0, a1, a2, n0 = zero, b0, b1, b2, n1 = zero;
