@@ -161,16 +161,21 @@ void setPoint(cmmHandle* ctx, cmmHandle* network, cmmHandle* pipeline, const cmm
   for (int32_t k = 0; k < 3 && k < count; ++k) store[k] = lab[k];
 }
 
+// The common start of either side's assembly: the error cleared, a model set, a pipeline to append to.
+bool beginSide(cmmHandle* ctx, const cmmWcsModelSet* set, cmmHandle* pipeline) noexcept {
+  cmmClearError(ctx);
+  if (!set) {
+    cmmRaise(ctx, CMM_ERR_ARGUMENT);
+    return false;
+  }
+  return ensurePipeline(ctx, pipeline);
+}
+
 }  // namespace
 
 void cmmWcsDeviceToPcs(cmmHandle* ctx, cmmWcsModelSet* set, cmmHandle* pipeline, uint32_t target,
                        int32_t intent) noexcept {
-  cmmClearError(ctx);
-  if (!set) {
-    cmmRaise(ctx, CMM_ERR_ARGUMENT);
-    return;
-  }
-  if (!ensurePipeline(ctx, pipeline)) return;
+  if (!beginSide(ctx, set, pipeline)) return;
   cmmHandle* model = &set->slots[CMM_WCS_SLOT_DEVICE];
   if (const cmmWcsProfile* device = slotModel(set, CMM_WCS_SLOT_DEVICE, CMM_WCS_DEVICE_MODEL)) {
     appendDeviceModel(ctx, pipeline, model, familyOf(device->device.deviceKind), 1, intent);
@@ -247,12 +252,7 @@ void cmmWcsGamutMapAppend(cmmHandle* ctx, cmmWcsModelSet* set, cmmHandle* pipeli
 
 void cmmWcsPcsToDevice(cmmHandle* ctx, cmmWcsModelSet* set, cmmHandle* pipeline, uint32_t space,
                        int32_t intent) noexcept {
-  cmmClearError(ctx);
-  if (!set) {
-    cmmRaise(ctx, CMM_ERR_ARGUMENT);
-    return;
-  }
-  if (!ensurePipeline(ctx, pipeline)) return;
+  if (!beginSide(ctx, set, pipeline)) return;
   if (const cmmWcsProfile* appearance = slotModel(set, CMM_WCS_SLOT_APPEARANCE, CMM_WCS_APPEARANCE_MODEL)) {
     if (!convert(ctx, pipeline, &space, CMM_SPACE_XYZ)) return;
     if (!appendAppearance(ctx, pipeline, appearance)) return;
