@@ -9,7 +9,9 @@
 #include <new>
 #include <type_traits>
 
+#include "image/resample_axis_wide.h"
 #include "image/resample_kernels.h"
+#include "raster/kernels/vector_level.h"
 
 namespace {
 
@@ -193,6 +195,10 @@ struct AxisColumns {
   size_t runCount = 0;
   int16_t* srcP = nullptr;  // scratch in source columns, count x C elements and slack
   int16_t* srcE = nullptr;
+  // Gathers by byte shuffles straight into destination columns (SSSE3 and up), when most fit one load.
+  const rsmpShuffleBlock_t* blocks = nullptr;
+  size_t blockCount = 0;
+  bool avx2 = false;  // the row steps may use 32-byte registers
 };
 
 // Elements a slack the 8-byte moves of the row expansion may touch past the last one.
@@ -202,9 +208,10 @@ constexpr size_t kSlack = 8;
 // the elements from `withRight` on have no right neighbour (the rule takes the column twice) and get 0.
 // Only `readable` bytes of s are read.
 template <uint32_t C>
-void convertRow(const uint8_t* s, size_t count, size_t withRight, size_t readable, int16_t* P, int16_t* E) noexcept {
+void convertRow(const uint8_t* s, size_t count, size_t withRight, size_t readable, int16_t* P, int16_t* E,
+                bool avx2) noexcept {
   const __m128i zero = _mm_setzero_si128();
-  size_t k = 0;
+  size_t k = avx2 ? convertRowAvx2(s, withRight, readable, C, P, E) : 0;
   for (; k + 8 <= withRight && k + C + 8 <= readable; k += 8) {
     const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k)), zero);
     const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k + C)), zero);
@@ -232,12 +239,23 @@ void fillAxisRow(const rsmpPlane_t& p, int32_t y, const AxisColumns& cols, size_
     for (size_t i = 0; i < cols.runCount; ++i) {
       const AxisRun& r = cols.runs[i];
       convertRow<C>(s + size_t(r.src) * C, size_t(r.len) * C, withRight(r.src, r.len), readable(r.src, r.len),
-                    row.p + size_t(r.x) * C, row.e + size_t(r.x) * C);
+                    row.p + size_t(r.x) * C, row.e + size_t(r.x) * C, cols.avx2);
+    }
+    return;
+  }
+  if (cols.blocks) {
+    expandRowSsse3(s, cols.blocks, cols.blockCount, cols.index, C, p.w - 1 - cols.first, row.p, row.e);
+    // The last elements, short of a whole block.
+    for (size_t k = cols.blockCount * 16; k < n * C; ++k) {
+      const int32_t ix = cols.index[k / C];
+      const uint8_t* t = s + size_t(ix) * C + k % C;
+      row.p[k] = int16_t(t[0]);
+      row.e[k] = int16_t(ix < p.w - 1 - cols.first ? int32_t(t[C]) - int32_t(t[0]) : 0);
     }
     return;
   }
   int16_t *P = cols.srcP, *E = cols.srcE;
-  convertRow<C>(s, size_t(cols.count) * C, withRight(0, cols.count), readable(0, cols.count), P, E);
+  convertRow<C>(s, size_t(cols.count) * C, withRight(0, cols.count), readable(0, cols.count), P, E, cols.avx2);
   // Expansion into destination columns: whole pixels of C 16-bit samples, moved 8 bytes at a time
   // for three and four channels (a move's spare bytes land on the next pixel, or in the slack).
   int16_t *DP = row.p, *DE = row.e;
@@ -303,12 +321,12 @@ inline __m128i combineEight(const int16_t* P0, const int16_t* E0, const int16_t*
 
 // Elements [first, first + count) of one destination row from its two cached source rows.
 inline void combineAxisRows(const AxisRow& r0, const AxisRow& r1, const int16_t* fxs, size_t first, size_t count,
-                            int32_t fy, uint8_t* d) noexcept {
+                            int32_t fy, uint8_t* d, bool avx2) noexcept {
   const int16_t *P0 = r0.p + first, *E0 = r0.e + first, *P1 = r1.p + first, *E1 = r1.e + first;
   const int16_t* FX = fxs + first;
   const __m128i FY = _mm_set1_epi16(int16_t(fy));
   const __m128i FH = _mm_set1_epi32(int32_t((uint32_t(16383) << 16) | uint32_t(fy)));
-  size_t i = 0;
+  size_t i = avx2 ? combineRowsAvx2(P0, E0, P1, E1, FX, count, fy, d) : 0;
   for (; i + 16 <= count; i += 16) {
     const __m128i a = combineEight(P0 + i, E0 + i, P1 + i, E1 + i, FX + i, FY, FH);
     const __m128i b = combineEight(P0 + i + 8, E0 + i + 8, P1 + i + 8, E1 + i + 8, FX + i + 8, FY, FH);
@@ -329,9 +347,9 @@ struct AxisPair {
   int32_t* ar = nullptr;
 };
 
-inline void fillAxisPair(const AxisRow& r0, const AxisRow& r1, const int16_t* fxs, size_t count,
-                         AxisPair& pair) noexcept {
-  size_t i = 0;
+inline void fillAxisPair(const AxisRow& r0, const AxisRow& r1, const int16_t* fxs, size_t count, AxisPair& pair,
+                         bool avx2) noexcept {
+  size_t i = avx2 ? fillPairAvx2(r0.p, r0.e, r1.p, r1.e, fxs, count, pair.b, pair.ar) : 0;
   const __m128i zero = _mm_setzero_si128(), k16384 = _mm_set1_epi16(16384);
   for (; i + 8 <= count; i += 8) {
     const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0.p + i));
@@ -365,7 +383,8 @@ inline int32_t bilinear8Pair(int32_t b, int32_t ar, int32_t fy) noexcept {
   return (b + a * fy + (rem * fy + 16383) / 32768 + 16383) / 32768;
 }
 
-inline void combineAxisPair(const AxisPair& pair, size_t first, size_t count, int32_t fy, uint8_t* d) noexcept {
+inline void combineAxisPair(const AxisPair& pair, size_t first, size_t count, int32_t fy, uint8_t* d,
+                            bool avx2) noexcept {
   const int32_t *B = pair.b + first, *AR = pair.ar + first;
   // madd of (a, rem) with (fy, 0) gives a * fy, with (0, fy) rem * fy.
   const __m128i FA = _mm_set1_epi32(fy), FR = _mm_set1_epi32(int32_t(uint32_t(fy) << 16));
@@ -377,7 +396,7 @@ inline void combineAxisPair(const AxisPair& pair, size_t first, size_t count, in
     n = _mm_add_epi32(n, truncDiv32768(_mm_add_epi32(_mm_madd_epi16(ar, FR), half)));
     return _mm_srai_epi32(_mm_add_epi32(n, half), 15);  // never negative (see ruleLanes)
   };
-  size_t i = 0;
+  size_t i = avx2 ? combinePairAvx2(B, AR, count, fy, d) : 0;
   for (; i + 16 <= count; i += 16) {
     const __m128i a = lanes(i), b = lanes(i + 4), c = lanes(i + 8), e = lanes(i + 12);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e)));
@@ -476,6 +495,43 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
     cols.runs = runs.get();
     cols.runCount = runCount;
   }
+  // Elsewhere (enlargements above all) source rows gather into destination columns by byte shuffles,
+  // sixteen elements from one load, when most blocks' taps lie within sixteen bytes.
+  const rasterVectorLevel_t level = rasterVectorLevel();
+  cols.avx2 = level >= rasterVectorLevel_t::Avx2;
+  std::unique_ptr<rsmpShuffleBlock_t[]> blocks;
+  if (!cols.runs && level >= rasterVectorLevel_t::Ssse3 && n * C >= 16) {
+    const size_t count = n * C / 16;
+    blocks.reset(new (std::nothrow) rsmpShuffleBlock_t[count]);
+    if (!blocks) return false;
+    const int32_t withRight = p.w - 1 - cols.first;  // columns from here on are their own second tap
+    const int64_t readable = int64_t(p.w - cols.first) * int64_t(C);
+    size_t fitting = 0;
+    for (size_t b = 0; b < count; ++b) {
+      int32_t L[16], R[16], first = INT32_MAX, last = INT32_MIN;
+      for (size_t j = 0; j < 16; ++j) {
+        const size_t e = b * 16 + j;
+        const int32_t ix = cols.index[e / C];
+        L[j] = ix * int32_t(C) + int32_t(e % C);
+        R[j] = ix < withRight ? L[j] + int32_t(C) : L[j];
+        first = std::min(first, L[j]);
+        last = std::max(last, R[j]);
+      }
+      rsmpShuffleBlock_t& k = blocks[b];
+      k.base = -1;
+      if (last - first > 15 || int64_t(first) + 16 > readable) continue;
+      k.base = first;
+      for (size_t j = 0; j < 16; ++j) {
+        k.left[j] = uint8_t(L[j] - first);
+        k.right[j] = uint8_t(R[j] - first);
+      }
+      ++fitting;
+    }
+    if (fitting * 4 >= count * 3) {
+      cols.blocks = blocks.get();
+      cols.blockCount = count;
+    }
+  }
   const size_t cells = n * C, srcCells = size_t(cols.count) * C;
   // 16-bit storage: the weights per element, two source rows, the source-column scratch.
   std::unique_ptr<int16_t[]> shorts(new (std::nothrow) int16_t[5 * (cells + kSlack) + 2 * (srcCells + kSlack)]);
@@ -513,16 +569,16 @@ bool bilinear8Axis(const rsmpPlane_t& p) noexcept {
       if (pair.iy != iy || pair.jy != jy) {
         const AxisRow& a = slot(iy, jy);
         const AxisRow& b = slot(jy, iy);
-        fillAxisPair(a, b, fxe, cells, pair);
+        fillAxisPair(a, b, fxe, cells, pair, cols.avx2);
         pair.iy = iy;
         pair.jy = jy;
       }
-      combineAxisPair(pair, size_t(s) * C, size_t(e - s) * C, fy, d);
+      combineAxisPair(pair, size_t(s) * C, size_t(e - s) * C, fy, d, cols.avx2);
       return;
     }
     const AxisRow& a = slot(iy, jy);
     const AxisRow& b = slot(jy, iy);
-    combineAxisRows(a, b, fxe, size_t(s) * C, size_t(e - s) * C, fy, d);
+    combineAxisRows(a, b, fxe, size_t(s) * C, size_t(e - s) * C, fy, d, cols.avx2);
   });
   return true;
 }

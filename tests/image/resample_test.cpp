@@ -12,6 +12,7 @@
 
 #include "image/resample.h"
 #include "image/resample_kernels.h"
+#include "raster/kernels/vector_level.h"
 
 namespace {
 
@@ -148,7 +149,21 @@ TEST_P(KernelTable, EqualsTheReferenceAndKeepsTheGuards) {
 // The 8-bit bilinear kernel's unrotated path keeps each source row's horizontal half for the next
 // destination row: scales near and far from 1, mirrored, up and down, wide rows of one to four channels,
 // padded pixels, and the rows' spans as the coverage gives them, all against the reference.
-TEST(Resample, UnrotatedBilinearEqualsTheReference) {
+std::string levelName(rasterVectorLevel_t l) {
+  return l == rasterVectorLevel_t::Sse2 ? "Sse2" : l == rasterVectorLevel_t::Ssse3 ? "Ssse3" : "Avx2";
+}
+
+// Each vector level the processor has, forced in turn, for the unrotated paths' row steps.
+class ResampleLevels : public ::testing::TestWithParam<rasterVectorLevel_t> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > rasterVectorLevelOfProcessor()) GTEST_SKIP() << "the processor lacks this level";
+    rasterVectorLevelForce(GetParam());
+  }
+  void TearDown() override { rasterVectorLevelRelease(); }
+};
+
+TEST_P(ResampleLevels, UnrotatedBilinearEqualsTheReference) {
   std::mt19937 rng(56);
   for (int round = 0; round < 300; ++round) {
     const uint32_t channels = 1 + rng() % 4, extra = rng() % 3 == 0 ? 8 : 0;
@@ -179,7 +194,7 @@ TEST(Resample, UnrotatedBilinearEqualsTheReference) {
 // the address sanitizer), samples of only 0 and 255 (the rule's quotients and remainders at their
 // extremes, of both signs), and rows long enough for the vector loops, at the scales image brushes meet
 // most: 1:1, a few percent either way, mirrored, and enlargements.
-TEST(Resample, UnrotatedBilinearOnTightExtremeSourcesEqualsTheReference) {
+TEST_P(ResampleLevels, UnrotatedBilinearOnTightExtremeSourcesEqualsTheReference) {
   std::mt19937 rng(5602);
   const float scales[] = {1.0f, 1.02f, 0.98f, 1.003f, 1.25f, 2.37f, -1.02f, 0.75f, 3.0f};
   for (int round = 0; round < 120; ++round) {
@@ -225,6 +240,10 @@ TEST(Resample, UnrotatedBilinearOnTightExtremeSourcesEqualsTheReference) {
                     << " x " << sy;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Resample, ResampleLevels,
+                         ::testing::Values(rasterVectorLevel_t::Sse2, rasterVectorLevel_t::Ssse3, rasterVectorLevel_t::Avx2),
+                         [](const ::testing::TestParamInfo<rasterVectorLevel_t>& i) { return levelName(i.param); });
 
 INSTANTIATE_TEST_SUITE_P(Resample, KernelTable, ::testing::Range<size_t>(0, kRsmpKernelCount),
                          [](const ::testing::TestParamInfo<size_t>& i) {
