@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
@@ -35,6 +36,14 @@ void* palAllocAligned(size_t size, uint32_t k) noexcept {
   const uintptr_t block = (start + 4 + a) & ~(a - 1);
   const uint32_t distance = static_cast<uint32_t>(block - start);
   memcpy(raw + distance - 4, &distance, 4);
+  // Large blocks (page bitmaps, whole-image decodes) are first touched page by page right after they
+  // are taken: in 2 MB pages that costs a few hundred faults instead of thousands. Only whole 2 MB
+  // extents inside the block are marked; a refusal by the system changes nothing.
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (total >= 2 * kHuge) {
+    const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = (start + total) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
   return raw + distance;
 }
 
