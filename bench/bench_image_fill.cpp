@@ -1,6 +1,12 @@
 // Decoding a 12-Mpixel JPEG and resampling it bilinearly into a device copy of about its size (the image
 // fill an image brush asks for), against a bare libjpeg decode of the same file, in one run, and in
 // alternating pairs.
+//
+// Our fill decodes into memory it has just taken (a fresh image part has no decode yet) and writes a
+// result bitmap it has just taken, so the peer decodes into a fresh block too, as a program decoding a
+// file does: the ratio the target applies to. Two more peers show the bounds: the same decode into one
+// block touched before (no first-touch cost at all), and into a fresh block taken through our own
+// allocator (its large blocks in 2 MB pages, as ours are).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +22,7 @@
 
 #include "bench/bench_ratio.h"
 #include "markup/image_transformed.h"
+#include "platform/pal.h"
 #include "markup/xaml_states.h"
 #include "raster/color/color_mgr.h"
 #include "tests/image/image_test_support.h"
@@ -65,8 +72,8 @@ const std::string& jpegFile() {
   return bytes;
 }
 
-// One bare libjpeg decode of the file into `pixels`.
-void bareDecode(std::vector<uint8_t>& pixels) {
+// One bare libjpeg decode of the file into `pixels`, library defaults.
+void bareDecode(uint8_t* pixels) {
   const std::string& f = jpegFile();
   jpeg_decompress_struct d;
   jpeg_error_mgr err;
@@ -77,7 +84,7 @@ void bareDecode(std::vector<uint8_t>& pixels) {
   d.out_color_space = JCS_RGB;
   jpeg_start_decompress(&d);
   while (d.output_scanline < d.output_height) {
-    JSAMPROW r = pixels.data() + size_t(d.output_scanline) * W * 3;
+    JSAMPROW r = pixels + size_t(d.output_scanline) * W * 3;
     jpeg_read_scanlines(&d, &r, 1);
   }
   jpeg_finish_decompress(&d);
@@ -117,10 +124,40 @@ struct Ours {
   uint32_t tag = 8;
 };
 
+constexpr size_t kDecodeBytes = size_t(W) * H * 3;
+
+// The peer's decode into a block taken for it (malloc, as a program's decode is) and freed after.
+void freshDecode() {
+  std::unique_ptr<uint8_t[]> pixels(new uint8_t[kDecodeBytes]);
+  bareDecode(pixels.get());
+  benchmark::DoNotOptimize(pixels.get());
+}
+
 void BM_LibjpegDecode(benchmark::State& state) {
-  std::vector<uint8_t> pixels(size_t(W) * H * 3);
   for (auto _ : state) {
+    freshDecode();
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_LibjpegDecodeTouched(benchmark::State& state) {
+  std::vector<uint8_t> pixels(kDecodeBytes);
+  for (auto _ : state) {
+    bareDecode(pixels.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_LibjpegDecodeOwnAllocator(benchmark::State& state) {
+  for (auto _ : state) {
+    auto* pixels = static_cast<uint8_t*>(palAllocAligned(kDecodeBytes, 4));
+    if (!pixels) {
+      state.SkipWithError("no memory");
+      break;
+    }
     bareDecode(pixels);
+    benchmark::DoNotOptimize(pixels);
+    palFreeAligned(pixels);
     benchmark::ClobberMemory();
   }
 }
@@ -146,19 +183,20 @@ double threadSeconds() {
 std::vector<double> g_pairs;
 void BM_AlternatingPairs(benchmark::State& state) {
   Ours ours;
-  std::vector<uint8_t> pixels(size_t(W) * H * 3);
   for (auto _ : state) {
     double t0 = threadSeconds();
     if (!ours.run()) state.SkipWithError("no transformed copy");
     const double a = threadSeconds() - t0;
     t0 = threadSeconds();
-    bareDecode(pixels);
+    freshDecode();
     const double b = threadSeconds() - t0;
     g_pairs.push_back(a / b);
   }
 }
 
 BENCHMARK(BM_LibjpegDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibjpegDecodeTouched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibjpegDecodeOwnAllocator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursDecodeResample)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AlternatingPairs)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -168,13 +206,20 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto t = [&](const char* n) { return reporter.times.count(n) ? reporter.times[n] : 0.0; };
+  // Processor time, the least of the repetitions (--benchmark_repetitions).
+  auto t = [&](const char* n) { return reporter.cpu.count(n) ? reporter.cpu[n] : 0.0; };
+  std::printf("\n12-Mpixel JPEG decode and bilinear fill, ours / bare libjpeg decode, processor time (load average %.1f)\n",
+              benchLoadAverage());
+  const double ours = t("BM_OursDecodeResample");
   if (t("BM_LibjpegDecode") > 0)
-    std::printf("12-Mpixel JPEG decode and bilinear fill, ours / bare libjpeg decode: %.2f (target: at most 1.2)\n",
-                t("BM_OursDecodeResample") / t("BM_LibjpegDecode"));
+    std::printf("into a fresh block                  %.2f (target: at most 1.2)\n", ours / t("BM_LibjpegDecode"));
+  if (t("BM_LibjpegDecodeTouched") > 0)
+    std::printf("into a block touched before         %.2f\n", ours / t("BM_LibjpegDecodeTouched"));
+  if (t("BM_LibjpegDecodeOwnAllocator") > 0)
+    std::printf("into a fresh block of our allocator %.2f\n", ours / t("BM_LibjpegDecodeOwnAllocator"));
   if (!g_pairs.empty()) {
     std::sort(g_pairs.begin(), g_pairs.end());
-    std::printf("the same in processor time, median of %zu alternating pairs: %.2f\n", g_pairs.size(),
+    std::printf("into a fresh block, median of %zu alternating pairs: %.2f\n", g_pairs.size(),
                 g_pairs[g_pairs.size() / 2]);
   }
   return 0;
