@@ -112,6 +112,22 @@ void nearestBytes(const rsmpPlane_t& p) noexcept {
     };
     clamped(a);
     const uint8_t* base = p.src + std::ptrdiff_t(p.y0 - p.originY) * p.srcStride + srcOffset(p, 0);
+    if constexpr (Bytes == 3) {
+      // Four-byte moves: the spare byte lands on the next pixel of the run, written after it. The run's
+      // last pixel moves three, and so does the source rectangle's last pixel (nothing may follow it).
+      const int32_t lastX = p.w - 1, lastY = p.h - 1;
+      for (; x + 1 < b; ++x, d += 3, X = add(X, m.k11), Y = add(Y, m.k12)) {
+        const int32_t ix = X >> 16, iy = Y >> 16;
+        const uint8_t* at = base + std::ptrdiff_t(iy) * p.srcStride + std::ptrdiff_t(ix) * 3;
+        if (ix < lastX || iy < lastY) {
+          uint32_t v;
+          std::memcpy(&v, at, 4);
+          std::memcpy(d, &v, 4);
+        } else {
+          std::memcpy(d, at, 3);
+        }
+      }
+    }
     for (; x < b; ++x, d += n, X = add(X, m.k11), Y = add(Y, m.k12))
       std::memcpy(d, base + std::ptrdiff_t(Y >> 16) * p.srcStride + std::ptrdiff_t(X >> 16) * n, size_t(Bytes ? Bytes : n));
     clamped(e);

@@ -241,6 +241,51 @@ TEST_P(ResampleLevels, UnrotatedBilinearOnTightExtremeSourcesEqualsTheReference)
   }
 }
 
+// Nearest neighbour of 24-bit pixels under rotations, from sources that end exactly at their last pixel
+// (the wide moves of the unclamped run must read nothing past it), against the reference.
+TEST(Resample, RotatedNearest24OnTightSourcesEqualsTheReference) {
+  std::mt19937 rng(5603);
+  for (int round = 0; round < 150; ++round) {
+    const int32_t w = 1 + int32_t(rng() % 60), h = 1 + int32_t(rng() % 40);
+    const double angle = double(rng() % 360) * 3.14159265358979 / 180.0, scale = 0.5 + double(rng() % 300) / 100.0;
+    const int32_t dw = 1 + int32_t(rng() % 150), dh = 1 + int32_t(rng() % 100);
+    std::vector<uint8_t> src(size_t(w) * 3 * size_t(h));
+    for (auto& b : src) b = uint8_t(rng());
+    std::vector<int32_t> words;
+    std::vector<uint16_t> spans;
+    for (int32_t r = 0; r < dh; ++r) {
+      const int32_t s0 = int32_t(rng() % uint32_t(dw)), e0 = s0 + 1 + int32_t(rng() % uint32_t(dw - s0));
+      spans.push_back(uint16_t(s0));
+      spans.push_back(uint16_t(e0));
+      words.push_back(2 * (r + 1));
+    }
+    const size_t rowBytes = size_t(dw) * 3;
+    std::vector<uint8_t> a(rowBytes * size_t(dh), 7), b = a;
+    rsmpPlane_t p;
+    p.src = src.data();
+    p.srcStride = w * 3;
+    p.w = w;
+    p.h = h;
+    p.bits = 24;
+    p.channels = 3;
+    p.dstStride = int32_t(rowBytes);
+    p.dstW = dw;
+    p.dstH = dh;
+    p.identity = false;
+    p.m11 = float(scale * std::cos(angle)), p.m12 = float(scale * std::sin(angle));
+    p.m21 = float(-scale * std::sin(angle)), p.m22 = float(scale * std::cos(angle));
+    p.devW = float(dw);
+    p.devH = float(dh);
+    p.rowWords = words.data();
+    p.spans = spans.data();
+    p.dst = a.data();
+    rsmpNearest(p);
+    p.dst = b.data();
+    rsmpReference(p, rsmpFilter::nearest);
+    ASSERT_EQ(a, b) << "round " << round << ", " << w << " x " << h;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Resample, ResampleLevels,
                          ::testing::Values(rasterVectorLevel_t::Sse2, rasterVectorLevel_t::Ssse3, rasterVectorLevel_t::Avx2),
                          [](const ::testing::TestParamInfo<rasterVectorLevel_t>& i) { return levelName(i.param); });
