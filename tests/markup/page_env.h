@@ -127,18 +127,31 @@ class PageOut : public tsupport::TestOut {
         return false;
       }
     }
+    // A row the same as the row above it (tiles, flat areas) takes that row's grays.
+    const uint8_t* above = nullptr;
+    const uint8_t* aboveOut = nullptr;
     for (int32_t y = 0; y < b.height; ++y) {
       const int32_t py = b.y + y - page.top;
-      if (py < 0 || py >= height) continue;
+      if (py < 0 || py >= height) {
+        above = nullptr;
+        continue;
+      }
       uint8_t* out = (keepPage ? gray.data() + size_t(py) * size_t(width) : bandGray.data() + size_t(y) * size_t(width)) +
                      size_t(b.x + x0 - page.left);
       const int32_t n = x1 - x0;
-      if (uniformGray >= 0)
+      if (uniformGray >= 0) {
         std::memset(out, uniformGray, size_t(n));
-      else if (depth == 24)
-        grayRow(p.data + size_t(y) * size_t(p.stride) + size_t(x0) * 3, out, n);
-      else
+      } else if (depth == 24) {
+        const uint8_t* row = p.data + size_t(y) * size_t(p.stride) + size_t(x0) * 3;
+        if (above && std::memcmp(row, above, size_t(n) * 3) == 0)
+          std::memcpy(out, aboveOut, size_t(n));
+        else
+          grayRow(row, out, n);
+        above = row;
+        aboveOut = out;
+      } else {
         std::memcpy(out, p.data + size_t(y) * size_t(p.stride) + size_t(x0), size_t(n));
+      }
     }
     return true;
   }
