@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -110,6 +111,31 @@ qzrRect_t rounded(const xamlRect_t& r) {
 }
 
 bool near(float a, float b) noexcept { return std::fabs(a - b) < xamlEpsilon; }
+
+// Tile origins as keys that sort by row, then column.
+uint64_t originKey(int32_t x, int32_t y) noexcept {
+  return uint64_t(uint32_t(y) ^ 0x80000000u) << 32 | uint64_t(uint32_t(x) ^ 0x80000000u);
+}
+int32_t originX(uint64_t key) noexcept { return int32_t(uint32_t(key) ^ 0x80000000u); }
+int32_t originY(uint64_t key) noexcept { return int32_t(uint32_t(key >> 32) ^ 0x80000000u); }
+
+// True when every pixel of the 1-bit plane 0 is set.
+bool allOnes(const qzrBitmap& b) noexcept {
+  if (b.planeCount() == 0 || !b.format || b.format->planes[0].depth() != 1) return false;
+  const qzrBitmap::Plane_t& p = b.planes[0];
+  if (p.isAllSet()) return true;
+  if (p.isAllClear() || p.isInline() || (p.flags & (qzrBitmap::Plane_t::flRowIndexed | qzrBitmap::Plane_t::flUniform)) ||
+      !p.data || p.width < b.width || p.height < b.height || b.width <= 0 || b.height <= 0)
+    return false;
+  const int32_t bytes = b.width / 8, bits = b.width % 8;
+  for (int32_t y = 0; y < b.height; ++y) {
+    const uint8_t* row = p.data + std::ptrdiff_t(y) * p.stride;
+    for (int32_t i = 0; i < bytes; ++i)
+      if (row[i] != 0xFF) return false;
+    if (bits && unsigned(row[bytes] >> (8 - bits)) != (1u << bits) - 1) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -562,13 +588,18 @@ bool xamlImageBrush::paintPass(int32_t variant, const qzrRect_t& r, xamlStDraw* 
   qzrBitmap& cover = *c->m_coverageView;
   const bool alpha = (d.format->flags & qzrPixelFormat_t::flHasAlpha) != 0;
   // Tiles overlap at their seams: painted in one order of their device origins, so that every band
-  // gives an overlapped pixel to the same tile.
-  std::vector<std::pair<int32_t, int32_t>> origins;
+  // gives an overlapped pixel to the same tile. Tiles whose rect misses the clip are not kept.
+  std::vector<uint64_t> origins;
   xamlPoint_t p;
   // The copy's pixels reach up to a pixel past the walker's widened box (rounding): ask for one more, so
   // that a band never misses a tile that a taller clip would paint.
   const xamlTiler::Margins wide{mg.left + 1, mg.top + 1, mg.right + 1, mg.bottom + 1};
-  while (walker.next(p, wide)) origins.push_back({xamlRoundSat(p.y + o.y), xamlRoundSat(p.x + o.x)});
+  while (walker.next(p, wide)) {
+    const int32_t ox = xamlRoundSat(p.x + o.x), oy = xamlRoundSat(p.y + o.y);
+    if (int64_t(ox) + cover.width <= r.left || ox >= r.right || int64_t(oy) + cover.height <= r.top || oy >= r.bottom)
+      continue;
+    origins.push_back(originKey(ox, oy));
+  }
   std::sort(origins.begin(), origins.end());
   origins.erase(std::unique(origins.begin(), origins.end()), origins.end());
   // The tile image's texture is made once and moved to each tile's origin, so its pixels are converted to
@@ -584,14 +615,60 @@ bool xamlImageBrush::paintPass(int32_t variant, const qzrRect_t& r, xamlStDraw* 
       if (t) colors->textureRelease(t);
     }
   } shared{colors};
-  for (const auto& [oy, ox] : origins) {
+  // The scratch coverage of one tile, made once a pass and placed at each tile's rect.
+  qzrBitmapFeral x(k.format, qzrRect_t{0, 0, cover.width + 32, cover.height}, true);
+  // Into a band without alpha, where both the coverage and the tile mask are whole, a tile's scratch
+  // would be set over the tile's whole rect: the tile is copied through a full coverage instead, and the
+  // accumulated mask is set over runs of neighbouring tiles of a row at once (only the end of the paint
+  // reads it).
+  const bool wholeCoverage = !alpha && k.planeCount() > 0 && k.planes[0].isAllSet();
+  const bool wholeTile = wholeCoverage && allOnes(cover);
+  qzrBitmapFeral full(k.format, qzrRect_t{0, 0, 1, 1}, false);
+  full.setFull();
+  const qzrRect_t kr = k.rect();
+  qzrRect_t run{0, 0, 0, 0};
+  auto flush = [&] {
+    if (!run.isEmpty()) accumulated.rasterOp(full, run, run, 0xEE);
+    run = {0, 0, 0, 0};
+  };
+  auto texture = [&]() -> qzrTexture* {
+    if (movable && !shared.t) {
+      shared.t = colors->textureImage(color, d.format, tag);
+      if (!shared.t) throw cmnException(kDraw, "Texture creation failed");
+      if (!dynamic_cast<qzrTextureStaticImage*>(shared.t)) {
+        colors->textureRelease(shared.t);
+        shared.t = nullptr;
+        movable = false;
+      }
+    }
+    return shared.t;
+  };
+  for (const uint64_t key : origins) {
+    const int32_t ox = originX(key), oy = originY(key);
     qzrRect_t rr{ox, oy, ox + cover.width, oy + cover.height};
     qzrRectIntersect(rr, r);
     if (rr.isEmpty()) continue;
     color.x = cover.x = ox;
     color.y = cover.y = oy;
-    const qzrRect_t xr{xamlAlignLeft(rr.left, d.x), rr.top, rr.right, rr.bottom};
-    qzrBitmapFeral x(k.format, xr, true);
+    if (wholeTile && rr.left >= kr.left && rr.top >= kr.top && rr.right <= kr.right && rr.bottom <= kr.bottom) {
+      if (qzrTexture* t = texture()) {
+        t->x = ox;
+        t->y = oy;
+        d.stencil(full, *t, rr);
+        if (!run.isEmpty() && run.top == rr.top && run.bottom == rr.bottom && rr.left <= run.right && rr.right >= run.left) {
+          run.left = std::min(run.left, rr.left);
+          run.right = std::max(run.right, rr.right);
+        } else {
+          flush();
+          run = rr;
+        }
+        continue;
+      }
+    }
+    flush();
+    x.x = xamlAlignLeft(rr.left, d.x);
+    x.y = rr.top;
+    x.erase(true);
     if (alpha) {
       // Pixels an earlier tile painted are not painted twice.
       x.rasterOp(accumulated, rr, rr, 0x33);
@@ -601,28 +678,20 @@ bool xamlImageBrush::paintPass(int32_t variant, const qzrRect_t& r, xamlStDraw* 
     }
     x.rasterOp(cover, rr, rr, 0x88);
     if (x.hasContent()) {
-      if (movable && !shared.t) {
-        shared.t = colors->textureImage(color, d.format, tag);
-        if (!shared.t) throw cmnException(kDraw, "Texture creation failed");
-        if (!dynamic_cast<qzrTextureStaticImage*>(shared.t)) {
-          colors->textureRelease(shared.t);
-          shared.t = nullptr;
-          movable = false;
-        }
-      }
-      if (shared.t) {
-        shared.t->x = ox;
-        shared.t->y = oy;
+      if (qzrTexture* t = texture()) {
+        t->x = ox;
+        t->y = oy;
         if (alpha)
-          d.composite(x, *shared.t, rr, opacity * m_opacity, mask);
+          d.composite(x, *t, rr, opacity * m_opacity, mask);
         else
-          d.stencil(x, *shared.t, rr);
+          d.stencil(x, *t, rr);
       } else {
         paintCopy(state, d, x, color, rr, opacity * m_opacity, mask, tag);
       }
     }
     accumulated.rasterOp(cover, rr, rr, 0xEE);
   }
+  flush();
   return true;
 }
 
