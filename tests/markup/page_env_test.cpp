@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
 
+#include "raster/memory/bitmap_storage.h"
 #include "tests/markup/page_env.h"
 
 namespace {
@@ -34,6 +36,17 @@ TEST(PageEnv, GrayRowEqualsThePixelConversion) {
       {"a gradient", [](int32_t x, std::mt19937&) { return uint32_t(x / 3) * 0x010203u & 0xFFFFFFu; }},
       {"runs of random colours",
        [](int32_t x, std::mt19937&) { return uint32_t(x / 23 * 0x9E3779B1u) & 0xFFFFFFu; }},
+      {"image tiles (runs of twelve, two colours)",
+       [](int32_t x, std::mt19937&) { return (x + 5) / 12 % 2 ? 0x00FFFFu : 0xFF0000u; }},
+      {"runs of three to six random colours",
+       [](int32_t x, std::mt19937&) { return uint32_t((x + x / 7) / 4 * 0x9E3779B1u) & 0xFFFFFFu; }},
+      {"runs of random lengths and colours",
+       [](int32_t x, std::mt19937& r) {
+         static uint32_t c = 0, left = 0;
+         if (x == 0 || !left) c = uint32_t(r()) & 0xFFFFFFu, left = 1 + r() % 9;
+         --left;
+         return c;
+       }},
   };
   std::mt19937 rng(3);
   for (const RowCase& c : cases) {
@@ -74,6 +87,45 @@ TEST(PageEnv, GrayRowConvertsEveryColourAsThePixelConversion) {
         first = base + uint32_t(x);
   }
   EXPECT_EQ(wrong, 0u) << "first at index " << first;
+}
+
+// A band's rows into the page: rows equal to the row above take its grays, rows that differ from it in
+// one pixel only (the first, the last, one in the middle) are converted, with and without the page kept.
+TEST(PageEnv, BandRowsEqualThePixelConversion) {
+  constexpr int32_t w = 53, h = 12;
+  // Row kinds: a new pattern, a repeat of the row above, a repeat changed in one place.
+  enum { fresh, repeat, firstPixel, lastPixel, middlePixel };
+  const int kinds[h] = {fresh, repeat, repeat, lastPixel, repeat, firstPixel, middlePixel, fresh, repeat, lastPixel, fresh, repeat};
+  for (bool keep : {true, false}) {
+    mtest::PageOut out;
+    out.keepPage = keep;
+    out.startPage({0, 0, w, h});
+    qzrBitmapFeral band(out.pixelFormat(8), qzrRect_t{0, 0, w, h}, true);
+    qzrBitmap::Plane_t& p = band.planes[0];
+    ASSERT_NE(p.data, nullptr);
+    p.writeCount = 1;
+    std::mt19937 rng(9);
+    std::vector<uint8_t> want(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* row = p.data + size_t(y) * size_t(p.stride);
+      if (kinds[y] == fresh || y == 0) {
+        for (int32_t x = 0; x < w; ++x) {
+          const uint32_t v = x / 12 % 2 ? 0x00FFFFu : uint32_t(rng()) & 0xFFFFFFu;
+          row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
+        }
+      } else {
+        std::memcpy(row, row - p.stride, size_t(w) * 3);
+        const int32_t at = kinds[y] == firstPixel ? 0 : kinds[y] == lastPixel ? w - 1 : kinds[y] == middlePixel ? w / 2 : -1;
+        if (at >= 0) row[3 * at + 2] ^= 0x5A;  // the pixel's last byte: the end of the row for the last pixel
+      }
+      for (int32_t x = 0; x < w; ++x)
+        want[size_t(y) * w + size_t(x)] = mtest::grayOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    }
+    ASSERT_TRUE(out.bandDeliver(band));
+    const std::vector<uint8_t>& got = keep ? out.gray : out.bandGray;
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + std::ptrdiff_t(want.size())), want) << (keep ? "page kept" : "band rows");
+  }
 }
 
 }  // namespace
