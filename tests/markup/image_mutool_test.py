@@ -234,6 +234,16 @@ PAGES = {
         path('M 10,200 L 370,200 370,370 10,370 Z',
              brush('a.png', '0,0,64,48', '10.24,200.96,64,48', 'TileMode="FlipXY"')) + '</Canvas>',
     ],
+    # Tiles through coverage that is not a whole rectangle: the shape's edge cuts tiles, opaque and in a
+    # translucent canvas.
+    'images_tiled_shapes': [
+        path('M 20,20 L 180,40 100,180 Z', brush('t.png', '0,0,16,12', '10.24,10.24,48,32', 'TileMode="Tile"')),
+        '<Canvas Opacity="0.7">' +
+        path('M 200,20 L 370,100 250,180 Z', brush('t.png', '0,0,16,12', '200.96,10.24,48,32', 'TileMode="FlipX"')) +
+        '</Canvas>',
+        path('M 20,200 L 180,220 100,370 Z',
+             brush('a.png', '0,0,64,48', '0,0,30,20', 'TileMode="Tile" Transform="0.96,0.28,-0.28,0.96,20,210"')),
+    ],
     # A Viewbox inside one image pixel blown up over a whole viewport is that pixel's colour (in every band
     # as in one).
     'images_pixel_viewbox': [
