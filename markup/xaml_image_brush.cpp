@@ -119,6 +119,12 @@ uint64_t originKey(int32_t x, int32_t y) noexcept {
 int32_t originX(uint64_t key) noexcept { return int32_t(uint32_t(key) ^ 0x80000000u); }
 int32_t originY(uint64_t key) noexcept { return int32_t(uint32_t(key >> 32) ^ 0x80000000u); }
 
+// A plane with storage of its own (not uniform, not spans).
+bool storedPlane(const qzrBitmap::Plane_t& p) noexcept {
+  using P = qzrBitmap::Plane_t;
+  return p.data && !(p.flags & (P::flUniform | P::flAllClear | P::flAllSet | P::flInline | P::flRowIndexed | P::flNoStorage));
+}
+
 // True when every pixel of the 1-bit plane 0 is set.
 bool allOnes(const qzrBitmap& b) noexcept {
   if (b.planeCount() == 0 || !b.format || b.format->planes[0].depth() != 1) return false;
@@ -643,25 +649,88 @@ bool xamlImageBrush::paintPass(int32_t variant, const qzrRect_t& r, xamlStDraw* 
     }
     return shared.t;
   };
-  for (const uint64_t key : origins) {
+  // A row of whole tiles at one step, s columns apart with s no wider than a tile, leaves on each of
+  // its pixels the tile that came last there: columns 0 to s - 1 of the tile image repeated, then the
+  // last tile whole. The repeat is copied once a pass into a strip, and each such row is one copy from it
+  // followed by its last tile.
+  std::unique_ptr<qzrBitmapFeral> strip;
+  int32_t stripStep = 0, stripTiles = 0;
+  auto stripFits = [&](const qzrTexture& t) {
+    if ((d.format->flags & qzrPixelFormat_t::flMultiResolution) || t.width != cover.width || t.height != cover.height)
+      return false;
+    for (uint32_t i = 0; i < t.planeCount(); ++i)
+      if (!storedPlane(t.planes[i])) return false;
+    return true;
+  };
+  auto inCoverage = [&](const qzrRect_t& a) {
+    return a.left >= kr.left && a.top >= kr.top && a.right <= kr.right && a.bottom <= kr.bottom;
+  };
+  auto accumulate = [&](const qzrRect_t& a) {
+    if (!run.isEmpty() && run.top == a.top && run.bottom == a.bottom && a.left <= run.right && a.right >= run.left) {
+      run.left = std::min(run.left, a.left);
+      run.right = std::max(run.right, a.right);
+    } else {
+      flush();
+      run = a;
+    }
+  };
+  auto tileRect = [&](uint64_t key) {
     const int32_t ox = originX(key), oy = originY(key);
-    qzrRect_t rr{ox, oy, ox + cover.width, oy + cover.height};
-    qzrRectIntersect(rr, r);
+    qzrRect_t a{ox, oy, ox + cover.width, oy + cover.height};
+    qzrRectIntersect(a, r);
+    return a;
+  };
+  constexpr size_t kStripRow = 4;  // fewer tiles are copied one by one
+  for (size_t at = 0; at < origins.size(); ++at) {
+    const uint64_t key = origins[at];
+    const int32_t ox = originX(key), oy = originY(key);
+    qzrRect_t rr = tileRect(key);
     if (rr.isEmpty()) continue;
     color.x = cover.x = ox;
     color.y = cover.y = oy;
-    if (wholeTile && rr.left >= kr.left && rr.top >= kr.top && rr.right <= kr.right && rr.bottom <= kr.bottom) {
+    if (wholeTile && inCoverage(rr)) {
       if (qzrTexture* t = texture()) {
+        // The tiles of this row that follow at one step.
+        size_t end = at + 1;
+        int32_t step = 0;
+        if (stripFits(*t)) {
+          for (; end < origins.size() && originY(origins[end]) == oy; ++end) {
+            const int32_t gap = originX(origins[end]) - originX(origins[end - 1]);
+            if (step ? gap != step : !(gap > 0 && gap <= cover.width)) break;
+            if (!inCoverage(tileRect(origins[end]))) break;
+            step = gap;
+          }
+        }
+        if (end - at >= kStripRow) {
+          const int32_t before = int32_t(end - at - 1);  // the tiles before the last
+          if (!strip || step != stripStep || stripTiles < before) {
+            stripStep = step;
+            stripTiles = std::max(before, int32_t(std::min<int64_t>((int64_t(r.right) - r.left) / step + 2, INT32_MAX / step)));
+            strip = std::make_unique<qzrBitmapFeral>(d.format, qzrRect_t{0, 0, stripTiles * step, cover.height}, true);
+            for (int32_t i = 0; i < stripTiles; ++i) {
+              t->x = i * step;
+              t->y = 0;
+              strip->stencil(full, *t, qzrRect_t{i * step, 0, std::min(i * step + cover.width, stripTiles * step), cover.height});
+            }
+          }
+          strip->x = ox;
+          strip->y = oy;
+          const uint64_t last = origins[end - 1];
+          const qzrRect_t lr = tileRect(last);
+          qzrRect_t head{rr.left, rr.top, std::min(ox + before * step, lr.left), rr.bottom};
+          qzrRectIntersect(head, r);
+          if (!head.isEmpty()) d.stencil(full, *strip, head);
+          t->x = originX(last);
+          t->y = oy;
+          d.stencil(full, *t, lr);
+          accumulate(qzrRect_t{rr.left, rr.top, lr.right, rr.bottom});
+          at = end - 1;
+          continue;
+        }
         t->x = ox;
         t->y = oy;
         d.stencil(full, *t, rr);
-        if (!run.isEmpty() && run.top == rr.top && run.bottom == rr.bottom && rr.left <= run.right && rr.right >= run.left) {
-          run.left = std::min(run.left, rr.left);
-          run.right = std::max(run.right, rr.right);
-        } else {
-          flush();
-          run = rr;
-        }
+        accumulate(rr);
         continue;
       }
     }

@@ -372,6 +372,14 @@ MEANS_ONLY = {
         [((0, 0, 384, 190), two_pixel_model(0, 0, 12, None, (79, 207)), False),
          ((0, 190, 190, 384), two_pixel_model(0, 298, None, 12, (51, 230)), False),
          ((190, 190, 384, 384), two_pixel_model(297, 298, 6, None, (79, 207), flip_x=True), True)]),
+    # The same tiling through a rectangle whose edges cut tiles, a second one far off the page's origin:
+    # the rows of whole tiles and the cut tiles at their ends meet as the lattice says.
+    'images_two_pixel_tiles_cut': (
+        [path('M 5.3,3.1 L 377.9,3.1 377.9,187.3 5.3,187.3 Z', brush('p.png', '0,0,2,1', '0,0,7.68,3.84', 'TileMode="Tile"')),
+         path('M 101.7,200.2 L 290.3,200.2 290.3,377.5 101.7,377.5 Z',
+              brush('p.png', '0,0,2,1', '0,0,7.68,3.84', 'TileMode="Tile"'))],
+        [((5.3, 3.1, 377.9, 187.3), two_pixel_model(0, 0, 12, None, (79, 207)), False),
+         ((101.7, 200.2, 290.3, 377.5), two_pixel_model(0, 0, 12, None, (79, 207)), False)]),
 }
 
 
