@@ -1,5 +1,6 @@
 #include "markup/clip_stack.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "markup/xaml_path_geometry.h"
@@ -32,9 +33,13 @@ qzrClip::qzrClip(const qzrPixelFormat_t*, xamlGeometry* geometry, const qzrClip*
   const int32_t origin = band ? band->x : 0;
   state->m_mode &= ~xamlStDraw::modeStroke;  // a clip is always its geometry's fill
   const qzrRect_t aligned{xamlAlignLeft(rect.left, origin), rect.top, rect.right, rect.bottom};
-  std::unique_ptr<qzrBitmap> spans(geometry->rasterizeFill(aligned, state, rect.left - aligned.left, nullptr));
   qzrRect_t covered = qzrRectEmpty;
-  if (spans) spans->contentBounds(rect, covered);
+  std::unique_ptr<qzrBitmap> spans(geometry->rasterizeFill(aligned, state, rect.left - aligned.left, nullptr, &covered));
+  // The converter's bounds over `aligned`; within `rect` (the same rows) they only clamp.
+  if (spans && !covered.isEmpty()) {
+    covered.left = std::clamp(covered.left, rect.left, rect.right);
+    covered.right = std::clamp(covered.right, rect.left, rect.right);
+  }
   if (!spans || covered.isEmpty()) {
     rect = qzrRectEmpty;
     return;

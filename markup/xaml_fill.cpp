@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,6 +30,8 @@ struct Edge {
   int32_t dir;     // winding: +1 when the edge runs upward, -1 downward
   int32_t top;     // index of the upper end point (ties in outline order)
   int32_t bottom;  // index of the lower end point; bit 31 when the edge runs upward
+  int32_t next;    // the edge that takes this one's place in the row after its last, or -1
+  int32_t linked;  // 1 when another edge names this one as its successor
 };
 
 // floor(v + 0.5), saturated: halves go up.
@@ -55,6 +58,12 @@ bool finite(const xamlPoint_t& p) { return std::isfinite(p.x) && std::isfinite(p
 
 // The edge walk shared by both converters: `stretch(y, xa, xb, continues)` receives every inside
 // stretch of row y in order; `rowEnd(y)` follows each row.
+// An active edge: its crossing of the current row beside it.
+struct Active {
+  float x;
+  const Edge* e;
+};
+
 class EdgeWalk {
  public:
   EdgeWalk(const xamlGeometry& g, const qzrRect_t& r, cmnBuffer<unsigned char>& buffer) : m_g(g), m_r(r), m_buf(buffer) {}
@@ -71,6 +80,9 @@ class EdgeWalk {
   // The walk for one rule (the crossings of an even-odd row need no winding sums).
   template <bool EvenOdd, class RowBegin, class Stretch, class RowEnd>
   bool walkRule(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd);
+  // A row whose crossings need sorting or grouping: sorted, grouped and its stretches reported.
+  template <bool EvenOdd, class Stretch>
+  static void crossRow(int32_t y, Active* active, uint32_t nActive, Stretch&& stretch);
 
  private:
   void add(uint32_t a, uint32_t b);
@@ -81,14 +93,23 @@ class EdgeWalk {
   const qzrRect_t m_r;
   cmnBuffer<unsigned char>& m_buf;
   Edge* m_edges = nullptr;
+  Active* m_active = nullptr;
   uint32_t m_count = 0;
   uint32_t m_capacity = 0;
+  // The edge added last, which the next one may continue.
+  int32_t m_previous = -1;
+  // Edges no other edge leads to, by first row: only these join the active list from outside.
+  uint32_t* m_heads = nullptr;
+  uint32_t m_headCount = 0;
 };
 
 void EdgeWalk::add(uint32_t a, uint32_t b) {
   const xamlPoint_t* pts = m_g.points();
   const xamlPoint_t &pa = pts[a], &pb = pts[b];
-  if (!finite(pa) || !finite(pb) || m_count >= m_capacity) return;
+  if (!finite(pa) || !finite(pb) || m_count >= m_capacity) {
+    m_previous = -1;
+    return;
+  }
   const bool up = pb.y < pa.y;  // the end point lies above the start point
   const uint32_t t = up ? b : a, u = up ? a : b;
   const float yt = pts[t].y, yb = pts[u].y;
@@ -104,6 +125,23 @@ void EdgeWalk::add(uint32_t a, uint32_t b) {
   e.tx = double(pts[t].x);
   e.ty = double(yt);
   e.slope = (double(pts[u].x) - double(pts[t].x)) / (double(yb) - double(yt));
+  e.next = -1;
+  e.linked = 0;
+  // Along an outline, an edge usually starts on the row after its neighbour's last (or ends on the row
+  // before its first): the one then follows the other in the same slot of the active list. Which edges are
+  // linked changes no crossing: an edge is active on the rows from its first to its last either way.
+  const int32_t i = int32_t(m_count - 1);
+  if (m_previous >= 0) {
+    Edge& p = m_edges[m_previous];
+    if (p.next < 0 && p.last + 1 == e.row) {
+      p.next = i;
+      e.linked = 1;
+    } else if (!p.linked && e.last + 1 == p.row) {
+      e.next = m_previous;
+      p.linked = 1;
+    }
+  }
+  m_previous = i;
 }
 
 void EdgeWalk::addRun(uint32_t first, uint32_t n) {
@@ -154,12 +192,17 @@ void EdgeWalk::addRun(uint32_t first, uint32_t n) {
 
 bool EdgeWalk::build() {
   const uint32_t np = m_g.pointCount();
-  const size_t need = size_t(np + 1) * sizeof(Edge);
+  // One buffer: the edges, the active list and the heads, one of each per point at most.
+  const size_t slots = size_t(np) + 1;
+  const size_t need = slots * (sizeof(Edge) + sizeof(Active) + sizeof(uint32_t));
   if (m_buf.capacity() < need && !m_buf.grow(need - m_buf.capacity())) return false;
   m_buf.clear();
   m_edges = reinterpret_cast<Edge*>(m_buf.begin());
+  m_active = reinterpret_cast<Active*>(m_edges + slots);
+  m_heads = reinterpret_cast<uint32_t*>(m_active + slots);
   m_capacity = np + 1;
   m_count = 0;
+  m_previous = -1;
   const xamlFigure_t* f = m_g.figures();
   const xamlSegment_t* s = m_g.segments();
   const uint32_t ns = m_g.segmentCount();
@@ -191,12 +234,18 @@ bool EdgeWalk::build() {
       if (n) last = g.firstPoint + n - 1;
     }
     if (first != UINT32_MAX && last != first) add(last, first);  // every figure is filled closed
+    m_previous = -1;
   }
-  // Sorted by first row (ties in outline order), so activation is one pass down the list.
-  std::sort(m_edges, m_edges + m_count, [](const Edge& a, const Edge& b) {
-    if (a.row != b.row) return a.row < b.row;
-    if (a.top != b.top) return a.top < b.top;
-    return a.bottom < b.bottom;
+  // The heads by first row (ties in outline order), so activation is one pass down the list.
+  m_headCount = 0;
+  for (uint32_t i = 0; i < m_count; ++i)
+    if (!m_edges[i].linked) m_heads[m_headCount++] = i;
+  const Edge* edges = m_edges;
+  std::sort(m_heads, m_heads + m_headCount, [edges](uint32_t a, uint32_t b) {
+    const Edge &ea = edges[a], &eb = edges[b];
+    if (ea.row != eb.row) return ea.row < eb.row;
+    if (ea.top != eb.top) return ea.top < eb.top;
+    return ea.bottom < eb.bottom;
   });
   return true;
 }
@@ -213,79 +262,105 @@ bool EdgeWalk::walk(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd) {
 template <bool EvenOdd, class RowBegin, class Stretch, class RowEnd>
 bool EdgeWalk::walkRule(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd) {
   const int32_t top = m_r.top, bottom = m_r.bottom;
-  // The active list, behind the edges in the same buffer: each entry keeps its edge's crossing beside the
-  // edge, so sorting and grouping read one array.
-  struct Active {
-    float x;
-    const Edge* e;
-  };
-  const size_t need = size_t(m_count) * (sizeof(Edge) + sizeof(Active)) + alignof(Active);
-  if (m_buf.capacity() < need) {
-    const ptrdiff_t used = reinterpret_cast<unsigned char*>(m_edges) - m_buf.begin();
-    if (!m_buf.grow(need - m_buf.capacity())) return false;
-    m_edges = reinterpret_cast<Edge*>(m_buf.begin() + used);
-  }
-  Active* active = reinterpret_cast<Active*>(m_edges + m_count);
+  // The active list keeps each entry's crossing beside its edge, so sorting and grouping read one array.
+  Active* const active = m_active;
   const Edge* const edges = m_edges;
-  const uint32_t count = m_count;
-  uint32_t nActive = 0, nextEdge = 0;
+  const uint32_t* const heads = m_heads;
+  const uint32_t headCount = m_headCount;
+  uint32_t nActive = 0, nextHead = 0;
+  // Whether the entries kept from the row before are sorted, no two neighbours closer than the grouping
+  // distance (found while they advance).
+  bool apart = true;
   for (int32_t y = top; y < bottom; ++y) {
-    while (nextEdge < count && edges[nextEdge].row == y) {
-      const Edge& e = edges[nextEdge++];
+    const uint32_t kept = nActive;
+    while (nextHead < headCount && edges[heads[nextHead]].row == y) {
+      const Edge& e = edges[heads[nextHead++]];
       active[nActive++] = {clampX(e.tx + (double(y) + 0.5 - e.ty) * e.slope), &e};
     }
     if (!rowBegin(nActive)) return false;
-    // By x. The list is nearly sorted from the row before, and edges joining it come in outline order,
-    // so an insertion sort mostly does it in one pass; where edges cross in bulk (thousands of dashes
-    // joining in one row, spokes) it hands over to a full sort after a linear budget of moves. How
-    // edges of equal x are ordered changes no stretch: runs are grouped and closed by their x values.
-    // In size_t: the edges and this list share one buffer, so 9 x their count fits its width.
-    size_t moves = 0;
-    const size_t budget = 8 * size_t(nActive) + 64;
-    for (uint32_t i = 1; i < nActive && moves <= budget; ++i) {
-      const Active a = active[i];
-      if (!(a.x < active[i - 1].x)) continue;
-      uint32_t j = i;
-      for (; j > 0 && a.x < active[j - 1].x; --j) active[j] = active[j - 1];
-      active[j] = a;
-      moves += i - j;
-    }
-    if (moves > budget)
-      std::stable_sort(active, active + nActive, [](const Active& a, const Active& b) { return a.x < b.x; });
-    int32_t winding = 0;
-    uint32_t i = 0;
-    if constexpr (EvenOdd) {
-      // Inside after a crossing of an odd number of edges (coincident ones count each).
-      while (i < nActive) {
-        const float gx = active[i].x;
-        const uint32_t g = i;
-        for (++i; i < nActive && active[i].x - gx < kEps; ++i) {
+    // Most rows come sorted from the row before, no two crossings closer than the grouping distance:
+    // each crossing is then a group of its own, and the stretches run between neighbours.
+    for (uint32_t i = std::max<uint32_t>(kept, 1); apart && i < nActive; ++i)
+      apart = active[i].x - active[i - 1].x >= kEps;
+    if (apart) {
+      if constexpr (EvenOdd) {
+        for (uint32_t j = 0; j + 1 < nActive; j += 2) stretch(y, active[j].x, active[j + 1].x, false);
+      } else {
+        int32_t winding = 0;
+        for (uint32_t j = 0; j < nActive; ++j) {
+          const bool wasInside = winding != 0;
+          winding += active[j].e->dir;
+          if (winding != 0 && j + 1 < nActive) stretch(y, active[j].x, active[j + 1].x, wasInside);
         }
-        winding ^= int32_t((i - g) & 1);
-        if (winding != 0 && i < nActive) stretch(y, gx, active[i].x, false);
       }
     } else {
-      while (i < nActive) {
-        const float gx = active[i].x;
-        const bool wasInside = winding != 0;
-        for (; i < nActive && active[i].x - gx < kEps; ++i) winding += active[i].e->dir;
-        if (winding != 0 && i < nActive) stretch(y, gx, active[i].x, wasInside);
-      }
+      crossRow<EvenOdd>(y, active, nActive, stretch);
     }
     rowEnd(y);
-    // Advance: finished edges leave. Each crossing is evaluated from the upper end point rather than
-    // accumulated row by row, so a band starting inside an edge gets the very crossings a taller band
-    // gets there: banded output equals whole-page output bit for bit.
+    // Advance: finished edges leave, or hand their slot to the edge that follows them. Each crossing is
+    // evaluated from the upper end point rather than accumulated row by row, so a band starting inside
+    // an edge gets the very crossings a taller band gets there: banded output equals whole-page output
+    // bit for bit.
     uint32_t keep = 0;
     const double next = double(y) + 1.5;
+    float previous = -std::numeric_limits<float>::infinity();
+    bool sorted = true;
     for (uint32_t k = 0; k < nActive; ++k) {
       const Edge* e = active[k].e;
-      if (e->last <= y) continue;
-      active[keep++] = {clampX(e->tx + (next - e->ty) * e->slope), e};
+      if (e->last <= y) {
+        if (e->next < 0) continue;
+        e = edges + e->next;
+      }
+      const float x = clampX(e->tx + (next - e->ty) * e->slope);
+      sorted &= x - previous >= kEps;
+      previous = x;
+      active[keep++] = {x, e};
     }
     nActive = keep;
+    apart = sorted;
   }
   return true;
+}
+
+template <bool EvenOdd, class Stretch>
+void EdgeWalk::crossRow(int32_t y, Active* active, uint32_t nActive, Stretch&& stretch) {
+  // By x. The list is nearly sorted from the row before, and edges joining it come in outline order,
+  // so an insertion sort mostly does it in one pass; where edges cross in bulk (thousands of dashes
+  // joining in one row, spokes) it hands over to a full sort after a linear budget of moves. How
+  // edges of equal x are ordered changes no stretch: runs are grouped and closed by their x values.
+  // In size_t: the edges and this list share one buffer, so 9 x their count fits its width.
+  size_t moves = 0;
+  const size_t budget = 8 * size_t(nActive) + 64;
+  for (uint32_t i = 1; i < nActive && moves <= budget; ++i) {
+    const Active a = active[i];
+    if (!(a.x < active[i - 1].x)) continue;
+    uint32_t j = i;
+    for (; j > 0 && a.x < active[j - 1].x; --j) active[j] = active[j - 1];
+    active[j] = a;
+    moves += i - j;
+  }
+  if (moves > budget)
+    std::stable_sort(active, active + nActive, [](const Active& a, const Active& b) { return a.x < b.x; });
+  int32_t winding = 0;
+  uint32_t i = 0;
+  if constexpr (EvenOdd) {
+    // Inside after a crossing of an odd number of edges (coincident ones count each).
+    while (i < nActive) {
+      const float gx = active[i].x;
+      const uint32_t g = i;
+      for (++i; i < nActive && active[i].x - gx < kEps; ++i) {
+      }
+      winding ^= int32_t((i - g) & 1);
+      if (winding != 0 && i < nActive) stretch(y, gx, active[i].x, false);
+    }
+  } else {
+    while (i < nActive) {
+      const float gx = active[i].x;
+      const bool wasInside = winding != 0;
+      for (; i < nActive && active[i].x - gx < kEps; ++i) winding += active[i].e->dir;
+      if (winding != 0 && i < nActive) stretch(y, gx, active[i].x, wasInside);
+    }
+  }
 }
 
 void outOfMemory(const char* source) {
@@ -294,8 +369,9 @@ void outOfMemory(const char* source) {
 
 }  // namespace
 
-uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t leftSkip) {
+uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t leftSkip, qzrRect_t* bounds) {
   static const char* const kSource = "xamlGeometry::buildSpans";
+  if (bounds) *bounds = qzrRectEmpty;
   if (r.isEmpty() || !m_figureCount) return 0;
   const int64_t width = int64_t(r.right) - r.left;
   if (width > qzrMaxRowIndexedWidth)
@@ -342,7 +418,7 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
     return true;
   };
   uint32_t rowStart = 0;
-  int32_t lastPos = -1;
+  int32_t lastPos = -1, firstPos = 0;
   const bool nonZero = fillRule() == xamlFillNonZero;
   auto stretch = [&](int32_t, float xa, float xb, bool continues) {
     const float a = xa - left, b = xb - left;
@@ -355,9 +431,19 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
       put(pa);
       put(pb);
     }
+    if (lastPos < 0) firstPos = pa;
     lastPos = pb;
   };
+  // The content bounds as the bitmap's scan finds them: rows whose first stretch starts inside the
+  // width, from the least first position to the greatest last one.
+  int32_t bTop = INT32_MAX, bBottom = 0, bLeft = INT32_MAX, bRight = INT32_MIN;
   auto rowEnd = [&](int32_t y) {
+    if (lastPos >= 0 && firstPos < static_cast<int32_t>(width)) {
+      bTop = std::min(bTop, y);
+      bBottom = y + 1;
+      bLeft = std::min(bLeft, firstPos);
+      bRight = std::max(bRight, lastPos);
+    }
     if (lastPos != static_cast<int32_t>(width)) put(static_cast<uint16_t>(width));
     const uint32_t word = count;
     std::memcpy(out + 4 * size_t(y - top), &word, 4);
@@ -370,12 +456,19 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
     outOfMemory(kSource);
     return 0;
   }
+  if (bounds && bTop != INT32_MAX) {
+    const int64_t l = int64_t(bLeft) + r.left, rr = int64_t(bRight) + r.left;
+    *bounds = {int32_t(std::clamp<int64_t>(l, r.left, r.right)), bTop, int32_t(std::clamp<int64_t>(rr, r.left, r.right)),
+               bBottom};
+  }
   return count;
 }
 
-qzrBitmap* xamlGeometry::rasterizeFill(const qzrRect_t& r, xamlStDraw* state, int32_t leftSkip, qzrMemUser* user) {
+qzrBitmap* xamlGeometry::rasterizeFill(const qzrRect_t& r, xamlStDraw* state, int32_t leftSkip, qzrMemUser* user,
+                                       qzrRect_t* bounds) {
+  if (bounds) *bounds = qzrRectEmpty;
   if (state->m_mode & xamlStDraw::modeStroke) return nullptr;
-  const uint32_t n = buildSpans(r, state, leftSkip);
+  const uint32_t n = buildSpans(r, state, leftSkip, bounds);
   if (n == 0) return nullptr;
   const auto* table = reinterpret_cast<const uint32_t*>(state->m_spans.begin());
   const auto* spans = reinterpret_cast<const uint16_t*>(state->m_spans.begin() + 4 * size_t(r.bottom - r.top));

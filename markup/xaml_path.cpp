@@ -1,5 +1,6 @@
 #include "markup/xaml_path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <exception>
@@ -633,10 +634,12 @@ void xamlPath::draw(const qzrRect_t& band, xamlStDraw* state, qzrBitmap* accumul
         coverage = std::make_unique<qzrBitmapFeral>(state->m_maskFormat, o, false);
         coverage->setFull();
       } else {
-        std::unique_ptr<qzrBitmap> spans(m_data->rasterizeFill(wide, state, o.left - wide.left, nullptr));
-        if (!spans) return;
+        // The converter knows the spans' bounds over `wide`; within `o` (the same rows) they only clamp.
         qzrRect_t covered;
-        spans->contentBounds(o, covered);
+        std::unique_ptr<qzrBitmap> spans(m_data->rasterizeFill(wide, state, o.left - wide.left, nullptr, &covered));
+        if (!spans || covered.isEmpty()) return;
+        covered.left = std::clamp(covered.left, o.left, o.right);
+        covered.right = std::clamp(covered.right, o.left, o.right);
         if (covered.isEmpty()) return;
         o = covered;
         if (!k && !m_mask && brush->type() == xamlIdSolidColorBrush) {

@@ -89,8 +89,11 @@ class xamlGeometry : public xamlNode {
   void appendAbbreviated(cmnString& out) const;
 
   // ---- scan conversion (xaml_fill.cpp) ----
-  qzrBitmap* rasterizeFill(const qzrRect_t& rect, xamlStDraw* state, int32_t leftSkip, qzrMemUser* user);
-  uint32_t buildSpans(const qzrRect_t& rect, xamlStDraw* state, int32_t leftSkip);
+  // With `bounds`, the spans' content bounds in page coordinates also come back (what the bitmap's
+  // `contentBounds` finds over `rect`, without reading the spans again; empty when nothing is covered).
+  qzrBitmap* rasterizeFill(const qzrRect_t& rect, xamlStDraw* state, int32_t leftSkip, qzrMemUser* user,
+                           qzrRect_t* bounds = nullptr);
+  uint32_t buildSpans(const qzrRect_t& rect, xamlStDraw* state, int32_t leftSkip, qzrRect_t* bounds = nullptr);
   void fillBitmap(const qzrRect_t& rect, xamlStDraw* state, qzrBitmap& bitmap);
   // The geometry slot after the node slots: fill (or, in stroke mode, the stroke converter).
   virtual void rasterize(const qzrRect_t& rect, xamlStDraw* state, qzrBitmap& bitmap, bool erase);
