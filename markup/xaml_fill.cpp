@@ -56,13 +56,21 @@ float clampX(double x) { return static_cast<float>(std::clamp(x, -1073741824.0, 
 
 bool finite(const xamlPoint_t& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-// The edge walk shared by both converters: `stretch(y, xa, xb, continues)` receives every inside
-// stretch of row y in order; `rowEnd(y)` follows each row.
 // An active edge: its crossing of the current row beside it.
 struct Active {
   float x;
   const Edge* e;
 };
+
+// An inside stretch of a row whose crossings needed sorting or grouping.
+struct Inside {
+  float a, b;
+  int32_t continues;  // NonZero: the row was inside before the stretch's crossing
+};
+
+// The edge walk shared by both converters. A sink receives the rows: `rowBegin(n)` before each row's
+// stretches (n its active edges; false ends the walk), `stretch(y, xa, xb, continues)` for every inside
+// stretch of row y in order, `rowEnd(y)` after them.
 
 class EdgeWalk {
  public:
@@ -73,16 +81,18 @@ class EdgeWalk {
   uint32_t retained() const { return m_count; }
   // `rowBegin(n)` precedes each row's stretches, n its active edges (at most n / 2 stretches); false ends
   // the walk.
-  template <class RowBegin, class Stretch, class RowEnd>
-  bool walk(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd);
+  template <class Sink>
+  bool walk(Sink& sink);
 
  private:
-  // The walk for one rule (the crossings of an even-odd row need no winding sums).
-  template <bool EvenOdd, class RowBegin, class Stretch, class RowEnd>
-  bool walkRule(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd);
-  // A row whose crossings need sorting or grouping: sorted, grouped and its stretches reported.
-  template <bool EvenOdd, class Stretch>
-  static void crossRow(int32_t y, Active* active, uint32_t nActive, Stretch&& stretch);
+  // The walk for one rule (the crossings of an even-odd row need no winding sums). The sink is worked
+  // on as a local copy, so its state stays in registers.
+  template <bool EvenOdd, class Sink>
+  bool walkRule(Sink& sink);
+  // A row whose crossings need sorting or grouping: sorted and grouped, its stretches written to `out`;
+  // returns their count.
+  template <bool EvenOdd>
+  static uint32_t crossRow(Active* active, uint32_t nActive, Inside* out);
 
  private:
   void add(uint32_t a, uint32_t b);
@@ -94,6 +104,7 @@ class EdgeWalk {
   cmnBuffer<unsigned char>& m_buf;
   Edge* m_edges = nullptr;
   Active* m_active = nullptr;
+  Inside* m_inside = nullptr;
   uint32_t m_count = 0;
   uint32_t m_capacity = 0;
   // The edge added last, which the next one may continue.
@@ -192,14 +203,16 @@ void EdgeWalk::addRun(uint32_t first, uint32_t n) {
 
 bool EdgeWalk::build() {
   const uint32_t np = m_g.pointCount();
-  // One buffer: the edges, the active list and the heads, one of each per point at most.
+  // One buffer: the edges, the active list, a row's stretches and the heads, one of each per point at
+  // most.
   const size_t slots = size_t(np) + 1;
-  const size_t need = slots * (sizeof(Edge) + sizeof(Active) + sizeof(uint32_t));
+  const size_t need = slots * (sizeof(Edge) + sizeof(Active) + sizeof(Inside) + sizeof(uint32_t));
   if (m_buf.capacity() < need && !m_buf.grow(need - m_buf.capacity())) return false;
   m_buf.clear();
   m_edges = reinterpret_cast<Edge*>(m_buf.begin());
   m_active = reinterpret_cast<Active*>(m_edges + slots);
-  m_heads = reinterpret_cast<uint32_t*>(m_active + slots);
+  m_inside = reinterpret_cast<Inside*>(m_active + slots);
+  m_heads = reinterpret_cast<uint32_t*>(m_inside + slots);
   m_capacity = np + 1;
   m_count = 0;
   m_previous = -1;
@@ -250,17 +263,18 @@ bool EdgeWalk::build() {
   return true;
 }
 
-template <class RowBegin, class Stretch, class RowEnd>
-bool EdgeWalk::walk(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd) {
+template <class Sink>
+bool EdgeWalk::walk(Sink& sink) {
   const uint32_t rule = m_g.fillRule();
-  if (rule == xamlFillEvenOdd) return walkRule<true>(rowBegin, stretch, rowEnd);
-  if (rule == xamlFillNonZero) return walkRule<false>(rowBegin, stretch, rowEnd);
-  for (int32_t y = m_r.top; y < m_r.bottom; ++y) rowEnd(y);
+  if (rule == xamlFillEvenOdd) return walkRule<true>(sink);
+  if (rule == xamlFillNonZero) return walkRule<false>(sink);
+  for (int32_t y = m_r.top; y < m_r.bottom; ++y) sink.rowEnd(y);
   return true;
 }
 
-template <bool EvenOdd, class RowBegin, class Stretch, class RowEnd>
-bool EdgeWalk::walkRule(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd) {
+template <bool EvenOdd, class Sink>
+bool EdgeWalk::walkRule(Sink& sinkRef) {
+  Sink sink = sinkRef;
   const int32_t top = m_r.top, bottom = m_r.bottom;
   // The active list keeps each entry's crossing beside its edge, so sorting and grouping read one array.
   Active* const active = m_active;
@@ -277,26 +291,30 @@ bool EdgeWalk::walkRule(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd)
       const Edge& e = edges[heads[nextHead++]];
       active[nActive++] = {clampX(e.tx + (double(y) + 0.5 - e.ty) * e.slope), &e};
     }
-    if (!rowBegin(nActive)) return false;
+    if (!sink.rowBegin(nActive)) {
+      sinkRef = sink;
+      return false;
+    }
     // Most rows come sorted from the row before, no two crossings closer than the grouping distance:
     // each crossing is then a group of its own, and the stretches run between neighbours.
     for (uint32_t i = std::max<uint32_t>(kept, 1); apart && i < nActive; ++i)
       apart = active[i].x - active[i - 1].x >= kEps;
     if (apart) {
       if constexpr (EvenOdd) {
-        for (uint32_t j = 0; j + 1 < nActive; j += 2) stretch(y, active[j].x, active[j + 1].x, false);
+        for (uint32_t j = 0; j + 1 < nActive; j += 2) sink.stretch(y, active[j].x, active[j + 1].x, false);
       } else {
         int32_t winding = 0;
         for (uint32_t j = 0; j < nActive; ++j) {
           const bool wasInside = winding != 0;
           winding += active[j].e->dir;
-          if (winding != 0 && j + 1 < nActive) stretch(y, active[j].x, active[j + 1].x, wasInside);
+          if (winding != 0 && j + 1 < nActive) sink.stretch(y, active[j].x, active[j + 1].x, wasInside);
         }
       }
     } else {
-      crossRow<EvenOdd>(y, active, nActive, stretch);
+      const uint32_t n = crossRow<EvenOdd>(active, nActive, m_inside);
+      for (uint32_t j = 0; j < n; ++j) sink.stretch(y, m_inside[j].a, m_inside[j].b, m_inside[j].continues != 0);
     }
-    rowEnd(y);
+    sink.rowEnd(y);
     // Advance: finished edges leave, or hand their slot to the edge that follows them. Each crossing is
     // evaluated from the upper end point rather than accumulated row by row, so a band starting inside
     // an edge gets the very crossings a taller band gets there: banded output equals whole-page output
@@ -319,11 +337,12 @@ bool EdgeWalk::walkRule(RowBegin&& rowBegin, Stretch&& stretch, RowEnd&& rowEnd)
     nActive = keep;
     apart = sorted;
   }
+  sinkRef = sink;
   return true;
 }
 
-template <bool EvenOdd, class Stretch>
-void EdgeWalk::crossRow(int32_t y, Active* active, uint32_t nActive, Stretch&& stretch) {
+template <bool EvenOdd>
+[[gnu::noinline]] uint32_t EdgeWalk::crossRow(Active* active, uint32_t nActive, Inside* out) {
   // By x. The list is nearly sorted from the row before, and edges joining it come in outline order,
   // so an insertion sort mostly does it in one pass; where edges cross in bulk (thousands of dashes
   // joining in one row, spokes) it hands over to a full sort after a linear budget of moves. How
@@ -342,7 +361,7 @@ void EdgeWalk::crossRow(int32_t y, Active* active, uint32_t nActive, Stretch&& s
   if (moves > budget)
     std::stable_sort(active, active + nActive, [](const Active& a, const Active& b) { return a.x < b.x; });
   int32_t winding = 0;
-  uint32_t i = 0;
+  uint32_t i = 0, n = 0;
   if constexpr (EvenOdd) {
     // Inside after a crossing of an odd number of edges (coincident ones count each).
     while (i < nActive) {
@@ -351,21 +370,122 @@ void EdgeWalk::crossRow(int32_t y, Active* active, uint32_t nActive, Stretch&& s
       for (++i; i < nActive && active[i].x - gx < kEps; ++i) {
       }
       winding ^= int32_t((i - g) & 1);
-      if (winding != 0 && i < nActive) stretch(y, gx, active[i].x, false);
+      if (winding != 0 && i < nActive) out[n++] = {gx, active[i].x, 0};
     }
   } else {
     while (i < nActive) {
       const float gx = active[i].x;
       const bool wasInside = winding != 0;
       for (; i < nActive && active[i].x - gx < kEps; ++i) winding += active[i].e->dir;
-      if (winding != 0 && i < nActive) stretch(y, gx, active[i].x, wasInside);
+      if (winding != 0 && i < nActive) out[n++] = {gx, active[i].x, wasInside ? 1 : 0};
     }
   }
+  return n;
 }
 
 void outOfMemory(const char* source) {
   cmnErrorLog::Add(7, 5, 1, source, "Out of memory converting a fill; nothing drawn");
 }
+
+}  // namespace
+
+namespace {
+
+// The span builder's sink: positions written at `len` (bytes) and the buffer's length set once at the
+// end; each row first makes room for everything it can write, two positions a stretch and the closing
+// width. It also gathers the content bounds as the bitmap's scan finds them: rows whose first stretch
+// starts inside the width, from the least first position to the greatest last one.
+struct SpanSink {
+  cmnBuffer<unsigned char>* sb;
+  unsigned char* out;
+  size_t len;
+  uint32_t count = 0, rowStart = 0;
+  int32_t lastPos = -1, firstPos = 0;
+  int32_t bTop = INT32_MAX, bBottom = 0, bLeft = INT32_MAX, bRight = INT32_MIN;
+  float w, k, left;
+  int32_t width, top;
+  // Positions are rounded within [k, w]; with a left skip of 0 or more and a width within 16 bits that
+  // range is positive and below 2^16, where truncating v + 0.5 is the rounding (floor) itself.
+  bool positive;
+  bool nonZero;
+
+  uint16_t position(float v) const {
+    return static_cast<uint16_t>(positive ? static_cast<int32_t>(double(v) + 0.5) : roundRow(v));
+  }
+  void put(uint16_t v) {
+    std::memcpy(out + len, &v, 2);
+    len += 2;
+    ++count;
+  }
+  bool rowBegin(uint32_t active) {
+    const size_t need = 2 * (size_t(active) + 1);
+    if (sb->capacity() - len >= need) return true;
+    sb->setLength(len);
+    if (!sb->grow(std::max<size_t>(need, 4096))) return false;
+    out = sb->begin();
+    return true;
+  }
+  void stretch(int32_t, float xa, float xb, bool continues) {
+    const float a = xa - left, b = xb - left;
+    if (!(b > k && a < w)) return;
+    const uint16_t pa = position(std::max(a, k));
+    const uint16_t pb = position(std::min(b, w));
+    if (nonZero && continues && count > rowStart) {
+      std::memcpy(out + len - 2, &pb, 2);
+    } else {
+      put(pa);
+      put(pb);
+    }
+    if (lastPos < 0) firstPos = pa;
+    lastPos = pb;
+  }
+  void rowEnd(int32_t y) {
+    if (lastPos >= 0 && firstPos < width) {
+      bTop = std::min(bTop, y);
+      bBottom = y + 1;
+      bLeft = std::min(bLeft, firstPos);
+      bRight = std::max(bRight, lastPos);
+    }
+    if (lastPos != width) put(static_cast<uint16_t>(width));
+    const uint32_t word = count;
+    std::memcpy(out + 4 * size_t(y - top), &word, 4);
+    rowStart = count;
+    lastPos = -1;
+  }
+};
+
+// The bitmap filler's sink: stretches set bits of one 1-bit plane.
+struct BitSink {
+  qzrBitmap::Plane_t* p;
+  int32_t lo, hi, bx, by;
+
+  bool rowBegin(uint32_t) { return true; }
+  void rowEnd(int32_t) {}
+  void stretch(int32_t y, float xa, float xb, bool) {
+    int32_t l = truncSat(xa), rr = truncSat(xb);
+    l = l == INT32_MIN ? INT32_MIN : l - bx;
+    rr = rr == INT32_MIN ? INT32_MIN : rr - bx;
+    if (rr <= lo || l >= hi) return;
+    l = std::max(l, lo);
+    rr = std::min(rr, hi);
+    l = std::max(l, 0);
+    rr = std::min(rr, p->width);
+    const int32_t row = y - by;
+    if (l >= rr || row < 0 || row >= p->height) return;
+    uint8_t* line = p->data + size_t(row) * size_t(p->stride);
+    // Most significant bit first within each byte, so a big-endian word holds pixels left to right;
+    // the partial bytes at both ends take one mask each.
+    const int32_t b0 = l >> 3, b1 = (rr - 1) >> 3;
+    const uint8_t head = uint8_t(0xFFu >> (l & 7)), tail = uint8_t(0xFF00u >> (((rr - 1) & 7) + 1));
+    if (b0 == b1) {
+      line[b0] |= uint8_t(head & tail);
+      return;
+    }
+    line[b0] |= head;
+    if (b1 > b0 + 1) std::memset(line + b0 + 1, 0xFF, size_t(b1 - b0 - 1));
+    line[b1] |= tail;
+  }
+};
 
 }  // namespace
 
@@ -391,77 +511,29 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
     outOfMemory(kSource);
     return 0;
   }
-  // Positions are written at `len` (bytes) and the buffer's length set once at the end; each row first
-  // makes room for everything it can write, two positions a stretch and the closing width.
-  unsigned char* out = sb.begin();
-  size_t len = base;
-  uint32_t count = 0;
-  const float w = static_cast<float>(width), k = static_cast<float>(leftSkip), left = static_cast<float>(r.left);
-  const int32_t top = r.top;
-  // Positions are rounded within [k, w]; with a left skip of 0 or more and a width within 16 bits that
-  // range is positive and below 2^16, where truncating v + 0.5 is the rounding (floor) itself.
-  const bool positive = leftSkip >= 0 && width <= 65535;
-  auto position = [positive](float v) -> uint16_t {
-    return static_cast<uint16_t>(positive ? static_cast<int32_t>(double(v) + 0.5) : roundRow(v));
-  };
-  auto put = [&](uint16_t v) {
-    std::memcpy(out + len, &v, 2);
-    len += 2;
-    ++count;
-  };
-  auto rowBegin = [&](uint32_t active) {
-    const size_t need = 2 * (size_t(active) + 1);
-    if (sb.capacity() - len >= need) return true;
-    sb.setLength(len);
-    if (!sb.grow(std::max<size_t>(need, 4096))) return false;
-    out = sb.begin();
-    return true;
-  };
-  uint32_t rowStart = 0;
-  int32_t lastPos = -1, firstPos = 0;
-  const bool nonZero = fillRule() == xamlFillNonZero;
-  auto stretch = [&](int32_t, float xa, float xb, bool continues) {
-    const float a = xa - left, b = xb - left;
-    if (!(b > k && a < w)) return;
-    const uint16_t pa = position(std::max(a, k));
-    const uint16_t pb = position(std::min(b, w));
-    if (nonZero && continues && count > rowStart) {
-      std::memcpy(out + len - 2, &pb, 2);
-    } else {
-      put(pa);
-      put(pb);
-    }
-    if (lastPos < 0) firstPos = pa;
-    lastPos = pb;
-  };
-  // The content bounds as the bitmap's scan finds them: rows whose first stretch starts inside the
-  // width, from the least first position to the greatest last one.
-  int32_t bTop = INT32_MAX, bBottom = 0, bLeft = INT32_MAX, bRight = INT32_MIN;
-  auto rowEnd = [&](int32_t y) {
-    if (lastPos >= 0 && firstPos < static_cast<int32_t>(width)) {
-      bTop = std::min(bTop, y);
-      bBottom = y + 1;
-      bLeft = std::min(bLeft, firstPos);
-      bRight = std::max(bRight, lastPos);
-    }
-    if (lastPos != static_cast<int32_t>(width)) put(static_cast<uint16_t>(width));
-    const uint32_t word = count;
-    std::memcpy(out + 4 * size_t(y - top), &word, 4);
-    rowStart = count;
-    lastPos = -1;
-  };
-  const bool walked = walk.walk(rowBegin, stretch, rowEnd);
-  sb.setLength(len);
+  SpanSink sink;
+  sink.sb = &sb;
+  sink.out = sb.begin();
+  sink.len = base;
+  sink.w = static_cast<float>(width);
+  sink.k = static_cast<float>(leftSkip);
+  sink.left = static_cast<float>(r.left);
+  sink.width = static_cast<int32_t>(width);
+  sink.top = r.top;
+  sink.positive = leftSkip >= 0 && width <= 65535;
+  sink.nonZero = fillRule() == xamlFillNonZero;
+  const bool walked = walk.walk(sink);
+  sb.setLength(sink.len);
   if (!walked) {
     outOfMemory(kSource);
     return 0;
   }
-  if (bounds && bTop != INT32_MAX) {
-    const int64_t l = int64_t(bLeft) + r.left, rr = int64_t(bRight) + r.left;
-    *bounds = {int32_t(std::clamp<int64_t>(l, r.left, r.right)), bTop, int32_t(std::clamp<int64_t>(rr, r.left, r.right)),
-               bBottom};
+  if (bounds && sink.bTop != INT32_MAX) {
+    const int64_t l = int64_t(sink.bLeft) + r.left, rr = int64_t(sink.bRight) + r.left;
+    *bounds = {int32_t(std::clamp<int64_t>(l, r.left, r.right)), sink.bTop,
+               int32_t(std::clamp<int64_t>(rr, r.left, r.right)), sink.bBottom};
   }
-  return count;
+  return sink.count;
 }
 
 qzrBitmap* xamlGeometry::rasterizeFill(const qzrRect_t& r, xamlStDraw* state, int32_t leftSkip, qzrMemUser* user,
@@ -493,32 +565,8 @@ void xamlGeometry::fillBitmap(const qzrRect_t& r, xamlStDraw* state, qzrBitmap& 
   }
   qzrBitmap::Plane_t& p = b.planes[0];
   if (!p.data || p.isInline()) return;
-  const int32_t lo = r.left - b.x, hi = r.right - b.x;
-  auto stretch = [&](int32_t y, float xa, float xb, bool) {
-    int32_t l = truncSat(xa), rr = truncSat(xb);
-    l = l == INT32_MIN ? INT32_MIN : l - b.x;
-    rr = rr == INT32_MIN ? INT32_MIN : rr - b.x;
-    if (rr <= lo || l >= hi) return;
-    l = std::max(l, lo);
-    rr = std::min(rr, hi);
-    l = std::max(l, 0);
-    rr = std::min(rr, p.width);
-    const int32_t row = y - b.y;
-    if (l >= rr || row < 0 || row >= p.height) return;
-    uint8_t* line = p.data + size_t(row) * size_t(p.stride);
-    // Most significant bit first within each byte, so a big-endian word holds pixels left to right;
-    // the partial bytes at both ends take one mask each.
-    const int32_t b0 = l >> 3, b1 = (rr - 1) >> 3;
-    const uint8_t head = uint8_t(0xFFu >> (l & 7)), tail = uint8_t(0xFF00u >> (((rr - 1) & 7) + 1));
-    if (b0 == b1) {
-      line[b0] |= uint8_t(head & tail);
-      return;
-    }
-    line[b0] |= head;
-    if (b1 > b0 + 1) std::memset(line + b0 + 1, 0xFF, size_t(b1 - b0 - 1));
-    line[b1] |= tail;
-  };
-  if (!walk.walk([](uint32_t) { return true; }, stretch, [](int32_t) {})) outOfMemory("xamlGeometry::fillBitmap");
+  BitSink sink{&p, r.left - b.x, r.right - b.x, b.x, b.y};
+  if (!walk.walk(sink)) outOfMemory("xamlGeometry::fillBitmap");
 }
 
 void xamlGeometry::rasterize(const qzrRect_t& r, xamlStDraw* state, qzrBitmap& b, bool erase) {

@@ -21,20 +21,39 @@ struct Family {
   double cy(double t) const { return oy + dy * t; }
 };
 
+// The ellipses of one gradient: neighbouring rings share an ellipse, and most have as many points as
+// the one before, so the last ellipse and the angles of the last point count are kept.
+struct Ellipses {
+  uint32_t n = 0;
+  std::vector<double> cos, sin;
+  double t = -1;
+  Polygon last;
+};
+
 // The ellipse E(t) as a polygon fine enough that its chords stay within half a device pixel; one t
 // always gives the same points, so neighbouring rings share their edge exactly.
-Polygon ellipse(const Family& f, double t, double sx, double sy) {
+const Polygon& ellipse(const Family& f, double t, double sx, double sy, Ellipses& memo) {
+  if (t == memo.t) return memo.last;
   const double r = std::max(f.rx * t * sx, f.ry * t * sy);
   uint32_t n = 8;
   if (r > 0.5) {
     const double theta = 2 * std::acos(1 - 0.5 / r);
     n = uint32_t(std::clamp(std::ceil(kTwoPi / theta), 8.0, 4096.0));
   }
-  Polygon p(n);
-  for (uint32_t k = 0; k < n; ++k) {
-    const double a = kTwoPi * k / n;
-    p[k] = {float(f.cx(t) + f.rx * t * std::cos(a)), float(f.cy(t) + f.ry * t * std::sin(a))};
+  if (n != memo.n) {
+    memo.cos.resize(n);
+    memo.sin.resize(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      const double a = kTwoPi * k / n;
+      memo.cos[k] = std::cos(a);
+      memo.sin[k] = std::sin(a);
+    }
+    memo.n = n;
   }
+  Polygon& p = memo.last;
+  p.resize(n);
+  for (uint32_t k = 0; k < n; ++k) p[k] = {float(f.cx(t) + f.rx * t * memo.cos[k]), float(f.cy(t) + f.ry * t * memo.sin[k])};
+  memo.t = t;
   return p;
 }
 
@@ -193,6 +212,7 @@ xamlVisualBrush* xamlRadialGradientBrush::renderBrush(xamlStOptimize* st, const 
     double tp = tf;
     qzrColorValue_t c = at(float(tf));
     uint64_t steps = 0, shapes = 0;
+    Ellipses memo;
     auto visible = [&](double ti, double to) {
       // Rings wholly inside the area's complement, or with the area inside their inner ellipse, cost nothing.
       const double cx = f.cx(to), cy = f.cy(to), rx = Rx * to, ry = Ry * to;
@@ -214,8 +234,8 @@ xamlVisualBrush* xamlRadialGradientBrush::renderBrush(xamlStOptimize* st, const 
       }
       if (visible(tp, tn)) {
         std::vector<Polygon> figs;
-        if (plain && tp > 0) figs.push_back(ellipse(f, tp, nsx, nsy));
-        figs.push_back(ellipse(f, tn, nsx, nsy));
+        if (plain && tp > 0) figs.push_back(ellipse(f, tp, nsx, nsy, memo));
+        figs.push_back(ellipse(f, tn, nsx, nsy, memo));
         xamlGradientShapes::addPolygons(canvas, figs, bandColor(c), plain ? xamlFillEvenOdd : xamlFillNonZero, m_services);
         ++shapes;
       }
@@ -227,7 +247,7 @@ xamlVisualBrush* xamlRadialGradientBrush::renderBrush(xamlStOptimize* st, const 
       xamlRect_t r = b;
       const double cx = f.cx(tp), cy = f.cy(tp), rx = Rx * tp, ry = Ry * tp;
       r.unite({float(cx - rx), float(cy - ry), float(cx + rx), float(cy + ry)});
-      xamlGradientShapes::addPolygons(canvas, {ellipse(f, tp, nsx, nsy), rectangle(r)}, bandColor(endColor()),
+      xamlGradientShapes::addPolygons(canvas, {ellipse(f, tp, nsx, nsy, memo), rectangle(r)}, bandColor(endColor()),
                                       xamlFillEvenOdd, m_services);
     }
   } catch (...) {

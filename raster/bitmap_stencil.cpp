@@ -204,22 +204,14 @@ bool qzrBitmap::stencilSpans(const qzrBitmap& spans, const qzrBitmap& source, co
     const qzrRect_t local = intersect({pg.left - x, pg.top - y, pg.right - x, pg.bottom - y}, {0, 0, P.width, P.height});
     if (local.isEmpty()) continue;
     const uint8_t* value = S.isAllClear() ? f.blankValue() : S.sourceValue(f);
-    const plnFillSpansFn fill = plnFillSpansBySlot[plnDeepSlot(f.depth())];
-    // Span positions count from the coverage's column 0; this plane's from its own.
+    // Span positions count from the coverage's column 0; this plane's from its own. The rows lie within
+    // the coverage's (pg is cut to its bounds).
     const int64_t shift = int64_t(spans.x) - x;
-    bool wrote = false;
-    for (int32_t ly = local.top; ly < local.bottom; ++ly) {
-      const int64_t row = int64_t(ly) + y - spans.y;
-      uint32_t k = 0, end;
-      if (row > 0) std::memcpy(&k, table + 4 * size_t(row - 1), 4);
-      std::memcpy(&end, table + 4 * size_t(row), 4);
-      end = std::min(end, entryCount);
-      if (k >= end) continue;
-      if (fill(P.data + std::ptrdiff_t(ly) * P.stride, entries + 2 * size_t(k), end - k, shift, local.left,
-               local.right, value))
-        wrote = true;
-    }
-    if (wrote) ++P.writeCount;
+    const uint32_t row0 = uint32_t(int64_t(local.top) + y - spans.y);
+    if (plnFillSpanRowsBySlot[plnDeepSlot(f.depth())](P.data + std::ptrdiff_t(local.top) * P.stride, P.stride, table,
+                                                      entries, entryCount, row0, uint32_t(local.bottom - local.top),
+                                                      shift, local.left, local.right, value))
+      ++P.writeCount;
   }
   return true;
 }

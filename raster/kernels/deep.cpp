@@ -247,6 +247,39 @@ bool fillSpans(uint8_t* row, const uint8_t* toggles, uint32_t count, int64_t shi
   return fillSpansIn<N, int64_t>(row, toggles, count, shift, left, right, value);
 }
 
+namespace {
+
+template <int N, class I>
+bool fillSpanRowsIn(uint8_t* dst, std::ptrdiff_t stride, const uint8_t* table, const uint8_t* entries,
+                    uint32_t entryCount, uint32_t row0, uint32_t rows, I shift, int32_t left, int32_t right,
+                    const uint8_t* value) noexcept {
+  // Row r's positions run from the end of row r - 1 to its own end (cut to the array).
+  uint32_t k = 0;
+  if (row0 > 0) std::memcpy(&k, table + 4 * size_t(row0 - 1), 4);
+  bool wrote = false;
+  for (uint32_t r = 0; r < rows; ++r, dst += stride) {
+    uint32_t end;
+    std::memcpy(&end, table + 4 * (size_t(row0) + r), 4);
+    const uint32_t e = std::min(end, entryCount);
+    if (k < e && fillSpansIn<N, I>(dst, entries + 2 * size_t(k), e - k, shift, left, right, value)) wrote = true;
+    k = end;
+  }
+  return wrote;
+}
+
+}  // namespace
+
+template <int N>
+bool fillSpanRows(uint8_t* dst, std::ptrdiff_t stride, const uint8_t* table, const uint8_t* entries,
+                  uint32_t entryCount, uint32_t row0, uint32_t rows, int64_t shift, int32_t left, int32_t right,
+                  const uint8_t* value) noexcept {
+  // Rings and bands give many rows of one or two short stretches each: one call for all of them.
+  if (shift >= int64_t(INT32_MIN) && shift <= int64_t(INT32_MAX) - 65535)
+    return fillSpanRowsIn<N, int32_t>(dst, stride, table, entries, entryCount, row0, rows, int32_t(shift), left,
+                                      right, value);
+  return fillSpanRowsIn<N, int64_t>(dst, stride, table, entries, entryCount, row0, rows, shift, left, right, value);
+}
+
 template <int N>
 void fillRect(uint8_t* dst, int32_t dstStride, const qzrRect_t& r, const uint8_t* value) noexcept {
   if (r.left >= r.right || r.top >= r.bottom) return;
@@ -383,6 +416,8 @@ void fillStencilOfs(const uint8_t* st, int32_t stStride, uint8_t* dst, int32_t d
   template void copyRect<N>(const uint8_t*, int32_t, uint8_t*, int32_t, const qzrRect_t&) noexcept;               \
   template void fillRect<N>(uint8_t*, int32_t, const qzrRect_t&, const uint8_t*) noexcept;                         \
   template bool fillSpans<N>(uint8_t*, const uint8_t*, uint32_t, int64_t, int32_t, int32_t, const uint8_t*) noexcept; \
+  template bool fillSpanRows<N>(uint8_t*, std::ptrdiff_t, const uint8_t*, const uint8_t*, uint32_t, uint32_t,      \
+                                uint32_t, int64_t, int32_t, int32_t, const uint8_t*) noexcept;                   \
   template void copyStencil<N>(const uint8_t*, int32_t, const uint8_t*, int32_t, uint8_t*, int32_t,               \
                                const qzrRect_t&) noexcept;                                                        \
   template void copyStencilOfs<N>(const uint8_t*, int32_t, const uint8_t*, int32_t, uint8_t*, int32_t,            \

@@ -6,6 +6,7 @@
 // a dispatcher picks its kernel once per span or band. Kernels keep no state, allocate nothing and report
 // nothing. Rectangles are plane-local with right and bottom exclusive; empty ones change nothing.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "raster/rect.h"
@@ -176,8 +177,17 @@ using plnFillStencilOfsFn = void (*)(const uint8_t* stencil, int32_t stencilStri
 using plnFillSpansFn = bool (*)(uint8_t* row, const uint8_t* toggles, uint32_t count, int64_t shift, int32_t left,
                                 int32_t right, const uint8_t* value) noexcept;
 
+// Rows of a row-indexed span list (`table`: one end index a row; `entries`: `entryCount` positions) from
+// table row `row0`, `rows` of them, each as `plnFillSpansFn` fills one, onto consecutive rows `stride`
+// bytes apart from `dst`. True when a pixel was written.
+using plnFillSpanRowsFn = bool (*)(uint8_t* dst, std::ptrdiff_t stride, const uint8_t* table, const uint8_t* entries,
+                                   uint32_t entryCount, uint32_t row0, uint32_t rows, int64_t shift, int32_t left,
+                                   int32_t right, const uint8_t* value) noexcept;
+
 namespace plnDeep {
 template <int N> bool fillSpans(uint8_t*, const uint8_t*, uint32_t, int64_t, int32_t, int32_t, const uint8_t*) noexcept;
+template <int N> bool fillSpanRows(uint8_t*, std::ptrdiff_t, const uint8_t*, const uint8_t*, uint32_t, uint32_t,
+                                   uint32_t, int64_t, int32_t, int32_t, const uint8_t*) noexcept;
 template <int N> void copyRect(const uint8_t*, int32_t, uint8_t*, int32_t, const qzrRect_t&) noexcept;
 template <int N> void fillRect(uint8_t*, int32_t, const qzrRect_t&, const uint8_t*) noexcept;
 template <int N> void copyStencil(const uint8_t*, int32_t, const uint8_t*, int32_t, uint8_t*, int32_t,
@@ -193,6 +203,7 @@ template <int N> void fillStencilOfs(const uint8_t*, int32_t, uint8_t*, int32_t,
   inline constexpr plnCopyRectFn plnCopyRect##BITS = &plnDeep::copyRect<N>;                        \
   inline constexpr plnFillRectFn plnFillRect##BITS = &plnDeep::fillRect<N>;                        \
   inline constexpr plnFillSpansFn plnFillSpans##BITS = &plnDeep::fillSpans<N>;                     \
+  inline constexpr plnFillSpanRowsFn plnFillSpanRows##BITS = &plnDeep::fillSpanRows<N>;            \
   inline constexpr plnCopyStencilFn plnCopyStencil##BITS = &plnDeep::copyStencil<N>;               \
   inline constexpr plnCopyStencilOfsFn plnCopyStencilOfs##BITS = &plnDeep::copyStencilOfs<N>;      \
   inline constexpr plnFillStencilFn plnFillStencil##BITS = &plnDeep::fillStencil<N>;               \
@@ -221,6 +232,9 @@ inline constexpr plnFillRectFn plnFillRectBySlot[5] = {plnFillRect8, plnFillRect
                                                        plnFillRect48};
 inline constexpr plnFillSpansFn plnFillSpansBySlot[5] = {plnFillSpans8, plnFillSpans16, plnFillSpans24,
                                                          plnFillSpans32, plnFillSpans48};
+inline constexpr plnFillSpanRowsFn plnFillSpanRowsBySlot[5] = {plnFillSpanRows8, plnFillSpanRows16,
+                                                               plnFillSpanRows24, plnFillSpanRows32,
+                                                               plnFillSpanRows48};
 inline constexpr plnCopyStencilFn plnCopyStencilBySlot[5] = {plnCopyStencil8, plnCopyStencil16, plnCopyStencil24,
                                                              plnCopyStencil32, plnCopyStencil48};
 inline constexpr plnCopyStencilOfsFn plnCopyStencilOfsBySlot[5] = {plnCopyStencilOfs8, plnCopyStencilOfs16,
