@@ -52,7 +52,8 @@ int32_t truncSat(double v) {
 }
 
 // x positions are kept within float's exact integer range of pixels that matter.
-float clampX(double x) { return static_cast<float>(std::clamp(x, -1073741824.0, 1073741824.0)); }
+// (No crossing is NaN: edges have finite ends and rows between them.)
+float clampX(double x) { return static_cast<float>(std::min(std::max(x, -1073741824.0), 1073741824.0)); }
 
 bool finite(const xamlPoint_t& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
@@ -96,6 +97,8 @@ class EdgeWalk {
 
  private:
   void add(uint32_t a, uint32_t b);
+  // The same for finite end points whose rounded rows are ra and rb.
+  void addFinite(uint32_t a, uint32_t b, int32_t ra, int32_t rb);
   // The edges of a poly-line of n points from point `first`.
   void addRun(uint32_t first, uint32_t n);
 
@@ -117,22 +120,33 @@ class EdgeWalk {
 void EdgeWalk::add(uint32_t a, uint32_t b) {
   const xamlPoint_t* pts = m_g.points();
   const xamlPoint_t &pa = pts[a], &pb = pts[b];
-  if (!finite(pa) || !finite(pb) || m_count >= m_capacity) {
+  if (!finite(pa) || !finite(pb)) {
     m_previous = -1;
     return;
   }
-  const bool up = pb.y < pa.y;  // the end point lies above the start point
+  addFinite(a, b, roundRow(pa.y), roundRow(pb.y));
+}
+
+void EdgeWalk::addFinite(uint32_t a, uint32_t b, int32_t ra, int32_t rb0) {
+  if (m_count >= m_capacity) {
+    m_previous = -1;
+    return;
+  }
+  const xamlPoint_t* pts = m_g.points();
+  const bool up = pts[b].y < pts[a].y;  // the end point lies above the start point
   const uint32_t t = up ? b : a, u = up ? a : b;
   const float yt = pts[t].y, yb = pts[u].y;
-  const int32_t rt = roundRow(yt), rb = roundRow(yb);
+  const int32_t rt = up ? rb0 : ra, rb = up ? ra : rb0;
   if (rt == rb) return;  // no row centre between the ends
   if (!((rt >= m_r.top && rt < m_r.bottom) || (rt < m_r.top && rb > m_r.top))) return;
   Edge& e = m_edges[m_count++];
   e.top = static_cast<int32_t>(t);
   e.bottom = static_cast<int32_t>(u | (up ? kActive : 0u));
   e.dir = up ? 1 : -1;
-  e.row = roundRow(std::max(double(yt), double(m_r.top)));
-  e.last = roundRow(std::min(double(yb), double(m_r.bottom))) - 1;
+  // round(max(yt, top)) and round(min(yb, bottom)) - 1: rounding keeps order, and whole rows round to
+  // themselves.
+  e.row = std::max(rt, m_r.top);
+  e.last = std::min(rb, m_r.bottom) - 1;
   e.tx = double(pts[t].x);
   e.ty = double(yt);
   e.slope = (double(pts[u].x) - double(pts[t].x)) / (double(yb) - double(yt));
@@ -197,7 +211,17 @@ void EdgeWalk::addRun(uint32_t first, uint32_t n) {
       }
     }
     if (finitePoints && (roundRow(hi) <= m_r.top || roundRow(lo) >= m_r.bottom)) continue;
-    for (uint32_t k = k0; k < k1; ++k) add(first + k, first + k + 1);
+    if (!finitePoints) {
+      for (uint32_t k = k0; k < k1; ++k) add(first + k, first + k + 1);
+      continue;
+    }
+    // Every point of the block is finite; each one's row is rounded once for both its edges.
+    int32_t ra = roundRow(pts[first + k0].y);
+    for (uint32_t k = k0; k < k1; ++k) {
+      const int32_t rb = roundRow(pts[first + k + 1].y);
+      addFinite(first + k, first + k + 1, ra, rb);
+      ra = rb;
+    }
   }
 }
 
