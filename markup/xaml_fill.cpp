@@ -423,6 +423,7 @@ struct SpanSink {
   cmnBuffer<unsigned char>* sb;
   unsigned char* out;
   size_t len;
+  size_t capacity;  // the buffer's, kept here: stores of positions may alias the buffer record
   uint32_t count = 0, rowStart = 0;
   int32_t lastPos = -1, firstPos = 0;
   int32_t bTop = INT32_MAX, bBottom = 0, bLeft = INT32_MAX, bRight = INT32_MIN;
@@ -443,10 +444,11 @@ struct SpanSink {
   }
   bool rowBegin(uint32_t active) {
     const size_t need = 2 * (size_t(active) + 1);
-    if (sb->capacity() - len >= need) return true;
+    if (capacity - len >= need) return true;
     sb->setLength(len);
     if (!sb->grow(std::max<size_t>(need, 4096))) return false;
     out = sb->begin();
+    capacity = sb->capacity();
     return true;
   }
   void stretch(int32_t, float xa, float xb, bool continues) {
@@ -539,6 +541,7 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
   sink.sb = &sb;
   sink.out = sb.begin();
   sink.len = base;
+  sink.capacity = sb.capacity();
   sink.w = static_cast<float>(width);
   sink.k = static_cast<float>(leftSkip);
   sink.left = static_cast<float>(r.left);

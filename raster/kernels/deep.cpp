@@ -214,7 +214,7 @@ template <int N>
 // The stretches of a span-list row with positions in I (the 32-bit build computes in 32 bits wherever
 // every position fits): pairs of positions (start, end), an unpaired last one opening nothing.
 template <int N, class I>
-bool fillSpansIn(uint8_t* row, const uint8_t* toggles, uint32_t count, I shift, int32_t left, int32_t right,
+[[gnu::always_inline]] inline bool fillSpansIn(uint8_t* row, const uint8_t* toggles, uint32_t count, I shift, int32_t left, int32_t right,
                  const uint8_t* value) noexcept {
   // The value in a local: the row's stores cannot reach it, so it is not read again after each.
   uint8_t pixel[N];
