@@ -419,28 +419,24 @@ namespace {
 // end; each row first makes room for everything it can write, two positions a stretch and the closing
 // width. It also gathers the content bounds as the bitmap's scan finds them: rows whose first stretch
 // starts inside the width, from the least first position to the greatest last one.
+template <bool Positive>
 struct SpanSink {
   cmnBuffer<unsigned char>* sb;
   unsigned char* out;
   size_t len;
   size_t capacity;  // the buffer's, kept here: stores of positions may alias the buffer record
-  uint32_t count = 0, rowStart = 0;
-  int32_t lastPos = -1, firstPos = 0;
+  size_t rowLen = 0;  // `len` where the row began
+  uint32_t count = 0;
+  int32_t lastPos = -1;
   int32_t bTop = INT32_MAX, bBottom = 0, bLeft = INT32_MAX, bRight = INT32_MIN;
   float w, k, left;
   int32_t width, top;
-  // Positions are rounded within [k, w]; with a left skip of 0 or more and a width within 16 bits that
-  // range is positive and below 2^16, where truncating v + 0.5 is the rounding (floor) itself.
-  bool positive;
   bool nonZero;
 
-  uint16_t position(float v) const {
-    return static_cast<uint16_t>(positive ? static_cast<int32_t>(double(v) + 0.5) : roundRow(v));
-  }
-  void put(uint16_t v) {
-    std::memcpy(out + len, &v, 2);
-    len += 2;
-    ++count;
+  // Positions are rounded within [k, w]; with a left skip of 0 or more and a width within 16 bits that
+  // range is positive and below 2^16, where truncating v + 0.5 is the rounding (floor) itself.
+  static uint16_t position(float v) {
+    return static_cast<uint16_t>(Positive ? static_cast<int32_t>(double(v) + 0.5) : roundRow(v));
   }
   bool rowBegin(uint32_t active) {
     const size_t need = 2 * (size_t(active) + 1);
@@ -456,26 +452,36 @@ struct SpanSink {
     if (!(b > k && a < w)) return;
     const uint16_t pa = position(std::max(a, k));
     const uint16_t pb = position(std::min(b, w));
-    if (nonZero && continues && count > rowStart) {
+    if (nonZero && continues && len > rowLen) {
       std::memcpy(out + len - 2, &pb, 2);
     } else {
-      put(pa);
-      put(pb);
+      const uint16_t pair[2] = {pa, pb};
+      std::memcpy(out + len, pair, 4);
+      len += 4;
+      count += 2;
     }
-    if (lastPos < 0) firstPos = pa;
     lastPos = pb;
   }
   void rowEnd(int32_t y) {
-    if (lastPos >= 0 && firstPos < width) {
-      bTop = std::min(bTop, y);
-      bBottom = y + 1;
-      bLeft = std::min(bLeft, firstPos);
-      bRight = std::max(bRight, lastPos);
+    if (lastPos >= 0) {
+      uint16_t first;
+      std::memcpy(&first, out + rowLen, 2);
+      if (first < width) {
+        bTop = std::min(bTop, y);
+        bBottom = y + 1;
+        bLeft = std::min<int32_t>(bLeft, first);
+        bRight = std::max(bRight, lastPos);
+      }
     }
-    if (lastPos != width) put(static_cast<uint16_t>(width));
+    if (lastPos != width) {
+      const uint16_t v = static_cast<uint16_t>(width);
+      std::memcpy(out + len, &v, 2);
+      len += 2;
+      ++count;
+    }
     const uint32_t word = count;
     std::memcpy(out + 4 * size_t(y - top), &word, 4);
-    rowStart = count;
+    rowLen = len;
     lastPos = -1;
   }
 };
@@ -537,30 +543,37 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
     outOfMemory(kSource);
     return 0;
   }
-  SpanSink sink;
-  sink.sb = &sb;
-  sink.out = sb.begin();
-  sink.len = base;
-  sink.capacity = sb.capacity();
-  sink.w = static_cast<float>(width);
-  sink.k = static_cast<float>(leftSkip);
-  sink.left = static_cast<float>(r.left);
-  sink.width = static_cast<int32_t>(width);
-  sink.top = r.top;
-  sink.positive = leftSkip >= 0 && width <= 65535;
-  sink.nonZero = fillRule() == xamlFillNonZero;
-  const bool walked = walk.walk(sink);
-  sb.setLength(sink.len);
-  if (!walked) {
-    outOfMemory(kSource);
-    return 0;
+  auto run = [&](auto& sink) -> uint32_t {
+    sink.sb = &sb;
+    sink.out = sb.begin();
+    sink.len = base;
+    sink.rowLen = base;
+    sink.capacity = sb.capacity();
+    sink.w = static_cast<float>(width);
+    sink.k = static_cast<float>(leftSkip);
+    sink.left = static_cast<float>(r.left);
+    sink.width = static_cast<int32_t>(width);
+    sink.top = r.top;
+    sink.nonZero = fillRule() == xamlFillNonZero;
+    const bool walked = walk.walk(sink);
+    sb.setLength(sink.len);
+    if (!walked) {
+      outOfMemory(kSource);
+      return 0;
+    }
+    if (bounds && sink.bTop != INT32_MAX) {
+      const int64_t l = int64_t(sink.bLeft) + r.left, rr = int64_t(sink.bRight) + r.left;
+      *bounds = {int32_t(std::clamp<int64_t>(l, r.left, r.right)), sink.bTop,
+                 int32_t(std::clamp<int64_t>(rr, r.left, r.right)), sink.bBottom};
+    }
+    return sink.count;
+  };
+  if (leftSkip >= 0 && width <= 65535) {
+    SpanSink<true> sink;
+    return run(sink);
   }
-  if (bounds && sink.bTop != INT32_MAX) {
-    const int64_t l = int64_t(sink.bLeft) + r.left, rr = int64_t(sink.bRight) + r.left;
-    *bounds = {int32_t(std::clamp<int64_t>(l, r.left, r.right)), sink.bTop,
-               int32_t(std::clamp<int64_t>(rr, r.left, r.right)), sink.bBottom};
-  }
-  return sink.count;
+  SpanSink<false> sink;
+  return run(sink);
 }
 
 qzrBitmap* xamlGeometry::rasterizeFill(const qzrRect_t& r, xamlStDraw* state, int32_t leftSkip, qzrMemUser* user,
