@@ -2,6 +2,7 @@
 // 16-bit span lists (coverage bitmaps) or straight into a 1-bit bitmap.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,7 +231,9 @@ bool EdgeWalk::build() {
   // One buffer: the edges, the active list, a row's stretches and the heads, one of each per point at
   // most.
   const size_t slots = size_t(np) + 1;
-  const size_t need = slots * (sizeof(Edge) + sizeof(Active) + sizeof(Inside) + sizeof(uint32_t));
+  constexpr size_t kSlotBytes = sizeof(Edge) + sizeof(Active) + sizeof(Inside) + sizeof(uint32_t);
+  if (slots > SIZE_MAX / kSlotBytes) return false;
+  const size_t need = slots * kSlotBytes;
   if (m_buf.capacity() < need && !m_buf.grow(need - m_buf.capacity())) return false;
   m_buf.clear();
   m_edges = reinterpret_cast<Edge*>(m_buf.begin());
