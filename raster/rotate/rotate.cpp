@@ -6,9 +6,10 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
+#include "raster/kernels/vector_level.h"
 #include "raster/rotate/rotate_kernels.h"
 
 namespace rotLow {
@@ -41,9 +42,9 @@ inline void prefetchAt(const uint8_t* p, std::ptrdiff_t offset) noexcept {
   (void)offset;
 #endif
 }
-// 8-bit squares ask for the next cache line of each of their 16 source rows (the squares that follow
-// along the rows read it); wider pixels, every 4 destination rows, for the bytes 32 on along each row.
-constexpr std::ptrdiff_t kAhead8 = 64, kAheadWide = 32;
+// Squares ask for the next cache line of each of their source rows (the squares that follow along the
+// rows read it); single pixels, every 4 destination rows, for the bytes 32 on along each row.
+constexpr std::ptrdiff_t kAheadSquares = 64, kAheadWide = 32;
 constexpr int32_t kAheadEvery = 4;
 
 // Source pixel of destination pixel (x, y) of a window w x h.
@@ -124,6 +125,191 @@ inline void transpose16(const uint8_t* s, std::ptrdiff_t ss, uint8_t* d, std::pt
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (2 * k + 1) * ds), _mm_unpackhi_epi64(b[k], b[8 + k]));
   }
 }
+
+// The same square in 32-byte registers: register i holds source row i in its low half and row i + 8 in
+// its high half, so eight registers hold the whole square (the 32-bit processor mode has only eight) and
+// the byte, word and double-word rounds, which stay within each half, transpose both halves at once.
+// Register k then holds columns 2k and 2k + 1 of rows 0-7 in its low half and of rows 8-15 in its high
+// half; exchanging the middle quad words makes each half one whole transposed row.
+__attribute__((target("avx2"))) inline void transpose16Avx2(const uint8_t* s, std::ptrdiff_t ss, uint8_t* d,
+                                                             std::ptrdiff_t ds, std::ptrdiff_t ahead) noexcept {
+  __m256i a[8];
+  for (int i = 0; i < 8; ++i) {
+    a[i] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * ss))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (i + 8) * ss)), 1);
+    prefetchAt(s + i * ss, ahead);
+    prefetchAt(s + (i + 8) * ss, ahead);
+  }
+  __m256i b[8];
+  for (int i = 0; i < 4; ++i) {
+    b[2 * i] = _mm256_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+    b[2 * i + 1] = _mm256_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+  }
+  // b[2i]: columns 0-7 of rows 2i, 2i + 1 interleaved; b[2i + 1]: columns 8-15.
+  for (int i = 0; i < 2; ++i)
+    for (int h = 0; h < 2; ++h) {
+      a[4 * i + 2 * h] = _mm256_unpacklo_epi16(b[4 * i + h], b[4 * i + 2 + h]);
+      a[4 * i + 2 * h + 1] = _mm256_unpackhi_epi16(b[4 * i + h], b[4 * i + 2 + h]);
+    }
+  // a[4i + q]: rows 4i to 4i + 3 of columns 4q to 4q + 3.
+  for (int q = 0; q < 4; ++q) {
+    b[2 * q] = _mm256_unpacklo_epi32(a[q], a[4 + q]);
+    b[2 * q + 1] = _mm256_unpackhi_epi32(a[q], a[4 + q]);
+  }
+  for (int k = 0; k < 8; ++k) {
+    const __m256i r = _mm256_permute4x64_epi64(b[k], 0xD8);  // quad words 0, 2, 1, 3
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (2 * k) * ds), _mm256_castsi256_si128(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (2 * k + 1) * ds), _mm256_extracti128_si256(r, 1));
+  }
+}
+
+// Asks for the destination rows d + k * ds, k = first to first + count - 1: the rows the next run of
+// squares writes. Their lines are then on their way while this run is turned, so stores seldom wait for a
+// line to be read in (a square writes a few bytes to each of many rows, which no hardware prefetcher
+// foresees).
+inline void prefetchRows(const uint8_t* d, std::ptrdiff_t ds, int first, int count) noexcept {
+  for (int k = first; k < first + count; ++k) prefetchAt(d, k * ds);
+}
+
+// Runs of squares side by side in the destination. Square i of a run reads its source rows from
+// s + i * rows * ss on (row c of the square at + c * ss) and writes its transposed rows from d + i * bytes
+// on (transposed row r at + r * ds); `next` is the first of the rows (in units of ds from d) that the next
+// run writes, and `ahead` the distance along the source rows to the bytes asked for in advance.
+// `exactLoads` (24-bit only) reads exactly the pixels of each source row, for the squares at a source
+// row's end.
+using squareRunFn = void (*)(const uint8_t* s, std::ptrdiff_t ss, uint8_t* d, std::ptrdiff_t ds, int32_t n,
+                             int next, std::ptrdiff_t ahead, bool exactLoads) noexcept;
+
+// 8 bits: squares of 16 x 16 pixels.
+void squareRun8Sse2(const uint8_t* s, std::ptrdiff_t ss, uint8_t* d, std::ptrdiff_t ds, int32_t n, int next,
+                    std::ptrdiff_t ahead, bool) noexcept {
+  for (int32_t i = 0; i < n; ++i, s += 16 * ss, d += 16) {
+    prefetchRows(d, ds, next, 16);
+    transpose16(s, ss, d, ds, ahead);
+  }
+}
+
+__attribute__((target("avx2"))) void squareRun8Avx2(const uint8_t* s, std::ptrdiff_t ss, uint8_t* d,
+                                                     std::ptrdiff_t ds, int32_t n, int next, std::ptrdiff_t ahead,
+                                                     bool) noexcept {
+  for (int32_t i = 0; i < n; ++i, s += 16 * ss, d += 16) {
+    prefetchRows(d, ds, next, 16);
+    transpose16Avx2(s, ss, d, ds, ahead);
+  }
+}
+
+// 24 bits: squares of 8 source rows by 4 source pixels, so 4 destination rows of 8 pixels (24 bytes).
+// Each source row's 4 pixels are spread to four 32-bit lanes with a byte shuffle, the 4 x 4 lanes of four
+// rows transposed with 32- and 64-bit interleaves, and each transposed row packed back to 12 bytes.
+// Source rows are read 16 bytes at a time (4 bytes past the square's pixels, still in the row) unless
+// `exactLoads`; every destination store writes only the square's own bytes.
+template <bool Exact>
+__attribute__((target("ssse3"))) inline __m128i load4Pixels(const uint8_t* p) noexcept {
+  if constexpr (!Exact) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  } else {
+    uint32_t tail;
+    std::memcpy(&tail, p + 8, 4);
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(int(tail)));
+  }
+}
+
+template <bool Exact>
+__attribute__((target("ssse3"))) void squareRun24Ssse3Of(const uint8_t* s, std::ptrdiff_t ss, uint8_t* d,
+                                                         std::ptrdiff_t ds, int32_t n, int next,
+                                                         std::ptrdiff_t ahead) noexcept {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  // Packs four lanes to 12 bytes at the bottom, or (high) at the top of the register.
+  const __m128i packLow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i packHigh = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14);
+  for (int32_t i = 0; i < n; ++i, s += 8 * ss, d += 24) {
+    prefetchRows(d, ds, next, 4);
+    __m128i t[2][4];
+    for (int half = 0; half < 2; ++half) {
+      __m128i e[4];
+      for (int c = 0; c < 4; ++c) {
+        const uint8_t* row = s + (4 * half + c) * ss;
+        e[c] = _mm_shuffle_epi8(load4Pixels<Exact>(row), spread);
+        prefetchAt(row, ahead);
+      }
+      const __m128i p01 = _mm_unpacklo_epi32(e[0], e[1]), p23 = _mm_unpackhi_epi32(e[0], e[1]);
+      const __m128i q01 = _mm_unpacklo_epi32(e[2], e[3]), q23 = _mm_unpackhi_epi32(e[2], e[3]);
+      // t[half][r]: pixel r of the half's four rows.
+      t[half][0] = _mm_unpacklo_epi64(p01, q01);
+      t[half][1] = _mm_unpackhi_epi64(p01, q01);
+      t[half][2] = _mm_unpacklo_epi64(p23, q23);
+      t[half][3] = _mm_unpackhi_epi64(p23, q23);
+    }
+    for (int r = 0; r < 4; ++r) {
+      // Bytes 0-7 of the row from the first half, bytes 8-23 as the first half's last 4 and the second's 12.
+      const __m128i a = _mm_shuffle_epi8(t[0][r], packLow), b = _mm_shuffle_epi8(t[1][r], packHigh);
+      uint8_t* row = d + r * ds;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 8), _mm_or_si128(b, _mm_srli_si128(a, 8)));
+    }
+  }
+}
+
+void squareRun24Ssse3(const uint8_t* s, std::ptrdiff_t ss, uint8_t* d, std::ptrdiff_t ds, int32_t n, int next,
+                      std::ptrdiff_t ahead, bool exactLoads) noexcept {
+  if (exactLoads) squareRun24Ssse3Of<true>(s, ss, d, ds, n, next, ahead);
+  else squareRun24Ssse3Of<false>(s, ss, d, ds, n, next, ahead);
+}
+
+// The same squares in 32-byte registers: source rows c and c + 4 share a register, one in each half, and
+// a lane shuffle across the halves joins the two packed 12-byte halves of each destination row.
+template <bool Exact>
+__attribute__((target("avx2"))) void squareRun24Avx2Of(const uint8_t* s, std::ptrdiff_t ss, uint8_t* d,
+                                                        std::ptrdiff_t ds, int32_t n, int next,
+                                                        std::ptrdiff_t ahead) noexcept {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  for (int32_t i = 0; i < n; ++i, s += 8 * ss, d += 24) {
+    prefetchRows(d, ds, next, 4);
+    __m256i e[4];
+    for (int c = 0; c < 4; ++c) {
+      const uint8_t* row = s + c * ss;
+      e[c] = _mm256_shuffle_epi8(
+          _mm256_inserti128_si256(_mm256_castsi128_si256(load4Pixels<Exact>(row)), load4Pixels<Exact>(row + 4 * ss), 1),
+          spread);
+      prefetchAt(row, ahead);
+      prefetchAt(row + 4 * ss, ahead);
+    }
+    const __m256i p01 = _mm256_unpacklo_epi32(e[0], e[1]), p23 = _mm256_unpackhi_epi32(e[0], e[1]);
+    const __m256i q01 = _mm256_unpacklo_epi32(e[2], e[3]), q23 = _mm256_unpackhi_epi32(e[2], e[3]);
+    const __m256i t[4] = {_mm256_unpacklo_epi64(p01, q01), _mm256_unpackhi_epi64(p01, q01),
+                          _mm256_unpacklo_epi64(p23, q23), _mm256_unpackhi_epi64(p23, q23)};
+    for (int r = 0; r < 4; ++r) {
+      const __m256i v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(t[r], pack), join);
+      uint8_t* row = d + r * ds;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm256_castsi256_si128(v));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 16), _mm256_extracti128_si256(v, 1));
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void squareRun24Avx2(const uint8_t* s, std::ptrdiff_t ss, uint8_t* d,
+                                                      std::ptrdiff_t ds, int32_t n, int next, std::ptrdiff_t ahead,
+                                                      bool exactLoads) noexcept {
+  if (exactLoads) squareRun24Avx2Of<true>(s, ss, d, ds, n, next, ahead);
+  else squareRun24Avx2Of<false>(s, ss, d, ds, n, next, ahead);
+}
+
+// The square runs of a depth at the processor's (or the forced) level; null where the depth has none.
+template <int N>
+squareRunFn squareRunOfLevel() noexcept {
+  const rasterVectorLevel_t level = rasterVectorLevel();
+  if constexpr (N == 1) return level >= rasterVectorLevel_t::Avx2 ? squareRun8Avx2 : squareRun8Sse2;
+  if constexpr (N == 3) {
+    if (level >= rasterVectorLevel_t::Avx2) return squareRun24Avx2;
+    if (level >= rasterVectorLevel_t::Ssse3) return squareRun24Ssse3;
+  }
+  return nullptr;
+}
 #endif
 
 // 8 to 48 bits: N bytes a pixel, moved whole.
@@ -178,39 +364,52 @@ void turnBytes(const qzrSurface_t& dst, const qzrSurface_t& src) {
         for (; x < x1; ++x, d += N, r += rowStep) std::memcpy(d, r, N);
       }
     };
+    // Squares of SX destination columns (source rows) by SY destination rows (source columns) where the
+    // depth has them: 16 x 16 at 8 bits (with SSE2; 8 x 8 of 64-bit rows without), 8 x 4 at 24 bits with
+    // byte shuffles. `runs` is null where the level gives the depth none.
+#if defined(__SSE2__)
+    const squareRunFn runs = squareRunOfLevel<N>();
+    constexpr int32_t SX = N == 1 ? 16 : 8, SY = N == 1 ? 16 : 4;
+#else
+    constexpr int32_t SX = 8, SY = 8;
+#endif
+    // The destination rectangle [x0, x1) x [y0, y1) as whole squares, its ragged edges per pixel. A run
+    // covers one row of squares; the next run writes the SY destination rows below (90) or the rows
+    // after the square's last, SY further down (270), whose lines are asked for ahead.
+    auto squaresIn = [&](int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+      const int32_t fy = y0 + ((y1 - y0) & ~(SY - 1)), fx = x0 + ((x1 - x0) & ~(SX - 1));
+      if (fx > x0)
+        for (int32_t y = y0; y < fy; y += SY) {
+#if defined(__SSE2__)
+          // 90: destination column x + c is source row h - 1 - x - c, read from column y, and transposed
+          // row r is destination row y + r. 270: it is source row x + c, read from column w - SY - y, and
+          // transposed row r is destination row y + SY - 1 - r.
+          const std::ptrdiff_t ss = src.stride, ds = dst.stride;
+          // 24 bits: a square reads 16 bytes from its first source pixel unless that passes the row's end.
+          const bool exact = N == 3 && (Angle == 90 ? 3 * y + 16 > 3 * w : 3 * (w - SY - y) + 16 > 3 * w);
+          if constexpr (Angle == 90)
+            runs(s + (h - 1 - x0) * ss + y * N, -ss, dst.data + y * ds + x0 * N, ds, (fx - x0) / SX, SY, kAheadSquares, exact);
+          else
+            runs(s + x0 * ss + (w - SY - y) * N, ss, dst.data + (y + SY - 1) * ds + x0 * N, -ds, (fx - x0) / SX, -SY,
+                 -kAheadSquares, exact);
+#else
+          for (int32_t x = x0; x < fx; x += SX) transpose8<Angle>(dst, src, x, y);
+#endif
+        }
+      pixels(fx, x1, y0, fy);
+      pixels(x0, x1, fy, y1);
+    };
     constexpr int32_t BX = kBlockColumns<N>, BY = kBlockRows<N>;
     for (int32_t by = 0; by < dh; by += BY)
       for (int32_t bx = 0; bx < dw; bx += BX) {
         const int32_t ey = by + BY < dh ? by + BY : dh, ex = bx + BX < dw ? bx + BX : dw;
-        if constexpr (N == 1 && std::endian::native == std::endian::little) {
-          // Whole squares as byte transposes (16 x 16 with SSE2, else 8 x 8 of 64-bit rows); the block's
-          // ragged edges per pixel.
 #if defined(__SSE2__)
-          constexpr int32_t kSquare = 16;
+        const bool squares = runs != nullptr && (N != 1 || std::endian::native == std::endian::little);
 #else
-          constexpr int32_t kSquare = 8;
+        const bool squares = N == 1 && std::endian::native == std::endian::little;
 #endif
-          const int32_t fy = by + ((ey - by) & ~(kSquare - 1)), fx = bx + ((ex - bx) & ~(kSquare - 1));
-          for (int32_t y0 = by; y0 < fy; y0 += kSquare)
-            for (int32_t x0 = bx; x0 < fx; x0 += kSquare) {
-#if defined(__SSE2__)
-              // 90: destination column x0 + c is source row h - 1 - x0 - c, read from column y0, and
-              // transposed row r is destination row y0 + r. 270: it is source row x0 + c, read from
-              // column w - 16 - y0, and transposed row r is destination row y0 + 15 - r.
-              const std::ptrdiff_t ss = src.stride, ds = dst.stride;
-              if constexpr (Angle == 90)
-                transpose16(s + (h - 1 - x0) * ss + y0, -ss, dst.data + y0 * ds + x0, ds, kAhead8);
-              else
-                transpose16(s + x0 * ss + (w - 16 - y0), ss, dst.data + (y0 + 15) * ds + x0, -ds, -kAhead8);
-#else
-              transpose8<Angle>(dst, src, x0, y0);
-#endif
-            }
-          pixels(fx, ex, by, fy);
-          pixels(bx, ex, fy, ey);
-        } else {
-          pixels(bx, ex, by, ey);
-        }
+        if (squares) squaresIn(bx, ex, by, ey);
+        else pixels(bx, ex, by, ey);
       }
   }
 }

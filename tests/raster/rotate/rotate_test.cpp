@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/kernels/vector_level.h"
 #include "raster/rotate/rotate_kernels.h"
 #include "raster_kit.h"
 
@@ -222,6 +223,71 @@ TEST(Rotate, WorkedCases) {
     const qzrSurface_t d{dst.data(), 8, 0, 0, 0, 0, c.depth, nullptr};
     rotBitmap(d, s, c.angle, c.first, c.second);
     EXPECT_EQ(std::vector<uint8_t>(dst.begin(), dst.begin() + 8), c.row0) << c.name;
+  }
+}
+
+// Each vector level the processor has, forced in turn: the 16 x 16 byte squares (SSE2, 32-byte registers)
+// and the 24-bit squares (byte shuffles, 32-byte registers) against the orientation formulas, on windows
+// that are sub-rectangles of larger planes with odd sizes and offsets, larger than the cache blocks too.
+// Both planes are allocated to the byte where the window's last row ends, so the address sanitizer reports
+// any read or write past them; destination bytes outside the window keep their values.
+TEST(Rotate, EveryVectorLevelMatchesTheFormulas) {
+  struct ReleaseLevel {
+    ~ReleaseLevel() { rasterVectorLevelRelease(); }
+  } release;
+  std::mt19937 rng(10);
+  const rasterVectorLevel_t own = rasterVectorLevelOfProcessor();
+  for (rasterVectorLevel_t level : {rasterVectorLevel_t::Sse2, rasterVectorLevel_t::Ssse3, rasterVectorLevel_t::Avx2}) {
+    if (level > own) {
+      std::printf("this processor has no vector level %d: not compared\n", int(level));
+      continue;
+    }
+    rasterVectorLevelForce(level);
+    for (int32_t depth : {8, 24, 16, 32}) {
+      const int32_t n = depth / 8;
+      for (int trial = 0; trial < 48; ++trial) {
+        // Mostly small windows with ragged edges around the squares; some across several cache blocks.
+        const int32_t limit = trial % 8 == 0 ? 600 : 90;
+        const int32_t w = 1 + int32_t(rng() % uint32_t(limit)), h = 1 + int32_t(rng() % uint32_t(limit));
+        const bool atEnd = trial % 3 == 0;  // the window's last row ends where the plane ends
+        const int32_t sxo = atEnd ? int32_t(rng() % 5) : int32_t(rng() % 9), syo = int32_t(rng() % 4);
+        const int32_t pw = sxo + w + (atEnd ? 0 : int32_t(rng() % 7)), ph = syo + h + (atEnd ? 0 : int32_t(rng() % 3));
+        const int32_t sstride = 4 * ((pw * n + 3) / 4) + 4 * int32_t(rng() % 3);
+        std::vector<uint8_t> splane(size_t(sstride) * size_t(ph - 1) + size_t(pw * n));
+        for (auto& b : splane) b = uint8_t(rng());
+        const Transform t = transforms()[rng() % 16];
+        const int32_t dw = t.quarter() ? h : w, dh = t.quarter() ? w : h;
+        const int32_t dxo = int32_t(rng() % 6), dyo = int32_t(rng() % 3);
+        const int32_t dpw = dxo + dw + int32_t(rng() % 5), dph = dyo + dh + int32_t(rng() % 3);
+        const int32_t dstride = 4 * ((dpw * n + 3) / 4);
+        std::vector<uint8_t> dplane(size_t(dstride) * size_t(dph - 1) + size_t(dpw * n));
+        for (auto& b : dplane) b = uint8_t(rng());
+        const std::vector<uint8_t> before = dplane;
+        const qzrSurface_t src{splane.data() + std::ptrdiff_t(syo) * sstride + sxo * n, sstride, 0, 0, w, h, depth,
+                               nullptr};
+        const qzrSurface_t dst{dplane.data() + std::ptrdiff_t(dyo) * dstride + dxo * n, dstride, 0, 0, dw, dh, depth,
+                               nullptr};
+        rotBitmap(dst, src, t.angle, t.first, t.second);
+        const std::string what = "level " + std::to_string(int(level)) + " depth " + std::to_string(depth) + " " +
+                                 std::to_string(w) + "x" + std::to_string(h) + " " + t.name();
+        for (int32_t y = 0; y < dph; ++y)
+          for (int32_t x = 0; x < dpw; ++x) {
+            const bool inside = x >= dxo && x < dxo + dw && y >= dyo && y < dyo + dh;
+            const uint64_t got = getPixel(dplane.data(), dstride, depth, x, y);
+            uint64_t want = getPixel(before.data(), dstride, depth, x, y);
+            if (inside) {
+              int32_t sx, sy;
+              t.source(x - dxo, y - dyo, w, h, sx, sy);
+              want = getPixel(src.data, sstride, depth, sx, sy);
+            }
+            ASSERT_EQ(got, want) << what << " at " << x << "," << y << (inside ? "" : " (outside the window)");
+          }
+        for (int32_t y = 0; y < dph - 1; ++y)  // the bytes between rows
+          for (int32_t i = dpw * n; i < dstride; ++i)
+            ASSERT_EQ(dplane[size_t(y) * size_t(dstride) + size_t(i)], before[size_t(y) * size_t(dstride) + size_t(i)])
+                << what << " row gap";
+      }
+    }
   }
 }
 
