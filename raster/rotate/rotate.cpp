@@ -374,24 +374,26 @@ void turnBytes(const qzrSurface_t& dst, const qzrSurface_t& src) {
     constexpr int32_t SX = 8, SY = 8;
 #endif
     // The destination rectangle [x0, x1) x [y0, y1) as whole squares, its ragged edges per pixel. A run
-    // covers one row of squares; the next run writes the SY destination rows below (90) or the rows
-    // after the square's last, SY further down (270), whose lines are asked for ahead.
+    // covers one row of squares. Source rows are read forward: at 90 degrees the runs go down the
+    // destination and the next run writes the SY rows below; at 270 they go up and the next run writes
+    // the SY rows above. Those rows' lines are asked for ahead.
     auto squaresIn = [&](int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
       const int32_t fy = y0 + ((y1 - y0) & ~(SY - 1)), fx = x0 + ((x1 - x0) & ~(SX - 1));
       if (fx > x0)
-        for (int32_t y = y0; y < fy; y += SY) {
+        for (int32_t i = 0; i < (fy - y0) / SY; ++i) {
+          const int32_t y = Angle == 90 ? y0 + i * SY : fy - (i + 1) * SY;
 #if defined(__SSE2__)
           // 90: destination column x + c is source row h - 1 - x - c, read from column y, and transposed
           // row r is destination row y + r. 270: it is source row x + c, read from column w - SY - y, and
-          // transposed row r is destination row y + SY - 1 - r.
+          // transposed row r is destination row y + SY - 1 - r (the next run's rows are r = SY to 2SY - 1).
           const std::ptrdiff_t ss = src.stride, ds = dst.stride;
           // 24 bits: a square reads 16 bytes from its first source pixel unless that passes the row's end.
           const bool exact = N == 3 && (Angle == 90 ? 3 * y + 16 > 3 * w : 3 * (w - SY - y) + 16 > 3 * w);
           if constexpr (Angle == 90)
             runs(s + (h - 1 - x0) * ss + y * N, -ss, dst.data + y * ds + x0 * N, ds, (fx - x0) / SX, SY, kAheadSquares, exact);
           else
-            runs(s + x0 * ss + (w - SY - y) * N, ss, dst.data + (y + SY - 1) * ds + x0 * N, -ds, (fx - x0) / SX, -SY,
-                 -kAheadSquares, exact);
+            runs(s + x0 * ss + (w - SY - y) * N, ss, dst.data + (y + SY - 1) * ds + x0 * N, -ds, (fx - x0) / SX, SY,
+                 kAheadSquares, exact);
 #else
           for (int32_t x = x0; x < fx; x += SX) transpose8<Angle>(dst, src, x, y);
 #endif
@@ -399,9 +401,12 @@ void turnBytes(const qzrSurface_t& dst, const qzrSurface_t& src) {
       pixels(fx, x1, y0, fy);
       pixels(x0, x1, fy, y1);
     };
+    // Blocks in the same order: rows of blocks down the destination at 90 degrees, up at 270.
     constexpr int32_t BX = kBlockColumns<N>, BY = kBlockRows<N>;
-    for (int32_t by = 0; by < dh; by += BY)
+    const int32_t blockRows = (dh + BY - 1) / BY;
+    for (int32_t i = 0; i < blockRows; ++i)
       for (int32_t bx = 0; bx < dw; bx += BX) {
+        const int32_t by = (Angle == 90 ? i : blockRows - 1 - i) * BY;
         const int32_t ey = by + BY < dh ? by + BY : dh, ex = bx + BX < dw ? bx + BX : dw;
 #if defined(__SSE2__)
         const bool squares = runs != nullptr && (N != 1 || std::endian::native == std::endian::little);
