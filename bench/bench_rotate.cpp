@@ -1,7 +1,8 @@
 // Quarter turns of 600 dpi A4 planes (4,961 x 7,016 pixels) against memcpy of the same bytes at every
 // depth and against libvips's vips_rot of the same image at 8 and 24 bits, in the same run. The 1-bit
 // turn is measured on a text-like page and on random data. Without libvips (no i386 package) only the
-// memcpy comparisons are made.
+// memcpy comparisons are made. The 8- and 24-bit quarter turns are also measured at each vector level
+// below the processor's, forced, so the gain of each variant shows in the same run.
 #if defined(BENCH_HAVE_VIPS)
 #include <vips/vips.h>
 #endif
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "raster/kernels/vector_level.h"
 #include "raster/rotate/rotate_kernels.h"
 
 namespace {
@@ -47,15 +49,21 @@ Plane source(int32_t depth, bool text) {
   return p;
 }
 
-void turn(benchmark::State& state, int32_t depth, uint32_t angle, bool text) {
+// `level` below 0: the processor's own vector level, else that level forced for the run.
+void turn(benchmark::State& state, int32_t depth, uint32_t angle, bool text, int level = -1) {
   Plane src = source(depth, text);
   const bool quarter = angle == 90 || angle == 270;
   Plane dst(quarter ? H : W, quarter ? W : H, depth);
+  if (level >= 0) rasterVectorLevelForce(rasterVectorLevel_t(level));
   for (auto _ : state) {
     rotBitmap(dst.surface(), src.surface(), angle, 0, 0);
     benchmark::ClobberMemory();
   }
+  rasterVectorLevelRelease();
 }
+
+const char* const kLevelNames[] = {"sse2", "ssse3", "avx2"};
+int32_t levelsBelowProcessor() { return int32_t(rasterVectorLevelOfProcessor()); }
 
 void copy(benchmark::State& state, int32_t depth) {
   Plane src = source(depth, false), dst(W, H, depth);
@@ -94,6 +102,13 @@ void registerAll() {
                                    [depth, angle](benchmark::State& s) { turn(s, depth, angle, false); })
           ->Unit(benchmark::kMillisecond);
   }
+  for (int32_t depth : {8, 24})
+    for (uint32_t angle : {90u, 270u})
+      for (int32_t level = 0; level < levelsBelowProcessor(); ++level)
+        benchmark::RegisterBenchmark(
+            ("BM_Rotate" + std::to_string(depth) + "_" + std::to_string(angle) + "_" + kLevelNames[level]).c_str(),
+            [depth, angle, level](benchmark::State& s) { turn(s, depth, angle, false, level); })
+            ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_Rotate1_90_text", [](benchmark::State& s) { turn(s, 1, 90, true); })
       ->Unit(benchmark::kMillisecond);
 #if defined(BENCH_HAVE_VIPS)
@@ -128,6 +143,11 @@ int main(int argc, char** argv) {
     for (const char* angle : {"90", "180", "270"})
       ratio(reporter.cpu, "BM_Rotate" + std::to_string(depth) + "_" + angle, "BM_Memcpy" + std::to_string(depth),
             depth == 8 || depth == 24 ? "target: within 3x of memcpy" : "reported");
+  for (int32_t depth : {8, 24})
+    for (const char* angle : {"90", "270"})
+      for (int32_t level = 0; level < levelsBelowProcessor(); ++level)
+        ratio(reporter.cpu, "BM_Rotate" + std::to_string(depth) + "_" + angle + "_" + kLevelNames[level],
+              "BM_Memcpy" + std::to_string(depth), "vector level forced, reported");
   ratio(reporter.cpu, "BM_Rotate1_90_text", "BM_Memcpy1", "text page, reported");
   ratio(reporter.times, "BM_Rotate8_90", "BM_Vips8_90", "target: below 1x of vips_rot");
   ratio(reporter.times, "BM_Rotate24_90", "BM_Vips24_90", "target: below 1x of vips_rot");
