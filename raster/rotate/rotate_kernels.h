@@ -10,7 +10,9 @@
 // 270 degrees every destination unit holding a pixel is written whole (8 pixels at 90 and 270 degrees, one
 // byte at 1 bit and four bytes at 2 and 4 bits at 180 degrees), the bits after a row's last pixel as 0; at
 // 0 degrees a row's bytes are copied, those bits included. Source bytes after the byte holding a row's last
-// pixel are never read. Nothing is allocated; an empty window writes nothing.
+// pixel are never read. Nothing is allocated; an empty window writes nothing. The 8- and 24-bit quarter
+// turns use the byte shuffles and 32-byte registers the processor has (raster/kernels/vector_level.h);
+// every level writes the same bytes.
 #pragma once
 #include <cstdint>
 
