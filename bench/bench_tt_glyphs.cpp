@@ -1,7 +1,9 @@
 // TrueType glyph loading: every glyph of DejaVu Sans and Liberation Sans at 8 to 72 pixels (every eighth
 // size), hinted and unhinted, loaded and emitted as a quadratic outline glyph by the engine's TrueType row
 // and outline processor, against FreeType's FT_Load_Glyph with the matching flags (FT_LOAD_NO_HINTING, or
-// FT_LOAD_TARGET_MONO with the v35 interpreter) in the same run. Prints the ratios.
+// FT_LOAD_TARGET_MONO with the v35 interpreter) in the same run. The fonts are read and opened on both
+// sides before any timing. Prints the ratios of processor times (the least over --benchmark_repetitions)
+// with the load average.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_DRIVER_H
@@ -135,6 +137,7 @@ BENCHMARK(BM_FreeType)->Apply(args)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  load();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int face = 0; face < kFaces; ++face)
@@ -142,12 +145,13 @@ int main(int argc, char** argv) {
       char ftName[48], oursName[48];
       std::snprintf(ftName, sizeof ftName, "BM_FreeType/%d/%d", face, hint);
       std::snprintf(oursName, sizeof oursName, "BM_Ours/%d/%d", face, hint);
-      const auto ft = reporter.times.find(ftName);
-      const auto ours = reporter.times.find(oursName);
-      if (ft != reporter.times.end() && ours != reporter.times.end() && ours->second > 0)
-        std::printf("glyph load and emit, %s %s: %.2fx the speed of FT_Load_Glyph\n", kFonts[face],
-                    hint ? "hinted" : "unhinted", ft->second / ours->second);
+      const auto ft = reporter.cpu.find(ftName);
+      const auto ours = reporter.cpu.find(oursName);
+      if (ft != reporter.cpu.end() && ours != reporter.cpu.end() && ours->second > 0)
+        std::printf("glyph load and emit, %s %s: %.2fx the speed of FT_Load_Glyph (processor time)\n",
+                    kFonts[face], hint ? "hinted" : "unhinted", ft->second / ours->second);
     }
+  std::printf("load average %.2f\n", benchLoadAverage());
   benchmark::Shutdown();
   for (Face& f : g_faces) {
     if (f.ctx) {

@@ -136,14 +136,19 @@ int32_t contoursBegun(const pelmOutlineState& s) {
          static_cast<int32_t>(sizeof(pelmOutlineContour));
 }
 
-uint16_t addSegment(pelmContext* ctx, uint8_t kind, int points, const int32_t* xy) {
+template <int points>
+uint16_t addSegment(pelmContext* ctx, uint8_t kind, const int32_t* xy) {
   pelmOutlineState& s = state(ctx);
-  if (!s.glyph || contoursBegun(s) < 1) return pelmErrOutlineMemory;
+  // A contour must have begun: the contour cursor is past the first record.
+  if (!s.glyph || reinterpret_cast<uint8_t*>(s.contour) < s.data + 8 + sizeof(pelmOutlineContour))
+    return pelmErrOutlineMemory;
   pelmOutlineContour* c = s.contour - 1;
-  if (s.segmentsUsed + 1 > s.info.maxSegments || s.pointsUsed + points > s.info.maxPoints) return pelmErrOutlineMemory;
-  s.kinds[s.segmentsUsed++] = kind;
-  std::memcpy(s.points + 2 * s.pointsUsed, xy, 8 * static_cast<size_t>(points));
-  s.pointsUsed = static_cast<int16_t>(s.pointsUsed + points);
+  const int32_t segments = s.segmentsUsed, used = s.pointsUsed;
+  if (segments + 1 > s.info.maxSegments || used + points > s.info.maxPoints) return pelmErrOutlineMemory;
+  s.kinds[segments] = kind;
+  std::memcpy(s.points + 2 * used, xy, 8 * static_cast<size_t>(points));
+  s.segmentsUsed = static_cast<int16_t>(segments + 1);
+  s.pointsUsed = static_cast<int16_t>(used + points);
   ++c->segmentCount;
   c->pointCount += static_cast<uint32_t>(points);
   s.x = xy[2 * points - 2];
@@ -261,19 +266,19 @@ uint16_t pelmOtlEndContour(pelmContext*, void*) { return 0; }
 
 uint16_t pelmOtlMoveTo(pelmContext* ctx, void*, int32_t x, int32_t y) {
   const int32_t p[2] = {x, y};
-  return addSegment(ctx, pelmSegMove, 1, p);
+  return addSegment<1>(ctx, pelmSegMove, p);
 }
 
 uint16_t pelmOtlLineTo(pelmContext* ctx, void*, int32_t x, int32_t y) {
   const int32_t p[2] = {x, y};
-  return addSegment(ctx, pelmSegLine, 1, p);
+  return addSegment<1>(ctx, pelmSegLine, p);
 }
 
 uint16_t pelmOtlQuadTo(pelmContext* ctx, void* data, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   pelmOutlineState& s = state(ctx);
   if (s.info.outputKind == 1) return pelmQuadFlatten(ctx, data, otlLineAdapter, s.x, s.y, x1, y1, x2, y2);
   const int32_t p[4] = {x1, y1, x2, y2};
-  return addSegment(ctx, pelmSegQuad, 2, p);
+  return addSegment<2>(ctx, pelmSegQuad, p);
 }
 
 uint16_t pelmOtlCubicTo(pelmContext* ctx, void* data, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
@@ -281,7 +286,7 @@ uint16_t pelmOtlCubicTo(pelmContext* ctx, void* data, int32_t x1, int32_t y1, in
   pelmOutlineState& s = state(ctx);
   if (s.info.outputKind == 1) return pelmCubicFlatten(ctx, data, otlLineAdapter, s.x, s.y, x1, y1, x2, y2, x3, y3);
   const int32_t p[6] = {x1, y1, x2, y2, x3, y3};
-  return addSegment(ctx, pelmSegCubic, 3, p);
+  return addSegment<3>(ctx, pelmSegCubic, p);
 }
 
 uint16_t pelmOtlQuadAsCubic(pelmContext* ctx, void* data, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -350,6 +355,13 @@ void pelmOutlineProcsInstall(pelmContext* ctx, int16_t outputKind, uint16_t fami
   p.quadTo = outputKind == 3 && (family == pelmFormatTt || family == pelmFormatFamily) ? pelmOtlQuadAsCubic : pelmOtlQuadTo;
   p.cubicTo = pelmOtlCubicTo;
   p.data = &ctx->outline;
+}
+
+bool pelmOtlPlainQuadratic(const pelmContext* ctx) noexcept {
+  const pelmOutputProcs& p = ctx->outputProcs;
+  return p.data == &ctx->outline && ctx->outline.info.outputKind == 2 && p.beginContour == pelmOtlBeginContour &&
+         p.endContour == pelmOtlEndContour && p.moveTo == pelmOtlMoveTo && p.lineTo == pelmOtlLineTo &&
+         p.quadTo == pelmOtlQuadTo;
 }
 
 void pelmCountProcsInstall(pelmContext* ctx, pelmCountState* st) noexcept {

@@ -38,12 +38,27 @@ struct pelmTtView {
 [[noreturn]] inline void pelmTtFail(uint16_t code) { pelmFail(code); }
 
 // fontData + offset, or null when the range passes the table data end.
-const uint8_t* pelmTtReadData(const pelmFont* font, uint32_t offset, uint32_t length) noexcept;
+inline const uint8_t* pelmTtReadData(const pelmFont* font, uint32_t offset, uint32_t length) noexcept {
+  if (!font->fontData || !pelmTtFits(offset, length, pelmTtState(font)->tableDataEnd)) return nullptr;
+  return font->fontData + offset;
+}
 // The slot's table data: null for slots above 16 and empty slots when not required; a missing required
 // table fails with 3013, data beyond the table data end with 3012.
 const uint8_t* pelmTtTable(pelmContext* ctx, const pelmTtScaler* key, int slot, bool required);
 // The slot's table as a view (same failures).
-pelmTtView pelmTtTableView(pelmContext* ctx, const pelmTtScaler* key, int slot, bool required);
-pelmTtTableRef pelmTtTableLocation(const pelmTtScaler* key, int slot) noexcept;
+inline pelmTtTableRef pelmTtTableLocation(const pelmTtScaler* key, int slot) noexcept {
+  if (!key || slot < 0 || slot >= pelmTtSlotCount) return {0, 0};
+  return key->tables[slot];
+}
+inline pelmTtView pelmTtTableView(pelmContext*, const pelmTtScaler* key, int slot, bool required) {
+  const pelmTtTableRef t = pelmTtTableLocation(key, slot);
+  if (t.length == 0) {
+    if (required) pelmTtFail(pelmTtErrMissingTable);
+    return {};
+  }
+  const uint8_t* p = pelmTtReadData(key->font, t.offset, t.length);
+  if (!p) pelmTtFail(pelmTtErrRange);
+  return {p, t.length};
+}
 // Reads a field of a slot's table: fails with 3012 when the field lies outside the table.
 uint16_t pelmTtField16(const pelmTtView& table, uint32_t at);

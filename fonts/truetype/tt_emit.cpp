@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "fonts/engine/abort.h"
 #include "fonts/engine/codes.h"
 #include "fonts/engine/fixed.h"
+#include "fonts/engine/outline_out.h"
 #include "fonts/truetype/stroke_outline.h"
 #include "fonts/truetype/tt_data.h"
 #include "fonts/truetype/tt_font.h"
@@ -47,19 +50,156 @@ int32_t moved(int32_t v, int32_t by) {
 int32_t to16(int64_t v26) { return static_cast<int32_t>(std::clamp<int64_t>(v26 * 1024, -0x7FFFFFFF, 0x7FFFFFFF)); }
 int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -0x7FFFFFFF, 0x7FFFFFFF)); }
 
+__m128i min32(__m128i a, __m128i b) {
+  const __m128i above = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(above, b), _mm_andnot_si128(above, a));
+}
+__m128i max32(__m128i a, __m128i b) {
+  const __m128i above = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(above, a), _mm_andnot_si128(above, b));
+}
+int32_t lane0(__m128i v) { return _mm_cvtsi128_si32(v); }
+
+// The box of points [first, last] into box (xMin, xMax, yMin, yMax), four points a step.
+void extendBox(const int32_t* x, const int32_t* y, int32_t first, int32_t last, int32_t box[4]) {
+  int32_t i = first;
+  if (last - first + 1 >= 4) {
+    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), x1 = x0;
+    __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i)), y1 = y0;
+    for (i += 4; i + 4 <= last + 1; i += 4) {
+      const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+      const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+      x0 = min32(x0, vx);
+      x1 = max32(x1, vx);
+      y0 = min32(y0, vy);
+      y1 = max32(y1, vy);
+    }
+    // The last step overlaps the one before: no point is left to the scalar loop.
+    if (i <= last) {
+      const int32_t at = last - 3;
+      const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + at));
+      const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + at));
+      x0 = min32(x0, vx);
+      x1 = max32(x1, vx);
+      y0 = min32(y0, vy);
+      y1 = max32(y1, vy);
+      i = last + 1;
+    }
+    x0 = min32(x0, _mm_shuffle_epi32(x0, _MM_SHUFFLE(1, 0, 3, 2)));
+    x1 = max32(x1, _mm_shuffle_epi32(x1, _MM_SHUFFLE(1, 0, 3, 2)));
+    y0 = min32(y0, _mm_shuffle_epi32(y0, _MM_SHUFFLE(1, 0, 3, 2)));
+    y1 = max32(y1, _mm_shuffle_epi32(y1, _MM_SHUFFLE(1, 0, 3, 2)));
+    box[0] = std::min(box[0], std::min(lane0(x0), lane0(_mm_shuffle_epi32(x0, 1))));
+    box[1] = std::max(box[1], std::max(lane0(x1), lane0(_mm_shuffle_epi32(x1, 1))));
+    box[2] = std::min(box[2], std::min(lane0(y0), lane0(_mm_shuffle_epi32(y0, 1))));
+    box[3] = std::max(box[3], std::max(lane0(y1), lane0(_mm_shuffle_epi32(y1, 1))));
+  }
+  for (; i <= last; ++i) {
+    box[0] = std::min(box[0], x[i]);
+    box[1] = std::max(box[1], x[i]);
+    box[2] = std::min(box[2], y[i]);
+    box[3] = std::max(box[3], y[i]);
+  }
+}
+
+// Over the flag bytes [first, last]: the on-curve points, and the on-curve points whose predecessor in
+// the run is on the curve too (sixteen bytes a step).
+void countOnCurve(const uint8_t* on, int32_t first, int32_t last, int64_t* onCount, int64_t* pairs) {
+  const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  __m128i ons = zero, both = zero;
+  int32_t i = first;
+  int64_t o = 0, p = 0;
+  if (i <= last) o += on[i] & 1;
+  for (++i; i + 16 <= last + 1; i += 16) {
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(on + i)), one);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(on + i - 1));
+    ons = _mm_add_epi64(ons, _mm_sad_epu8(a, zero));
+    both = _mm_add_epi64(both, _mm_sad_epu8(_mm_and_si128(a, b), zero));
+  }
+  for (; i <= last; ++i) {
+    o += on[i] & 1;
+    p += on[i] & on[i - 1] & 1;
+  }
+  o += lane0(ons) + lane0(_mm_srli_si128(ons, 8));
+  p += lane0(both) + lane0(_mm_srli_si128(both, 8));
+  *onCount += o;
+  *pairs += p;
+}
+
+// Bounds and counts without the crossing estimate: contours that follow each other in the zone are taken
+// as one run of points for the box and the on-curve counts, and each contour's joints are put right: a
+// contour's first point follows its own last point, not the previous contour's.
+void boundsAndCountsPlain(const Outline& o, pelmGlyphInfo* gi, bool* ordered) {
+  *ordered = true;
+  int32_t box[4] = {0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, -0x7FFFFFFF};
+  int32_t counted = 0;
+  int64_t points = 0, onCount = 0, pairs = 0;
+  int32_t runFirst = 0, runLast = -1;  // the run of points gathered so far
+  auto flush = [&] {
+    if (runLast < runFirst) return;
+    extendBox(o.x, o.y, runFirst, runLast, box);
+    countOnCurve(o.onCurve, runFirst, runLast, &onCount, &pairs);
+    points += runLast - runFirst + 1;
+  };
+  for (int32_t c = 0; c < o.contours; ++c) {
+    const int32_t s = o.starts[c], e = o.ends[c];
+    if (s == e && o.contours > 1) continue;
+    ++counted;
+    if (e < s) {
+      *ordered = false;
+      continue;
+    }
+    // The pair (e, s) closes the contour.
+    pairs += o.onCurve[s] & o.onCurve[e] & 1;
+    if (runLast >= runFirst && s == runLast + 1) {
+      // The pair (previous contour's last point, s) was counted by the run: it joins nothing.
+      pairs -= o.onCurve[runLast] & o.onCurve[s] & 1;
+      runLast = e;
+      continue;
+    }
+    flush();
+    runFirst = s;
+    runLast = e;
+  }
+  flush();
+  gi->lines = static_cast<int32_t>(pairs);
+  gi->quadratics = static_cast<int32_t>(points - onCount);
+  gi->contourCount = static_cast<int16_t>(counted);
+  if (counted == 0) return;
+  gi->box[0] = box[0];
+  gi->box[1] = box[1];
+  gi->box[2] = box[2];
+  gi->box[3] = box[3];
+}
+
 // Bounds and segment counts of the built glyph; single-point contours of multi-contour glyphs are left
 // out as emission leaves them out.
-void boundsAndCounts(pelmContext* ctx, const pelmTtFontInfo* info, pelmGlyphInfo* gi) {
+void boundsAndCounts(pelmContext* ctx, pelmTtFontInfo* info, pelmGlyphInfo* gi) {
   gi->lines = gi->quadratics = gi->cubics = 0;
   gi->directionReversals = 0;
   for (int32_t& b : gi->box) b = 0;
   gi->contourCount = 0;
   if (!info->hasOutline) return;
   const Outline o = outlineOf(info);
+  const bool crossings = ctx->xf.crossingList;
+  if (!crossings) {
+    bool ordered = false;
+    boundsAndCountsPlain(o, gi, &ordered);
+    if (ordered) {
+      // Emission makes a move and the counted segments of every contour it does not skip: at most these.
+      const int64_t segments = int64_t{gi->lines} + gi->quadratics + gi->contourCount;
+      info->emitSegments = static_cast<int32_t>(std::min<int64_t>(segments, 0x7FFFFFFF));
+      info->emitPoints = static_cast<int32_t>(std::min<int64_t>(segments + gi->quadratics, 0x7FFFFFFF));
+    }
+    if (gi->contourCount > 0 && o.contours == 1 && gi->box[0] == gi->box[1] && gi->box[2] == gi->box[3]) {
+      gi->contourCount = 0;
+      info->hasOutline = 0;
+    }
+    return;
+  }
   int32_t xMin = 0x7FFFFFFF, xMax = -0x7FFFFFFF, yMin = 0x7FFFFFFF, yMax = -0x7FFFFFFF;
   int32_t counted = 0;
   const int sh = ctx->gridShift ? ctx->gridShift : 6;
-  const bool crossings = ctx->xf.crossingList;
   int64_t crossingsSum = 0;
   // Counted in locals: the glyph information's counters could alias the point arrays.
   int32_t lines = 0, quadratics = 0;
@@ -99,7 +239,7 @@ void boundsAndCounts(pelmContext* ctx, const pelmTtFontInfo* info, pelmGlyphInfo
   gi->box[3] = yMax;
   if (o.contours == 1 && xMin == xMax && yMin == yMax) {
     gi->contourCount = 0;
-    const_cast<pelmTtFontInfo*>(info)->hasOutline = 0;
+    info->hasOutline = 0;
   }
 }
 
@@ -149,6 +289,159 @@ void metrics(pelmTtScaler* key, pelmTtFontInfo* info, int32_t xMin, int32_t yMax
   auto to24 = [](int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8; };
   info->glyphVectors[2] = to16(int64_t{to24(xMin)} - o.x[p3]);
   info->glyphVectors[3] = to16(int64_t{to24(yMax)} - o.y[p3]);
+}
+
+// The output procedures as an emitter's sink.
+struct ProcSink {
+  pelmContext* ctx;
+  void* data;
+  const pelmOutputProcs& p;
+  decltype(pelmOutputProcs::lineTo) line;
+  decltype(pelmOutputProcs::quadTo) quad;
+  ProcSink(pelmContext* c, void* d) : ctx(c), data(d), p(c->outputProcs), line(p.lineTo), quad(p.quadTo) {}
+  uint16_t beginContour(uint16_t flag) { return p.beginContour(ctx, data, flag); }
+  uint16_t moveTo(int32_t x, int32_t y) { return p.moveTo(ctx, data, x, y); }
+  uint16_t lineTo(int32_t x, int32_t y) { return line(ctx, data, x, y); }
+  uint16_t quadTo(int32_t x1, int32_t y1, int32_t x2, int32_t y2) { return quad(ctx, data, x1, y1, x2, y2); }
+  uint16_t endContour() { return p.endContour(ctx, data); }
+};
+
+// The outline processor's block written at its cursors with no check a segment: the caller made sure
+// the block has room for all of the contour.
+struct RawSink {
+  uint8_t* k;
+  int32_t* q;
+  uint16_t moveTo(int32_t x, int32_t y) { return point(pelmSegMove, x, y); }
+  uint16_t lineTo(int32_t x, int32_t y) { return point(pelmSegLine, x, y); }
+  uint16_t quadTo(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    *k++ = pelmSegQuad;
+    q[0] = x1;
+    q[1] = y1;
+    q[2] = x2;
+    q[3] = y2;
+    q += 4;
+    return 0;
+  }
+  uint16_t point(uint8_t kind, int32_t x, int32_t y) {
+    *k++ = kind;
+    q[0] = x;
+    q[1] = y;
+    q += 2;
+    return 0;
+  }
+};
+
+// One contour [s, e] (s < e) as a move, lines and quadratic curves into `out`; `shifted`: the points are
+// moved by the origin (ox, oy).
+template <bool shifted, class Sink>
+[[gnu::always_inline]] inline uint16_t walkContour(Sink& out, const Outline& o, int32_t s, int32_t e, int32_t ox,
+                                                   int32_t oy) {
+  const int32_t* const xs = o.x;
+  const int32_t* const ys = o.y;
+  const uint8_t* const onCurve = o.onCurve;
+  auto X = [&](int32_t i) { return shifted ? moved(xs[i], ox) : xs[i]; };
+  auto Y = [&](int32_t i) { return shifted ? moved(ys[i], oy) : ys[i]; };
+  auto on = [&](int32_t i) { return (onCurve[i] & 1) != 0; };
+  int32_t sx, sy, i;
+  bool pending = false;
+  int32_t cx = 0, cy = 0;
+  if (on(s)) {
+    sx = X(s);
+    sy = Y(s);
+    i = s + 1;
+  } else if (on(s + 1)) {
+    sx = X(s + 1);
+    sy = Y(s + 1);
+    i = s + 2;
+  } else {
+    sx = mid(X(s), X(s + 1));
+    sy = mid(Y(s), Y(s + 1));
+    pending = true;
+    cx = X(s + 1);
+    cy = Y(s + 1);
+    i = s + 2;
+  }
+  if (const uint16_t rc = out.moveTo(sx, sy)) return rc;
+  for (; i <= e; ++i) {
+    const int32_t px = X(i), py = Y(i);
+    uint16_t rc = 0;
+    if (!pending) {
+      if (on(i))
+        rc = out.lineTo(px, py);
+      else {
+        pending = true;
+        cx = px;
+        cy = py;
+      }
+    } else if (on(i)) {
+      rc = out.quadTo(cx, cy, px, py);
+      pending = false;
+    } else {
+      rc = out.quadTo(cx, cy, mid(cx, px), mid(cy, py));
+      cx = px;
+      cy = py;
+    }
+    if (rc) return rc;
+  }
+  if (on(s)) return pending ? out.quadTo(cx, cy, X(s), Y(s)) : out.lineTo(X(s), Y(s));
+  if (pending)
+    if (const uint16_t rc = out.quadTo(cx, cy, mid(X(s), cx), mid(Y(s), cy))) return rc;
+  return out.quadTo(X(s), Y(s), sx, sy);
+}
+
+// The winding flag of contour c for beginContour.
+uint16_t windingOf(const pelmContext* ctx, const Outline& o, int32_t c, bool directions) {
+  if (directions) return (!o.orientation[c]) != (!ctx->contourDirections[ctx->contourIndex]);
+  return o.orientation[c];
+}
+
+// The contours of a built glyph through the output procedures (single-point contours are left out).
+template <bool shifted>
+uint16_t emitThroughProcs(pelmContext* ctx, void* data, const Outline& o, int32_t ox, int32_t oy) {
+  ProcSink out(ctx, data);
+  const bool directions = (ctx->fontContext.modeFlags & pelmModeDirections) && ctx->contourDirections;
+  for (int32_t c = 0; c < o.contours; ++c) {
+    const int32_t s = o.starts[c], e = o.ends[c];
+    if (s == e) continue;
+    if (const uint16_t rc = out.beginContour(windingOf(ctx, o, c, directions))) return rc;
+    if (const uint16_t rc = walkContour<shifted>(out, o, s, e, ox, oy)) return rc;
+    if (const uint16_t rc = out.endContour()) return rc;
+    ++ctx->contourIndex;
+  }
+  return 0;
+}
+
+// The same straight into the plain outline processor's block. When the block has room for what the
+// glyph's build counted (a move and the counted segments of each contour, none after a contour whose end
+// comes before its start), every contour is written with no check a segment; otherwise through the
+// writer's checks.
+template <bool shifted>
+uint16_t emitIntoBlock(pelmContext* ctx, const pelmTtFontInfo* info, const Outline& o, int32_t ox, int32_t oy) {
+  pelmOtlWriter w(ctx);
+  const bool directions = (ctx->fontContext.modeFlags & pelmModeDirections) && ctx->contourDirections;
+  uint16_t rc = 0;
+  if (info->emitSegments >= 0 && w.room(info->emitSegments, info->emitPoints)) {
+    RawSink raw{w.kindCursor(), w.pointCursor()};
+    for (int32_t c = 0; c < o.contours && !rc; ++c) {
+      const int32_t s = o.starts[c], e = o.ends[c];
+      if (s == e) continue;
+      rc = w.beginContour(windingOf(ctx, o, c, directions));
+      if (rc) break;
+      walkContour<shifted>(raw, o, s, e, ox, oy);
+      w.advance(raw.k, raw.q);
+      ++ctx->contourIndex;
+    }
+  } else {
+    for (int32_t c = 0; c < o.contours && !rc; ++c) {
+      const int32_t s = o.starts[c], e = o.ends[c];
+      if (s == e) continue;
+      rc = w.beginContour(windingOf(ctx, o, c, directions));
+      if (!rc) rc = walkContour<shifted>(w, o, s, e, ox, oy);
+      if (!rc) ++ctx->contourIndex;
+    }
+  }
+  w.finish();
+  return rc;
 }
 
 }  // namespace
@@ -283,68 +576,14 @@ uint16_t pelmTtGlyphEmit(pelmContext* ctx, void* data, pelmFont* font, int32_t o
     return p.endGlyph(ctx, data);
   }
   const Outline o = info->hasOutline ? outlineOf(info) : Outline{};
-  const bool directions = (ctx->fontContext.modeFlags & pelmModeDirections) && ctx->contourDirections;
-  const bool shifted = ox != 0 || oy != 0;  // most emissions are at the origin itself
-  for (int32_t c = 0; c < o.contours; ++c) {
-    const int32_t s = o.starts[c], e = o.ends[c];
-    if (s == e) continue;
-    auto X = [&](int32_t i) { return shifted ? moved(o.x[i], ox) : o.x[i]; };
-    auto Y = [&](int32_t i) { return shifted ? moved(o.y[i], oy) : o.y[i]; };
-    auto on = [&](int32_t i) { return (o.onCurve[i] & 1) != 0; };
-    uint16_t flag = o.orientation[c];
-    if (directions) flag = (!o.orientation[c]) != (!ctx->contourDirections[ctx->contourIndex]);
-    if (const uint16_t rc = p.beginContour(ctx, data, flag)) return rc;
-    int32_t sx, sy, i;
-    bool pending = false;
-    int32_t cx = 0, cy = 0;
-    if (on(s)) {
-      sx = X(s);
-      sy = Y(s);
-      i = s + 1;
-    } else if (on(s + 1)) {
-      sx = X(s + 1);
-      sy = Y(s + 1);
-      i = s + 2;
-    } else {
-      sx = mid(X(s), X(s + 1));
-      sy = mid(Y(s), Y(s + 1));
-      pending = true;
-      cx = X(s + 1);
-      cy = Y(s + 1);
-      i = s + 2;
-    }
-    if (const uint16_t rc = p.moveTo(ctx, data, sx, sy)) return rc;
-    for (; i <= e; ++i) {
-      const int32_t px = X(i), py = Y(i);
-      uint16_t rc = 0;
-      if (!pending) {
-        if (on(i))
-          rc = p.lineTo(ctx, data, px, py);
-        else {
-          pending = true;
-          cx = px;
-          cy = py;
-        }
-      } else if (on(i)) {
-        rc = p.quadTo(ctx, data, cx, cy, px, py);
-        pending = false;
-      } else {
-        rc = p.quadTo(ctx, data, cx, cy, mid(cx, px), mid(cy, py));
-        cx = px;
-        cy = py;
-      }
-      if (rc) return rc;
-    }
-    uint16_t rc = 0;
-    if (on(s)) {
-      rc = pending ? p.quadTo(ctx, data, cx, cy, X(s), Y(s)) : p.lineTo(ctx, data, X(s), Y(s));
-    } else {
-      if (pending) rc = p.quadTo(ctx, data, cx, cy, mid(X(s), cx), mid(Y(s), cy));
-      if (!rc) rc = p.quadTo(ctx, data, X(s), Y(s), sx, sy);
-    }
-    if (rc) return rc;
-    if (const uint16_t rc2 = p.endContour(ctx, data)) return rc2;
-    ++ctx->contourIndex;
-  }
+  // Most emissions are at the origin itself: their points go out as they are. The plain outline
+  // processor takes the segments straight into its block.
+  const bool shifted = ox != 0 || oy != 0;
+  uint16_t rc = 0;
+  if (pelmOtlPlainQuadratic(ctx))
+    rc = shifted ? emitIntoBlock<true>(ctx, info, o, ox, oy) : emitIntoBlock<false>(ctx, info, o, 0, 0);
+  else
+    rc = shifted ? emitThroughProcs<true>(ctx, data, o, ox, oy) : emitThroughProcs<false>(ctx, data, o, 0, 0);
+  if (rc) return rc;
   return p.endGlyph(ctx, data);
 }

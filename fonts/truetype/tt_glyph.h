@@ -60,6 +60,8 @@ void pelmTtScaleMany(const pelmTtGlobalState* g, const int32_t* in, int32_t* out
 void pelmTtComputeStretch(pelmTtScaler* key, pelmTtGlobalState* g) noexcept;
 // Binds both zones of the key's work memory for the interpreter (the glyph zone empty).
 void pelmTtBindZones(pelmTtScaler* key, pelmTtZone zones[2]) noexcept;
+// The twilight zone alone, bound as pelmTtBindZones binds it (one contour over all its points).
+pelmTtZone pelmTtBindTwilight(pelmTtScaler* key) noexcept;
 
 // Guarded: loads (and with `hint` hints) the current glyph into the glyph zone.
 uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput* input, bool hint) noexcept;

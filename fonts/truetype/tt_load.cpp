@@ -65,6 +65,23 @@ struct BitCursor {
   }
 };
 
+// The coordinate bytes a flag byte announces: x in the low half, y in the high half (1 with the short
+// bit, none when the same bit repeats the previous value, else 2). Points are at most 0x7FFF, so neither
+// half's total carries into the other.
+struct CoordinateBytes {
+  uint32_t of[256];
+};
+constexpr CoordinateBytes coordinateBytes() {
+  CoordinateBytes t{};
+  for (uint32_t f = 0; f < 256; ++f) {
+    const uint32_t x = (f & 2) ? 1u : (f & 16) ? 0u : 2u;
+    const uint32_t y = (f & 4) ? 1u : (f & 32) ? 0u : 2u;
+    t.of[f] = x | y << 16;
+  }
+  return t;
+}
+constexpr CoordinateBytes kCoordinateBytes = coordinateBytes();
+
 // One element's place in the zone: its first point and contour and their counts (phantoms follow
 // the points).
 struct Span {
@@ -219,8 +236,9 @@ struct Loader {
       if (nc > pelmTtBe16(key->maxp + 8)) pelmTtFail(pelmTtErrContours);
       reserve(0, nc);
       int32_t last = -1;
+      const uint8_t* const endPoints = c.bytes(2 * static_cast<uint32_t>(nc));
       for (int32_t i = 0; i < nc; ++i) {
-        const int32_t end = c.u16();
+        const int32_t end = pelmTtBe16(endPoints + 2 * i);
         if (end <= last) pelmTtFail(pelmTtErrRange);
         // Indices are absolute in the glyph zone; a program sees them relative to its element.
         z.starts[contours + i] = static_cast<int16_t>(points + last + 1);
@@ -234,11 +252,13 @@ struct Loader {
       insLength = c.u16();
       instructions = c.bytes(insLength);
       const int32_t p0 = points;
-      // The flags, then the coordinates: each run's bytes are counted from the flags and checked
-      // against the glyph's length once, then read without a check a byte.
+      // The flags, then the coordinates: the coordinates' bytes are counted from the flags (a run of
+      // repeated flags at once) and checked against the glyph's length once, then read without a check
+      // a byte.
       const uint8_t* p = c.data + c.at;
       const uint8_t* const end = c.data + c.size;
       uint8_t* const flags = z.touched + p0;
+      uint32_t bytes = 0;  // x bytes in the low half, y bytes in the high half
       for (int32_t i = 0; i < n;) {
         if (p >= end) pelmTtFail(pelmTtErrRange);
         const uint8_t f = *p++;
@@ -247,38 +267,45 @@ struct Loader {
           if (p >= end) pelmTtFail(pelmTtErrRange);
           uint32_t r = *p++;
           if (r > static_cast<uint32_t>(n - i)) pelmTtFail(pelmTtErrRange);
+          bytes += kCoordinateBytes.of[f] * (r + 1);
           for (; r > 0; --r) flags[i++] = f;
+        } else {
+          bytes += kCoordinateBytes.of[f];
         }
       }
-      // Bytes of one coordinate: 1 with the short bit (`shortBit`), none when the same bit repeats
-      // the previous value (`sameBit`), else 2.
-      const auto bytesOf = [&](uint8_t shortBit, uint8_t sameBit) {
-        uint32_t total = 0;
+      const uint32_t xBytes = bytes & 0xFFFF, yBytes = bytes >> 16;
+      if (xBytes + yBytes > static_cast<uint32_t>(end - p)) pelmTtFail(pelmTtErrRange);
+      // Both coordinates of a point at once, x from the x run and y from the y run after it; the flag
+      // byte kept is bit 0 (on curve).
+      {
+        const uint8_t* px = p;
+        const uint8_t* py = p + xBytes;
+        int32_t x = 0, y = 0;
+        int32_t* const ox = z.oox + p0;
+        int32_t* const oy = z.ooy + p0;
+        uint8_t* const on = z.onCurve + p0;
         for (int32_t i = 0; i < n; ++i) {
           const uint8_t f = flags[i];
-          total += (f & shortBit) ? 1u : (f & sameBit) ? 0u : 2u;
-        }
-        return total;
-      };
-      const auto coordinates = [&](uint8_t shortBit, uint8_t sameBit, int32_t* out) {
-        if (bytesOf(shortBit, sameBit) > static_cast<uint32_t>(end - p)) pelmTtFail(pelmTtErrRange);
-        int32_t v = 0;
-        for (int32_t i = 0; i < n; ++i) {
-          const uint8_t f = flags[i];
-          if (f & shortBit) {
-            v += (f & sameBit) ? int32_t{*p} : -int32_t{*p};
-            ++p;
-          } else if (!(f & sameBit)) {
-            v += static_cast<int16_t>(pelmTtBe16(p));
-            p += 2;
+          if (f & 2) {
+            x += (f & 16) ? int32_t{*px} : -int32_t{*px};
+            ++px;
+          } else if (!(f & 16)) {
+            x += static_cast<int16_t>(pelmTtBe16(px));
+            px += 2;
           }
-          out[i] = v;
+          if (f & 4) {
+            y += (f & 32) ? int32_t{*py} : -int32_t{*py};
+            ++py;
+          } else if (!(f & 32)) {
+            y += static_cast<int16_t>(pelmTtBe16(py));
+            py += 2;
+          }
+          ox[i] = x;
+          oy[i] = y;
+          on[i] = f & 1;
         }
-      };
-      coordinates(2, 16, z.oox + p0);
-      coordinates(4, 32, z.ooy + p0);
-      uint8_t* const on = z.onCurve + p0;  // held here: a byte store would make the member reload
-      for (int32_t i = 0; i < n; ++i) on[i] = flags[i] & 1;
+        p = py;
+      }
       c.at = static_cast<uint32_t>(p - c.data);
       // Stroke fonts mark a glyph drawn as an ordinary outline with bit 7 of its first flag byte.
       if (info->glyphDataKind != 0) z.onCurve[p0] = static_cast<uint8_t>(z.onCurve[p0] | (z.touched[p0] & 0x80));
@@ -319,15 +346,16 @@ struct Loader {
     } else {
       for (int32_t i = s.point; i < p + 4; ++i) scalePoint(i);
     }
-    // The flag bytes parked in the touch flags are cleared with the originals below.
+    // The flag bytes parked in the touch flags are cleared with the originals below. Unhinted, no
+    // program reads either: the element keeps them as they are.
     if (hint) {
       const int32_t before = z.x[p];
       hintPhantoms(p);
       const int32_t shift = z.x[p] - before;
       if (shift)
         for (int32_t i = s.point; i < p; ++i) z.x[i] += shift;
+      resetOriginals(s.point, s.points + 4);
     }
-    resetOriginals(s.point, s.points + 4);
     g->inControlProgram = 0;
     g->params = g->savedParams;
     const int32_t ppem = static_cast<int32_t>((int64_t{key->ppem} + 0x8000) >> 16);
@@ -369,8 +397,9 @@ struct Loader {
       return simple(c, c.s16(), key->leftSideBearing, reversed);
     }
     if (c.size > 0) {
-      numberOfContours = c.s16();
-      for (int16_t& b : bounds) b = c.s16();
+      const uint8_t* h = c.bytes(10);
+      numberOfContours = pelmTtBeS16(h);
+      for (int i = 0; i < 4; ++i) bounds[i] = pelmTtBeS16(h + 2 + 2 * i);
     }
     if (numberOfContours >= 0) return simple(c, numberOfContours, bounds[0], reversed);
     return composite(c, depth, reversed, bounds[0], nullptr);
@@ -600,6 +629,7 @@ int depthLimitOf(const pelmTtScaler* key) {
 
 uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput* input, bool hint) noexcept {
   ctx->strokePen = 0;
+  info->emitSegments = info->emitPoints = -1;
   pelmTtScaler* key = input ? input->key : nullptr;
   if (!key) return pelmTtErrNoKey;
   return pelmGuarded([&]() -> uint16_t {
@@ -610,17 +640,10 @@ uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput
     key->getGlyphData = input->getGlyphData;
     key->releaseGlyphData = input->releaseGlyphData;
     key->glyphDataBytes = 0;
-    Loader L{ctx, key->font, key, info, pelmTtGlobal(key), pelmTtZoneOf(key, 1), {}, hint};
-    pelmTtZone zones[2];
-    pelmTtBindZones(key, zones);
-    L.twilight = zones[0];
+    Loader L{ctx, key->font, key, info, pelmTtGlobal(key), pelmTtZoneOf(key, 1), pelmTtBindTwilight(key), hint};
     if (L.g->savedParams.instructControl & 1) L.hint = false;
     L.depthLimit = depthLimitOf(key);
-    {
-      uint16_t format = 0;
-      (void)pelmTtTableView(ctx, key, pelmTtHead, true).u16(52, &format);
-      L.strokeFormat = format == 0x9655 || format == 0x0602;
-    }
+    L.strokeFormat = key->strokeRounding != 0;
     const uint16_t glyph = info->glyphIndex;
     key->glyphIndex = static_cast<int16_t>(glyph);
     info->strokeGlyph = 0;

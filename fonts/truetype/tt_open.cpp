@@ -246,6 +246,7 @@ uint16_t newSfnt(pelmContext* ctx, pelmFont* f) {
   for (int i = 0; i < 4; ++i) info->headBounds[i] = static_cast<int16_t>(pelmTtField16(head, 36 + 2 * i));
   const uint16_t format = pelmTtField16(head, 52);
   info->glyphDataKind = (format == 0x9654 || format == 0x9655) ? 1 : packedFormat(format) ? 2 : 0;
+  key->strokeRounding = format == 0x9655 || format == 0x0602;
   info->strokeGlyph = 0;
 
   const pelmTtView hhea = pelmTtTableView(ctx, key, pelmTtHhea, true);

@@ -69,6 +69,9 @@ struct pelmTtFontInfo {
   int16_t strokeSpare2;
   int16_t glyphDataKind;  // 0 ordinary, 1 stroke font, 2 packed stroke font
   uint8_t strokeGlyph;
+  // What emitting the built outline makes, segments and points, as its build counted them; -1 when not
+  // known (cleared by every grid fit, set by the glyph build).
+  int32_t emitSegments, emitPoints;
 };
 
 // Glyph bytes at `offset` in 'glyf' (null beyond it); the release handle is always 0 here.
@@ -151,6 +154,9 @@ struct pelmTtScaler {
   // its size.
   int32_t ppemRatio;
   uint8_t transformFlags;
+  // The head's glyphDataFormat is 0x9655 or 0x0602 (stroke fonts whose component offsets are always
+  // rounded to the grid), noted when the font opens.
+  uint8_t strokeRounding;
 };
 
 // The TrueType fields of a pelmFont, kept in its formatState area.

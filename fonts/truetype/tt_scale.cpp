@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "fonts/engine/abort.h"
 #include "fonts/engine/codes.h"
 #include "fonts/engine/fixed.h"
@@ -96,28 +98,43 @@ pelmTtGlobalState* pelmTtGlobal(const pelmTtScaler* key) noexcept {
   return reinterpret_cast<pelmTtGlobalState*>(privateBlock(key) + key->privateLayout[4]);
 }
 
-void pelmTtBindZones(pelmTtScaler* key, pelmTtZone zones[2]) noexcept {
-  for (int i = 0; i < 2; ++i) {
-    const pelmTtZoneArrays a = pelmTtZoneOf(key, i);
-    pelmTtZone& z = zones[i];
-    z = pelmTtZone{};
-    z.x = a.x;
-    z.y = a.y;
-    z.ox = a.ox;
-    z.oy = a.oy;
-    z.oox = a.oox;
-    z.ooy = a.ooy;
-    z.onCurve = a.onCurve;
-    z.touched = a.touched;
-    z.startPoints = a.starts;
-    z.endPoints = a.ends;
-    if (i == 0 && a.points > 0) {
-      a.starts[0] = 0;
-      a.ends[0] = static_cast<int16_t>(a.points - 1);
-      z.contourCount = 1;
-      z.pointCount = a.points;
-    }
+pelmTtZone pelmTtBindTwilight(pelmTtScaler* key) noexcept {
+  const pelmTtZoneArrays a = pelmTtZoneOf(key, 0);
+  pelmTtZone z{};
+  z.x = a.x;
+  z.y = a.y;
+  z.ox = a.ox;
+  z.oy = a.oy;
+  z.oox = a.oox;
+  z.ooy = a.ooy;
+  z.onCurve = a.onCurve;
+  z.touched = a.touched;
+  z.startPoints = a.starts;
+  z.endPoints = a.ends;
+  if (a.points > 0) {
+    a.starts[0] = 0;
+    a.ends[0] = static_cast<int16_t>(a.points - 1);
+    z.contourCount = 1;
+    z.pointCount = a.points;
   }
+  return z;
+}
+
+void pelmTtBindZones(pelmTtScaler* key, pelmTtZone zones[2]) noexcept {
+  zones[0] = pelmTtBindTwilight(key);
+  const pelmTtZoneArrays a = pelmTtZoneOf(key, 1);
+  pelmTtZone& z = zones[1];
+  z = pelmTtZone{};
+  z.x = a.x;
+  z.y = a.y;
+  z.ox = a.ox;
+  z.oy = a.oy;
+  z.oox = a.oox;
+  z.ooy = a.ooy;
+  z.onCurve = a.onCurve;
+  z.touched = a.touched;
+  z.startPoints = a.starts;
+  z.endPoints = a.ends;
 }
 
 void pelmTtComputeStretch(pelmTtScaler* key, pelmTtGlobalState* g) noexcept {
@@ -252,6 +269,25 @@ void pelmTtScaleMany(const pelmTtGlobalState* g, const int32_t* in, int32_t* out
     int32_t i = 0;
     if (m >= 0 && m < 0x8000 && half < 0x20000000) {
       const int32_t m32 = static_cast<int32_t>(m), half32 = static_cast<int32_t>(half);
+      // Four values a step: the low halves of the unsigned 32 x 32 products are the signed products,
+      // which fit 32 bits here. A step holding a value out of range ends the vector run.
+      const __m128i vm = _mm_set1_epi32(m32), vh = _mm_set1_epi32(half32), count = _mm_cvtsi32_si128(sh);
+      const __m128i above = _mm_set1_epi32(0x8000), below = _mm_set1_epi32(-0x8001);
+      auto step = [&](int32_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(v, above), _mm_cmpgt_epi32(below, v)))) return false;
+        const __m128i even = _mm_mul_epu32(v, vm), odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), vm);
+        const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                   _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_sra_epi32(_mm_add_epi32(product, vh), count));
+        return true;
+      };
+      while (i + 4 <= n && step(i)) i += 4;
+      // The last values by one more step over the four last, which scales some twice from their font
+      // units: only when the values are not scaled in place.
+      const uintptr_t a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out), bytes = 4 * uintptr_t(n);
+      const bool apart = b + bytes <= a || a + bytes <= b;
+      if (i < n && n >= 4 && i + 4 > n && apart && step(n - 4)) i = n;
       for (; i < n; ++i) {
         const int32_t v = in[i];
         if (v < -0x8000 || v > 0x8000) break;  // the rest in 64 bits
