@@ -8,6 +8,7 @@
 #include FT_FREETYPE_H
 #include FT_DRIVER_H
 #include FT_MODULE_H
+#include FT_GLYPH_H
 
 #include <cstdio>
 #include <fstream>
@@ -125,6 +126,31 @@ void BM_FreeType(benchmark::State& state) {
   state.counters["glyphs"] = static_cast<double>(loaded) / static_cast<double>(state.iterations());
 }
 
+// FreeType's glyph as an outline of the caller's own: FT_Load_Glyph, then FT_Get_Glyph's copy of the slot's
+// outline, freed by FT_Done_Glyph, as the engine's side makes and frees an outline glyph of its own.
+void BM_FreeTypeCopy(benchmark::State& state) {
+  load();
+  Face& f = g_faces[state.range(0)];
+  const bool hint = state.range(1) != 0;
+  const FT_Int32 flags =
+      FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT | (hint ? FT_LOAD_TARGET_MONO : FT_LOAD_NO_HINTING);
+  int64_t loaded = 0;
+  for (auto _ : state) {
+    for (int ppem = 8; ppem <= 72; ppem += 8) {
+      FT_Set_Pixel_Sizes(f.ft, 0, static_cast<FT_UInt>(ppem));
+      for (uint16_t g = 0; g < f.glyphs; ++g) {
+        if (FT_Load_Glyph(f.ft, g, flags) != 0) continue;
+        FT_Glyph glyph = nullptr;
+        if (FT_Get_Glyph(f.ft->glyph, &glyph) == 0) {
+          FT_Done_Glyph(glyph);
+          ++loaded;
+        }
+      }
+    }
+  }
+  state.counters["glyphs"] = static_cast<double>(loaded) / static_cast<double>(state.iterations());
+}
+
 void args(benchmark::internal::Benchmark* b) {
   for (int face = 0; face < kFaces; ++face)
     for (int hint = 0; hint < 2; ++hint) b->Args({face, hint});
@@ -134,6 +160,7 @@ void args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Ours)->Apply(args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreeType)->Apply(args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreeTypeCopy)->Apply(args)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -142,14 +169,20 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int face = 0; face < kFaces; ++face)
     for (int hint = 0; hint < 2; ++hint) {
-      char ftName[48], oursName[48];
+      char ftName[48], copyName[48], oursName[48];
       std::snprintf(ftName, sizeof ftName, "BM_FreeType/%d/%d", face, hint);
+      std::snprintf(copyName, sizeof copyName, "BM_FreeTypeCopy/%d/%d", face, hint);
       std::snprintf(oursName, sizeof oursName, "BM_Ours/%d/%d", face, hint);
       const auto ft = reporter.cpu.find(ftName);
+      const auto copy = reporter.cpu.find(copyName);
       const auto ours = reporter.cpu.find(oursName);
-      if (ft != reporter.cpu.end() && ours != reporter.cpu.end() && ours->second > 0)
+      if (ours == reporter.cpu.end() || ours->second <= 0) continue;
+      if (ft != reporter.cpu.end())
         std::printf("glyph load and emit, %s %s: %.2fx the speed of FT_Load_Glyph (processor time)\n",
                     kFonts[face], hint ? "hinted" : "unhinted", ft->second / ours->second);
+      if (copy != reporter.cpu.end())
+        std::printf("glyph load and emit, %s %s: %.2fx the speed of FT_Load_Glyph with FT_Get_Glyph's copy\n",
+                    kFonts[face], hint ? "hinted" : "unhinted", copy->second / ours->second);
     }
   std::printf("load average %.2f\n", benchLoadAverage());
   benchmark::Shutdown();

@@ -116,6 +116,21 @@ void countOnCurve(const uint8_t* on, int32_t first, int32_t last, int64_t* onCou
     ons = _mm_add_epi64(ons, _mm_sad_epu8(a, zero));
     both = _mm_add_epi64(both, _mm_sad_epu8(_mm_and_si128(a, b), zero));
   }
+  if (i <= last && last >= 16) {
+    // The rest as the top lanes of the sixteen bytes that end at `last` (the bytes before them are
+    // points of the zone too).
+    static const uint8_t kTop[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                     0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const int32_t base = last - 15;
+    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTop + (last - i + 1)));
+    const __m128i a =
+        _mm_and_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(on + base)), one), lanes);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(on + base - 1));
+    ons = _mm_add_epi64(ons, _mm_sad_epu8(a, zero));
+    both = _mm_add_epi64(both, _mm_sad_epu8(_mm_and_si128(a, b), zero));
+    i = last + 1;
+  }
   for (; i <= last; ++i) {
     o += on[i] & 1;
     p += on[i] & on[i - 1] & 1;
@@ -334,15 +349,17 @@ struct RawSink {
 // One contour [s, e] (s < e) as a move, lines and quadratic curves into `out`; `shifted`: the points are
 // moved by the origin (ox, oy).
 template <bool shifted, class Sink>
-[[gnu::always_inline]] inline uint16_t walkContour(Sink& out, const Outline& o, int32_t s, int32_t e, int32_t ox,
+[[gnu::always_inline]] inline uint16_t walkContour(Sink& out, const Outline& o, int32_t first, int32_t last, int32_t ox,
                                                    int32_t oy) {
   const int32_t* const xs = o.x;
   const int32_t* const ys = o.y;
   const uint8_t* const onCurve = o.onCurve;
-  auto X = [&](int32_t i) { return shifted ? moved(xs[i], ox) : xs[i]; };
-  auto Y = [&](int32_t i) { return shifted ? moved(ys[i], oy) : ys[i]; };
-  auto on = [&](int32_t i) { return (onCurve[i] & 1) != 0; };
-  int32_t sx, sy, i;
+  auto X = [xs, ox](intptr_t i) { return shifted ? moved(xs[i], ox) : xs[i]; };
+  auto Y = [ys, oy](intptr_t i) { return shifted ? moved(ys[i], oy) : ys[i]; };
+  auto on = [onCurve](intptr_t i) { return (onCurve[i] & 1) != 0; };
+  const intptr_t s = first, e = last;
+  int32_t sx, sy;
+  intptr_t i;
   bool pending = false;
   int32_t cx = 0, cy = 0;
   if (on(s)) {
@@ -364,16 +381,17 @@ template <bool shifted, class Sink>
   if (const uint16_t rc = out.moveTo(sx, sy)) return rc;
   for (; i <= e; ++i) {
     const int32_t px = X(i), py = Y(i);
+    const bool onPoint = on(i);
     uint16_t rc = 0;
     if (!pending) {
-      if (on(i))
+      if (onPoint)
         rc = out.lineTo(px, py);
       else {
         pending = true;
         cx = px;
         cy = py;
       }
-    } else if (on(i)) {
+    } else if (onPoint) {
       rc = out.quadTo(cx, cy, px, py);
       pending = false;
     } else {

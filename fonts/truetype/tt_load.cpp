@@ -386,7 +386,8 @@ struct Loader {
     path[depth] = glyph;
     if (glyph >= pelmTtBe16(key->maxp + 4)) pelmTtFail(pelmTtErrGlyphIndex);
     Cursor c = locate(glyph);
-    pelmTtLoadHMetrics(ctx, key, glyph);
+    // The top-level glyph's metrics were loaded just before it (the same reads, the same values).
+    if (depth > 0) pelmTtLoadHMetrics(ctx, key, glyph);
     int16_t numberOfContours = 0;
     int16_t bounds[4] = {};
     if (info->glyphDataKind == 2 && c.size > 0) {
