@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#include <emmintrin.h>
 
 #include "fonts/engine/abort.h"
 #include "fonts/engine/codes.h"
@@ -259,20 +262,28 @@ struct Loader {
       const uint8_t* const end = c.data + c.size;
       uint8_t* const flags = z.touched + p0;
       uint32_t bytes = 0;  // x bytes in the low half, y bytes in the high half
-      for (int32_t i = 0; i < n;) {
-        if (p >= end) pelmTtFail(pelmTtErrRange);
-        const uint8_t f = *p++;
-        flags[i++] = f;
-        if (f & 8) {
-          if (p >= end) pelmTtFail(pelmTtErrRange);
-          uint32_t r = *p++;
-          if (r > static_cast<uint32_t>(n - i)) pelmTtFail(pelmTtErrRange);
-          bytes += kCoordinateBytes.of[f] * (r + 1);
-          for (; r > 0; --r) flags[i++] = f;
-        } else {
-          bytes += kCoordinateBytes.of[f];
+      // At most two bytes a point (a flag and its repeat count): with that many left, no read needs a
+      // check of its own.
+      const auto readFlags = [&](auto checked) {
+        for (int32_t i = 0; i < n;) {
+          if (decltype(checked)::value && p >= end) pelmTtFail(pelmTtErrRange);
+          const uint8_t f = *p++;
+          flags[i++] = f;
+          if (f & 8) {
+            if (decltype(checked)::value && p >= end) pelmTtFail(pelmTtErrRange);
+            uint32_t r = *p++;
+            if (r > static_cast<uint32_t>(n - i)) pelmTtFail(pelmTtErrRange);
+            bytes += kCoordinateBytes.of[f] * (r + 1);
+            for (; r > 0; --r) flags[i++] = f;
+          } else {
+            bytes += kCoordinateBytes.of[f];
+          }
         }
-      }
+      };
+      if (end - p >= 2 * int64_t{n})
+        readFlags(std::false_type{});
+      else
+        readFlags(std::true_type{});
       const uint32_t xBytes = bytes & 0xFFFF, yBytes = bytes >> 16;
       if (xBytes + yBytes > static_cast<uint32_t>(end - p)) pelmTtFail(pelmTtErrRange);
       // Both coordinates of a point at once, x from the x run and y from the y run after it; the flag
@@ -302,9 +313,15 @@ struct Loader {
           }
           ox[i] = x;
           oy[i] = y;
-          on[i] = f & 1;
         }
         p = py;
+        // The flag byte kept is bit 0, sixteen a step.
+        const __m128i one = _mm_set1_epi8(1);
+        int32_t i = 0;
+        for (; i + 16 <= n; i += 16)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(on + i),
+                           _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i)), one));
+        for (; i < n; ++i) on[i] = flags[i] & 1;
       }
       c.at = static_cast<uint32_t>(p - c.data);
       // Stroke fonts mark a glyph drawn as an ordinary outline with bit 7 of its first flag byte.

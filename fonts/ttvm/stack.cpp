@@ -3,31 +3,42 @@
 
 namespace ttvm::op {
 
-void npushb(pelmTtLocalState* s) {
-  const int n = fetchByte(s);
-  for (int i = 0; i < n; ++i) push(s, fetchByte(s));
-}
+namespace {
 
-void npushw(pelmTtLocalState* s) {
-  const int n = fetchByte(s);
+// Pushes n bytes of the instruction stream, or n words (`words`). With all of them in the stream and room
+// for all on the stack, one check for the run; otherwise value by value, failing where the first check
+// fails (every failure is the same).
+template <bool words>
+void pushRun(pelmTtLocalState* s, int n) {
+  const uint8_t* ip = s->ip;
+  int32_t* sp = s->stackPointer;
+  const int64_t bytes = words ? 2 * int64_t{n} : n;
+  if (s->rangeEnd - ip >= bytes && int64_t{depth(s)} + n <= s->global->stackSize) {
+    for (int i = 0; i < n; ++i)
+      sp[i] = words ? static_cast<int16_t>((ip[2 * i] << 8) | ip[2 * i + 1]) : ip[i];
+    s->ip = ip + bytes;
+    s->stackPointer = sp + n;
+    return;
+  }
   for (int i = 0; i < n; ++i) {
-    const int hi = fetchByte(s);
-    push(s, static_cast<int16_t>((hi << 8) | fetchByte(s)));
+    if (words) {
+      const int hi = fetchByte(s);
+      push(s, static_cast<int16_t>((hi << 8) | fetchByte(s)));
+    } else {
+      push(s, fetchByte(s));
+    }
   }
 }
 
-void pushb(pelmTtLocalState* s) {
-  const int n = (s->opcode & 7) + 1;
-  for (int i = 0; i < n; ++i) push(s, fetchByte(s));
-}
+}  // namespace
 
-void pushw(pelmTtLocalState* s) {
-  const int n = (s->opcode & 7) + 1;
-  for (int i = 0; i < n; ++i) {
-    const int hi = fetchByte(s);
-    push(s, static_cast<int16_t>((hi << 8) | fetchByte(s)));
-  }
-}
+void npushb(pelmTtLocalState* s) { pushRun<false>(s, fetchByte(s)); }
+
+void npushw(pelmTtLocalState* s) { pushRun<true>(s, fetchByte(s)); }
+
+void pushb(pelmTtLocalState* s) { pushRun<false>(s, (s->opcode & 7) + 1); }
+
+void pushw(pelmTtLocalState* s) { pushRun<true>(s, (s->opcode & 7) + 1); }
 
 void dup(pelmTtLocalState* s) { push(s, peek(s, 0)); }
 
