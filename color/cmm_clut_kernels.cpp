@@ -4,6 +4,7 @@
 #include "color/cmm_clut_kernels.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <array>
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <type_traits>
 #include <utility>
+
+#include "raster/kernels/vector_level.h"
 
 namespace {
 
@@ -333,6 +336,127 @@ inline void storeOutputs(D* dp, const uint32_t* dmap, __m128i packed) {
   }
 }
 
+// Eight pixels at a time in 32-byte registers, for byte grids over the full range with both buffers in
+// channel order: the cells, fractions and tetrahedra of eight pixels side by side, their sixteen nodes
+// gathered, and the same sums and exact divisions as `interpolate3`, so every bit equals the two-pass
+// loop's. Sources step 3 or 4 bytes a pixel (only the three samples of each are read); destinations of
+// M bytes a pixel take one store, others M bytes a pixel. `key` (in the two-pass loop's packing) and
+// `last` (the outputs in the low bytes) carry the previous pixel in and out. Answers the pixels done, a
+// multiple of eight.
+struct Grid3 {
+  const uint8_t* grid;
+  uint32_t shift;
+  int32_t stride[3];
+  int32_t cornerA[8], cornerAB[8];
+  int32_t far;
+};
+
+template <int M>
+__attribute__((target("avx2"))) uint32_t row3x8Avx2(const Grid3& g, const uint8_t* sp, uint8_t* dp, uint32_t width,
+                                                     ptrdiff_t sStep, ptrdiff_t dStep, uint32_t* key, uint32_t* last) {
+  // Pixels as x0 | x1 << 8 | x2 << 16 in each 32-bit lane.
+  const __m256i pick3 = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                         4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  const __m256i low3 = _mm256_set1_epi32(0xffffff), byte = _mm256_set1_epi32(0xff);
+  const __m128i down = _mm_cvtsi32_si128(int(g.shift)), up = _mm_cvtsi32_si128(int(8 - g.shift));
+  const __m256i mask = _mm256_set1_epi32(int((1u << g.shift) - 1));
+  const __m256i s0 = _mm256_set1_epi32(g.stride[0]), s1 = _mm256_set1_epi32(g.stride[1]),
+                s2 = _mm256_set1_epi32(g.stride[2]);
+  const __m256i cornerA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.cornerA));
+  const __m256i cornerAB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.cornerAB));
+  // The far node of the last cell is the grid's last: with three outputs it is read from one byte
+  // before and moved down, as `loadNode` does.
+  const __m256i far = _mm256_set1_epi32(g.far - (M == 3 ? 1 : 0));
+  const __m256i full = _mm256_set1_epi32(255), seven = _mm256_set1_epi32(7);
+  const __m256i bit2 = _mm256_set1_epi32(4), bit1 = _mm256_set1_epi32(2), bit0 = _mm256_set1_epi32(1);
+  const __m256i first4 = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), last4 = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  const __m256i by255 = _mm256_set1_epi16(int16_t(0x8081));
+  const __m256i pack3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                         0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const int* grid = reinterpret_cast<const int*>(g.grid);
+  // The previous pixel in this loop's packing.
+  uint32_t k = *key == ~0u ? ~0u : ((*key >> 16) & 0xff) | (*key & 0xff00) | ((*key & 0xff) << 16);
+  uint32_t out = *last;
+  uint32_t done = 0;
+  for (; done + 8 <= width; done += 8, sp += 8 * sStep, dp += 8 * dStep) {
+    __m256i px;
+    if (sStep == 3) {
+      // 24 bytes, read as bytes 0-15 and 8-23.
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + 8));
+      px = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1), pick3);
+    } else {
+      px = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp)), low3);
+    }
+    __m256i packed;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(px, _mm256_set1_epi32(int(k)))) == -1) {
+      packed = _mm256_set1_epi32(int(out));
+    } else {
+      const __m256i x0 = _mm256_and_si256(px, byte), x1 = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte),
+                    x2 = _mm256_srli_epi32(px, 16);
+      const __m256i node = _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srl_epi32(x0, down), s0),
+                           _mm256_mullo_epi32(_mm256_srl_epi32(x1, down), s1)),
+          _mm256_mullo_epi32(_mm256_srl_epi32(x2, down), s2));
+      const __m256i f0 = _mm256_or_si256(_mm256_sll_epi32(_mm256_and_si256(x0, mask), up), _mm256_srl_epi32(x0, down));
+      const __m256i f1 = _mm256_or_si256(_mm256_sll_epi32(_mm256_and_si256(x1, mask), up), _mm256_srl_epi32(x1, down));
+      const __m256i f2 = _mm256_or_si256(_mm256_sll_epi32(_mm256_and_si256(x2, mask), up), _mm256_srl_epi32(x2, down));
+      // The pattern f0 >= f1 (4), f1 >= f2 (2), f0 >= f2 (1), from the three strict comparisons.
+      const __m256i below = _mm256_or_si256(
+          _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(f1, f0), bit2), _mm256_and_si256(_mm256_cmpgt_epi32(f2, f1), bit1)),
+          _mm256_and_si256(_mm256_cmpgt_epi32(f2, f0), bit0));
+      const __m256i pattern = _mm256_xor_si256(below, seven);
+      const __m256i a = _mm256_permutevar8x32_epi32(cornerA, pattern);
+      const __m256i ab = _mm256_permutevar8x32_epi32(cornerAB, pattern);
+      const __m256i fa = _mm256_max_epi32(_mm256_max_epi32(f0, f1), f2);
+      const __m256i fc = _mm256_min_epi32(_mm256_min_epi32(f0, f1), f2);
+      const __m256i fb = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(f0, f1), f2), _mm256_add_epi32(fa, fc));
+      const __m256i w[4] = {_mm256_sub_epi32(full, fa), _mm256_sub_epi32(fa, fb), _mm256_sub_epi32(fb, fc), fc};
+      __m256i n[4];
+      n[0] = _mm256_i32gather_epi32(grid, node, 1);
+      n[1] = _mm256_i32gather_epi32(grid, _mm256_add_epi32(node, a), 1);
+      n[2] = _mm256_i32gather_epi32(grid, _mm256_add_epi32(node, ab), 1);
+      n[3] = _mm256_i32gather_epi32(grid, _mm256_add_epi32(node, far), 1);
+      if constexpr (M == 3) n[3] = _mm256_srli_epi32(n[3], 8);
+      // Sums in 16-bit lanes, pixels 0-3 and 4-7 apart; every product and sum is at most 255 x 255.
+      __m256i sumLow = _mm256_setzero_si256(), sumHigh = _mm256_setzero_si256();
+      for (int i = 0; i < 4; ++i) {
+        const __m256i twice = _mm256_or_si256(w[i], _mm256_slli_epi32(w[i], 16));
+        sumLow = _mm256_add_epi16(sumLow, _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(n[i])),
+                                                             _mm256_permutevar8x32_epi32(twice, first4)));
+        sumHigh = _mm256_add_epi16(sumHigh, _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(n[i], 1)),
+                                                               _mm256_permutevar8x32_epi32(twice, last4)));
+      }
+      const __m256i qLow = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLow, by255), 7);
+      const __m256i qHigh = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHigh, by255), 7);
+      packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(qLow, qHigh), order);
+      k = uint32_t(_mm256_extract_epi32(px, 7));
+      out = uint32_t(_mm256_extract_epi32(packed, 7));
+    }
+    if (dStep == M) {
+      if constexpr (M == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), packed);
+      } else {
+        // 24 bytes: the first twelve with four bytes to spare, then the last twelve over the spare ones.
+        const __m256i tight = _mm256_shuffle_epi8(packed, pack3);
+        const __m128i high = _mm256_extracti128_si256(tight, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), _mm256_castsi256_si128(tight));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dp + 12), high);
+        const uint32_t tail = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(high, 8)));
+        std::memcpy(dp + 20, &tail, 4);
+      }
+    } else {
+      alignas(32) uint8_t v[32];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(v), packed);
+      for (int i = 0; i < 8; ++i) std::memcpy(dp + i * dStep, v + 4 * i, M);
+    }
+  }
+  *key = k == ~0u ? ~0u : ((k & 0xff) << 16) | (k & 0xff00) | ((k >> 16) & 0xff);
+  *last = out;
+  return done;
+}
+
 template <int M, class T, class S, class D, int SO, int DO, bool Full, bool Wide>
 void loop3Body(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d) {
   // Members with a fixed output count remember the last pixel and its outputs (flat areas repeat one
@@ -361,11 +485,41 @@ void loop3Body(const cmmOptClutOf<T>& c, const cmmPixels& s, const cmmPixels& d)
   uint32_t last[M ? M : 1] = {};
   __m128i lastPacked = _mm_setzero_si128();
   Simplex3 cells[kBatch3];
+  // Byte grids over the full range between buffers in channel order take eight pixels at a time where
+  // the processor has 32-byte registers (and the buffers do not overlap); the rest of each row, and
+  // every other loop, go through the two passes below.
+  constexpr bool kEight = sizeof(T) == 1 && sizeof(S) == 1 && sizeof(D) == 1 && SO == kIdentity &&
+                          DO == kIdentity && Full && vector;
+  Grid3 eight{};
+  bool useEight = false;
+  if constexpr (kEight) {
+    useEight = rasterVectorLevel() == rasterVectorLevel_t::Avx2 && batch == kBatch3 &&
+               (s.pixelStride == 3 || s.pixelStride == 4);
+    if (useEight) {
+      eight.grid = reinterpret_cast<const uint8_t*>(grid);
+      eight.shift = c.shift;
+      eight.stride[0] = stride0, eight.stride[1] = stride1, eight.stride[2] = stride2;
+      for (int i = 0; i < 8; ++i) eight.cornerA[i] = cornerA[i], eight.cornerAB[i] = cornerAB[i];
+      eight.far = far;
+    }
+  }
   walkRows<S, D>(s, d, [&](const S* sp, D* dp, uint32_t width, ptrdiff_t sStep, ptrdiff_t dStep) {
+    uint32_t x = 0;
+    if constexpr (kEight) {
+      if (useEight) {
+        uint32_t k = uint32_t(key), outputs = uint32_t(_mm_cvtsi128_si32(lastPacked));
+        x = row3x8Avx2<M>(eight, reinterpret_cast<const uint8_t*>(sp), reinterpret_cast<uint8_t*>(dp), width, sStep,
+                          dStep, &k, &outputs);
+        key = Key(k);
+        lastPacked = _mm_cvtsi32_si128(int(outputs));
+        sp += ptrdiff_t(x) * sStep;
+        dp += ptrdiff_t(x) * dStep;
+      }
+    }
     // Each stretch is looked up first (its grid nodes requested from memory as soon as they are known)
     // and then interpolated, so the random grid reads of neighbouring pixels overlap instead of each
     // waiting for the one before.
-    for (uint32_t x = 0; x < width;) {
+    while (x < width) {
       const uint32_t end = width - x < batch ? width : x + batch;
       uint32_t count = 0, lead = 0;  // entries, and pixels at the start repeating the last outputs
       for (; x < end; ++x, sp += sStep) {

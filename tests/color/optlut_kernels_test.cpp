@@ -3,6 +3,7 @@
 // empty regions, smaller destinations and conversions in place.
 #include <string>
 
+#include "raster/kernels/vector_level.h"
 #include "tests/color/optlut_kit.h"
 #include "tests/support/print.h"
 
@@ -71,6 +72,66 @@ TEST_P(KernelVsReference, EveryLoopEqualsTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Members, KernelVsReference, ::testing::ValuesIn(kernelCases()),
                          tsupport::NameBy<&KernelCase::label>());
+
+// The three-input byte members over the full range take eight pixels at a time with 32-byte registers:
+// at every vector level, packed and padded pixels, widths around the group of eight, random pixels and
+// runs (which cross groups and row ends), against the reference, the bytes between pixels and after
+// each row included.
+TEST_F(OptLutTest, EightPixelGroupsEqualTheReferenceAtEveryLevel) {
+  struct Reset {
+    ~Reset() { rasterVectorLevelRelease(); }
+  } reset;
+  std::mt19937 rng(61);
+  for (uint32_t m : {3u, 4u})
+    for (uint32_t q : {0u, 1u, 6u}) {
+      cmmHandleRelease(&ctx, &lut);
+      build(3, m, q, 300 + 10 * m + q);
+      for (uint32_t srcPixel : {3u, 4u})
+        for (uint32_t dstPixel : {m, m + 1})
+          for (uint32_t width : {5u, 8u, 16u, 29u, 70u})
+            for (bool runs : {false, true}) {
+              const uint32_t rows = 3, srcRow = width * srcPixel + 5, dstRow = width * dstPixel + 3;
+              std::vector<uint8_t> src(size_t(rows) * srcRow), expected(size_t(rows) * dstRow);
+              for (auto& b : src) b = uint8_t(rng());
+              for (auto& b : expected) b = uint8_t(rng());
+              if (runs) {
+                // A few colours in long runs, one of them all zeros and one all 255.
+                const uint8_t colours[4][3] = {{0, 0, 0}, {255, 255, 255}, {17, 200, 99}, {128, 3, 250}};
+                uint32_t colour = 0;
+                for (uint32_t y = 0; y < rows; ++y)
+                  for (uint32_t x = 0; x < width; ++x) {
+                    if (rng() % 11 == 0) colour = rng() % 4;
+                    std::memcpy(&src[size_t(y) * srcRow + size_t(x) * srcPixel], colours[colour], 3);
+                  }
+              }
+              auto wrap = [&](cmmHandle* h, uint32_t channels, uint32_t pixel, uint32_t row, uint8_t* data) {
+                cmmPixelBufferCreate(&ctx, h, channels, width, rows, 1, pixel, row, nullptr, 0, data);
+                ASSERT_FALSE(pending());
+              };
+              cmmHandle s, d;
+              wrap(&s, 3, srcPixel, srcRow, src.data());
+              wrap(&d, m, dstPixel, dstRow, expected.data());
+              std::vector<uint8_t> want = expected;
+              cmmHandle w;
+              wrap(&w, m, dstPixel, dstRow, want.data());
+              cmmClutReferenceApply(clut(8), cmmPixelsOf(&s), cmmPixelsOf(&w));
+              for (rasterVectorLevel_t level :
+                   {rasterVectorLevel_t::Sse2, rasterVectorLevel_t::Ssse3, rasterVectorLevel_t::Avx2}) {
+                rasterVectorLevelForce(level);
+                std::vector<uint8_t> got = expected;
+                cmmHandle g;
+                wrap(&g, m, dstPixel, dstRow, got.data());
+                cmmElementOf(clut(8))->applyImage(&ctx, clut(8), &s, &g);
+                cmmHandleRelease(&ctx, &g);
+                ASSERT_EQ(got, want) << "3x" << m << " q" << q << " pixels " << srcPixel << "->" << dstPixel
+                                     << " width " << width << (runs ? " runs" : " random") << " level "
+                                     << int(level);
+              }
+              rasterVectorLevelRelease();
+              for (cmmHandle* h : {&s, &d, &w}) cmmHandleRelease(&ctx, h);
+            }
+    }
+}
 
 // The narrowed input range of two- and three-input objects (range map for bytes, the rule for words).
 TEST_F(OptLutTest, NarrowedRangesEqualTheReference) {
