@@ -77,12 +77,33 @@ double fromFloat(double v) {
   }
 }
 
+// floorFine of a value in 0..65535.5 (bytes: up to 255.5, words: up to 65535): v * 65536 + 0.5 is exact in
+// double there and below 2^32, so truncation is its floor and a shift the floor of its quotient.
+inline uint32_t floorFineSmall(double v) { return uint32_t(uint64_t(v * 65536.0 + 0.5) >> 16); }
+
+// The unsigned byte and word rules of `fromFloat` with that floor.
+template <uint32_t E>
+uint32_t fromFloatSmall(double v) {
+  if (std::isnan(v)) v = 0;
+  if constexpr (E == CMM_TYPE_UINT8) {
+    if (v < 0) return 0;
+    if (v >= 255) return 255;
+    return floorFineSmall(v < 127.5 ? v : v + 0.5);
+  } else {
+    v = clampTo(v, 0, 65535);
+    return floorFineSmall(v);
+  }
+}
+
 template <uint32_t E, class D>
 void floatToInt(const Shape& sh, const void* src, void* dst, float scale) {
   for (size_t k = 0; k < sh.n; ++k)
     for (size_t j = 0; j < sh.c; ++j) {
       const float v = load<float>(src, k * sh.sc + j) * scale;
-      store<D>(dst, k * sh.dc + j, D(fromFloat<E>(v)));
+      if constexpr (E == CMM_TYPE_UINT8 || E == CMM_TYPE_UINT16)
+        store<D>(dst, k * sh.dc + j, D(fromFloatSmall<E>(v)));
+      else
+        store<D>(dst, k * sh.dc + j, D(fromFloat<E>(v)));
     }
 }
 

@@ -214,5 +214,11 @@ void cmmClutElementFill(cmmHandle* ctx, cmmHandle* clut, cmmHandle* source) noex
     for (uint32_t j = 0; j < used; ++j) coords[j] = float(c->counters[j]) * 255.0f / c->maxIndex[j];
     if (!inPlace) cmmElementEvaluate(ctx, source, nullptr, used, coords, k, entry);
   });
-  if (inPlace) cmmElementEvaluateBuffer(ctx, source, nullptr, &c->table, &c->table);
+  if (!inPlace) return;
+  if (s->evaluateBuffer) {
+    cmmElementEvaluateBuffer(ctx, source, nullptr, &c->table, &c->table);
+  } else {
+    // What the buffer evaluation does node by node, with the nodes taken together.
+    cmmElementEvaluateMany(ctx, source, s->inputs, T, k, s->outputs, T, k, size_t(c->table.count));
+  }
 }

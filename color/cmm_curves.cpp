@@ -91,15 +91,14 @@ Gamma gammaOf(const Column& col, int32_t n) {
   return p;
 }
 
-float evalGamma(const Column& col, int32_t n, float v) {
-  const Gamma p = gammaOf(col, n);
+float applyGamma(const Gamma& p, float v) {
   const double x = double(v) / 255.0;
   const double y = x < p.d ? p.c * x + p.f : std::pow(p.a * x + p.b, p.g) + p.e;
   return float(255.0 * y);
 }
+float evalGamma(const Column& col, int32_t n, float v) { return applyGamma(gammaOf(col, n), v); }
 
-float evalInverseGamma(const Column& col, int32_t n, float v) {
-  const Gamma p = gammaOf(col, n);
+float applyInverseGamma(const Gamma& p, float v) {
   const double y = double(v) / 255.0;
   const double brk = p.c * p.d + p.f;
   // A flat piece (no slope, or a degenerate power) has no inverse but its break.
@@ -107,6 +106,7 @@ float evalInverseGamma(const Column& col, int32_t n, float v) {
   if (p.g == 0 || p.a == 0) return float(p.d * 255.0);
   return float(255.0 * ((std::pow(y - p.e, 1.0 / p.g) - p.b) / p.a));
 }
+float evalInverseGamma(const Column& col, int32_t n, float v) { return applyInverseGamma(gammaOf(col, n), v); }
 
 // Rows lo and lo + 1 bracket the key on `block` (scaled by s), lo never past samples - 2.
 int32_t search(const Column& c, int32_t n, int32_t block, double s, double v) {
@@ -198,28 +198,79 @@ float evalSpline(const Column& c, int32_t n, int32_t order, float value) {
   return float(sum);
 }
 
+// Channel i of a curve set on one value: what `evaluate` writes for that channel.
+template <int Kind>
+float evaluateOne(const cmmCurves* cs, int32_t i, float value) {
+  const int32_t ch = int32_t(cs->head.element.inputs);
+  const int32_t n = cs->samples;
+  const Column col{static_cast<const float*>(cs->table.data), cs->table.channels, ch, i};
+  const float v = sane(value);
+  float r = v;
+  if constexpr (Kind == 0) r = evalLinear(col, n, v);
+  if constexpr (Kind == 1) r = evalInverseLinear(col, n, v);
+  if constexpr (Kind == 2) r = evalGamma(col, n, v);
+  if constexpr (Kind == 3) r = evalInverseGamma(col, n, v);
+  if constexpr (Kind == 4) r = evalBezier(col, n, v);
+  if constexpr (Kind == 5) r = evalInverseBezier(col, n, v);
+  if constexpr (Kind == 6) r = evalCubicSpline(col, n, v);
+  if constexpr (Kind == 8) r = evalSpline(col, n, ch ? cs->table.channels / ch - 1 : 0, v);
+  return r;
+}
+
+template <int Kind>
+constexpr int32_t kBlocks = (Kind == 4 || Kind == 5) ? 6 : Kind == 6 ? 3 : 1;
+
 template <int Kind>
 void evaluateKind(cmmHandle*, cmmHandle* element, void*, uint32_t inCount, const float* in, uint32_t, float* out) {
   auto* cs = static_cast<cmmCurves*>(element->payload);
   const int32_t ch = int32_t(cs->head.element.inputs);
   const int32_t count = int32_t(inCount) < ch ? int32_t(inCount) : ch;
-  const int32_t n = cs->samples;
-  constexpr int32_t blocks = (Kind == 4 || Kind == 5) ? 6 : Kind == 6 ? 3 : 1;
   // A table narrower than its kind's rows (a kind swapped in by inversion) evaluates nothing.
-  if (int64_t(cs->table.channels) < int64_t(blocks) * ch) return;
+  if (int64_t(cs->table.channels) < int64_t(kBlocks<Kind>) * ch) return;
+  for (int32_t i = 0; i < count; ++i) out[i] = evaluateOne<Kind>(cs, i, in[i]);
+}
+
+// Many vectors in place, channel by channel. Sampled curves are cheap enough to evaluate every time;
+// the others remember the results of the values they met (a grid has few distinct coordinates per
+// axis), keyed by the value's bits, so every result is the one `evaluate` gives.
+template <int Kind>
+void evaluateManyKind(cmmCurves* cs, uint32_t inCount, float* data, size_t stride, size_t vectors) {
+  const int32_t ch = int32_t(cs->head.element.inputs);
+  const int32_t count = int32_t(inCount) < ch ? int32_t(inCount) : ch;
+  if (int64_t(cs->table.channels) < int64_t(kBlocks<Kind>) * ch) return;
+  constexpr bool remember = Kind != 0;
+  constexpr uint32_t kSlots = 256;
+  uint32_t keys[kSlots];
+  float values[kSlots];
+  uint8_t used[kSlots];
   for (int32_t i = 0; i < count; ++i) {
-    const Column col{static_cast<const float*>(cs->table.data), cs->table.channels, ch, i};
-    const float v = sane(in[i]);
-    float r;
-    if constexpr (Kind == 0) r = evalLinear(col, n, v);
-    if constexpr (Kind == 1) r = evalInverseLinear(col, n, v);
-    if constexpr (Kind == 2) r = evalGamma(col, n, v);
-    if constexpr (Kind == 3) r = evalInverseGamma(col, n, v);
-    if constexpr (Kind == 4) r = evalBezier(col, n, v);
-    if constexpr (Kind == 5) r = evalInverseBezier(col, n, v);
-    if constexpr (Kind == 6) r = evalCubicSpline(col, n, v);
-    if constexpr (Kind == 8) r = evalSpline(col, n, ch ? cs->table.channels / ch - 1 : 0, v);
-    out[i] = r;
+    if constexpr (remember) std::memset(used, 0, sizeof used);
+    // The parametric kinds read their parameters once per channel here, not once per value.
+    Gamma params;
+    if constexpr (Kind == 2 || Kind == 3)
+      params = gammaOf(Column{static_cast<const float*>(cs->table.data), cs->table.channels, ch, i}, cs->samples);
+    auto one = [&](float v) {
+      if constexpr (Kind == 2) return applyGamma(params, sane(v));
+      else if constexpr (Kind == 3) return applyInverseGamma(params, sane(v));
+      else return evaluateOne<Kind>(cs, i, v);
+    };
+    float* p = data + i;
+    for (size_t j = 0; j < vectors; ++j, p += stride) {
+      if constexpr (remember) {
+        uint32_t bits;
+        std::memcpy(&bits, p, 4);
+        const uint32_t slot = (bits * 0x9E3779B1u) >> 24;
+        if (used[slot] && keys[slot] == bits) {
+          *p = values[slot];
+          continue;
+        }
+        const float r = one(*p);
+        used[slot] = 1, keys[slot] = bits, values[slot] = r;
+        *p = r;
+      } else {
+        *p = one(*p);
+      }
+    }
   }
 }
 
@@ -412,6 +463,23 @@ void cmmCurveSetCreateParametric(cmmHandle* ctx, cmmHandle* h, uint32_t channels
     cmmHandleInit(ctx, h, CMM_OBJ_CURVES);
     cmmRaise(ctx, code);
   }
+}
+
+bool cmmCurveSetEvaluateMany(cmmHandle* curves, uint32_t inCount, float* data, size_t stride, size_t count) noexcept {
+  cmmCurves* cs = curvesOf(curves);
+  if (!cs || cs->kind > 9 || cs->head.element.evaluate != kEvaluators[cs->kind]) return false;
+  switch (cs->kind) {
+    case 0: evaluateManyKind<0>(cs, inCount, data, stride, count); break;
+    case 1: evaluateManyKind<1>(cs, inCount, data, stride, count); break;
+    case 2: evaluateManyKind<2>(cs, inCount, data, stride, count); break;
+    case 3: evaluateManyKind<3>(cs, inCount, data, stride, count); break;
+    case 4: evaluateManyKind<4>(cs, inCount, data, stride, count); break;
+    case 5: evaluateManyKind<5>(cs, inCount, data, stride, count); break;
+    case 6: evaluateManyKind<6>(cs, inCount, data, stride, count); break;
+    case 8: evaluateManyKind<8>(cs, inCount, data, stride, count); break;
+    default: break;  // 7 and 9 evaluate nothing
+  }
+  return true;
 }
 
 cmmBuffer* cmmCurveSetTable(cmmHandle*, cmmHandle* curves) noexcept {

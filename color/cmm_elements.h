@@ -79,6 +79,16 @@ void cmmPipelineInsert(cmmHandle* ctx, cmmHandle* pipeline, int32_t position, in
                        cmmHandle* elements) noexcept;
 cmmHandle* cmmPipelineElements(cmmHandle* ctx, cmmHandle* pipeline) noexcept;
 
+// `count` evaluations, vector j read from in + j * inStep and written to out + j * outStep: the results,
+// and each vector's sequence of element calls, are those of `count` calls of the element's evaluate
+// (null pass-through) in turn. Chains, curve sets and matrices take the vectors together.
+void cmmElementEvaluateMany(cmmHandle* ctx, cmmHandle* element, uint32_t inCount, const float* in, size_t inStep,
+                            uint32_t outCount, float* out, size_t outStep, size_t count) noexcept;
+// The curve set's and the matrix's part of it, in place; false for another object.
+bool cmmCurveSetEvaluateMany(cmmHandle* curves, uint32_t inCount, float* data, size_t stride, size_t count) noexcept;
+bool cmmMatrixEvaluateMany(cmmHandle* matrix, uint32_t inCount, uint32_t outCount, float* data, size_t stride,
+                           size_t count) noexcept;
+
 using cmmFunction = void (*)(cmmHandle* ctx, const float* in, float* out, void* params);
 
 struct cmmFunctionElement {

@@ -42,6 +42,32 @@ void matrixEvaluate(cmmHandle*, cmmHandle* element, void*, uint32_t inCount, con
 
 }  // namespace
 
+bool cmmMatrixEvaluateMany(cmmHandle* matrix, uint32_t inCount, uint32_t outCount, float* data, size_t stride,
+                           size_t count) noexcept {
+  if (!matrix || matrix->tag != CMM_OBJ_MATRIX || !matrix->payload) return false;
+  auto* m = static_cast<cmmMatrix*>(matrix->payload);
+  if (m->head.element.evaluate != matrixEvaluate) return false;
+  // The same sums as `matrixEvaluate`, in the same order, for each vector.
+  const uint32_t columns = uint32_t(m->coefficients.channels), outputs = m->head.element.outputs;
+  const uint32_t inputs = m->head.element.inputs < columns ? m->head.element.inputs : columns;
+  if (inCount > inputs) inCount = inputs;
+  if (outCount > outputs) outCount = outputs;
+  const auto* M = static_cast<const float*>(m->coefficients.data);
+  constexpr uint32_t kRows = 16;
+  if (outCount > kRows) return false;
+  float s[kRows];
+  for (size_t j = 0; j < count; ++j, data += stride) {
+    for (uint32_t r = 0; r < outCount; ++r) {
+      float sum = 0;
+      for (uint32_t c = 0; c < inCount; ++c) sum += data[c] * M[r * columns + c];
+      for (uint32_t c = inCount; c < columns; ++c) sum += 255.0f * M[r * columns + c];
+      s[r] = sum;
+    }
+    for (uint32_t r = 0; r < outCount; ++r) data[r] = s[r];
+  }
+  return true;
+}
+
 void cmmMatrixElementCreate(cmmHandle* ctx, cmmHandle* h, uint32_t inputs, uint32_t outputs,
                             const cmmBuffer* coefficients) noexcept {
   cmmClearError(ctx);

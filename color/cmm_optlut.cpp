@@ -232,20 +232,31 @@ void clutFill(cmmHandle* ctx, cmmHandle* h, cmmHandle* source) {
   if (n == 1) {
     // One input: a table per output holding the pipeline's value at each input position.
     const uint32_t count = kWide<T> ? 4097 : 256;
-    float in[CMM_OPTLUT_MAX_INPUTS] = {};
-    float out[CMM_OPTLUT_MAX_OUTPUTS];
-    for (uint32_t i = 0; i < count; ++i) {
-      in[0] = kWide<T> ? float(double(i) * 255.0 / 4096.0) : float(i);
-      for (uint32_t o = 0; o < m; ++o) out[o] = 0;
-      cmmElementEvaluate(ctx, source, nullptr, 1, in, m, out);
+    // The positions a stretch at a time through the pipeline, each as one evaluation of one value.
+    constexpr uint32_t kStretch = 256, kFloats = 4096;
+    const uint32_t stretch = kFloats / m < kStretch ? kFloats / m : kStretch;
+    float in[kStretch];
+    float out[kFloats];
+    for (uint32_t first = 0; first < count; first += stretch) {
+      const uint32_t k = count - first < stretch ? count - first : stretch;
+      for (uint32_t j = 0; j < k; ++j) {
+        const uint32_t i = first + j;
+        in[j] = kWide<T> ? float(double(i) * 255.0 / 4096.0) : float(i);
+      }
+      for (uint32_t j = 0; j < k * m; ++j) out[j] = 0;
+      cmmElementEvaluateMany(ctx, source, 1, in, 1, m, out, m, k);
       if (cmmFailed(ctx)) return clearTables(c);
-      for (uint32_t o = 0; o < m; ++o) {
-        // Clamped first: a value past either end must not wrap when the kernel keeps its low bits.
-        double v = std::isnan(out[o]) ? 0.0 : double(out[o]);
-        v = v < 0 ? 0 : v > 255 ? 255 : v;
-        const int32_t entry = kWide<T> ? int32_t(v * 65535.0 / 255.0 + 0.5) : int32_t(v);
-        c->channelTables[o][i] = entry;
-        c->tagTables[uint64_t(o) * count + i] = T(entry);
+      for (uint32_t j = 0; j < k; ++j) {
+        const uint32_t i = first + j;
+        for (uint32_t o = 0; o < m; ++o) {
+          // Clamped first: a value past either end must not wrap when the kernel keeps its low bits.
+          const float value = out[j * m + o];
+          double v = std::isnan(value) ? 0.0 : double(value);
+          v = v < 0 ? 0 : v > 255 ? 255 : v;
+          const int32_t entry = kWide<T> ? int32_t(v * 65535.0 / 255.0 + 0.5) : int32_t(v);
+          c->channelTables[o][i] = entry;
+          c->tagTables[uint64_t(o) * count + i] = T(entry);
+        }
       }
     }
     cmmHandleDigest(ctx, h);

@@ -171,6 +171,118 @@ void recount(cmmPipeline* p) {
   self.outputs = last ? last->outputs : 0;
 }
 
+// ---- many vectors at once ---------------------------------------------------------------------------
+
+// A chain is evaluated one element over a whole stretch of vectors at a time (each vector in its own
+// slot of a local block), with the very calls, moves and values each vector gets from `serialEvaluate`;
+// curve sets and matrices take the stretch in one call.
+constexpr size_t kManyFloats = 4096;
+
+// memmove of a few floats, without a library call per vector.
+inline void moveFloats(float* to, const float* from, size_t n) {
+  if (to < from)
+    for (size_t k = 0; k < n; ++k) to[k] = from[k];
+  else if (to > from)
+    for (size_t k = n; k-- > 0;) to[k] = from[k];
+}
+
+void evaluateEach(cmmHandle* ctx, cmmHandle* element, uint32_t inCount, const float* in, size_t inStep,
+                  uint32_t outCount, float* out, size_t outStep, size_t count) {
+  for (size_t j = 0; j < count; ++j) cmmElementEvaluate(ctx, element, nullptr, inCount, in + j * inStep, outCount, out + j * outStep);
+}
+
+// Values of a vector an element may read, and values it surely writes, by what the engine's element
+// types do with n values; other types are taken to write nothing for sure.
+struct Reach {
+  uint32_t reads, writes;
+};
+Reach reachOf(const cmmHandle* h, const cmmElementIface* el, uint32_t n) {
+  const uint32_t i = el->inputs, o = el->outputs, least = n < i ? n : i;
+  switch (h->tag) {
+    case CMM_OBJ_CURVES: return {least, least};
+    case CMM_OBJ_MATRIX:
+    case CMM_OBJ_CLUT: return {least, o};
+    case CMM_OBJ_FUNCTION:
+    case CMM_OBJ_PIPELINE: return {i > n ? i : n, o};
+    default: return {i > n ? i : n, 0};
+  }
+}
+
+// True when no element of the chain, nor the copy of its results, reads a place of the scratch vector
+// that the vector being evaluated has not written (where `serialEvaluate` would find what the vector
+// before left): then a slot of the local block holds exactly what the scratch vector would.
+bool chainIsSound(cmmPipeline* p, uint32_t inCount, uint32_t outCount) {
+  const uint32_t width = p->width;
+  uint32_t n = inCount, valid = inCount;  // places 0..valid-1 hold values of this vector
+  for (int32_t e = 0; e < p->count; ++e) {
+    const cmmElementIface* el = cmmElementOf(&p->elements[e]);
+    if (!el) continue;
+    const uint32_t i = el->inputs, o = el->outputs;
+    if (n > i) {
+      const uint32_t extra = n - i;
+      if (uint64_t(o) + extra > width) break;
+      const Reach r = reachOf(&p->elements[e], el, i);
+      if (r.reads > valid) return false;
+      const uint32_t known = valid > r.writes ? valid : r.writes;
+      valid = o <= known ? (known > o + extra ? known : o + extra) : known;
+      n = n + o - i;
+    } else {
+      if (o > width) break;
+      const Reach r = reachOf(&p->elements[e], el, n);
+      if (r.reads > valid) return false;
+      if (r.writes > valid) valid = r.writes;
+      n = o;
+    }
+  }
+  const uint32_t copy = outCount < width ? outCount : width;
+  return copy <= valid;
+}
+
+void serialMany(cmmHandle* ctx, cmmHandle* element, cmmPipeline* p, uint32_t inCount, const float* in,
+                size_t inStep, uint32_t outCount, float* out, size_t outStep, size_t count) {
+  const uint32_t width = p->width;
+  if (!p->scratch) {
+    for (size_t j = 0; j < count; ++j)
+      for (uint32_t i = 0; i < outCount; ++i) out[j * outStep + i] = 0;
+    return;
+  }
+  if (inCount > width) inCount = width;
+  const size_t room = kManyFloats / width;
+  if (room == 0 || !chainIsSound(p, inCount, outCount))
+    return evaluateEach(ctx, element, inCount, in, inStep, outCount, out, outStep, count);
+  float block[kManyFloats];
+  const uint32_t copy = outCount < width ? outCount : width;
+  for (size_t first = 0; first < count; first += room) {
+    const size_t k = count - first < room ? count - first : room;
+    for (size_t j = 0; j < k; ++j) moveFloats(block + j * width, in + (first + j) * inStep, inCount);
+    uint32_t n = inCount;
+    for (int32_t e = 0; e < p->count; ++e) {
+      cmmElementIface* el = cmmElementOf(&p->elements[e]);
+      if (!el) continue;
+      const uint32_t i = el->inputs, o = el->outputs;
+      if (n > i) {
+        const uint32_t extra = n - i;
+        if (uint64_t(o) + extra > width) break;
+        if (i < o)
+          for (size_t j = 0; j < k; ++j) moveFloats(block + j * width + o, block + j * width + i, extra);
+        cmmElementEvaluateMany(ctx, &p->elements[e], i, block, width, o, block, width, k);
+        if (i > o)
+          for (size_t j = 0; j < k; ++j) moveFloats(block + j * width + o, block + j * width + i, extra);
+        n = n + o - i;
+      } else {
+        if (o > width) break;
+        cmmElementEvaluateMany(ctx, &p->elements[e], n, block, width, o, block, width, k);
+        n = o;
+      }
+    }
+    for (size_t j = 0; j < k; ++j) {
+      float* v = out + (first + j) * outStep;
+      moveFloats(v, block + j * width, copy);
+      for (uint32_t i = copy; i < outCount; ++i) v[i] = 0;
+    }
+  }
+}
+
 }  // namespace
 
 void cmmPipelineCreate(cmmHandle* ctx, cmmHandle* h, int32_t parallel, int32_t clone, int32_t count,
@@ -258,4 +370,42 @@ void cmmPipelineInsert(cmmHandle* ctx, cmmHandle* h, int32_t position, int32_t c
     }
   }
   recount(p);
+}
+
+void cmmElementEvaluateMany(cmmHandle* ctx, cmmHandle* element, uint32_t inCount, const float* in, size_t inStep,
+                            uint32_t outCount, float* out, size_t outStep, size_t count) noexcept {
+  cmmElementIface* e = cmmElementOf(element);
+  if (!e || !e->evaluate || count == 0) return;
+  // Vectors in place (one start, one step covering both counts) or in two arrays apart: then no
+  // vector's results can reach another vector's values, whatever the order of the calls.
+  const uint32_t widest = inCount > outCount ? inCount : outCount;
+  const bool inPlace = in == out && inStep == outStep && inStep >= widest;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out);
+  const uintptr_t inEnd = a + sizeof(float) * ((count - 1) * inStep + inCount);
+  const uintptr_t outEnd = b + sizeof(float) * ((count - 1) * outStep + outCount);
+  const bool apart = inEnd <= b || outEnd <= a;
+  if (!inPlace && !apart) return evaluateEach(ctx, element, inCount, in, inStep, outCount, out, outStep, count);
+  if (element->tag == CMM_OBJ_PIPELINE && (e->evaluate == serialEvaluate || e->evaluate == parallelEvaluate)) {
+    auto* p = static_cast<cmmPipeline*>(element->payload);
+    if (p->count == 0) {
+      for (size_t j = 0; j < count; ++j) evaluateEmpty(inCount, in + j * inStep, outCount, out + j * outStep);
+      return;
+    }
+    if (p->count == 1)
+      return cmmElementEvaluateMany(ctx, &p->elements[0], inCount, in, inStep, outCount, out, outStep, count);
+    if (e->evaluate == serialEvaluate) return serialMany(ctx, element, p, inCount, in, inStep, outCount, out, outStep, count);
+    // Parallel: each member on its own slice of every vector, members in order.
+    size_t at = 0, to = 0;
+    for (int32_t m = 0; m < p->count; ++m) {
+      cmmElementIface* el = cmmElementOf(&p->elements[m]);
+      if (!el) continue;
+      cmmElementEvaluateMany(ctx, &p->elements[m], el->inputs, in + at, inStep, el->outputs, out + to, outStep, count);
+      at += el->inputs;
+      to += el->outputs;
+    }
+    return;
+  }
+  if (inPlace && cmmCurveSetEvaluateMany(element, inCount, out, outStep, count)) return;
+  if (inPlace && cmmMatrixEvaluateMany(element, inCount, outCount, out, outStep, count)) return;
+  evaluateEach(ctx, element, inCount, in, inStep, outCount, out, outStep, count);
 }

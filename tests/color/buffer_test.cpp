@@ -1,8 +1,10 @@
 // Sample buffers: sizes, the conversion between encodings against a numpy model of its rules, and the
 // buffer evaluation of elements.
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "color/cmm_buffer.h"
 #include "color/cmm_elements.h"
@@ -207,6 +209,48 @@ TEST_F(Engine, EvaluateBufferStepsByEachDescriptorsChannels) {
   cmmElementEvaluateBuffer(&ctx, &f, nullptr, &bi, &bo);
   EXPECT_EQ(std::vector<float>(out, out + 6), (std::vector<float>{2, 4, 4, 6, 6, 8}));
   cmmHandleRelease(&ctx, &f);
+}
+
+// Floats into unsigned bytes and words by the rule itself (floor after rounding to a multiple of
+// 1/65536; bytes round from 127.5 up), on values at and a few steps around every such multiple near
+// the integers and halves, and on random ones; 8-, 12- and 16-bit scales.
+TEST_F(Engine, FloatToUnsignedIntegersFollowTheRuleEverywhere) {
+  std::vector<float> values;
+  for (int k = -2; k <= 65540; k += (k < 300 || k > 65500) ? 1 : 97)
+    for (double frac : {0.0, 0.5, 1.0 / 65536, -1.0 / 65536, 1.0 / 131072, -1.0 / 131072, 0.49999, 0.99999}) {
+      const float v = float(k + frac);
+      float up = v, down = v;
+      for (int s = 0; s < 3; ++s) {
+        values.push_back(up);
+        values.push_back(down);
+        up = std::nextafter(up, 1e9f);
+        down = std::nextafter(down, -1e9f);
+      }
+    }
+  std::mt19937 rng(8);
+  for (int i = 0; i < 200000; ++i) values.push_back(float(rng() % 30000000) / 100000.0f - 10.0f);
+  values.push_back(std::numeric_limits<float>::quiet_NaN());
+  values.push_back(std::numeric_limits<float>::infinity());
+  values.push_back(-std::numeric_limits<float>::infinity());
+  auto fine = [](double v) { return std::floor(std::floor(v * 65536.0 + 0.5) / 65536.0); };
+  const cmmBuffer src{1, int32_t(values.size()), CMM_TYPE_FLOAT32, 0, values.data()};
+  for (int bits : {8, 12, 16}) {
+    const float scale = float(double((1u << bits) - 1) / 255.0);
+    std::vector<uint8_t> bytes(values.size());
+    std::vector<uint16_t> words(values.size());
+    const cmmBuffer b8{1, int32_t(values.size()), CMM_TYPE_UINT8, bits, bytes.data()};
+    const cmmBuffer b16{1, int32_t(values.size()), CMM_TYPE_UINT16, bits, words.data()};
+    cmmBufferConvert(&ctx, &src, &b8);
+    cmmBufferConvert(&ctx, &src, &b16);
+    for (size_t i = 0; i < values.size(); ++i) {
+      double v = double(float(values[i] * scale));
+      if (std::isnan(v)) v = 0;
+      const double byte = v < 0 ? 0 : v >= 255 ? 255 : v < 127.5 ? fine(v) : fine(v + 0.5);
+      const double word = fine(v < 0 ? 0 : v > 65535 ? 65535 : v);
+      ASSERT_EQ(bytes[i], uint8_t(byte)) << values[i] << " bits " << bits;
+      ASSERT_EQ(words[i], uint16_t(word)) << values[i] << " bits " << bits;
+    }
+  }
 }
 
 }  // namespace
