@@ -40,6 +40,22 @@ void matrixEvaluate(cmmHandle*, cmmHandle* element, void*, uint32_t inCount, con
   for (uint32_t r = 0; r < outCount; ++r) out[r] = s[r];
 }
 
+// `matrixEvaluate` for In values, Columns columns and Out rows known in advance: the same products and
+// sums in the same order.
+template <uint32_t In, uint32_t Columns, uint32_t Out>
+void manyFixed(const float* M, float* data, size_t stride, size_t count) {
+  for (size_t j = 0; j < count; ++j, data += stride) {
+    float s[Out];
+    for (uint32_t r = 0; r < Out; ++r) {
+      float sum = 0;
+      for (uint32_t c = 0; c < In; ++c) sum += data[c] * M[r * Columns + c];
+      for (uint32_t c = In; c < Columns; ++c) sum += 255.0f * M[r * Columns + c];
+      s[r] = sum;
+    }
+    for (uint32_t r = 0; r < Out; ++r) data[r] = s[r];
+  }
+}
+
 }  // namespace
 
 bool cmmMatrixEvaluateMany(cmmHandle* matrix, uint32_t inCount, uint32_t outCount, float* data, size_t stride,
@@ -53,6 +69,12 @@ bool cmmMatrixEvaluateMany(cmmHandle* matrix, uint32_t inCount, uint32_t outCoun
   if (inCount > inputs) inCount = inputs;
   if (outCount > outputs) outCount = outputs;
   const auto* M = static_cast<const float*>(m->coefficients.data);
+  // The colour-space matrices (3 by 3, with or without an offset column) with their loops unrolled.
+  if (outCount == 3 && inCount == 3 && (columns == 3 || columns == 4)) {
+    if (columns == 3) manyFixed<3, 3, 3>(M, data, stride, count);
+    else manyFixed<3, 4, 3>(M, data, stride, count);
+    return true;
+  }
   constexpr uint32_t kRows = 16;
   if (outCount > kRows) return false;
   float s[kRows];

@@ -178,12 +178,20 @@ void recount(cmmPipeline* p) {
 // curve sets and matrices take the stretch in one call.
 constexpr size_t kManyFloats = 4096;
 
-// memmove of a few floats, without a library call per vector.
+// memmove of a vector's few floats: up to four are read before any is written, without a library call.
 inline void moveFloats(float* to, const float* from, size_t n) {
-  if (to < from)
-    for (size_t k = 0; k < n; ++k) to[k] = from[k];
-  else if (to > from)
-    for (size_t k = n; k-- > 0;) to[k] = from[k];
+  switch (n) {
+    case 0: return;
+    case 1: to[0] = from[0]; return;
+    case 2: { const float a = from[0], b = from[1]; to[0] = a, to[1] = b; return; }
+    case 3: { const float a = from[0], b = from[1], c = from[2]; to[0] = a, to[1] = b, to[2] = c; return; }
+    case 4: {
+      const float a = from[0], b = from[1], c = from[2], d = from[3];
+      to[0] = a, to[1] = b, to[2] = c, to[3] = d;
+      return;
+    }
+    default: std::memmove(to, from, sizeof(float) * n);
+  }
 }
 
 void evaluateEach(cmmHandle* ctx, cmmHandle* element, uint32_t inCount, const float* in, size_t inStep,
