@@ -10,9 +10,19 @@
 
 #include "bench_ratio.h"
 #include "raster/bitmap.h"
+#include "raster/kernels/vector_level.h"
 #include "raster/memory/bitmap_storage.h"
 
 namespace {
+
+// The vector level the kernels run at, printed beside the ratios.
+const char* vectorLevelName() {
+  switch (rasterVectorLevel()) {
+    case rasterVectorLevel_t::Avx2: return "AVX2";
+    case rasterVectorLevel_t::Ssse3: return "SSSE3";
+    default: return "SSE2";
+  }
+}
 
 constexpr int32_t kW = 4960, kH = 256;
 
@@ -115,7 +125,8 @@ int main(int argc, char** argv) {
     if (ia != reporter.cpu.end() && ib != reporter.cpu.end() && ib->second > 0)
       std::printf("%-30s %7.2f x %s%s\n", what, ia->second / ib->second, b, target);
   };
-  std::printf("\nratios (processor time, band %d x %d, load average %.1f)\n", kW, kH, benchLoadAverage());
+  std::printf("\nratios (processor time, band %d x %d, load average %.1f, vector level %s)\n", kW, kH,
+              benchLoadAverage(), vectorLevelName());
   ratio("span-list writer", "spanWriter", "memsetMask", "   (target 1.5)");
   ratio("RGBA8 split into format 3", "splitRgba", "memcpyRgba", "   (target 2)");
   ratio("format 5 to 3", "convert5To3", "memcpyRgb", "   (target 2)");

@@ -15,10 +15,20 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "raster/kernels/vector_level.h"
 #include "raster/pixel_format.h"
 #include "raster/rop/rop_blit.h"
 
 namespace {
+
+// The vector level the kernels run at, printed beside the ratios.
+const char* vectorLevelName() {
+  switch (rasterVectorLevel()) {
+    case rasterVectorLevel_t::Avx2: return "AVX2";
+    case rasterVectorLevel_t::Ssse3: return "SSSE3";
+    default: return "SSE2";
+  }
+}
 
 constexpr int32_t kWidth = 4961;
 constexpr int32_t kRows = 256;
@@ -173,8 +183,8 @@ int main(int argc, char** argv) {
   };
   // Processor time, the least of the repetitions. The band (156 KiB at 1 bit, 3.7 MiB at 24 bits) stays in
   // the caches between iterations for memcpy and the blit alike.
-  std::printf("\nratios (blit / memcpy processor time, band %d x %d, load average %.1f)\n", kWidth, kRows,
-              benchLoadAverage());
+  std::printf("\nratios (blit / memcpy processor time, band %d x %d, load average %.1f, vector level %s)\n", kWidth,
+              kRows, benchLoadAverage(), vectorLevelName());
   for (const char* n : {"and_t0", "or_t0", "andnot_t0"}) ratio(n, "memcpyBand/1bit", 1.5);
   ratio("copy_t0", "memcpyBand/1bit", 0);
   for (const char* n : {"and_t13", "or_t13", "andnot_t13"}) ratio(n, "memcpyBand/1bit", 3.0);

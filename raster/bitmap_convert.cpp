@@ -259,8 +259,7 @@ void Plane::convertGeneric(const qzrPlaneFormat_t& sf, Plane_t& dst, const qzrPl
     if (s == 8 && d == 8 && sn == 3 && dn == 3 && sPixel == 24 && dPixel == 24 && !dFloat) {
       // RGB and BGR (the orders differ, or the copy above took the row): the common case of the drawing
       // formats, the whole plane at once.
-      const cnvReverse24Fn reverse = (cnvCpuCaps() & VYX_CPUCAPS_SSE2) ? cnvReverse24Sse2 : cnvReverse24;
-      reverse(sr, stride, dr, dst.stride, w, h - y);
+      cnvReverse24Fastest()(sr, stride, dr, dst.stride, w, h - y);
       break;
     }
     for (int32_t x = 0; x < w && done; ++x) {

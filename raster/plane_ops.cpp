@@ -568,6 +568,11 @@ void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const v
   if (!table || !entries || !dst.data) return;
   const int32_t tableRows = spans.stride;  // rows of the span plane
   const int32_t rowBytes = dst.stride & ~3;
+  auto entry = [entries](uint32_t at) noexcept {
+    uint16_t v;
+    std::memcpy(&v, entries + 2 * size_t(at), 2);
+    return int32_t(v);
+  };
   // Rows written whole from their first bit to their last (full-width spans of a plane whose width fills
   // its rows) follow one another in memory; a run of them with the same value is one fill.
   const int64_t rowBits = int64_t(rowBytes) * 8;
@@ -579,21 +584,6 @@ void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const v
     runStart = nullptr;
     runBytes = 0;
   };
-  auto write = [&](uint8_t* row, int32_t a, int32_t b, bool set) noexcept {
-    if (a == 0 && b == rowBits) {
-      if (runStart && set == runSet && runStart + runBytes == row) {
-        runBytes += size_t(rowBytes);
-        return;
-      }
-      flush();
-      runStart = row;
-      runBytes = size_t(rowBytes);
-      runSet = set;
-      return;
-    }
-    flush();
-    writeBits(row, a, b, set);
-  };
   for (int32_t c = 0; c < clipCount; ++c) {
     const qzrRect_t& clip = clips[c];
     const int32_t left = std::max({dstRect.left, clip.left, 0}), top = std::max({dstRect.top, clip.top, 0});
@@ -602,22 +592,43 @@ void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const v
     const int32_t sx = spans.x + (left - dstRect.left), sy = spans.y + (top - dstRect.top);
     const int32_t width = std::min(right - left, spans.width - (left - dstRect.left));
     const int32_t rows = std::min(bottom - top, spans.height - (top - dstRect.top));
-    for (int32_t i = 0; i < rows; ++i) {
+    if (width <= 0) continue;
+    const int32_t stop = sx + width;
+    // A row's writes: bits [a, b) of it set or cleared; whole rows join the run of fills.
+    const bool wholeRows = left == 0 && int64_t(width) == rowBits;
+    auto write = [&](uint8_t* row, int32_t a, int32_t b, bool set) noexcept {
+      if (wholeRows && a == 0 && b == width) {
+        if (runStart && set == runSet && runStart + runBytes == row) {
+          runBytes += size_t(rowBytes);
+          return;
+        }
+        flush();
+        runStart = row;
+        runBytes = size_t(rowBytes);
+        runSet = set;
+        return;
+      }
+      flush();
+      writeBits(row, a, b, set);
+    };
+    // Only the rows the span plane has.
+    const int32_t first = std::max(0, -sy), last = std::min(rows, tableRows - sy);
+    for (int32_t i = first; i < last; ++i) {
       const int32_t r = sy + i;
-      if (r < 0 || r >= tableRows || width <= 0) continue;
       uint32_t k = 0, end;
       if (r > 0) std::memcpy(&k, table + 4 * size_t(r - 1), 4);
       std::memcpy(&end, table + 4 * size_t(r), 4);
       uint8_t* row = dst.data + size_t(top + i) * size_t(rowBytes);
       bool inside = false;
-      int32_t pos = sx;
-      const int32_t stop = sx + width;
-      auto entry = [&](uint32_t at) {
-        uint16_t v;
-        std::memcpy(&v, entries + 2 * size_t(at), 2);
-        return int32_t(v);
-      };
       for (; k < end && entry(k) <= sx; ++k) inside = !inside;  // toggles left of the source x
+      if (k >= end || entry(k) >= stop) {
+        // No toggle inside the drawn width: one state from edge to edge, the rows of empty and of
+        // covering masks.
+        const Op op = inside ? in : out;
+        if (op != keep) write(row, left, left + width, op == set);
+        continue;
+      }
+      int32_t pos = sx;
       while (pos < stop) {
         const int32_t t = k < end ? std::min(entry(k), stop) : stop;
         const Op op = inside ? in : out;

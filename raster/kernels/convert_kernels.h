@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "raster/kernels/vector_level.h"
+
 enum class cnvEnc : uint8_t { U8, U16, ScRgb16, Float, Half, Fixed13, Fixed24, Rgbe, Bit1 };
 // Colour order of a split: as the source, reversed (colour sample k from source sample n - 2 - k), or
 // chosen by the call's `reversed` argument.
@@ -56,6 +58,8 @@ void split8x4Sse2(const uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*, int32_t,
                   int32_t) noexcept;
 void reverse24Scalar(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t) noexcept;
 void reverse24Sse2(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t) noexcept;
+// SSSE3 rows of the swap (convert_ssse3.cpp): for processors whose vector level has byte shuffles.
+void reverse24Ssse3(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t) noexcept;
 }  // namespace cnvK
 
 // The processor capability word the fixed-13 converter reads once (from VyxCpuCapsGet) and keeps.
@@ -117,6 +121,10 @@ inline constexpr cnvAlphaFn cnvAlphaFixed13To1 = &cnvK::alpha<cnvEnc::Fixed13, c
 
 inline constexpr cnvReverse24Fn cnvReverse24 = &cnvK::reverse24Scalar;
 inline constexpr cnvReverse24Fn cnvReverse24Sse2 = &cnvK::reverse24Sse2;
+inline constexpr cnvReverse24Fn cnvReverse24Ssse3 = &cnvK::reverse24Ssse3;
+// The member this processor runs fastest: byte shuffles where the vector level has them (rasterVectorLevel),
+// else SSE2 where the capability word has it, else the scalar rows.
+cnvReverse24Fn cnvReverse24Fastest() noexcept;
 
 // Tables the tests and the fuzz target loop over: every member with its encodings.
 struct cnvPixelsEntry {
@@ -194,10 +202,12 @@ inline constexpr cnvAlphaEntry cnvAlphaTable[] = {
 struct cnvReverse24Entry {
   const char* name;
   cnvReverse24Fn fn;
+  rasterVectorLevel_t needs;  // the vector level the member runs at
 };
 inline constexpr cnvReverse24Entry cnvReverse24Table[] = {
-    {"cnvReverse24", cnvReverse24},
-    {"cnvReverse24Sse2", cnvReverse24Sse2},
+    {"cnvReverse24", cnvReverse24, rasterVectorLevel_t::Sse2},
+    {"cnvReverse24Sse2", cnvReverse24Sse2, rasterVectorLevel_t::Sse2},
+    {"cnvReverse24Ssse3", cnvReverse24Ssse3, rasterVectorLevel_t::Ssse3},
 };
 
 // Bytes of one sample (a whole pixel for the shared exponent, 0 for 1-bit).

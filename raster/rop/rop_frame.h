@@ -17,8 +17,10 @@
 
 #include "raster/kernels/row_bits.h"
 #include "raster/kernels/row_copy.h"
+#include "raster/kernels/vector_level.h"
 #include "raster/rop/rop_blit.h"
 #include "raster/rop/rop_ops.h"
+#include "raster/rop/rop_wide.h"
 
 namespace ropFrame {
 
@@ -147,15 +149,11 @@ inline void bytesOp(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n
 // bits 8j - t onwards of the source string, that is (b[q - 1] << (8 - r)) | (b[q] >> r) with
 // q = j - t / 8 and r = t % 8. Eight bytes at a time in a little-endian register, where whole-register
 // shifts leak bits between neighbouring bytes that the per-byte masks take out again. Reads only bytes
-// q - 1 .. q + 7, so no source word outside those the word funnel reads.
+// q - 1 .. q + 7, so no source word outside those the word funnel reads. This form takes r from 1 to 7
+// and the source string already moved back by t / 8 bytes (funnelBytes, below, does both).
 template <class Op>
-inline void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n, int32_t t, const Op& op) noexcept {
-  const int32_t r = t & 7;
-  s -= t >> 3;
-  if (r == 0) {  // a shift of whole bytes: the source string from a byte further on
-    bytesOp(d, s, n, op);
-    return;
-  }
+inline void funnelBytesWithin(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n, int32_t r,
+                              const Op& op) noexcept {
   const uint64_t lo = 0x0101010101010101ull * (0xFFu >> r);
   const uint64_t hi = 0x0101010101010101ull * ((0xFF00u >> r) & 0xFFu);
   const uint32_t lo8 = 0xFFu >> r;
@@ -211,6 +209,32 @@ inline void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size
   }
 }
 
+// The byte loops a Same member runs, chosen once a call: the SSE2 forms above, or with `wide` their
+// 32-byte AVX2 forms (rop_wide.h).
+template <class Op>
+inline void bytesOp(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n, const Op& op, bool wide) noexcept {
+  if constexpr (!std::is_same_v<Op, ropOp::Copy>) {
+    if (wide && n >= 32) {
+      ropWide::bytesOp(d, s, n, op);
+      return;
+    }
+  }
+  bytesOp(d, s, n, op);
+}
+
+template <class Op>
+inline void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n, int32_t t, const Op& op,
+                        bool wide) noexcept {
+  const int32_t r = t & 7;
+  s -= t >> 3;
+  if (r == 0) {  // a shift of whole bytes: the source string from a byte further on
+    bytesOp(d, s, n, op, wide);
+    return;
+  }
+  if (wide && n >= 32) ropWide::funnelBytes(d, s, n, r, op);
+  else funnelBytesWithin(d, s, n, r, op);
+}
+
 template <int B>
 struct Packed {
   static constexpr int32_t P = 32 / B;
@@ -258,7 +282,8 @@ struct Packed {
   // Same variant: the span's bits move as one bit string, each destination word the funnel of two
   // consecutive source words; no source word past the one holding the span's last pixel is read.
   template <class Op>
-  static void rowSame(uint8_t* d, const uint8_t* s, const Row& r, const Span&, int32_t t, const Op& op) noexcept {
+  static void rowSame(uint8_t* d, const uint8_t* s, const Row& r, const Span&, int32_t t, const Op& op,
+                      bool wide) noexcept {
     d += r.firstWord * 4;
     s += r.srcWord * 4;
     const int32_t L = r.words;
@@ -274,11 +299,10 @@ struct Packed {
         putWordNative(d, s, r.keepFirst, op);
         from = 4;
       }
-      if (r.keepLast) {
-        to -= 4;
-        putWordNative(d + to, s + to, r.keepLast, op);
-      }
-      bytesOp(d + from, s + from, to - from, op);
+      if (r.keepLast) to -= 4;
+      bytesOp(d + from, s + from, to - from, op, wide);
+      // The last word after the others, whose loads have brought its cache lines in.
+      if (r.keepLast) putWordNative(d + to, s + to, r.keepLast, op);
       return;
     }
     const int32_t lt = 32 - t;
@@ -292,7 +316,7 @@ struct Packed {
     putWord(d, (prev << lt) | (cur >> t), r.keepFirst, op);
     prev = cur;
     if (L > 2) {
-      funnelBytes(d + 4, s + 4, size_t(L - 2) * 4, t, op);
+      funnelBytes(d + 4, s + 4, size_t(L - 2) * 4, t, op, wide);
       prev = loadBE(s + 4 * (L - 2));
     }
     cur = r.readLast ? loadBE(s + 4 * (L - 1)) : 0u;
@@ -406,8 +430,9 @@ struct Bytes {
   }
 
   template <class Op>
-  static void rowSame(uint8_t* d, const uint8_t* s, const Row& r, const Span& sp, int32_t, const Op& op) noexcept {
-    bytesOp(d + r.offset, s + ptrdiff_t(sp.sx0) * N, size_t(sp.n) * N, op);
+  static void rowSame(uint8_t* d, const uint8_t* s, const Row& r, const Span& sp, int32_t, const Op& op,
+                      bool wide) noexcept {
+    bytesOp(d + r.offset, s + ptrdiff_t(sp.sx0) * N, size_t(sp.n) * N, op, wide);
   }
 
   // Buffer element k holds the source pixel (in the destination's format) that fed destination pixel
@@ -473,6 +498,7 @@ void run(const K& kind, const qzrSurface_t& dst, const qzrSurface_t& src, const 
   auto* buf = reinterpret_cast<typename K::Elem*>(buffer.get());
 
   const int32_t t = V == ropVariantSame ? K::shift(R, dst, src) : 0;
+  const bool wide = V == ropVariantSame && rasterVectorLevel() == rasterVectorLevel_t::Avx2;
   const int64_t vq = sh / H, vr = sh % H;
   for (int32_t i = 0; i < clipCount; ++i) {
     const qzrRect_t& c = clips[i];
@@ -500,7 +526,7 @@ void run(const K& kind, const qzrSurface_t& dst, const qzrSurface_t& src, const 
     for (int32_t y = y0; y < y1; ++y) {
       const uint8_t* s = src.data + ptrdiff_t(srow) * src.stride;
       if constexpr (V == ropVariantSame) {
-        kind.rowSame(d, s, row, sp, t, op);
+        kind.rowSame(d, s, row, sp, t, op, wide);
       } else {
         const bool repeated = reuse && prev != nullptr && srow == lastRow;
         if constexpr (!Op::readsDst) {

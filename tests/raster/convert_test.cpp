@@ -134,15 +134,17 @@ TEST(RasterConvertKernels, EveryAlphaExtractionMatchesReference) {
       }
 }
 
-// RGB to BGR and back: every member swaps the first and last sample of each pixel and writes nothing
-// else, at every width up to 70 (the SIMD runs and their tails) and a long odd one.
+// RGB to BGR and back: every member the processor runs swaps the first and last sample of each pixel and
+// writes nothing else, at every width up to 130 (the SIMD runs, their steps of 20 pixels and their tails)
+// and long odd ones.
 TEST(RasterConvertKernels, EveryReverse24MatchesSwap) {
   std::mt19937 rng(14);
   std::vector<int32_t> widths;
-  for (int32_t w = 0; w <= 70; ++w) widths.push_back(w);
-  widths.push_back(1001);
+  for (int32_t w = 0; w <= 130; ++w) widths.push_back(w);
+  for (int32_t w : {1001, 4960, 4961}) widths.push_back(w);
   for (const cnvReverse24Entry& e : cnvReverse24Table)
     for (int32_t width : widths) {
+      if (e.needs > rasterVectorLevelOfProcessor()) break;
       GuardedPlane src(width, kHeight, 24);
       src.randomize(rng);
       Pair dst(width, kHeight, 24, rng);
@@ -153,6 +155,22 @@ TEST(RasterConvertKernels, EveryReverse24MatchesSwap) {
       dst.check(std::string(e.name) + " width " + std::to_string(width));
       EXPECT_EQ(src.guardDamage(), "");
     }
+}
+
+// The conversion takes the shuffle rows at the SSSE3 level and above, and the SSE2 rows below it.
+TEST(RasterConvertKernels, Reverse24ChosenByVectorLevel) {
+  for (const rasterVectorLevel_t level :
+       {rasterVectorLevel_t::Sse2, rasterVectorLevel_t::Ssse3, rasterVectorLevel_t::Avx2}) {
+    rasterVectorLevelForce(level);
+    const cnvReverse24Fn want = rasterVectorLevel() >= rasterVectorLevel_t::Ssse3 ? cnvReverse24Ssse3
+                                : (cnvCpuCaps() & VYX_CPUCAPS_SSE2)               ? cnvReverse24Sse2
+                                                                                  : cnvReverse24;
+    EXPECT_EQ(cnvReverse24Fastest(), want) << int(level);
+  }
+  rasterVectorLevelRelease();
+  if (rasterVectorLevelOfProcessor() >= rasterVectorLevel_t::Ssse3) {
+    EXPECT_EQ(cnvReverse24Fastest(), cnvReverse24Ssse3);
+  }
 }
 
 // The Part's edge cases, one table of (kernel, source sample, expected destination sample).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/kernels/vector_level.h"
 #include "raster/rop/rop_blit.h"
 #include "raster_kit.h"
 
@@ -284,6 +285,38 @@ TEST(RopDirectMembers, WideSpansOfPackedSameMembers) {
             if (++failures > 12) return;
           }
         }
+  }
+}
+
+// The Same members at every vector level the processor has (each forced in turn): packed depths at every
+// shift, with start bits spread over the word, and whole-byte pixels, over spans of up to 1,500 pixels, so
+// the 32-byte steps, their alignment to the destination and their short ends meet every length. Source
+// bytes past the word of the last pixel stay poisoned, as above.
+TEST(RopDirectMembers, SameMembersAtEveryVectorLevel) {
+  struct Release {
+    ~Release() { rasterVectorLevelRelease(); }
+  } release;
+  int failures = 0;
+  bool reused = false;
+  for (const rasterVectorLevel_t level :
+       {rasterVectorLevel_t::Sse2, rasterVectorLevel_t::Ssse3, rasterVectorLevel_t::Avx2}) {
+    rasterVectorLevelForce(level);
+    Runner r(7000 + uint32_t(level));
+    r.maxWidth = 1500;
+    for (int32_t pair : kDirectPairs) {
+      const int32_t bits = ropTable::directBits(pair);
+      const int32_t P = bits < 8 ? 32 / bits : 1;
+      for (int32_t set = 0; set < ropSetCount; ++set)
+        for (int32_t tp = 0; tp < P; ++tp)
+          for (int32_t k = 0; k < (bits < 8 ? 2 : 24); ++k) {
+            const int32_t a = k == 0 ? tp : int32_t(r.rng() % uint32_t(P));
+            const std::string f = r.run(set, pair, ropVariantSame, a, tp, (tp + k) % 8, &reused);
+            if (!f.empty()) {
+              ADD_FAILURE() << "level " << int(rasterVectorLevel()) << ": " << f;
+              if (++failures > 12) return;
+            }
+          }
+    }
   }
 }
 
