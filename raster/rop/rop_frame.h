@@ -237,6 +237,7 @@ inline void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size
 
 template <int B>
 struct Packed {
+  static constexpr bool kPacked = true;
   static constexpr int32_t P = 32 / B;
   static constexpr int32_t kLog2P = B == 1 ? 5 : B == 2 ? 4 : 3;
   static constexpr uint32_t kPixel = (1u << B) - 1;
@@ -321,6 +322,42 @@ struct Packed {
     }
     cur = r.readLast ? loadBE(s + 4 * (L - 1)) : 0u;
     putWord(d + 4 * (L - 1), (prev << lt) | (cur >> t), r.keepLast, op);
+  }
+
+  // Same variant at t = 0 over `rows` rows whose spans are one string of bytes: source and destination
+  // rows follow one another at a stride of exactly the span's words (coverage and clip masks of one
+  // band), walked in order at equal heights. The string is combined at once, then each row's edge words
+  // are written again from the destination words saved before, under their keep masks, as rowSame
+  // writes them; so every word ends as rowSame leaves it, and no other word is touched.
+  template <class Op>
+  static void blockSame(uint8_t* d, const uint8_t* s, const Row& r, int32_t rows, const Op& op, bool wide) noexcept {
+    d += r.firstWord * 4;
+    s += r.srcWord * 4;
+    const size_t rowBytes = size_t(r.words) * 4, lastAt = rowBytes - 4;
+    constexpr int32_t kChunk = 64;  // rows whose edge words are saved at a time
+    uint32_t first[kChunk], last[kChunk];
+    for (int32_t y = 0; y < rows; y += kChunk) {
+      const int32_t m = rows - y < kChunk ? rows - y : kChunk;
+      uint8_t* dc = d + size_t(y) * rowBytes;
+      const uint8_t* sc = s + size_t(y) * rowBytes;
+      for (int32_t k = 0; k < m; ++k) {
+        first[k] = plnBits::loadNative(dc + size_t(k) * rowBytes);
+        last[k] = plnBits::loadNative(dc + size_t(k) * rowBytes + lastAt);
+      }
+      bytesOp(dc, sc, size_t(m) * rowBytes, op, wide);
+      for (int32_t k = 0; k < m; ++k) {
+        uint8_t* p = dc + size_t(k) * rowBytes;
+        const uint8_t* q = sc + size_t(k) * rowBytes;
+        if (r.keepFirst) restoreWord(p, q, first[k], r.keepFirst, op);
+        if (r.keepLast) restoreWord(p + lastAt, q + lastAt, last[k], r.keepLast, op);
+      }
+    }
+  }
+  // The word at p as putWordNative writes it over the stored value dv.
+  template <class Op>
+  static void restoreWord(uint8_t* p, const uint8_t* s, uint32_t dv, uint32_t keep, const Op& op) noexcept {
+    const uint32_t k = plnBits::toMemory(keep), v = (dv & k) | (op(plnBits::loadNative(s), dv) & ~k);
+    std::memcpy(p, &v, 4);
   }
 
   // Scaled and Mirror variants: pixel by pixel from the stepping, gathered into destination words (the
@@ -408,6 +445,7 @@ struct Packed {
 
 template <int N>
 struct Bytes {
+  static constexpr bool kPacked = false;
   // One pixel in a register: its N bytes in memory order, any further bytes zero and never stored.
   using Unit = std::conditional_t<N == 1, uint8_t, std::conditional_t<N == 2, uint16_t,
                std::conditional_t<N <= 4, uint32_t, uint64_t>>>;
@@ -521,6 +559,14 @@ void run(const K& kind, const qzrSurface_t& dst, const qzrSurface_t& src, const 
     int64_t srow = src.y + v / H, ve = v % H;
     const ptrdiff_t dStep = vMirror ? -ptrdiff_t(dst.stride) : ptrdiff_t(dst.stride);
     uint8_t* d = dst.data + ptrdiff_t(int64_t(vMirror ? y1 - 1 : y0) - dst.y) * dst.stride;
+    if constexpr (V == ropVariantSame && K::kPacked) {
+      // Rows that are one string of bytes in both planes (see blockSame).
+      if (t == 0 && !vMirror && sh == H && row.words >= 2 && y1 - y0 >= 2 && dst.stride == src.stride &&
+          int64_t(dst.stride) == int64_t(row.words) * 4) {
+        kind.blockSame(d, src.data + ptrdiff_t(srow) * src.stride, row, y1 - y0, op, wide);
+        continue;
+      }
+    }
     const uint8_t* prev = nullptr;
     int64_t lastRow = 0;
     for (int32_t y = y0; y < y1; ++y) {

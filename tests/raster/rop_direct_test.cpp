@@ -320,6 +320,62 @@ TEST(RopDirectMembers, SameMembersAtEveryVectorLevel) {
   }
 }
 
+// Planes whose rows follow one another with no gap, as the coverage and clip masks of one band: spans from
+// any bit of the first word to the end of the row make the rows one string of bytes, which the Same
+// members combine at once before writing each row's edge words again. Every operation, at every vector
+// level, against the reference: whole rectangles, clips that take some rows or cut columns, the same
+// clip twice (XOR cancels), mirrored rows and unequal heights (which walk row by row); guards intact and
+// the source unchanged.
+TEST(RopDirectMembers, SameMembersOverRowsThatFollowOneAnother) {
+  struct Release {
+    ~Release() { rasterVectorLevelRelease(); }
+  } release;
+  std::mt19937 rng(20261228);
+  int failures = 0;
+  const int32_t codes[] = {0xCC, 0x33, 0x22, 0xEE, 0x88, 0x66, 0x99, 0x00};
+  for (const rasterVectorLevel_t level :
+       {rasterVectorLevel_t::Sse2, rasterVectorLevel_t::Ssse3, rasterVectorLevel_t::Avx2}) {
+    rasterVectorLevelForce(level);
+    for (const int32_t bits : {1, 2, 4})
+      for (int32_t k = 0; k < 90; ++k) {
+        const int32_t P = 32 / bits;
+        const int32_t w = k < 6 ? P * (2 + k) : 2 * P + int32_t(rng() % 1600u), h = 1 + int32_t(rng() % 9);
+        const int32_t a = int32_t(rng() % uint32_t(P));  // first pixel, inside the first word
+        const bool vMirror = k % 7 == 3;
+        const int32_t rows = k % 5 == 4 ? h + 1 : h;  // a taller rectangle steps its source rows
+        GuardedPlane kernel(w, rows, bits, 0), reference(w, rows, bits, 0), source(w, h, bits, 0);
+        kernel.randomize(rng);
+        reference.setRows(kernel.rows());
+        source.randomize(rng);
+        const std::vector<uint8_t> sourceBefore = source.rows();
+        const qzrRect_t R{a, 0, w, rows};
+        const qzrSurface_t src{source.data(), source.stride(), a, 0, w - a, (k & 1) ? -h : h, bits, nullptr};
+        std::vector<qzrRect_t> clips;
+        switch (k % 4) {
+          case 0: clips = {R}; break;
+          case 1: clips = {{a, 1, w, rows - 1}, {0, 0, w, 1}}; break;
+          case 2: clips = {R, R}; break;
+          default: clips = {{a, 0, w - 1 - int32_t(rng() % 5u), rows}}; break;  // columns cut: row by row
+        }
+        const int32_t rop = codes[size_t(k) % std::size(codes)];
+        const int32_t set = rop == 0xCC ? 0 : rop == 0x33 ? 1 : rop == 0x22 ? 2 : rop == 0xEE ? 3 : 4;
+        const ropKernelFn fn = ropKernels.fn[set][bits == 1 ? ropPair1 : bits == 2 ? ropPair2 : ropPair4][ropVariantSame];
+        const int32_t count = int32_t(clips.size());
+        fn(kernel.surface(), src, R, clips.data(), count, rop, 0, rows == h ? 0 : 1, 0, vMirror);
+        ref::ropStretch(reference.surface(), src, R, clips.data(), count, set, rop, false, vMirror);
+        std::string what;
+        if (kernel.rows() != reference.rows()) what = "differs from the reference";
+        else if (!kernel.guardDamage().empty()) what = kernel.guardDamage();
+        else if (source.rows() != sourceBefore || !source.guardDamage().empty()) what = "source changed";
+        if (!what.empty()) {
+          ADD_FAILURE() << "level " << int(rasterVectorLevel()) << " bits " << bits << " width " << w << " rows "
+                        << h << " start " << a << " rop " << rop << " case " << k << ": " << what;
+          if (++failures > 12) return;
+        }
+      }
+  }
+}
+
 // Paletted and converting members: every source x origin from 0 to 31 (so 1-, 2- and 4-bit indices
 // start anywhere in their word), random widths and extents, both directions.
 TEST(RopMappedMembers, EveryMemberMatchesPerPixelReference) {
