@@ -13,6 +13,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <immintrin.h>
+
 #include "raster/rop/rop_ops.h"
 
 namespace ropWide {
@@ -74,9 +76,11 @@ struct Funnel {
   const uint8_t* s;
   const Op& op;
   int32_t r;
-  uint64_t lo;  // the low 8 - r bits of every byte
   template <class T>
   ROP_AVX2 T at(size_t i) const noexcept {
+    // The low 8 - r bits of every byte, broadcast from a byte: a 64-bit pattern would pass through memory
+    // in the 32-bit build, where two 32-bit stores cannot forward to the 64-bit load.
+    const T lo = T(_mm256_set1_epi8(char(0xFFu >> r)));
     return ((load<T>(s + i - 1) << (8 - r)) & ~lo) | ((load<T>(s + i) >> r) & lo);
   }
 };
@@ -122,7 +126,7 @@ void bytesOp(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n, const
 }
 template <class Op>
 void funnelBytes(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n, int32_t r, const Op& op) noexcept {
-  run(d, Funnel<Op>{s, op, r, 0x0101010101010101ull * (0xFFu >> r)}, n);
+  run(d, Funnel<Op>{s, op, r}, n);
 }
 
 #undef ROP_AVX2
