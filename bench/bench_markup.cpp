@@ -28,7 +28,9 @@ constexpr size_t kCount = 10000000;
 std::vector<char> g_narrow;      // NUL-separated
 std::vector<char16_t> g_wide;    // the same texts
 
+// Made when a scan benchmark first runs, so the page parse alone can be run (and profiled) quickly.
 void generate() {
+  if (!g_narrow.empty()) return;
   std::mt19937 rng(11);
   g_narrow.reserve(kCount * 9);
   char buf[64];
@@ -49,6 +51,7 @@ void generate() {
 }
 
 void BM_ScanOurs(benchmark::State& state) {
+  generate();
   float sum = 0;
   for (auto _ : state) {
     const char16_t* p = g_wide.data();
@@ -66,6 +69,7 @@ void BM_ScanOurs(benchmark::State& state) {
 }
 
 void BM_Strtof(benchmark::State& state) {
+  generate();
   float sum = 0;
   for (auto _ : state) {
     const char* p = g_narrow.data();
@@ -138,7 +142,6 @@ BENCHMARK(BM_PageParseXmllint)->Unit(benchmark::kMillisecond)->Iterations(5)->Us
 }  // namespace
 
 int main(int argc, char** argv) {
-  generate();
   if (!makePage()) {
     std::fprintf(stderr, "could not make the rectangle page\n");
     return 1;

@@ -75,6 +75,7 @@ cmnStream* opcArchive::partOpen(const char16_t* partName, uint32_t access, int32
   if (!partName) return nullptr;
   cmnStream* member = nullptr;
   try {
+    if (m_pieceIndex && !m_pieceIndex->mayHoldPieces()) return memberOpen(&partName, 1, access, nullptr, limit);
     PartNames n(partName);
     uint32_t index = 3;
     member = memberOpen(n.list, 3, access, &index, limit);
@@ -208,7 +209,9 @@ bool opcArchiveZip::sniff(cmnStream* stream) noexcept {
 }
 
 opcArchiveZip::opcArchiveZip(cmnStream* stream, uint32_t mode, const opcOptions& options)
-    : opcArchive(kindZip), m_options(options), m_zip(new opcZip(stream, mode, options.zip)) {}
+    : opcArchive(kindZip), m_options(options), m_zip(new opcZip(stream, mode, options.zip)) {
+  m_pieceIndex = m_zip.get();
+}
 
 opcArchiveZip::~opcArchiveZip() = default;
 

@@ -58,6 +58,11 @@ class opcArchive {
 
   uint32_t kind() const noexcept { return m_kind; }
 
+ protected:
+  // The container's member index, when it can tell that no member is a piece: part opens then look
+  // for the plain member only.
+  const opcZip* m_pieceIndex = nullptr;
+
  private:
   uint32_t m_kind;  // archives of the same kind may copy members raw
 };

@@ -119,7 +119,7 @@ xmlNamespaceHash::scopeTrack::~scopeTrack() { palFree(prefix); }
 bool xmlNamespaceHash::scopeTrack::match(const char16_t* pfx) { return samePrefix(prefix, pfx); }
 
 xmlNamespaceHash::xmlNamespaceHash(xmlNamespaceTbl& table)
-    : _table(table), _hash(kBuckets, "xmlNamespaceHash::xmlNamespaceHash") {
+    : _table(table) {
     if (!scopePush())
         cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespaceHash::xmlNamespaceHash", "Failed to push initial scope");
     if (!addMap(u"xml", table.get(xmlNsXml)))
@@ -154,7 +154,6 @@ bool xmlNamespaceHash::scopePop() {
         } else {
             _visible.erase(std::u16string_view(rec->prefix));
         }
-        _hash.removeWide(rec);
         delete rec;
         rec = prev;
     }
@@ -181,7 +180,6 @@ xmlNamespaceHash::scopeTrack* xmlNamespaceHash::_addMap(const char16_t* prefix, 
         cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceHash::addMap", "Exception - %s", e.what());
         return nullptr;
     }
-    _hash.insertWide(rec);  // at the head of its bucket: hides older bindings of the prefix
     _scopes.back() = rec;
     return rec;
 }

@@ -111,7 +111,6 @@ private:
     scopeTrack* _find(const char16_t* prefix) const;
 
     xmlNamespaceTbl& _table;
-    cmnHash<scopeTrack, const char16_t*> _hash;
     std::vector<scopeTrack*> _scopes;  // each entry heads the records of one scope
     // The visible binding of each prefix, so a lookup costs the same however many prefixes are bound.
     std::unordered_map<std::u16string_view, scopeTrack*, cmnKeyedHashView> _visible;

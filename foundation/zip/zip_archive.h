@@ -33,6 +33,7 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   bool add(opcZipMember* member);
   void removeMember(opcZipMember* member) noexcept;
   void clear() noexcept;
+  size_t pieces() const noexcept { return m_pieces; }
 
   // Bucket operations that would bypass the index (or walk a whole chain).
   opcZipMember* insert(opcZipMember*) = delete;
@@ -69,6 +70,9 @@ class opcZip {
 
   static constexpr uint32_t kBuckets = 16384;
   static constexpr uint32_t kMaxNames = 4;
+
+  // False once every member is known and none is a piece of an interleaved part.
+  bool mayHoldPieces() const noexcept { return !(m_flags & flagComplete) || m_hash.pieces() != 0; }
 
   // Opens the archive; throws cmnException "Failed to open archive" when that fails.
   opcZip(cmnStream* stream, uint32_t mode, const opcZipOptions& options = {});

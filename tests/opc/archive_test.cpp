@@ -114,6 +114,37 @@ TEST_P(OpcPieces, SizeAndDiscard) {
   s->release();
 }
 
+// Without a piece among the members, parts open as their plain members only once every member is known;
+// a source read forward still finds pieces it has not reached. The same names answer the same
+// contents as in the interleaved package.
+TEST_P(OpcPieces, PackagesWithoutPiecesOpenTheSameParts) {
+  const std::string plainPath = dir.file("plain.xps");
+  ASSERT_TRUE(packFixture("minimal", plainPath, "plain"));
+  for (const std::string* file : {&plainPath, &path}) {
+    SCOPED_TRACE(*file);
+    Reader r(*file, GetParam());
+    for (const char16_t* name : {u"/Documents/1/Pages/1.fpage", u"/documents/1/FIXEDDOCUMENT.fdoc", u"_rels/.rels",
+                                 u"/Documents/1/Pages/2.fpage"}) {
+      cmnStream* s = r.archive.partOpen(name, 1, -1);
+      ASSERT_NE(s, nullptr) << log.texts();
+      EXPECT_FALSE(readAll(s).empty());
+      s->release();
+    }
+    EXPECT_EQ(r.archive.partOpen(u"/Documents/1/Pages/3.fpage", 1, -1), nullptr);
+    EXPECT_EQ(r.archive.partOpen(u"/Documents/1/Pages/1.fpage/[0].piece/x", 1, -1), nullptr);
+  }
+  // Once the pieces of the one interleaved part left are discarded, the others still open.
+  Reader r(path, GetParam());
+  for (const char16_t* part : {u"/Documents/1/Pages/1.fpage", u"/Documents/1/FixedDocument.fdoc", u"/_rels/.rels",
+                               u"/Resources/shapes.dict"})
+    ASSERT_TRUE(r.archive.partDiscard(part)) << log.texts();
+  cmnStream* s = r.archive.partOpen(u"/Documents/1/Pages/2.fpage", 1, -1);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(readAll(s), fixturePart("Documents/1/Pages/2.fpage"));
+  s->release();
+  EXPECT_EQ(r.archive.partOpen(u"/Documents/1/Pages/1.fpage", 1, -1), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Opc, OpcPieces, ::testing::Values(Source::file, Source::rereadable, Source::pipe),
                          [](const ::testing::TestParamInfo<Source>& i) { return std::string(sourceName(i.param)); });
 
