@@ -109,7 +109,10 @@ void BM_Ours(benchmark::State& state) {
   state.counters["glyphs"] = static_cast<double>(loaded) / static_cast<double>(state.iterations());
 }
 
-void BM_FreeType(benchmark::State& state) {
+// FreeType over every glyph of the face at each size, with the benchmark's flags; `glyph` loads one
+// glyph and says whether it counts as loaded.
+template <class Glyph>
+void freeTypeRun(benchmark::State& state, Glyph glyph) {
   load();
   Face& f = g_faces[state.range(0)];
   const bool hint = state.range(1) != 0;
@@ -120,35 +123,26 @@ void BM_FreeType(benchmark::State& state) {
     for (int ppem = 8; ppem <= 72; ppem += 8) {
       FT_Set_Pixel_Sizes(f.ft, 0, static_cast<FT_UInt>(ppem));
       for (uint16_t g = 0; g < f.glyphs; ++g)
-        if (FT_Load_Glyph(f.ft, g, flags) == 0) ++loaded;
+        if (glyph(f.ft, g, flags)) ++loaded;
     }
   }
   state.counters["glyphs"] = static_cast<double>(loaded) / static_cast<double>(state.iterations());
 }
 
+void BM_FreeType(benchmark::State& state) {
+  freeTypeRun(state, [](FT_Face face, uint16_t g, FT_Int32 flags) { return FT_Load_Glyph(face, g, flags) == 0; });
+}
+
 // FreeType's glyph as an outline of the caller's own: FT_Load_Glyph, then FT_Get_Glyph's copy of the slot's
 // outline, freed by FT_Done_Glyph, as the engine's side makes and frees an outline glyph of its own.
 void BM_FreeTypeCopy(benchmark::State& state) {
-  load();
-  Face& f = g_faces[state.range(0)];
-  const bool hint = state.range(1) != 0;
-  const FT_Int32 flags =
-      FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT | (hint ? FT_LOAD_TARGET_MONO : FT_LOAD_NO_HINTING);
-  int64_t loaded = 0;
-  for (auto _ : state) {
-    for (int ppem = 8; ppem <= 72; ppem += 8) {
-      FT_Set_Pixel_Sizes(f.ft, 0, static_cast<FT_UInt>(ppem));
-      for (uint16_t g = 0; g < f.glyphs; ++g) {
-        if (FT_Load_Glyph(f.ft, g, flags) != 0) continue;
-        FT_Glyph glyph = nullptr;
-        if (FT_Get_Glyph(f.ft->glyph, &glyph) == 0) {
-          FT_Done_Glyph(glyph);
-          ++loaded;
-        }
-      }
-    }
-  }
-  state.counters["glyphs"] = static_cast<double>(loaded) / static_cast<double>(state.iterations());
+  freeTypeRun(state, [](FT_Face face, uint16_t g, FT_Int32 flags) {
+    if (FT_Load_Glyph(face, g, flags) != 0) return false;
+    FT_Glyph glyph = nullptr;
+    if (FT_Get_Glyph(face->glyph, &glyph) != 0) return false;
+    FT_Done_Glyph(glyph);
+    return true;
+  });
 }
 
 void args(benchmark::internal::Benchmark* b) {

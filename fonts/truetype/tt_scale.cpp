@@ -98,8 +98,10 @@ pelmTtGlobalState* pelmTtGlobal(const pelmTtScaler* key) noexcept {
   return reinterpret_cast<pelmTtGlobalState*>(privateBlock(key) + key->privateLayout[4]);
 }
 
-pelmTtZone pelmTtBindTwilight(pelmTtScaler* key) noexcept {
-  const pelmTtZoneArrays a = pelmTtZoneOf(key, 0);
+namespace {
+
+// A zone over a zone's arrays, with no points or contours yet.
+pelmTtZone zoneOver(const pelmTtZoneArrays& a) noexcept {
   pelmTtZone z{};
   z.x = a.x;
   z.y = a.y;
@@ -111,6 +113,14 @@ pelmTtZone pelmTtBindTwilight(pelmTtScaler* key) noexcept {
   z.touched = a.touched;
   z.startPoints = a.starts;
   z.endPoints = a.ends;
+  return z;
+}
+
+}  // namespace
+
+pelmTtZone pelmTtBindTwilight(pelmTtScaler* key) noexcept {
+  const pelmTtZoneArrays a = pelmTtZoneOf(key, 0);
+  pelmTtZone z = zoneOver(a);
   if (a.points > 0) {
     a.starts[0] = 0;
     a.ends[0] = static_cast<int16_t>(a.points - 1);
@@ -122,19 +132,7 @@ pelmTtZone pelmTtBindTwilight(pelmTtScaler* key) noexcept {
 
 void pelmTtBindZones(pelmTtScaler* key, pelmTtZone zones[2]) noexcept {
   zones[0] = pelmTtBindTwilight(key);
-  const pelmTtZoneArrays a = pelmTtZoneOf(key, 1);
-  pelmTtZone& z = zones[1];
-  z = pelmTtZone{};
-  z.x = a.x;
-  z.y = a.y;
-  z.ox = a.ox;
-  z.oy = a.oy;
-  z.oox = a.oox;
-  z.ooy = a.ooy;
-  z.onCurve = a.onCurve;
-  z.touched = a.touched;
-  z.startPoints = a.starts;
-  z.endPoints = a.ends;
+  zones[1] = zoneOver(pelmTtZoneOf(key, 1));
 }
 
 void pelmTtComputeStretch(pelmTtScaler* key, pelmTtGlobalState* g) noexcept {

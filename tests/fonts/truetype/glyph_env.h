@@ -102,16 +102,22 @@ inline void readGlyph(const pelmGlyph* g, Outline* out) {
   }
 }
 
-// Builds glyph `g` and emits it through the outline processor in `kind` (1, 2 or 3), relative to the
-// glyph origin.
-inline Outline ourGlyph(Engine& e, uint16_t g, int kind, bool hint, uint16_t embolden = 0) {
-  Outline r;
+// Makes glyph `g` the engine's next, hinted or not.
+inline void selectGlyph(Engine& e, uint16_t g, bool hint) {
   pelmContext* ctx = e.ctx.get();
   if (hint)
     ctx->fontContext.modeFlags &= ~pelmModeNoHinting;
   else
     ctx->fontContext.modeFlags |= pelmModeNoHinting;
   e.info()->glyphIndex = g;
+}
+
+// Builds glyph `g` and emits it through the outline processor in `kind` (1, 2 or 3), relative to the
+// glyph origin.
+inline Outline ourGlyph(Engine& e, uint16_t g, int kind, bool hint, uint16_t embolden = 0) {
+  Outline r;
+  pelmContext* ctx = e.ctx.get();
+  selectGlyph(e, g, hint);
   pelmGlyphInfo& gi = ctx->glyphInfo;
   gi = pelmGlyphInfo{};
   gi.outputKind = static_cast<int16_t>(kind);

@@ -63,11 +63,7 @@ Made emit(Engine& e, Path path, int32_t x, int32_t y) {
 // Builds glyph g and sizes its quadratic outline; false when the glyph does not build.
 bool build(Engine& e, uint16_t g, bool hint) {
   pelmContext* ctx = e.ctx.get();
-  if (hint)
-    ctx->fontContext.modeFlags &= ~pelmModeNoHinting;
-  else
-    ctx->fontContext.modeFlags |= pelmModeNoHinting;
-  e.info()->glyphIndex = g;
+  selectGlyph(e, g, hint);
   ctx->glyphInfo = pelmGlyphInfo{};
   ctx->glyphInfo.outputKind = 2;
   return pelmTtGlyphBuild(ctx, e.font, &ctx->glyphInfo) == 0 && pelmOutlineSize(ctx, e.font) == 0;
