@@ -2,11 +2,12 @@
 // fill an image brush asks for), against a bare libjpeg decode of the same file, in one run, and in
 // alternating pairs.
 //
-// Our fill decodes into memory it has just taken (a fresh image part has no decode yet) and writes a
-// result bitmap it has just taken, so the peer decodes into a fresh block too, as a program decoding a
-// file does: the ratio the target applies to. Two more peers show the bounds: the same decode into one
-// block touched before (no first-touch cost at all), and into a fresh block taken through our own
-// allocator (its large blocks in 2 MB pages, as ours are).
+// The bare decode is what a program decoding the file does: the file into a new output buffer (malloc),
+// with the decompression settings our JPEG core uses (fast integer DCT, no fancy upsampling, the
+// library's output colour space, the library's recommended rows a call), so the only difference is the
+// fill's own work: the ratio the target applies to. Two more peers with the same settings show the
+// bounds: the same decode into one block touched before (no first-touch cost at all), and into a fresh
+// block taken through our own allocator (its large blocks in 2 MB pages, as ours are).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,7 +74,7 @@ const std::string& jpegFile() {
   return bytes;
 }
 
-// One bare libjpeg decode of the file into `pixels`, library defaults.
+// One bare libjpeg decode of the file into `pixels`, with our core's decompression settings.
 void bareDecode(uint8_t* pixels) {
   const std::string& f = jpegFile();
   jpeg_decompress_struct d;
@@ -81,11 +83,15 @@ void bareDecode(uint8_t* pixels) {
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(f.data()), f.size());
   jpeg_read_header(&d, TRUE);
-  d.out_color_space = JCS_RGB;
+  d.dct_method = JDCT_IFAST;
+  d.do_fancy_upsampling = FALSE;
   jpeg_start_decompress(&d);
+  const JDIMENSION batch = JDIMENSION(std::clamp(d.rec_outbuf_height, 1, 4));
+  JSAMPROW rows[4];
   while (d.output_scanline < d.output_height) {
-    JSAMPROW r = pixels + size_t(d.output_scanline) * W * 3;
-    jpeg_read_scanlines(&d, &r, 1);
+    const JDIMENSION n = std::min(batch, d.output_height - d.output_scanline);
+    for (JDIMENSION i = 0; i < n; ++i) rows[i] = pixels + size_t(d.output_scanline + i) * W * 3;
+    jpeg_read_scanlines(&d, rows, n);
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
@@ -128,9 +134,11 @@ constexpr size_t kDecodeBytes = size_t(W) * H * 3;
 
 // The peer's decode into a block taken for it (malloc, as a program's decode is) and freed after.
 void freshDecode() {
-  std::unique_ptr<uint8_t[]> pixels(new uint8_t[kDecodeBytes]);
-  bareDecode(pixels.get());
-  benchmark::DoNotOptimize(pixels.get());
+  auto* pixels = static_cast<uint8_t*>(std::malloc(kDecodeBytes));
+  if (!pixels) std::abort();
+  bareDecode(pixels);
+  benchmark::DoNotOptimize(pixels);
+  std::free(pixels);
 }
 
 void BM_LibjpegDecode(benchmark::State& state) {
