@@ -23,11 +23,11 @@
 #include <jpeglib.h>
 
 #include "bench/bench_ratio.h"
+#include "foundation/stream/stream_mem.h"
 #include "markup/image_transformed.h"
 #include "platform/pal.h"
 #include "markup/xaml_states.h"
 #include "raster/color/color_mgr.h"
-#include "tests/image/image_test_support.h"
 #include "tests/raster/color/color_doubles.h"
 #include "tests/support/test_config.h"
 
@@ -109,7 +109,9 @@ struct Ours {
   }
   ~Ours() { cmnErrorLog::makeActive(nullptr); }
   bool run() {
-    auto* s = new imgtest::BytesStream(jpegFile());
+    // The part reads the file's bytes where they are, as the peer's decode does.
+    const std::string& f = jpegFile();
+    auto* s = new cmnStreamMem(const_cast<char*>(f.data()), uint32_t(f.size()), cmnStream::accessRead, false);
     auto image = std::make_unique<qzrImage>(&memory, u"/Images/big.jpg", s, 12, nullptr, &colors);
     s->release();
     image->loadFormat();
