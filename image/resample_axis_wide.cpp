@@ -21,17 +21,14 @@ RSMP_AVX2 inline __m256i truncDiv32768(__m256i v) noexcept {
   return _mm256_srai_epi32(_mm256_add_epi32(v, bias), 15);
 }
 
-// Truncated quotient and remainder of t = (e1 - e0) * fx by 32768 in 16-bit lanes (|t| < 2^24): the
-// floored split of the product, one up and 32768 down where t is negative and not a multiple.
+// Truncated quotient and remainder of t = (e1 - e0) * fx by 32768 in 16-bit lanes (|e1 - e0| <= 510,
+// 0 <= fx < 32768, so |t| < 2^24): the quotient is floor(|t| / 32768), the high half of 2 |d| * fx,
+// with the sign of d; the remainder t - q * 32768 lies within 16 signed bits, so the low halves give it.
 RSMP_AVX2 inline void splitT(__m256i e0, __m256i e1, __m256i fx, __m256i& q, __m256i& rem) noexcept {
   const __m256i d = _mm256_sub_epi16(e1, e0);
-  const __m256i lo = _mm256_mullo_epi16(d, fx), hi = _mm256_mulhi_epi16(d, fx);
-  const __m256i floorQ = _mm256_or_si256(_mm256_slli_epi16(hi, 1), _mm256_srli_epi16(lo, 15));
-  const __m256i floorR = _mm256_and_si256(lo, _mm256_set1_epi16(0x7FFF));
-  const __m256i up =
-      _mm256_andnot_si256(_mm256_cmpeq_epi16(floorR, _mm256_setzero_si256()), _mm256_srai_epi16(hi, 15));
-  q = _mm256_sub_epi16(floorQ, up);
-  rem = _mm256_or_si256(floorR, _mm256_and_si256(up, _mm256_set1_epi16(int16_t(0x8000))));
+  const __m256i a = _mm256_abs_epi16(d);
+  q = _mm256_sign_epi16(_mm256_mulhi_epi16(_mm256_add_epi16(a, a), fx), d);
+  rem = _mm256_sub_epi16(_mm256_mullo_epi16(d, fx), _mm256_slli_epi16(q, 15));
 }
 
 // Eight lanes of the rule: (p00 * 32768 + e0 * fx + g * fy + (rem * fy + 16383) / 32768 + 16383) /
