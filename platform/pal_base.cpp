@@ -29,21 +29,28 @@ void* palAllocAligned(size_t size, uint32_t k) noexcept {
   const uintptr_t a = uintptr_t{1} << k;
   size_t total;
   if (__builtin_add_overflow(size, static_cast<size_t>(a) + 4, &total)) return nullptr;
-  auto* raw = static_cast<unsigned char*>(malloc(total));
+  // Large blocks (page bitmaps, whole-image decodes) are first touched page by page right after they
+  // are taken: in 2 MB pages that costs a few dozen faults instead of thousands. Such a block is taken
+  // as whole 2 MB extents from an extent boundary and marked for 2 MB pages; a block from anywhere else
+  // leaves a partial extent at each end to 4 KB pages, up to a thousand faults more. Where the system
+  // refuses the marking or the aligned block, the block is an ordinary one.
+  constexpr size_t kHuge = size_t{2} << 20;
+  unsigned char* raw = nullptr;
+  if (total >= 2 * kHuge && a <= kHuge && total <= SIZE_MAX - kHuge) {
+    const size_t whole = (total + kHuge - 1) & ~(kHuge - 1);
+    void* p = nullptr;
+    if (posix_memalign(&p, kHuge, whole) == 0) {
+      raw = static_cast<unsigned char*>(p);
+      madvise(raw, whole, MADV_HUGEPAGE);
+    }
+  }
+  if (!raw) raw = static_cast<unsigned char*>(malloc(total));
   if (!raw) return nullptr;
   // First multiple of A beyond the 4-byte offset word; one already aligned moves a whole A further.
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t block = (start + 4 + a) & ~(a - 1);
   const uint32_t distance = static_cast<uint32_t>(block - start);
   memcpy(raw + distance - 4, &distance, 4);
-  // Large blocks (page bitmaps, whole-image decodes) are first touched page by page right after they
-  // are taken: in 2 MB pages that costs a few hundred faults instead of thousands. Only whole 2 MB
-  // extents inside the block are marked; a refusal by the system changes nothing.
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (total >= 2 * kHuge) {
-    const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = (start + total) & ~(kHuge - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  }
   return raw + distance;
 }
 

@@ -39,6 +39,30 @@ TEST(PalMemory, AlignedBlocksForEveryAlignment) {
   palFreeAligned(nullptr);
 }
 
+// Large blocks around the size from which they are taken in whole 2 MB extents, and alignments up to
+// twice an extent: aligned as asked, usable to their last byte, and, where the extent can serve the
+// alignment, stored from an extent boundary (no part of the block left to 4 KB pages).
+TEST(PalMemory, LargeBlocksAreAlignedAndStartOnAnExtent) {
+  constexpr size_t kExtent = size_t{2} << 20;
+  for (uint32_t k : {2u, 4u, 12u, 21u, 22u}) {
+    const uintptr_t align = uintptr_t{1} << k;
+    for (size_t size : {2 * kExtent - 100, 2 * kExtent, 2 * kExtent + 1, 5 * kExtent + 12345}) {
+      auto* p = static_cast<unsigned char*>(palAllocAligned(size, k));
+      ASSERT_NE(p, nullptr) << "k=" << k << " size=" << size;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u) << "k=" << k << " size=" << size;
+      memset(p, 0x5A, size);
+      uint32_t distance;
+      memcpy(&distance, p - 4, 4);
+      EXPECT_GE(distance, 4u);
+      EXPECT_LE(distance, align + 4);
+      if (size + align + 4 >= 2 * kExtent && align <= kExtent) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p - distance) % kExtent, 0u) << "k=" << k << " size=" << size;
+      }
+      palFreeAligned(p);
+    }
+  }
+}
+
 TEST(PalMemory, CallocZeroes) {
   auto* p = static_cast<unsigned char*>(palCalloc(333));
   ASSERT_NE(p, nullptr);
