@@ -7,6 +7,7 @@
 
 #include "foundation/core/hash.h"
 #include "markup/xaml_geometry.h"
+#include "markup/xaml_node_pool.h"
 
 class cfgBase;
 class qzrBitmap;
@@ -171,6 +172,10 @@ class xamlNode {
   void leaveAnchor() noexcept;
   xamlNode(const xamlNode&) = delete;
   xamlNode& operator=(const xamlNode&) = delete;
+
+  // Nodes live in the node chunks (markup/xaml_node_pool.h); deleting passes the dynamic type's size.
+  static void* operator new(size_t n) { return xamlNodeAllocate(n); }
+  static void operator delete(void* p, size_t n) noexcept { xamlNodeRelease(p, n); }
 
   // The node interface, in slot order.
   virtual ~xamlNode();

@@ -437,7 +437,11 @@ void xamlGeometry::ParseRscRefAbbrGeomF(xamlStParse* ctx, const char16_t* value,
     result = g;
     return;
   }
-  xamlGeometry* g = new (std::nothrow) xamlGeometry();
+  xamlGeometry* g = nullptr;
+  try {
+    g = new xamlGeometry();
+  } catch (const std::bad_alloc&) {
+  }
   if (!g) fail(ctx, 4, 5, kSource, "%ls[%u]: Failed to create new geometry object");
   try {
     g->parseAbbreviated(ctx, t, len, true);
