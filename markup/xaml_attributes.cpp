@@ -68,7 +68,7 @@ bool xamlAttributes_t::parse(xamlStParse* ctx, const xmlAttributes& attributes, 
     // The first unit screens most entries out before a whole comparison.
     const char16_t first = a.name ? a.name[0] : 0;
     for (uint32_t i = 0; i < count; ++i)
-      if (entries[i].ns == ns && entries[i].name[0] == first && cmnWcsCmp(entries[i].name, a.name) == 0) {
+      if (entries[i].ns == ns && entries[i].name[0] == first && xamlSameName(entries[i].name, a.name)) {
         e = &entries[i];
         break;
       }

@@ -57,3 +57,13 @@ void xamlCheckElementKeyRule(xamlStParse* ctx, bool inDictionary, bool keyed, bo
 // (white space before it stays in the key). False when the value is no such reference. The key is
 // copied: the value is left as it was.
 bool parseStaticResourceRef(const char16_t* value, std::u16string& key);
+
+// Whether two names are the same text (two nulls are). Inline: the parser compares the name of every
+// element and attribute it reads with its tables.
+inline bool xamlSameName(const char16_t* a, const char16_t* b) noexcept {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  for (; *a == *b; ++a, ++b)
+    if (!*a) return true;
+  return false;
+}

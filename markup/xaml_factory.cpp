@@ -406,7 +406,7 @@ int xamlFactory::_begin(const xmlName_t& name, const xmlAttributes& attributes, 
   const Row* row = nullptr;
   const char16_t first = name.name ? name.name[0] : 0;
   for (const Row& r : kRows)
-    if (r.parent == parent && xamlElementNames[r.child][0] == first && cmnWcsCmp(xamlElementNames[r.child], name.name) == 0) {
+    if (r.parent == parent && xamlElementNames[r.child][0] == first && xamlSameName(xamlElementNames[r.child], name.name)) {
       row = &r;
       break;
     }
@@ -571,7 +571,7 @@ bool xamlFactory::_end(const xmlName_t& name, xamlStParse* ctx) {
   }
   const uint32_t id = ctx->m_elements.back();
   ctx->m_elements.pop_back();
-  if (cmnWcsCmp(xamlElementName(id), name.name) != 0) {
+  if (!xamlSameName(xamlElementName(id), name.name)) {
     cmnErrorLog::Add(2, 1, 1, kEnd, "%ls(%u): Expecting %ls element end, but encountered %ls", ctx->partName(),
                      ctx->line(), xamlElementName(id), name.name);
     return false;
