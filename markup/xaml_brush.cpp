@@ -176,8 +176,17 @@ xamlNode* xamlSolidColorBrush::Parse(xamlStParse* ctx, const xmlAttributes& attr
 
 void xamlSolidColorBrush::ParseRscRefColor(xamlStParse* ctx, const char16_t* value, void* dest) {
   xamlNode*& result = *static_cast<xamlNode**>(dest);
-  size_t len = cmnWcsLen(value);
-  const char16_t* t = xamlTrimSpace(value, len);
+  const char16_t* t = value;
+  // The common "#RRGGBB" or "#AARRGGBB" with nothing around it is its own trimmed text: no length or copy.
+  size_t len = 0;
+  if (value[0] == u'#') {
+    while (len < 10 && value[len]) ++len;
+    if (value[len] != 0 || xamlIsSpace(value[len - 1])) len = 0;
+  }
+  if (!len) {
+    len = cmnWcsLen(value);
+    t = xamlTrimSpace(value, len);
+  }
   // Only a value with white space after it needs a trimmed copy.
   std::u16string copy;
   if (t[len] != 0) copy.assign(t, len), t = copy.c_str();
@@ -193,7 +202,7 @@ void xamlSolidColorBrush::ParseRscRefColor(xamlStParse* ctx, const char16_t* val
     result = b;
     return;
   }
-  xamlColor_t c{nullptr, {}};
+  xamlColor_t c;  // ParseColor sets every field
   xamlColor_t::ParseColor(ctx, t, &c);
   xamlNode* b = ctx->m_factory ? ctx->m_factory->createSolidColorBrush(c, 1.0f) : nullptr;
   if (!b)

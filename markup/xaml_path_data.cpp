@@ -71,7 +71,12 @@ class FigureParser {
   xamlSegment_t* lastSegment() { return m_segs + m_ns - 1; }
   xamlPoint_t last() { return m_pts[m_np - 1]; }
   void addPoint(const xamlPoint_t& p) { m_pts[m_np++] = p; }
-  xamlSegment_t* segment(uint8_t kind);
+  // The figure's last segment when it is of this kind and can take more points, else a new one.
+  xamlSegment_t* segment(uint8_t kind) {
+    if (figure()->segmentCount && kind != xamlSegArc && lastSegment()->kind == kind) return lastSegment();
+    return newSegment(kind);
+  }
+  xamlSegment_t* newSegment(uint8_t kind);
   const char16_t* readPoint(const char16_t* p, xamlPoint_t& out, bool relative, const char* message);
 
   xamlStParse* m_ctx;
@@ -83,9 +88,7 @@ class FigureParser {
   uint32_t m_nf = 0, m_ns = 0, m_np = 0;           // elements in use
 };
 
-xamlSegment_t* FigureParser::segment(uint8_t kind) {
-  xamlFigure_t* f = figure();
-  if (f->segmentCount && kind != xamlSegArc && lastSegment()->kind == kind) return lastSegment();
+xamlSegment_t* FigureParser::newSegment(uint8_t kind) {
   if (m_segCap - m_ns < 1 && !grow(segments()))
     fail(m_ctx, 4, 5, kFigure, "%ls[%u]: Failed to grow segment buffer to accomodate new segment; id: %d",
          static_cast<int32_t>(kind));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "markup/xaml_brush.h"
 #include "markup/xaml_color.h"
 #include "markup_test_env.h"
 
@@ -75,6 +76,49 @@ TEST_F(Colors, Hexadecimal) {
   for (const char16_t* bad : {u"#F80", u"#FF80000", u"#FF8000x", u"#", u"#GG0000", u"#FF8000 1"}) {
     EXPECT_FALSE(parseColor(bad, c)) << narrow(bad);
     EXPECT_EQ(lastMessage(), "/Documents/1/Pages/1.fpage[0]: Unable to parse sRGB color from value; val: " + narrow(bad));
+  }
+}
+
+// A Fill or Stroke value: the colour between white space, as it stands or with space around it, and its
+// errors naming the trimmed text.
+TEST_F(Colors, BrushValuesAreTrimmed) {
+  xamlStParse ctx(&factory, page, nullptr, uint32_t(xamlStParse::modePage), &services);
+  struct {
+    const char16_t* text;
+    uint8_t a, r, g, b;
+  } good[] = {
+      {u"#FF8000", 255, 0xFF, 0x80, 0x00},   {u" #FF8000", 255, 0xFF, 0x80, 0x00},
+      {u"#FF8000 ", 255, 0xFF, 0x80, 0x00},  {u"\t#80ff8001\n", 128, 0xFF, 0x80, 0x01},
+      {u"#80FF8001", 128, 0xFF, 0x80, 0x01}, {u"#80FF8001  ", 128, 0xFF, 0x80, 0x01},
+  };
+  for (auto& g : good) {
+    xamlNode* n = nullptr;
+    ASSERT_NO_THROW(xamlSolidColorBrush::ParseRscRefColor(&ctx, g.text, &n)) << narrow(g.text);
+    std::unique_ptr<xamlNode> owned(n);
+    auto* brush = dynamic_cast<xamlSolidColorBrush*>(n);
+    ASSERT_TRUE(brush) << narrow(g.text);
+    const qzrColorValue_t& v = brush->color().value;
+    EXPECT_EQ(v.channels.u8[2], g.r) << narrow(g.text);
+    EXPECT_EQ(v.channels.u8[1], g.g) << narrow(g.text);
+    EXPECT_EQ(v.channels.u8[0], g.b) << narrow(g.text);
+    EXPECT_EQ(v.alpha, static_cast<float>(g.a == 255 ? 1.0 : g.a * 0.00392156862745098)) << narrow(g.text);
+  }
+  struct {
+    const char16_t* text;
+    const char* shown;
+  } bad[] = {
+      {u"#", "#"},           {u"# ", "#"},
+      {u"#F80", "#F80"},     {u" #F80 ", "#F80"},
+      {u"#FF80000", "#FF80000"}, {u"#FF8000x1", "#FF8000x1"},
+      {u"#FF8000 1", "#FF8000 1"}, {u"#FF80001234", "#FF80001234"},
+      {u"#FF8000123 ", "#FF8000123"},
+  };
+  for (auto& b : bad) {
+    xamlNode* n = nullptr;
+    EXPECT_THROW(xamlSolidColorBrush::ParseRscRefColor(&ctx, b.text, &n), cmnException) << narrow(b.text);
+    EXPECT_EQ(n, nullptr);
+    EXPECT_EQ(lastMessage(), std::string("/Documents/1/Pages/1.fpage[0]: Unable to parse sRGB color from value; val: ") +
+                                 b.shown);
   }
 }
 
