@@ -104,7 +104,7 @@ xamlSegment_t* FigureParser::newSegment(uint8_t kind) {
 
 const char16_t* FigureParser::readPoint(const char16_t* p, xamlPoint_t& out, bool relative, const char* message) {
   const char16_t* end;
-  if (!xamlScanPoint(xamlSkipSpace(p), out, end)) fail(m_ctx, 2, 1, kFigure, message);
+  if (!xamlScanPointInline(xamlSkipSpace(p), out, end)) fail(m_ctx, 2, 1, kFigure, message);
   if (relative) {
     const xamlPoint_t c = last();
     out.x += c.x;
@@ -123,7 +123,7 @@ const char16_t* FigureParser::parse(const char16_t* p) {
   if (*p == u'M' || *p == u'm') {
     const bool rel = *p == u'm';
     xamlPoint_t q;
-    if (!xamlScanPoint(xamlSkipSpace(p + 1), q, end))
+    if (!xamlScanPointInline(xamlSkipSpace(p + 1), q, end))
       fail(m_ctx, 2, 1, kFigure, "%ls[%u]: Failed to parse point following Move command");
     p = end;
     if (rel) {
@@ -168,7 +168,7 @@ const char16_t* FigureParser::parse(const char16_t* p) {
       case u'v': {
         const bool h = cmd == u'H' || cmd == u'h';
         float v;
-        if (!xamlScanNumber(xamlSkipSpace(p), v, end))
+        if (!xamlScanNumberInline(xamlSkipSpace(p), v, end))
           fail(m_ctx, 2, 1, kFigure,
                h ? "%ls[%u]: Failed to parse value following Horizontal command"
                  : "%ls[%u]: Failed to parse value following Vertical command");
@@ -202,7 +202,7 @@ const char16_t* FigureParser::parse(const char16_t* p) {
         }
         for (; i < 3; ++i) {
           const char16_t* e;
-          if (!xamlScanPoint(xamlSkipSpace(p), q[i], e)) fail(m_ctx, 2, 1, kFigure, msg);
+          if (!xamlScanPointInline(xamlSkipSpace(p), q[i], e)) fail(m_ctx, 2, 1, kFigure, msg);
           p = e;
           if (rel) {
             q[i].x += c0.x;
@@ -219,7 +219,7 @@ const char16_t* FigureParser::parse(const char16_t* p) {
         xamlPoint_t q[2];
         for (int i = 0; i < 2; ++i) {
           const char16_t* e;
-          if (!xamlScanPoint(xamlSkipSpace(p), q[i], e))
+          if (!xamlScanPointInline(xamlSkipSpace(p), q[i], e))
             fail(m_ctx, 2, 1, kFigure, "%ls[%u]: Failed to parse points following Quadratic command");
           p = e;
           if (rel) {

@@ -28,6 +28,36 @@ bool xamlScanNumberReference(const char16_t* text, float& value, const char16_t*
 bool xamlScanPoint(const char16_t* text, xamlPoint_t& value, const char16_t*& end) noexcept;
 bool xamlScanRect(const char16_t* text, float value[4], const char16_t*& end) noexcept;
 
+// xamlScanNumber and xamlScanPoint with the plain integers of generated path data (a first digit 1 to 9,
+// at most nine digits, no sign, fraction or exponent) read inline; anything else goes to the scanners
+// above. The same values and ends as theirs.
+inline bool xamlScanNumberInline(const char16_t* text, float& value, const char16_t*& end) noexcept {
+  uint32_t d = static_cast<uint32_t>(text[0]) - u'0';
+  if (d - 1u < 9u) {
+    uint32_t v = d;
+    const char16_t* p = text + 1;
+    for (int n = 1; n < 9 && (d = static_cast<uint32_t>(*p) - u'0') < 10u; ++n, ++p) v = v * 10u + d;
+    const char16_t c = *p;
+    if (!xamlIsDigit(c) && c != u'.' && (c | 0x20) != u'e') {
+      value = static_cast<float>(static_cast<int32_t>(v));  // below 10^9: exact as the scanner rounds it
+      end = p;
+      return true;
+    }
+  }
+  return xamlScanNumber(text, value, end);
+}
+inline bool xamlScanPointInline(const char16_t* text, xamlPoint_t& pt, const char16_t*& end) noexcept {
+  const char16_t* p;
+  float x, y;
+  if (!xamlScanNumberInline(text, x, p)) return false;
+  p = xamlSkipSpace(p);
+  if (*p != u',') return false;
+  if (!xamlScanNumberInline(xamlSkipSpace(p + 1), y, p)) return false;
+  pt = {x, y};
+  end = p;
+  return true;
+}
+
 // m / 10^a, 0 <= a <= 9.
 struct xamlDecimal_t {
   int64_t m;

@@ -31,10 +31,12 @@ Scan run(bool (*scan)(const char16_t*, float&, const char16_t*&) noexcept, const
 
 void expectSame(const std::string& text) {
   const std::u16string w(text.begin(), text.end());
-  const Scan fast = run(xamlScanNumber, w), ref = run(xamlScanNumberReference, w);
-  EXPECT_EQ(fast.ok, ref.ok) << text;
-  EXPECT_EQ(fast.bits, ref.bits) << text;
-  EXPECT_EQ(fast.end, ref.end) << text;
+  const Scan ref = run(xamlScanNumberReference, w);
+  for (const Scan& fast : {run(xamlScanNumber, w), run(xamlScanNumberInline, w)}) {
+    EXPECT_EQ(fast.ok, ref.ok) << text;
+    EXPECT_EQ(fast.bits, ref.bits) << text;
+    EXPECT_EQ(fast.end, ref.end) << text;
+  }
 }
 
 TEST(ScanNumber, TableAgreesWithReference) {
@@ -46,7 +48,8 @@ TEST(ScanNumber, TableAgreesWithReference) {
       "1234567890", "4294967295", "4294967296", "9999999999", "12345678901", "00000000001234567890",
       "1.5e+003", "2.5E-002", "0e5", "0e99999", "-0e-99999", "1e2147483647", "1e2147483648", "1e-2147483648",
       "3.40282347e38", "3.40282357e38", "1.17549435e-38", "16777216", "16777217", "33554433.5", "0.1.2",
-      "5e5e5", "9.", "--1", "+-1", "1..2", "1.e5", "0x10", "1f", "inf", "nan", "1.5 ", "2\t", "12.34z"};
+      "5e5e5", "9.", "--1", "+-1", "1..2", "1.e5", "0x10", "1f", "inf", "nan", "1.5 ", "2\t", "12.34z",
+      "7,", "76 ", "29 V", "999999999", "999999999,", "100000000e", "123456789.", "12345678.9", "1E1", "5Z"};
   for (const char* c : cases) expectSame(c);
   expectSame("1." + std::string(600, '9'));
   expectSame("0." + std::string(600, '0') + "1e600");
@@ -76,6 +79,22 @@ TEST(ScanNumber, GeneratedNumbersAgreeWithReference) {
     s += tails[pick(7)];
     expectSame(s);
     if (HasFailure()) break;
+  }
+}
+
+// Points: the inline form against the scanner, on the spacings and failures of point syntax.
+TEST(ScanPoint, InlineAgreesWithScanner) {
+  const char* const cases[] = {"28,76", "28 , 76 V", "1,2,3", "1.5,-2", "-1,2", "1 2", "1,", ",2", "1,x", "1e1,2",
+                               "123456789,987654321", "1234567890,1", "0,0", "7 ,\t8Z", "", "1"};
+  for (const char* c : cases) {
+    const std::u16string w(c, c + std::strlen(c));
+    xamlPoint_t a{-1, -1}, b{-1, -1};
+    const char16_t *ea = nullptr, *eb = nullptr;
+    const bool oka = xamlScanPoint(w.c_str(), a, ea), okb = xamlScanPointInline(w.c_str(), b, eb);
+    EXPECT_EQ(oka, okb) << c;
+    if (!oka || !okb) continue;
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << c;
+    EXPECT_EQ(ea, eb) << c;
   }
 }
 
