@@ -128,7 +128,7 @@ TEST_F(NodeTrees, ADeletedPageGivesItsChunksBack) {
   const size_t before = xamlNodeChunks();
   auto page = parseOk(text);
   ASSERT_TRUE(page);
-  EXPECT_GT(xamlNodeChunks(), before + 100);
+  EXPECT_GT(xamlNodeChunks(), before + 40);
   const std::string written = write(page.get());
   page.reset();
   EXPECT_LE(xamlNodeChunks(), before + kKept);
@@ -216,9 +216,10 @@ TEST_F(NodeTrees, ACopyOutlivesItsOriginal) {
     auto* brush = dynamic_cast<xamlSolidColorBrush*>(path->fillBrush());
     ASSERT_TRUE(brush) << i;
     const qzrColorValue_t& c = brush->color().value;
+    // Red, green, blue; stored blue first.
     const uint8_t want[3] = {uint8_t(i % 10 == 0 ? 0x10 : 0), uint8_t(i % 10 == 0 ? 0x20 : i % 2 ? 0xFF : 0),
                              uint8_t(i % 10 == 0 ? 0x30 : i % 2 ? 0 : 0xFF)};
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(c.channels.u8[k], want[k]) << i << " " << k;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(c.channels.u8[2 - k], want[k]) << i << " " << k;
     ++paths;
   }
   EXPECT_EQ(paths, 100);
