@@ -1,7 +1,8 @@
 // Colour worlds on 16-Mpixel images on every core, against LittleCMS run by hand on as many threads (one
 // transform per thread, one band each), for sRGB to CMYK, sRGB to Adobe RGB and gray to CMYK; the same
 // worlds on 1 and 8 workers (made-up topologies); and world building at the default quality against
-// cmsCreateTransform of the same pair, with the keep-black and quality-6 build times.
+// cmsCreateTransform of the same pair (profiles open on both sides; and with the opening counted), with the
+// keep-black and quality-6 build times.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
@@ -123,14 +124,47 @@ void lcms(benchmark::State& state, const Pair& p, cmsUInt32Number flags) {
   for (auto& x : t) cmsDeleteTransform(x);
 }
 
+// Building as the colour-world store does it: one context and the pair's profiles, loaded once, and many
+// worlds built from them; LittleCMS likewise opens the profiles once and creates many transforms from
+// them (keeping the tags it has read in the open profile, as a loaded profile of ours keeps its own).
 void buildOurs(benchmark::State& state, const Pair& p, uint32_t flags) {
+  cmmHandle ctx{}, list[2]{};
+  const cmmSource a{nullptr, p.in, 0, 0}, b{nullptr, p.out, 0, 0};
+  if (cmmInit(&ctx) != 0 || cmmProfileLoad(&ctx, &a, &list[0]) != 0 || cmmProfileLoad(&ctx, &b, &list[1]) != 0) {
+    state.SkipWithError("no profiles");
+    return;
+  }
+  const int32_t intent = CMM_INTENT_RELATIVE;
   for (auto _ : state) {
-    World w(p, flags);
+    cmmHandle world{};
+    if (cmmWorldCreate(&ctx, &world, 2, list, 1, &intent, flags) != 0) state.SkipWithError("no world");
+    cmmRelease(&ctx, &world);
+  }
+  cmmRelease(&ctx, &list[0]);
+  cmmRelease(&ctx, &list[1]);
+  cmmRelease(&ctx, &ctx);
+}
+
+void buildLcms(benchmark::State& state, const Pair& p) {
+  cmsHPROFILE a = cmsOpenProfileFromFile(p.in, "r"), b = cmsOpenProfileFromFile(p.out, "r");
+  for (auto _ : state) {
+    cmsHTRANSFORM t = cmsCreateTransform(a, p.inFormat, b, p.outFormat, INTENT_RELATIVE_COLORIMETRIC, 0);
+    if (!t) state.SkipWithError("no transform");
+    cmsDeleteTransform(t);
+  }
+  cmsCloseProfile(a);
+  cmsCloseProfile(b);
+}
+
+// The same with the context and profiles made and released around every build, on both sides.
+void openBuildOurs(benchmark::State& state, const Pair& p) {
+  for (auto _ : state) {
+    World w(p, 0);
     if (!w.good) state.SkipWithError("no world");
   }
 }
 
-void buildLcms(benchmark::State& state, const Pair& p) {
+void openBuildLcms(benchmark::State& state, const Pair& p) {
   for (auto _ : state) {
     cmsHPROFILE a = cmsOpenProfileFromFile(p.in, "r"), b = cmsOpenProfileFromFile(p.out, "r");
     cmsHTRANSFORM t = cmsCreateTransform(a, p.inFormat, b, p.outFormat, INTENT_RELATIVE_COLORIMETRIC, 0);
@@ -179,6 +213,8 @@ void registerAll() {
     benchmark::RegisterBenchmark(("build_ours_q6/" + n).c_str(), buildOurs, p, 6u << CMM_FLAG_QUALITY_SHIFT)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("build_lcms/" + n).c_str(), buildLcms, p)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("open_build_ours/" + n).c_str(), openBuildOurs, p)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("open_build_lcms/" + n).c_str(), openBuildLcms, p)->Unit(benchmark::kMillisecond);
   }
 }
 
@@ -201,14 +237,15 @@ int main(int argc, char** argv) {
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   std::printf("\n%u x %u pixels, %u physical cores, load average %.2f; conversions by real time, building by"
               " processor time\n", kSide, kSide, cmmCountCores(), benchLoadAverage());
-  std::printf("%-10s %12s %12s %12s %14s %14s %14s\n", "pair", "vs lcms", "vs lcms grid", "8w / 1w", "build vs lcms",
-              "keepblack ms", "quality 6 ms");
+  std::printf("%-10s %12s %12s %12s %14s %14s %14s %14s\n", "pair", "vs lcms", "vs lcms grid", "8w / 1w",
+              "build vs lcms", "open+build", "keepblack ms", "quality 6 ms");
   for (const std::string& n : gNames) {
     const std::string r = "/real_time";
-    std::printf("%-10s %11.2fx %11.2fx %11.2fx %13.2fx %14.2f %14.2f\n", n.c_str(),
+    std::printf("%-10s %11.2fx %11.2fx %11.2fx %13.2fx %13.2fx %14.2f %14.2f\n", n.c_str(),
                 ratio(t("lcms_threads/" + n + r), t("ours_all/" + n + r)),
                 ratio(t("lcms_threads_grid/" + n + r), t("ours_all/" + n + r)),
                 ratio(t("ours_1/" + n + r), t("ours_8/" + n + r)), ratio(cpu("build_lcms/" + n), cpu("build_ours/" + n)),
+                ratio(cpu("open_build_lcms/" + n), cpu("open_build_ours/" + n)),
                 cpu("build_ours_keepblack/" + n), cpu("build_ours_q6/" + n));
   }
   return 0;
