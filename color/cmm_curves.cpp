@@ -108,6 +108,247 @@ float applyInverseGamma(const Gamma& p, float v) {
 }
 float evalInverseGamma(const Column& col, int32_t n, float v) { return applyInverseGamma(gammaOf(col, n), v); }
 
+// Grids put many values through the same power: x^p for a positive normal x from tables and short
+// series (x = 2^k m, ln m = -ln(1/c) + ln(1 + z) with c the middle of m's 1/128 and z = m/c - 1, |z| <=
+// 2^-8; e^t = 2^(j/64) e^r with |r| <= ln 2 / 128), within a relative 1e-13 wherever it answers (false
+// outside the ranges it is made for). Its callers take a result only where every value within kNearPow
+// of it, relatively, rounds to the same float, so each result is the float std::pow gives; elsewhere
+// they ask std::pow itself.
+constexpr double kNearPow = 0x1p-30;
+
+// Only the 32-bit build takes the powers from here: its C library computes std::pow on the x87 unit,
+// four times slower than these series, while the 64-bit library's is as fast as they are.
+constexpr bool kOwnPowers = sizeof(void*) == 4;
+
+// 1/c rounded, and -ln of that rounded value, for c = 1 + (i + 0.5)/128.
+constexpr double kInverseC[128] = {
+    0x1.fe01fe01fe020p-1, 0x1.fa11caa01fa12p-1, 0x1.f6310aca0dbb5p-1, 0x1.f25f644230ab5p-1,
+    0x1.ee9c7f8458e02p-1, 0x1.eae807aba01ebp-1, 0x1.e741aa59750e4p-1, 0x1.e3a9179dc1a73p-1,
+    0x1.e01e01e01e01ep-1, 0x1.dca01dca01dcap-1, 0x1.d92f2231e7f8ap-1, 0x1.d5cac807572b2p-1,
+    0x1.d272ca3fc5b1ap-1, 0x1.cf26e5c44bfc6p-1, 0x1.cbe6d9601cbe7p-1, 0x1.c8b265afb8a42p-1,
+    0x1.c5894d10d4986p-1, 0x1.c26b5392ea01cp-1, 0x1.bf583ee868d8bp-1, 0x1.bc4fd65883e7bp-1,
+    0x1.b951e2b18ff23p-1, 0x1.b65e2e3beee05p-1, 0x1.b37484ad806cep-1, 0x1.b094b31d922a4p-1,
+    0x1.adbe87f94905ep-1, 0x1.aaf1d2f87ebfdp-1, 0x1.a82e65130e159p-1, 0x1.a574107688a4ap-1,
+    0x1.a2c2a87c51ca0p-1, 0x1.a01a01a01a01ap-1, 0x1.9d79f176b682dp-1, 0x1.9ae24ea5510dap-1,
+    0x1.9852f0d8ec0ffp-1, 0x1.95cbb0be377aep-1, 0x1.934c67f9b2ce6p-1, 0x1.90d4f120190d5p-1,
+    0x1.8e6527af1373fp-1, 0x1.8bfce8062ff3ap-1, 0x1.899c0f601899cp-1, 0x1.87427bcc092b9p-1,
+    0x1.84f00c2780614p-1, 0x1.82a4a0182a4a0p-1, 0x1.8060180601806p-1, 0x1.7e225515a4f1dp-1,
+    0x1.7beb3922e017cp-1, 0x1.79baa6bb6398bp-1, 0x1.77908119ac60dp-1, 0x1.756cac201756dp-1,
+    0x1.734f0c541fe8dp-1, 0x1.713786d9c7c09p-1, 0x1.6f26016f26017p-1, 0x1.6d1a62681c861p-1,
+    0x1.6b1490aa31a3dp-1, 0x1.691473a88d0c0p-1, 0x1.6719f3601671ap-1, 0x1.6524f853b4aa3p-1,
+    0x1.63356b88ac0dep-1, 0x1.614b36831ae94p-1, 0x1.5f66434292dfcp-1, 0x1.5d867c3ece2a5p-1,
+    0x1.5babcc647fa91p-1, 0x1.59d61f123ccaap-1, 0x1.5805601580560p-1, 0x1.56397ba7c52e2p-1,
+    0x1.54725e6bb82fep-1, 0x1.52aff56a8054bp-1, 0x1.50f22e111c4c5p-1, 0x1.4f38f62dd4c9bp-1,
+    0x1.4d843bedc2c4cp-1, 0x1.4bd3edda68fe1p-1, 0x1.4a27fad76014ap-1, 0x1.4880522014880p-1,
+    0x1.46dce34596066p-1, 0x1.453d9e2c776cap-1, 0x1.43a2730abee4dp-1, 0x1.420b5265e5951p-1,
+    0x1.40782d10e6566p-1, 0x1.3ee8f42a5af07p-1, 0x1.3d5d991aa75c6p-1, 0x1.3bd60d9232955p-1,
+    0x1.3a524387ac822p-1, 0x1.38d22d366088ep-1, 0x1.3755bd1c945eep-1, 0x1.35dce5f9f2af8p-1,
+    0x1.34679ace01346p-1, 0x1.32f5ced6a1dfap-1, 0x1.3187758e9ebb6p-1, 0x1.301c82ac40260p-1,
+    0x1.2eb4ea1fed14bp-1, 0x1.2d50a012d50a0p-1, 0x1.2bef98e5a3711p-1, 0x1.2a91c92f3c105p-1,
+    0x1.293725bb804a5p-1, 0x1.27dfa38a1ce4dp-1, 0x1.268b37cd60127p-1, 0x1.2539d7e9177b2p-1,
+    0x1.23eb79717605bp-1, 0x1.22a0122a0122ap-1, 0x1.21579804855e6p-1, 0x1.2012012012012p-1,
+    0x1.1ecf43c7fb84cp-1, 0x1.1d8f5672e4abdp-1, 0x1.1c522fc1ce059p-1, 0x1.1b17c67f2bae3p-1,
+    0x1.19e0119e0119ep-1, 0x1.18ab083902bdbp-1, 0x1.1778a191bd684p-1, 0x1.1648d50fc3201p-1,
+    0x1.151b9a3fdd5c9p-1, 0x1.13f0e8d344724p-1, 0x1.12c8b89edc0acp-1, 0x1.11a3019a74826p-1,
+    0x1.107fbbe011080p-1, 0x1.0f5edfab325a2p-1, 0x1.0e40655826011p-1, 0x1.0d24456359e3ap-1,
+    0x1.0c0a7868b4171p-1, 0x1.0af2f722eecb5p-1, 0x1.09ddba6af8360p-1, 0x1.08cabb37565e2p-1,
+    0x1.07b9f29b8eae2p-1, 0x1.06ab59c7912fbp-1, 0x1.059eea0727586p-1, 0x1.04949cc1664c5p-1,
+    0x1.038c6b78247fcp-1, 0x1.02864fc7729e9p-1, 0x1.0182436517a37p-1, 0x1.0080402010080p-1,
+};
+constexpr double kLogC[128] = {
+    0x1.ff00aa2b10ba0p-9, 0x1.7dc475f810a69p-7, 0x1.3cea44346a584p-6, 0x1.b9fc027af919ap-6,
+    0x1.1b0d98923d97fp-5, 0x1.58a5bafc8e4d3p-5, 0x1.95c830ec8e3f2p-5, 0x1.d276b8adb0b56p-5,
+    0x1.075983598e471p-4, 0x1.253f62f0a1417p-4, 0x1.42edcbea646eep-4, 0x1.60658a93750c4p-4,
+    0x1.7da766d7b12d0p-4, 0x1.9ab42462033aep-4, 0x1.b78c82bb0eda0p-4, 0x1.d4313d66cb35dp-4,
+    0x1.f0a30c01162a4p-4, 0x1.0671512ca596fp-3, 0x1.14785846742acp-3, 0x1.2266f190a5acdp-3,
+    0x1.303d718e47fd5p-3, 0x1.3dfc2b0ecc62ap-3, 0x1.4ba36f39a55e5p-3, 0x1.59338d9982085p-3,
+    0x1.66acd4272ad51p-3, 0x1.740f8f54037a3p-3, 0x1.815c0a14357e9p-3, 0x1.8e928de886d41p-3,
+    0x1.9bb362e7dfb85p-3, 0x1.a8becfc882f19p-3, 0x1.b5b519e8fb5a6p-3, 0x1.c2968558c18c2p-3,
+    0x1.cf6354e09c5ddp-3, 0x1.dc1bca0abec7bp-3, 0x1.e8c0252aa5a60p-3, 0x1.f550a564b7b37p-3,
+    0x1.00e6c45ad501dp-2, 0x1.071b85fcd590dp-2, 0x1.0d46b579ab74bp-2, 0x1.136870293a8b0p-2,
+    0x1.1980d2dd4236fp-2, 0x1.1f8ff9e48a2f3p-2, 0x1.2596010df763ap-2, 0x1.2b9303ab89d25p-2,
+    0x1.31871c9544185p-2, 0x1.3772662bfd85cp-2, 0x1.3d54fa5c1f710p-2, 0x1.432ef2a04e813p-2,
+    0x1.49006804009d0p-2, 0x1.4ec9732600269p-2, 0x1.548a2c3add263p-2, 0x1.5a42ab0f4cfe2p-2,
+    0x1.5ff3070a793d4p-2, 0x1.659b57303e1f2p-2, 0x1.6b3bb2235943dp-2, 0x1.70d42e2789236p-2,
+    0x1.7664e1239dbcfp-2, 0x1.7bede0a37afbfp-2, 0x1.816f41da0d495p-2, 0x1.86e919a330ba1p-2,
+    0x1.8c5b7c858b48bp-2, 0x1.91c67eb45a83ep-2, 0x1.972a341135159p-2, 0x1.9c86b02dc0862p-2,
+    0x1.a1dc064d5b995p-2, 0x1.a72a4966bd9e9p-2, 0x1.ac718c258b0e5p-2, 0x1.b1b1e0ebdfc5ap-2,
+    0x1.b6eb59d3cf35cp-2, 0x1.bc1e08b0dad0ap-2, 0x1.c149ff115f027p-2, 0x1.c66f4e3ff6ff9p-2,
+    0x1.cb8e0744d7acap-2, 0x1.d0a63ae721e64p-2, 0x1.d5b7f9ae2c684p-2, 0x1.dac353e2c5955p-2,
+    0x1.dfc859906d5b5p-2, 0x1.e4c71a8687704p-2, 0x1.e9bfa659861f5p-2, 0x1.eeb20c640ddf3p-2,
+    0x1.f39e5bc811e5dp-2, 0x1.f884a36fe9ec1p-2, 0x1.fd64f20f61571p-2, 0x1.011fab125ff8ap-1,
+    0x1.0389eefce633cp-1, 0x1.05f14bd26459cp-1, 0x1.0855c884b450ep-1, 0x1.0ab76bece14d2p-1,
+    0x1.0d163ccb9d6b8p-1, 0x1.0f7241c9b497dp-1, 0x1.11cb81787ccf8p-1, 0x1.1422025243d45p-1,
+    0x1.1675cababa60ep-1, 0x1.18c6e0ff5cf07p-1, 0x1.1b154b57da29ep-1, 0x1.1d610fe677003p-1,
+    0x1.1faa34b87094cp-1, 0x1.21f0bfc65beecp-1, 0x1.2434b6f483934p-1, 0x1.26762013430e0p-1,
+    0x1.28b500df60783p-1, 0x1.2af15f02640acp-1, 0x1.2d2b4012edc9dp-1, 0x1.2f62a99509546p-1,
+    0x1.3197a0fa7fe6ap-1, 0x1.33ca2ba328994p-1, 0x1.35fa4edd36ea0p-1, 0x1.38280fe58797fp-1,
+    0x1.3a5373e7ebdf9p-1, 0x1.3c7c7fff73206p-1, 0x1.3ea33936b2f5bp-1, 0x1.40c7a4880dceap-1,
+    0x1.42e9c6ddf80bfp-1, 0x1.4509a5133bb0ap-1, 0x1.472743f33aaadp-1, 0x1.4942a83a2fc07p-1,
+    0x1.4b5bd6956e273p-1, 0x1.4d72d3a39fd01p-1, 0x1.4f87a3f5026e9p-1, 0x1.519a4c0ba3446p-1,
+    0x1.53aad05b99b7cp-1, 0x1.55b9354b40bcep-1, 0x1.57c57f336f191p-1, 0x1.59cfb25fae87fp-1,
+    0x1.5bd7d30e71c73p-1, 0x1.5ddde57149923p-1, 0x1.5fe1edad18919p-1, 0x1.61e3efda46467p-1,
+};
+// 2^(i/64).
+constexpr double kTwoTo[64] = {
+    0x1.0000000000000p+0, 0x1.02c9a3e778061p+0, 0x1.059b0d3158574p+0, 0x1.0874518759bc8p+0,
+    0x1.0b5586cf9890fp+0, 0x1.0e3ec32d3d1a2p+0, 0x1.11301d0125b51p+0, 0x1.1429aaea92de0p+0,
+    0x1.172b83c7d517bp+0, 0x1.1a35beb6fcb75p+0, 0x1.1d4873168b9aap+0, 0x1.2063b88628cd6p+0,
+    0x1.2387a6e756238p+0, 0x1.26b4565e27cddp+0, 0x1.29e9df51fdee1p+0, 0x1.2d285a6e4030bp+0,
+    0x1.306fe0a31b715p+0, 0x1.33c08b26416ffp+0, 0x1.371a7373aa9cbp+0, 0x1.3a7db34e59ff7p+0,
+    0x1.3dea64c123422p+0, 0x1.4160a21f72e2ap+0, 0x1.44e086061892dp+0, 0x1.486a2b5c13cd0p+0,
+    0x1.4bfdad5362a27p+0, 0x1.4f9b2769d2ca7p+0, 0x1.5342b569d4f82p+0, 0x1.56f4736b527dap+0,
+    0x1.5ab07dd485429p+0, 0x1.5e76f15ad2148p+0, 0x1.6247eb03a5585p+0, 0x1.6623882552225p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.6dfb23c651a2fp+0, 0x1.71f75e8ec5f74p+0, 0x1.75feb564267c9p+0,
+    0x1.7a11473eb0187p+0, 0x1.7e2f336cf4e62p+0, 0x1.82589994cce13p+0, 0x1.868d99b4492edp+0,
+    0x1.8ace5422aa0dbp+0, 0x1.8f1ae99157736p+0, 0x1.93737b0cdc5e5p+0, 0x1.97d829fde4e50p+0,
+    0x1.9c49182a3f090p+0, 0x1.a0c667b5de565p+0, 0x1.a5503b23e255dp+0, 0x1.a9e6b5579fdbfp+0,
+    0x1.ae89f995ad3adp+0, 0x1.b33a2b84f15fbp+0, 0x1.b7f76f2fb5e47p+0, 0x1.bcc1e904bc1d2p+0,
+    0x1.c199bdd85529cp+0, 0x1.c67f12e57d14bp+0, 0x1.cb720dcef9069p+0, 0x1.d072d4a07897cp+0,
+    0x1.d5818dcfba487p+0, 0x1.da9e603db3285p+0, 0x1.dfc97337b9b5fp+0, 0x1.e502ee78b3ff6p+0,
+    0x1.ea4afa2a490dap+0, 0x1.efa1bee615a27p+0, 0x1.f50765b6e4540p+0, 0x1.fa7c1819e90d8p+0,
+};
+constexpr double kLn2 = 0x1.62e42fefa39efp-1;
+constexpr double kStepHi = 0x1.62e42fe000000p-7, kStepLo = 0x1.f473de6af278fp-36;  // ln 2 / 64, split
+constexpr double kStepsPerUnit = 0x1.71547652b82fep+6;                             // 64 / ln 2
+
+// kLanes powers side by side (one value's steps wait on each other; several keep the processor's units
+// busy). ok[l] is 0 where lane l has no answer.
+constexpr int kLanes = 4;
+
+void powNear(const double* x, double p, double* out, uint8_t* ok) {
+  double z[kLanes], lnk[kLanes], t[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    uint64_t bits;
+    std::memcpy(&bits, &x[l], 8);
+    const int32_t field = int32_t((bits >> 52) & 0x7FF);
+    ok[l] = !(bits >> 63) && field != 0 && field != 0x7FF;
+    const uint32_t i = uint32_t(bits >> 45) & 127;
+    bits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
+    double m;
+    std::memcpy(&m, &bits, 8);
+    z[l] = m * kInverseC[i] - 1.0;
+    lnk[l] = double(field - 1023) * kLn2 + kLogC[i];
+  }
+  for (int l = 0; l < kLanes; ++l) {
+    const double v = z[l];
+    const double lnz = v * (1.0 + v * (-0.5 + v * (1.0 / 3 + v * (-0.25 + v * 0.2))));
+    t[l] = p * (lnk[l] + lnz);
+    if (!(t[l] > -700.0 && t[l] < 700.0)) ok[l] = 0, t[l] = 0;
+  }
+  for (int l = 0; l < kLanes; ++l) {
+    // The sum with 1.5 * 2^52 rounds to the nearest whole number.
+    const double steps = (t[l] * kStepsPerUnit + 0x1.8p52) - 0x1.8p52;
+    const int32_t j = int32_t(steps);  // |steps| < 2^16: a 32-bit conversion, which SSE2 has in both widths
+    const double r = (t[l] - steps * kStepHi) - steps * kStepLo;
+    const double er = 1.0 + r * (1.0 + r * (0.5 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120)))));
+    const uint64_t scale = uint64_t(int64_t(j >> 6) + 1023) << 52;
+    double two;
+    std::memcpy(&two, &scale, 8);
+    out[l] = kTwoTo[j & 63] * er * two;
+  }
+}
+
+// The float of `d` when every value within `slack` of it rounds to that float (rounding keeps order);
+// false when they might not, or when either is not finite.
+bool sureFloat(double d, double slack, float* out) {
+  if (!(std::fabs(d) < 1e30) || !(slack < 1.0)) return false;
+  const float lo = float(d - slack), hi = float(d + slack);
+  uint32_t a, b;
+  std::memcpy(&a, &lo, 4);
+  std::memcpy(&b, &hi, 4);
+  if (a != b) return false;  // also -0 and +0
+  *out = lo;
+  return true;
+}
+
+// What applyGamma (Inverse false) or applyInverseGamma gives for v, computed with the power from
+// powNear where that is sure to give the same float: `power` must come from the argument that the
+// exact function takes to std::pow. The slack bounds how far the double rounded to a float moves when
+// the power moves by kNearPow of itself, with room for the rounding of each operation after the power.
+template <bool Inverse>
+bool finishNear(const Gamma& p, double power, float* out) {
+  if constexpr (Inverse) {
+    const double d = 255.0 * ((power - p.b) / p.a);
+    const double slack =
+        255.0 / std::fabs(p.a) * (kNearPow * std::fabs(power) + 0x1p-50 * (std::fabs(power) + std::fabs(p.b))) +
+        0x1p-50 * std::fabs(d);
+    return sureFloat(d, slack, out);
+  } else {
+    const double d = 255.0 * (power + p.e);
+    const double slack =
+        255.0 * (kNearPow * std::fabs(power) + 0x1p-50 * (std::fabs(power) + std::fabs(p.e))) + 0x1p-50 * std::fabs(d);
+    return sureFloat(d, slack, out);
+  }
+}
+
+template <bool Inverse>
+float applyExact(const Gamma& p, float v) {
+  return Inverse ? applyInverseGamma(p, v) : applyGamma(p, v);
+}
+
+// The argument of std::pow in the exact function for v, or false where v takes the other branch.
+template <bool Inverse>
+bool powerArgument(const Gamma& p, float v, double* argument) {
+  if constexpr (Inverse) {
+    const double y = double(v) / 255.0;
+    if (y < p.c * p.d + p.f || p.g == 0 || p.a == 0) return false;
+    *argument = y - p.e;
+  } else {
+    const double x = double(v) / 255.0;
+    if (x < p.d) return false;
+    *argument = p.a * x + p.b;
+  }
+  return true;
+}
+
+template <bool Inverse>
+double exponentOf(const Gamma& p) {
+  return Inverse ? 1.0 / p.g : p.g;
+}
+
+// One value (v already sane).
+template <bool Inverse>
+float applyNear(const Gamma& p, float v) {
+  double argument[kLanes] = {1.0, 1.0, 1.0, 1.0}, power[kLanes];
+  uint8_t ok[kLanes];
+  if (!powerArgument<Inverse>(p, v, &argument[0])) return applyExact<Inverse>(p, v);
+  powNear(argument, exponentOf<Inverse>(p), power, ok);
+  float r;
+  return ok[0] && finishNear<Inverse>(p, power[0], &r) ? r : applyExact<Inverse>(p, v);
+}
+
+// `count` values `stride` floats apart, in place, kLanes powers at a time.
+template <bool Inverse>
+void applyNearRun(const Gamma& p, float* data, size_t stride, size_t count) {
+  const double exponent = exponentOf<Inverse>(p);
+  size_t j = 0;
+  while (j < count) {
+    double argument[kLanes] = {1.0, 1.0, 1.0, 1.0}, power[kLanes];
+    uint8_t ok[kLanes];
+    float* at[kLanes];
+    float value[kLanes];
+    int lanes = 0;
+    for (; lanes < kLanes && j < count; ++j) {
+      float* e = data + j * stride;
+      const float v = sane(*e);
+      if (!powerArgument<Inverse>(p, v, &argument[lanes])) {
+        *e = applyExact<Inverse>(p, v);
+        continue;
+      }
+      at[lanes] = e;
+      value[lanes] = v;
+      ++lanes;
+    }
+    for (int l = lanes; l < kLanes; ++l) argument[l] = 1.0;
+    powNear(argument, exponent, power, ok);
+    for (int l = 0; l < lanes; ++l) {
+      float r;
+      *at[l] = ok[l] && finishNear<Inverse>(p, power[l], &r) ? r : applyExact<Inverse>(p, value[l]);
+    }
+  }
+}
+
 // Rows lo and lo + 1 bracket the key on `block` (scaled by s), lo never past samples - 2.
 int32_t search(const Column& c, int32_t n, int32_t block, double s, double v) {
   int32_t lo = 0, hi = n - 1;
@@ -250,17 +491,29 @@ void evaluateManyKind(cmmCurves* cs, uint32_t inCount, float* data, size_t strid
     if constexpr (Kind == 2 || Kind == 3)
       params = gammaOf(Column{static_cast<const float*>(cs->table.data), cs->table.channels, ch, i}, cs->samples);
     auto one = [&](float v) {
-      if constexpr (Kind == 2) return applyGamma(params, sane(v));
-      else if constexpr (Kind == 3) return applyInverseGamma(params, sane(v));
+      if constexpr (Kind == 2) return kOwnPowers ? applyNear<false>(params, sane(v)) : applyGamma(params, sane(v));
+      else if constexpr (Kind == 3)
+        return kOwnPowers ? applyNear<true>(params, sane(v)) : applyInverseGamma(params, sane(v));
       else return evaluateOne<Kind>(cs, i, v);
     };
     float* p = data + i;
+    // A channel whose values seldom repeat (the outputs of a matrix, say) stops looking them up.
+    bool remembering = remember;
+    uint32_t looked = 0, hits = 0;
     for (size_t j = 0; j < vectors; ++j, p += stride) {
-      if constexpr (remember) {
+      if (remembering) {
         uint32_t bits;
         std::memcpy(&bits, p, 4);
         const uint32_t slot = (bits * 0x9E3779B1u) >> 24;
+        if (++looked == 256 && hits < 32) {
+          remembering = false;
+          if constexpr ((Kind == 2 || Kind == 3) && kOwnPowers) {
+            applyNearRun<Kind == 3>(params, p, stride, vectors - j);
+            break;
+          }
+        }
         if (used[slot] && keys[slot] == bits) {
+          ++hits;
           *p = values[slot];
           continue;
         }

@@ -2,6 +2,7 @@
 // bit for bit: the pipelines of real profile pairs, and hand-made chains with values passing behind an
 // element, parallel members of unequal sizes, offset matrices, nested chains, every curve kind, values
 // repeated, out of range and not numbers, and chains that read what the vector before left.
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -183,6 +184,45 @@ TEST_F(Chains, HandMadeChainsEqualOneVectorAtATime) {
     SCOPED_TRACE(i);
     expectManyEqualsEach(&ctx, &made[i], 7, "chain");
   }
+}
+
+// Gamma curves and their inverses on long columns of distinct values (the outputs of a matrix, say),
+// which take the many-value path's own power: every result must be the float of one evaluation, for
+// parameter sets of real profiles and odd ones (offsets on both sides, flat and steep pieces, powers
+// below 1), on values across and past the range and near each break.
+TEST_F(Chains, PowerCurvesOnDistinctValuesEqualOneAtATime) {
+  // g, a, b, c, d, e, f on the 0..1 scale (the table holds them times 255).
+  const std::vector<std::vector<double>> sets = {
+      {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045, 0, 0},  // sRGB
+      {2.2},
+      {563.0 / 256},  // Adobe RGB
+      {1.8},
+      {0.45},
+      {3.0, 1.0, 0.0},
+      {2.6, 0.9, 0.1, 0.5, 0.2, 0.05, 0.01},
+      {1.0 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081, -0.02, 0.003},
+      {7.5, 1.3, -0.2, 2.0, 0.3, 0.1, -0.1},
+  };
+  std::mt19937 rng(53);
+  std::vector<float> values;
+  for (int i = 0; i < 60000; ++i) values.push_back(float(rng() % 3100000) / 10000.0f - 20.0f);
+  for (int i = 0; i < 4000; ++i) values.push_back(std::ldexp(float(rng() % 1000 + 1), -int(rng() % 40)));
+  for (float brk : {0.04045f * 255, 0.081f * 255, 10.31f, 51.0f, 0.0f, 255.0f})
+    for (int k = -200; k <= 200; ++k) values.push_back(std::nextafter(brk, k < 0 ? -1e9f : 1e9f) + float(k) * 1e-5f);
+  for (uint32_t kind : {2u, 3u})
+    for (size_t si = 0; si < sets.size(); ++si) {
+      std::vector<float> table;
+      for (double v : sets[si]) table.push_back(float(v * 255));
+      const cmmHandle h = curves(1, kind, table, int32_t(table.size()));
+      cmmHandle element = h;
+      std::vector<float> each(values.size()), many = values;
+      for (size_t j = 0; j < values.size(); ++j) cmmElementEvaluate(&ctx, &element, nullptr, 1, &values[j], 1, &each[j]);
+      cmmElementEvaluateMany(&ctx, &element, 1, many.data(), 1, 1, many.data(), 1, many.size());
+      size_t differ = 0;
+      for (size_t j = 0; j < values.size(); ++j) differ += std::memcmp(&each[j], &many[j], 4) != 0;
+      EXPECT_EQ(differ, 0u) << "kind " << kind << ", set " << si;
+      keep(h);
+    }
 }
 
 }  // namespace
