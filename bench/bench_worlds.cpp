@@ -197,8 +197,17 @@ void registerAll() {
     const std::string n = p.name;
     gNames.push_back(n);
     benchmark::RegisterBenchmark(("ours_all/" + n).c_str(), ours, p, 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("ours_1/" + n).c_str(), ours, p, 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("ours_8/" + n).c_str(), ours, p, 8u)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // Processor time of every thread as well: on a loaded machine the workers wait for cores, and
+    // eight times one worker's processor time over the eight workers' together is the speed-up they
+    // would reach on eight free cores (what the bands cost beyond one conversion shows up there).
+    benchmark::RegisterBenchmark(("ours_1/" + n).c_str(), ours, p, 1u)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
+    benchmark::RegisterBenchmark(("ours_8/" + n).c_str(), ours, p, 8u)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
     benchmark::RegisterBenchmark(("lcms_threads/" + n).c_str(), lcms, p, cmsUInt32Number(0))
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -237,14 +246,17 @@ int main(int argc, char** argv) {
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   std::printf("\n%u x %u pixels, %u physical cores, load average %.2f; conversions by real time, building by"
               " processor time\n", kSide, kSide, cmmCountCores(), benchLoadAverage());
-  std::printf("%-10s %12s %12s %12s %14s %14s %14s %14s\n", "pair", "vs lcms", "vs lcms grid", "8w / 1w",
+  std::printf("%-10s %12s %12s %12s %12s %14s %14s %14s %14s\n", "pair", "vs lcms", "vs lcms grid", "8w / 1w",
+              "8w/1w cpu",
               "build vs lcms", "open+build", "keepblack ms", "quality 6 ms");
   for (const std::string& n : gNames) {
     const std::string r = "/real_time";
-    std::printf("%-10s %11.2fx %11.2fx %11.2fx %13.2fx %13.2fx %14.2f %14.2f\n", n.c_str(),
+    std::printf("%-10s %11.2fx %11.2fx %11.2fx %11.2fx %13.2fx %13.2fx %14.2f %14.2f\n", n.c_str(),
                 ratio(t("lcms_threads/" + n + r), t("ours_all/" + n + r)),
                 ratio(t("lcms_threads_grid/" + n + r), t("ours_all/" + n + r)),
-                ratio(t("ours_1/" + n + r), t("ours_8/" + n + r)), ratio(cpu("build_lcms/" + n), cpu("build_ours/" + n)),
+                ratio(t("ours_1/" + n + "/process_time" + r), t("ours_8/" + n + "/process_time" + r)),
+                8 * ratio(cpu("ours_1/" + n + "/process_time" + r), cpu("ours_8/" + n + "/process_time" + r)),
+                ratio(cpu("build_lcms/" + n), cpu("build_ours/" + n)),
                 ratio(cpu("open_build_lcms/" + n), cpu("open_build_ours/" + n)),
                 cpu("build_ours_keepblack/" + n), cpu("build_ours_q6/" + n));
   }
