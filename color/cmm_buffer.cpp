@@ -49,6 +49,16 @@ double clampTo(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? 
 // One loop per pair of encodings, the scale computed once by the caller.
 template <class S>
 void intToFloat(const Shape& sh, const void* src, void* dst, float scale) {
+  if constexpr (sizeof(S) == 1) {
+    // Bytes have 256 values: each one's float once, then a lookup per sample (tables of tags are long).
+    if (sh.n * sh.c >= 1024) {
+      float value[256];
+      for (uint32_t u = 0; u < 256; ++u) value[u] = float(double(S(uint8_t(u))) * double(scale));
+      for (size_t k = 0; k < sh.n; ++k)
+        for (size_t j = 0; j < sh.c; ++j) store<float>(dst, k * sh.dc + j, value[load<uint8_t>(src, k * sh.sc + j)]);
+      return;
+    }
+  }
   for (size_t k = 0; k < sh.n; ++k)
     for (size_t j = 0; j < sh.c; ++j)
       store<float>(dst, k * sh.dc + j, float(double(load<S>(src, k * sh.sc + j)) * double(scale)));

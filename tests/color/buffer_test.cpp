@@ -168,6 +168,16 @@ TEST_F(Engine, ConvertEveryPairEqualsNumpyModel) {
         fill(p.dst, 1);
         pairs.push_back(std::move(p));
       }
+  // Long byte sources into floats (a tag's table), in their own shape and into wider entries.
+  for (uint32_t se : {32u, 64u})
+    for (int variant = 0; variant < 3; ++variant) {
+      Pair p;
+      p.src = {se, bitsFor(se, variant), 3, 500, {}};
+      p.dst = {352, 0, variant == 1 ? 4 : 3, 500, {}};
+      fill(p.src, variant == 0 ? 0 : 1);
+      fill(p.dst, 1);
+      pairs.push_back(std::move(p));
+    }
   std::string json = "[";
   for (size_t i = 0; i < pairs.size(); ++i) {
     auto side = [](const Side& s) {
