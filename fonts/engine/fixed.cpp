@@ -34,8 +34,11 @@ int32_t pelmFixMulDiv(int32_t a, int32_t b, int32_t c) noexcept {
   if (a == 0 || b == 0) return 0;
   const bool negative = ((a < 0) + (b < 0) + (c < 0)) & 1;
   if (c == 0) return negative ? pelmFixMin : pelmFixMax;
-  const uint64_t d = mag(c);
-  return signedSat((mag(a) * mag(b) + d / 2) / d, negative);
+  const uint64_t d = mag(c), n = mag(a) * mag(b) + d / 2;
+  // A dividend inside 32 bits takes the 32-bit division (the same quotient; the 64-bit one is a library
+  // call in the 32-bit build). The divisor is at most 2^31.
+  if (n <= 0xFFFFFFFFu) return signedSat(static_cast<uint32_t>(n) / static_cast<uint32_t>(d), negative);
+  return signedSat(n / d, negative);
 }
 
 double pelmFixedToFloat(int32_t v, int16_t n) noexcept {

@@ -29,7 +29,21 @@ void* poolAlloc(pelmContext* ctx, int pool, int32_t size, bool zeroed) {
   const int32_t rounded = pelmPoolRounded(size);
   if (ctx->pools.left[pool] < rounded) return nullptr;
   const size_t bytes = sizeof(BlockHeader) + static_cast<size_t>(size);
-  void* raw = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+  // Small blocks are zeroed here: the system's calloc passes over its per-thread cache of freed blocks,
+  // so a glyph made and dropped again and again would take the allocator's slow path every time. Large
+  // ones keep calloc, which knows fresh pages are zero.
+  constexpr size_t kZeroedHere = 16384;
+  void* raw = nullptr;
+  if (!zeroed) {
+    raw = std::malloc(bytes);
+  } else if (bytes <= kZeroedHere) {
+    raw = std::malloc(bytes);
+    // The barrier keeps the compiler from folding the two calls back into calloc.
+    asm volatile("" : : "r"(raw) : "memory");
+    if (raw) std::memset(raw, 0, bytes);
+  } else {
+    raw = std::calloc(1, bytes);
+  }
   if (!raw) return nullptr;
   static_cast<BlockHeader*>(raw)->charged = rounded;
   ctx->pools.left[pool] -= rounded;

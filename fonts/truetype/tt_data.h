@@ -18,6 +18,11 @@ inline bool pelmTtFits(uint64_t offset, uint64_t length, uint64_t size) noexcept
   return offset <= size && length <= size - offset;
 }
 
+// The same for 32-bit values, without 64-bit arithmetic (several instructions a step in the 32-bit build).
+inline bool pelmTtFits32(uint32_t offset, uint32_t length, uint32_t size) noexcept {
+  return offset <= size && length <= size - offset;
+}
+
 // A view of one table's bytes: reads outside it give false (callers choose glyph 0 or a code).
 struct pelmTtView {
   const uint8_t* data = nullptr;
@@ -39,7 +44,7 @@ struct pelmTtView {
 
 // fontData + offset, or null when the range passes the table data end.
 inline const uint8_t* pelmTtReadData(const pelmFont* font, uint32_t offset, uint32_t length) noexcept {
-  if (!font->fontData || !pelmTtFits(offset, length, pelmTtState(font)->tableDataEnd)) return nullptr;
+  if (!font->fontData || !pelmTtFits32(offset, length, pelmTtState(font)->tableDataEnd)) return nullptr;
   return font->fontData + offset;
 }
 // The slot's table data: null for slots above 16 and empty slots when not required; a missing required

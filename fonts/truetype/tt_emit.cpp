@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "fonts/engine/abort.h"
 #include "fonts/engine/codes.h"
@@ -15,6 +15,7 @@
 #include "fonts/truetype/tt_data.h"
 #include "fonts/truetype/tt_font.h"
 #include "fonts/truetype/tt_glyph.h"
+#include "raster/kernels/vector_level.h"
 
 namespace {
 
@@ -102,6 +103,65 @@ void extendBox(const int32_t* x, const int32_t* y, int32_t first, int32_t last, 
   }
 }
 
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load8(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The same eight points a step where the processor has AVX2 (its 32-bit minimum and maximum), four a
+// step for runs of four to seven.
+[[gnu::target("avx2")]] void extendBoxAvx2(const int32_t* x, const int32_t* y, int32_t first, int32_t last,
+                                           int32_t box[4]) {
+  const int32_t count = last - first + 1;
+  if (count < 4) {
+    extendBox(x, y, first, last, box);
+    return;
+  }
+  __m128i x0, x1, y0, y1;
+  if (count >= 8) {
+    __m256i a0 = load8(x + first), a1 = a0, b0 = load8(y + first), b1 = b0;
+    int32_t i = first + 8;
+    for (; i + 8 <= last + 1; i += 8) {
+      const __m256i vx = load8(x + i), vy = load8(y + i);
+      a0 = _mm256_min_epi32(a0, vx);
+      a1 = _mm256_max_epi32(a1, vx);
+      b0 = _mm256_min_epi32(b0, vy);
+      b1 = _mm256_max_epi32(b1, vy);
+    }
+    // The last step overlaps the one before.
+    if (i <= last) {
+      const __m256i vx = load8(x + last - 7), vy = load8(y + last - 7);
+      a0 = _mm256_min_epi32(a0, vx);
+      a1 = _mm256_max_epi32(a1, vx);
+      b0 = _mm256_min_epi32(b0, vy);
+      b1 = _mm256_max_epi32(b1, vy);
+    }
+    x0 = _mm_min_epi32(_mm256_castsi256_si128(a0), _mm256_extracti128_si256(a0, 1));
+    x1 = _mm_max_epi32(_mm256_castsi256_si128(a1), _mm256_extracti128_si256(a1, 1));
+    y0 = _mm_min_epi32(_mm256_castsi256_si128(b0), _mm256_extracti128_si256(b0, 1));
+    y1 = _mm_max_epi32(_mm256_castsi256_si128(b1), _mm256_extracti128_si256(b1, 1));
+  } else {
+    // Four to seven points: the first four and the last four.
+    const __m128i xa = load4(x + first), xb = load4(x + last - 3), ya = load4(y + first), yb = load4(y + last - 3);
+    x0 = _mm_min_epi32(xa, xb);
+    x1 = _mm_max_epi32(xa, xb);
+    y0 = _mm_min_epi32(ya, yb);
+    y1 = _mm_max_epi32(yb, ya);
+  }
+  x0 = _mm_min_epi32(x0, _mm_shuffle_epi32(x0, _MM_SHUFFLE(1, 0, 3, 2)));
+  x1 = _mm_max_epi32(x1, _mm_shuffle_epi32(x1, _MM_SHUFFLE(1, 0, 3, 2)));
+  y0 = _mm_min_epi32(y0, _mm_shuffle_epi32(y0, _MM_SHUFFLE(1, 0, 3, 2)));
+  y1 = _mm_max_epi32(y1, _mm_shuffle_epi32(y1, _MM_SHUFFLE(1, 0, 3, 2)));
+  x0 = _mm_min_epi32(x0, _mm_shuffle_epi32(x0, 1));
+  x1 = _mm_max_epi32(x1, _mm_shuffle_epi32(x1, 1));
+  y0 = _mm_min_epi32(y0, _mm_shuffle_epi32(y0, 1));
+  y1 = _mm_max_epi32(y1, _mm_shuffle_epi32(y1, 1));
+  box[0] = std::min(box[0], lane0(x0));
+  box[1] = std::max(box[1], lane0(x1));
+  box[2] = std::min(box[2], lane0(y0));
+  box[3] = std::max(box[3], lane0(y1));
+}
+
 // Over the flag bytes [first, last]: the on-curve points, and the on-curve points whose predecessor in
 // the run is on the curve too (sixteen bytes a step).
 void countOnCurve(const uint8_t* on, int32_t first, int32_t last, int64_t* onCount, int64_t* pairs) {
@@ -150,9 +210,13 @@ void boundsAndCountsPlain(const Outline& o, pelmGlyphInfo* gi, bool* ordered) {
   int32_t counted = 0;
   int64_t points = 0, onCount = 0, pairs = 0;
   int32_t runFirst = 0, runLast = -1;  // the run of points gathered so far
+  const bool avx2 = rasterVectorLevel() == rasterVectorLevel_t::Avx2;
   auto flush = [&] {
     if (runLast < runFirst) return;
-    extendBox(o.x, o.y, runFirst, runLast, box);
+    if (avx2)
+      extendBoxAvx2(o.x, o.y, runFirst, runLast, box);
+    else
+      extendBox(o.x, o.y, runFirst, runLast, box);
     countOnCurve(o.onCurve, runFirst, runLast, &onCount, &pairs);
     points += runLast - runFirst + 1;
   };
@@ -379,27 +443,28 @@ template <bool shifted, class Sink>
     i = s + 2;
   }
   if (const uint16_t rc = out.moveTo(sx, sy)) return rc;
-  for (; i <= e; ++i) {
-    const int32_t px = X(i), py = Y(i);
-    const bool onPoint = on(i);
-    uint16_t rc = 0;
-    if (!pending) {
-      if (onPoint)
-        rc = out.lineTo(px, py);
-      else {
-        pending = true;
-        cx = px;
-        cy = py;
-      }
-    } else if (onPoint) {
-      rc = out.quadTo(cx, cy, px, py);
-      pending = false;
-    } else {
-      rc = out.quadTo(cx, cy, mid(cx, px), mid(cy, py));
+  // Two alternating runs, so that the point's kind is the only test a point: after an on-curve point
+  // (lines), and after an off-curve point held as the pending control point (curves to the midpoints).
+  if (pending) goto afterOff;
+  for (;;) {
+    for (; i <= e && on(i); ++i)
+      if (const uint16_t rc = out.lineTo(X(i), Y(i))) return rc;
+    if (i > e) break;
+    pending = true;
+    cx = X(i);
+    cy = Y(i);
+    ++i;
+  afterOff:
+    for (; i <= e && !on(i); ++i) {
+      const int32_t px = X(i), py = Y(i);
+      if (const uint16_t rc = out.quadTo(cx, cy, mid(cx, px), mid(cy, py))) return rc;
       cx = px;
       cy = py;
     }
-    if (rc) return rc;
+    if (i > e) break;
+    if (const uint16_t rc = out.quadTo(cx, cy, X(i), Y(i))) return rc;
+    pending = false;
+    ++i;
   }
   if (on(s)) return pending ? out.quadTo(cx, cy, X(s), Y(s)) : out.lineTo(X(s), Y(s));
   if (pending)

@@ -56,6 +56,9 @@ void pelmTtRunPrep(pelmContext* ctx, pelmTtScaler* key);
 void pelmTtSetScale(pelmContext* ctx, pelmTtScaler* key, pelmTtGlobalState* g, int32_t* cvt);
 // in[0..n) font units to out[0..n) 26.6 with the installed scale function (in and out may be the same).
 void pelmTtScaleMany(const pelmTtGlobalState* g, const int32_t* in, int32_t* out, int32_t n) noexcept;
+// Both coordinates of n points: inX to outX and inY to outY, as pelmTtScaleMany makes them.
+void pelmTtScalePoints(const pelmTtGlobalState* g, const int32_t* inX, const int32_t* inY, int32_t* outX, int32_t* outY,
+                       int32_t n) noexcept;
 // The stretch and square flags of the key's current matrix (into the key and the global state).
 void pelmTtComputeStretch(pelmTtScaler* key, pelmTtGlobalState* g) noexcept;
 // Binds both zones of the key's work memory for the interpreter (the glyph zone empty).

@@ -27,6 +27,13 @@ int32_t roundGrid(int32_t v) { return static_cast<int32_t>((int64_t{v} + 32) & ~
 
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -0x7FFFFFFF, 0x7FFFFFFF)); }
 
+// clamp32(int64_t{v} + d) without 64-bit arithmetic: a sum past 32 bits saturates on the side of d.
+int32_t addClamped(int32_t v, int32_t d) {
+  int32_t r = 0;
+  if (__builtin_add_overflow(v, d, &r)) return d > 0 ? 0x7FFFFFFF : -0x7FFFFFFF;
+  return r == INT32_MIN ? -0x7FFFFFFF : r;
+}
+
 // A bounded cursor over one glyph's bytes; running past the end fails with 3012.
 struct Cursor {
   const uint8_t* data;
@@ -98,7 +105,8 @@ struct Loader {
   pelmTtFontInfo* info;
   pelmTtGlobalState* g;
   pelmTtZoneArrays z;
-  pelmTtZone twilight;
+  pelmTtZone twilight{};
+  bool twilightBound = false;  // bound before the glyph's first program: unhinted glyphs run none
   bool hint;
   int32_t points = 0, contours = 0, elements = 0;
   int depthLimit = 1;
@@ -146,6 +154,10 @@ struct Loader {
     g->programNumber = pelmTtProgramGlyph;
     g->programBase[pelmTtProgramGlyph] = code;
     shiftContours(contour, contourCount, -first);
+    if (!twilightBound) {
+      twilight = pelmTtBindTwilight(key);
+      twilightBound = true;
+    }
     pelmTtZone zones[2] = {twilight, zoneAt(first, count, contour, contourCount)};
     const uint16_t rc = pelmTtExecute(zones, code, code + length, g);
     shiftContours(contour, contourCount, first);
@@ -165,12 +177,16 @@ struct Loader {
       offset = b.bits(uint32_t(bits));
       next = b.bits(uint32_t(bits));
     } else if (key->locFormat == 0) {
-      uint16_t a = 0, b = 0;
-      if (!v.u16(2 * uint64_t{glyph}, &a) || !v.u16(2 * uint64_t{glyph} + 2, &b)) pelmTtFail(pelmTtErrRange);
-      offset = 2 * uint32_t{a};
-      next = 2 * uint32_t{b};
+      // The entry and the next one (16-bit glyph numbers: the offsets fit 32 bits).
+      const uint32_t at = 2 * uint32_t{glyph};
+      if (!v.data || v.size < at + 4) pelmTtFail(pelmTtErrRange);
+      offset = 2 * uint32_t{pelmTtBe16(v.data + at)};
+      next = 2 * uint32_t{pelmTtBe16(v.data + at + 2)};
     } else {
-      if (!v.u32(4 * uint64_t{glyph}, &offset) || !v.u32(4 * uint64_t{glyph} + 4, &next)) pelmTtFail(pelmTtErrRange);
+      const uint32_t at = 4 * uint32_t{glyph};
+      if (!v.data || v.size < at + 8) pelmTtFail(pelmTtErrRange);
+      offset = pelmTtBe32(v.data + at);
+      next = pelmTtBe32(v.data + at + 4);
     }
     (void)loca;
     if (next < offset) pelmTtFail(pelmTtErrRange);
@@ -318,9 +334,28 @@ struct Loader {
         // The flag byte kept is bit 0, sixteen a step.
         const __m128i one = _mm_set1_epi8(1);
         int32_t i = 0;
-        for (; i + 16 <= n; i += 16)
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(on + i),
-                           _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i)), one));
+        auto sixteen = [&](int32_t at) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(on + at),
+                           _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + at)), one));
+        };
+        for (; i + 16 <= n; i += 16) sixteen(i);
+        if (i < n && n >= 16) {
+          // The rest as the sixteen bytes that end the run (the flags and the on-curve bytes are apart).
+          sixteen(n - 16);
+          i = n;
+        }
+        if (n - i >= 8) {
+          // Eight to fifteen bytes: the first eight and the last eight.
+          constexpr uint64_t kOnes = 0x0101010101010101u;
+          uint64_t a = 0, b = 0;
+          std::memcpy(&a, flags, 8);
+          std::memcpy(&b, flags + n - 8, 8);
+          a &= kOnes;
+          b &= kOnes;
+          std::memcpy(on, &a, 8);
+          std::memcpy(on + n - 8, &b, 8);
+          i = n;
+        }
         for (; i < n; ++i) on[i] = flags[i] & 1;
       }
       c.at = static_cast<uint32_t>(p - c.data);
@@ -358,8 +393,7 @@ struct Loader {
         if (g->stretchY != kOne) z.y[i] = pelmFixMul(z.y[i], g->stretchY, 16);
       }
     } else if (g->stretchX == kOne && g->stretchY == kOne) {
-      pelmTtScaleMany(g, z.oox + s.point, z.x + s.point, s.points + 4);
-      pelmTtScaleMany(g, z.ooy + s.point, z.y + s.point, s.points + 4);
+      pelmTtScalePoints(g, z.oox + s.point, z.ooy + s.point, z.x + s.point, z.y + s.point, s.points + 4);
     } else {
       for (int32_t i = s.point; i < p + 4; ++i) scalePoint(i);
     }
@@ -530,11 +564,13 @@ struct Loader {
         dx = z.x[a1] - z.x[cs.point + a2];
         dy = z.y[a1] - z.y[cs.point + a2];
       }
-      if (dx || dy)
+      if (dx || dy) {
+        int32_t *const x = z.x, *const y = z.y;
         for (int32_t i = cs.point; i < end + 4; ++i) {
-          z.x[i] = clamp32(int64_t{z.x[i]} + dx);
-          z.y[i] = clamp32(int64_t{z.y[i]} + dy);
+          x[i] = addClamped(x[i], dx);
+          y[i] = addClamped(y[i], dy);
         }
+      }
       if ((flags & pelmTtUseMyMetrics) && !myMetrics) {
         myMetrics = true;
         myMetricsPoints[0] = z.x[end];
@@ -658,7 +694,7 @@ uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput
     key->getGlyphData = input->getGlyphData;
     key->releaseGlyphData = input->releaseGlyphData;
     key->glyphDataBytes = 0;
-    Loader L{ctx, key->font, key, info, pelmTtGlobal(key), pelmTtZoneOf(key, 1), pelmTtBindTwilight(key), hint};
+    Loader L{ctx, key->font, key, info, pelmTtGlobal(key), pelmTtZoneOf(key, 1), {}, false, hint};
     if (L.g->savedParams.instructControl & 1) L.hint = false;
     L.depthLimit = depthLimitOf(key);
     L.strokeFormat = key->strokeRounding != 0;

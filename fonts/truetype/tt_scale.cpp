@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "fonts/engine/abort.h"
 #include "fonts/engine/codes.h"
@@ -13,6 +13,7 @@
 #include "fonts/truetype/tt_data.h"
 #include "fonts/truetype/tt_glyph.h"
 #include "fonts/ttvm/interp.h"
+#include "raster/kernels/vector_level.h"
 
 namespace {
 
@@ -257,6 +258,64 @@ uint16_t pelmTtNewTransform(pelmContext* ctx, pelmFont* font) noexcept {
   });
 }
 
+namespace {
+
+// Eight values at `at` scaled by the 32-bit way when all eight are inside it (the low halves of the
+// products are the signed products there); false, with nothing written, when one is not.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool scaleEightAvx2(const int32_t* in, int32_t* out, int32_t at,
+                                                                       __m256i vm, __m256i vh, __m128i count) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+  const __m256i out1 = _mm256_or_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(0x8000)),
+                                       _mm256_cmpgt_epi32(_mm256_set1_epi32(-0x8001), v));
+  if (!_mm256_testz_si256(out1, out1)) return false;
+  const __m256i product = _mm256_mullo_epi32(v, vm);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), _mm256_sra_epi32(_mm256_add_epi32(product, vh), count));
+  return true;
+}
+
+// The run's values eight a step (the last ones by one more step over the eight last when the values are
+// not scaled in place); returns how many were scaled from the start, stopping before a step holding a
+// value out of the 32-bit way.
+[[gnu::target("avx2"), gnu::always_inline]] inline int32_t scaleRunAvx2(const int32_t* in, int32_t* out, int32_t n,
+                                                                        __m256i vm, __m256i vh, __m128i count,
+                                                                        bool apart) {
+  int32_t i = 0;
+  while (i + 8 <= n && scaleEightAvx2(in, out, i, vm, vh, count)) i += 8;
+  if (i < n && i + 8 > n && apart && scaleEightAvx2(in, out, n - 8, vm, vh, count)) i = n;
+  return i;
+}
+
+[[gnu::target("avx2")]] int32_t scaleOneAvx2(const int32_t* in, int32_t* out, int32_t n, int32_t m32, int32_t half32,
+                                             int sh, bool apart) {
+  return scaleRunAvx2(in, out, n, _mm256_set1_epi32(m32), _mm256_set1_epi32(half32), _mm_cvtsi32_si128(sh), apart);
+}
+
+// Both coordinates of a run of points (each run apart from its output): true when every value was
+// scaled by the 32-bit way.
+[[gnu::target("avx2")]] bool scaleTwoAvx2(const int32_t* inX, const int32_t* inY, int32_t* outX, int32_t* outY,
+                                          int32_t n, int32_t m32, int32_t half32, int sh) {
+  const __m256i vm = _mm256_set1_epi32(m32), vh = _mm256_set1_epi32(half32);
+  const __m128i count = _mm_cvtsi32_si128(sh);
+  return scaleRunAvx2(inX, outX, n, vm, vh, count, true) == n && scaleRunAvx2(inY, outY, n, vm, vh, count, true) == n;
+}
+
+bool apartOf(const int32_t* in, const int32_t* out, int32_t n) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out), bytes = 4 * uintptr_t(n);
+  return b + bytes <= a || a + bytes <= b;
+}
+
+// The multiplier and half divisor of the 32-bit way, when the installed scale has one.
+bool smallScale(const pelmTtGlobalState* g, int32_t* m32, int32_t* half32) {
+  if (g->scaleFunits != scaleByShift) return false;
+  const int64_t m = g->scaleMultiplier, half = g->scaleDivisor / 2;
+  if (!(m >= 0 && m < 0x8000 && half < 0x20000000)) return false;
+  *m32 = static_cast<int32_t>(m);
+  *half32 = static_cast<int32_t>(half);
+  return true;
+}
+
+}  // namespace
+
 void pelmTtScaleMany(const pelmTtGlobalState* g, const int32_t* in, int32_t* out, int32_t n) noexcept {
   // The function is chosen once for the run of values, not once a value.
   if (g->scaleFunits == scaleByShift) {
@@ -267,6 +326,10 @@ void pelmTtScaleMany(const pelmTtGlobalState* g, const int32_t* in, int32_t* out
     int32_t i = 0;
     if (m >= 0 && m < 0x8000 && half < 0x20000000) {
       const int32_t m32 = static_cast<int32_t>(m), half32 = static_cast<int32_t>(half);
+      const bool apart = apartOf(in, out, n);
+      // Eight a step first where the processor has AVX2; the rest, or a run stopped by a value out of
+      // range, four a step.
+      if (n >= 8 && rasterVectorLevel() == rasterVectorLevel_t::Avx2) i = scaleOneAvx2(in, out, n, m32, half32, sh, apart);
       // Four values a step: the low halves of the unsigned 32 x 32 products are the signed products,
       // which fit 32 bits here. A step holding a value out of range ends the vector run.
       const __m128i vm = _mm_set1_epi32(m32), vh = _mm_set1_epi32(half32), count = _mm_cvtsi32_si128(sh);
@@ -283,8 +346,6 @@ void pelmTtScaleMany(const pelmTtGlobalState* g, const int32_t* in, int32_t* out
       while (i + 4 <= n && step(i)) i += 4;
       // The last values by one more step over the four last, which scales some twice from their font
       // units: only when the values are not scaled in place.
-      const uintptr_t a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out), bytes = 4 * uintptr_t(n);
-      const bool apart = b + bytes <= a || a + bytes <= b;
       if (i < n && n >= 4 && i + 4 > n && apart && step(n - 4)) i = n;
       for (; i < n; ++i) {
         const int32_t v = in[i];
@@ -296,6 +357,16 @@ void pelmTtScaleMany(const pelmTtGlobalState* g, const int32_t* in, int32_t* out
   } else {
     for (int32_t i = 0; i < n; ++i) out[i] = g->scaleFunits(g, in[i]);
   }
+}
+
+void pelmTtScalePoints(const pelmTtGlobalState* g, const int32_t* inX, const int32_t* inY, int32_t* outX, int32_t* outY,
+                       int32_t n) noexcept {
+  int32_t m32 = 0, half32 = 0;
+  if (n >= 8 && smallScale(g, &m32, &half32) && apartOf(inX, outX, n) && apartOf(inY, outY, n) &&
+      rasterVectorLevel() == rasterVectorLevel_t::Avx2 && scaleTwoAvx2(inX, inY, outX, outY, n, m32, half32, g->scaleShift))
+    return;
+  pelmTtScaleMany(g, inX, outX, n);
+  pelmTtScaleMany(g, inY, outY, n);
 }
 
 void pelmTtSetScale(pelmContext* ctx, pelmTtScaler* key, pelmTtGlobalState* g, int32_t* cvt) {

@@ -96,7 +96,7 @@ pelmTtScaler* keyOf(const pelmFont* f) {
 // One long metric table: n long metrics of (advance, side bearing), then side bearings. Packed stroke
 // fonts pack them in bits after four parameter words (side-bearing bias, side-bearing bits, advance
 // bias, advance bits).
-void loadMetrics(pelmContext* ctx, pelmTtScaler* key, int slot, uint32_t n, uint16_t glyph, const int16_t* params,
+void loadMetrics(pelmContext* ctx, pelmTtScaler* key, int slot, uint16_t n, uint16_t glyph, const int16_t* params,
                  uint16_t* advance, int16_t* bearing) {
   const pelmTtView t = pelmTtTableView(ctx, key, slot, true);
   *advance = 0;
@@ -125,15 +125,17 @@ void loadMetrics(pelmContext* ctx, pelmTtScaler* key, int slot, uint32_t n, uint
     return;
   }
   const uint32_t base = key->tables[slot].offset;
-  auto read = [&](uint64_t at) {
-    const uint8_t* p = at <= 0xFFFFFFFFu ? pelmTtReadData(key->font, static_cast<uint32_t>(at), 2) : nullptr;
+  // Offsets from the table's start stay below 2^19 (glyph and n are 16-bit): the sums wrap only past
+  // 32 bits, and such a read fails as one past the data.
+  auto read = [&](uint32_t from) {
+    uint32_t at = 0;
+    const uint8_t* p = __builtin_add_overflow(base, from, &at) ? nullptr : pelmTtReadData(key->font, at, 2);
     if (!p) pelmTtFail(pelmTtErrRange);
     return pelmTtBe16(p);
   };
   const uint32_t last = glyph < n ? glyph : n - 1;
-  *advance = read(uint64_t{base} + 4 * uint64_t{last});
-  *bearing = static_cast<int16_t>(glyph < n ? read(uint64_t{base} + 4 * uint64_t{glyph} + 2)
-                                            : read(uint64_t{base} + 4 * uint64_t{n} + 2 * uint64_t(glyph - n)));
+  *advance = read(4 * last);
+  *bearing = static_cast<int16_t>(glyph < n ? read(4 * uint32_t{glyph} + 2) : read(4 * n + 2 * (glyph - n)));
 }
 
 // The substitute of `glyph` in the vertical substitution, if it has one.

@@ -112,6 +112,15 @@ def cases(count, rng):
         d = rng.randrange(1, 1 << 30)
         m = rng.randrange(0, 1 << 15)
         out.append((2, (2 * m + 1) * rng.choice((1, -1)), d * rng.choice((1, -1)), 2 * d * rng.choice((1, -1))))
+    # Dividends (the product and half the divisor) just below, at and just above 2^32.
+    for _ in range(400):
+        a = rng.randrange(1 << 16, 1 << 17)
+        b = (1 << 32) // a - rng.randrange(0, 3)
+        half = (1 << 32) - a * b + rng.randrange(-2, 3)
+        if half >= 0:
+            c = 2 * half + rng.randrange(2)
+            if 0 < c <= MAX:
+                out.append((2, a * rng.choice((1, -1)), b * rng.choice((1, -1)), c * rng.choice((1, -1))))
     for k in range(-40000, 40001, 997):
         out.append((4, k + 0.5))
         out.append((4, -(k + 0.5)))

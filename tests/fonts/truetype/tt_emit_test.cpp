@@ -1,10 +1,13 @@
 // Emission into the plain outline processor's block (straight at its cursors, or through the writer's
 // checks when the build's counts are not known) against the same glyph emitted through the output
-// procedures, and the font-unit scaling of runs of values against the scale function value by value.
+// procedures, the glyph's box and segment counts against a plain walk over its points, and the font-unit
+// scaling of runs of values against the scale function value by value (every vector level).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fonts/engine/abort.h"
@@ -13,6 +16,7 @@
 #include "fonts/engine/pools.h"
 #include "fonts/truetype/tt_glyph.h"
 #include "fonts/ttvm/state.h"
+#include "raster/kernels/vector_level.h"
 #include "tests/fonts/truetype/glyph_env.h"
 
 namespace {
@@ -69,6 +73,19 @@ bool build(Engine& e, uint16_t g, bool hint) {
   return pelmTtGlyphBuild(ctx, e.font, &ctx->glyphInfo) == 0 && pelmOutlineSize(ctx, e.font) == 0;
 }
 
+// The vector levels this processor has, each forced in turn; the processor's own level comes back at the
+// end of the scope.
+struct EachLevel {
+  ~EachLevel() { rasterVectorLevelRelease(); }
+  std::vector<rasterVectorLevel_t> levels() const {
+    std::vector<rasterVectorLevel_t> out;
+    for (rasterVectorLevel_t l : {rasterVectorLevel_t::Sse2, rasterVectorLevel_t::Avx2})
+      if (l <= rasterVectorLevelOfProcessor()) out.push_back(l);
+      else std::printf("this processor has no vector level %d: not compared\n", int(l));
+    return out;
+  }
+};
+
 TEST(TtEmit, BlockWrittenStraightIsTheOneTheProceduresMake) {
   const std::vector<uint8_t> font = tsupport::readBytes(kDejaVu);
   if (font.empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
@@ -101,6 +118,59 @@ TEST(TtEmit, BlockWrittenStraightIsTheOneTheProceduresMake) {
       }
     }
     EXPECT_GT(compared, 1000) << "ppem " << c.ppem;
+  }
+}
+
+// The glyph's box and segment counts at every vector level against a plain walk over its built points
+// (single-point contours of glyphs of several contours left out, as emission leaves them out), over
+// every DejaVu glyph at sizes whose contours hold runs of every length.
+TEST(TtEmit, BoxAndCountsAtEveryVectorLevelAreThePlainWalks) {
+  const std::vector<uint8_t> font = tsupport::readBytes(kDejaVu);
+  if (font.empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+  Engine e;
+  ASSERT_EQ(e.open(font), 0);
+  const uint16_t glyphs = pelmTtBe16(e.key()->maxp + 4);
+  EachLevel each;
+  for (const rasterVectorLevel_t level : each.levels()) {
+    rasterVectorLevelForce(level);
+    for (const double ppem : {11.0, 40.0}) {
+      ASSERT_EQ(tttest::setSize(e, ppem, Xform::rotate15), 0);
+      int compared = 0;
+      for (uint16_t g = 0; g < glyphs; ++g) {
+        if (!build(e, g, ppem < 20)) continue;
+        const pelmGlyphInfo& gi = e.ctx->glyphInfo;
+        const pelmTtFontInfo* info = e.info();
+        const auto* x = static_cast<const int32_t*>(info->outline[0]);
+        const auto* y = static_cast<const int32_t*>(info->outline[1]);
+        const auto* starts = static_cast<const int16_t*>(info->outline[2]);
+        const auto* ends = static_cast<const int16_t*>(info->outline[3]);
+        const auto* on = static_cast<const uint8_t*>(info->outline[5]);
+        int32_t box[4] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+        int32_t lines = 0, quadratics = 0, counted = 0;
+        for (int32_t c = 0; c < info->contourCount; ++c) {
+          if (starts[c] == ends[c] && info->contourCount > 1) continue;
+          ++counted;
+          for (int32_t i = starts[c], prev = ends[c]; i <= ends[c]; prev = i++) {
+            box[0] = std::min(box[0], x[i]);
+            box[1] = std::max(box[1], x[i]);
+            box[2] = std::min(box[2], y[i]);
+            box[3] = std::max(box[3], y[i]);
+            if (!(on[prev] & 1))
+              ++quadratics;
+            else if (on[i] & 1)
+              ++lines;
+          }
+        }
+        if (!info->hasOutline || counted == 0) continue;
+        const std::string where = "level " + std::to_string(int(level)) + " glyph " + std::to_string(g) + " ppem " +
+                                  std::to_string(ppem);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(gi.box[i], box[i]) << where << " box " << i;
+        EXPECT_EQ(gi.lines, lines) << where;
+        EXPECT_EQ(gi.quadratics, quadratics) << where;
+        ++compared;
+      }
+      EXPECT_GT(compared, 5000) << "ppem " << ppem;
+    }
   }
 }
 
@@ -139,21 +209,44 @@ TEST(TtScale, RunsOfValuesScaleAsTheScaleFunction) {
     // Values inside 16 bits, at the edges of the 32-bit way (0x8000 in it, 0x8001 past it) and far out,
     // at every position of runs of every length up to 13 and one longer run.
     const int32_t probes[] = {0, 1, -1, 0x7FFF, -0x7FFF, 0x8000, -0x8000, 0x8001, -0x8001, 1000000, -0x7FFFFFFF, INT32_MIN};
-    for (int32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 37}) {
-      for (const int32_t probe : probes) {
-        for (int32_t at = 0; at < std::max(n, 1); at += (n > 13 ? 5 : 1)) {
-          std::vector<int32_t> in(static_cast<size_t>(n));
-          for (int32_t i = 0; i < n; ++i) in[static_cast<size_t>(i)] = (i * 977) % 4001 - 2000;
-          if (n > 0) in[static_cast<size_t>(at)] = probe;
-          std::vector<int32_t> apart(static_cast<size_t>(n) + 1, 0x5A5A5A5A), inPlace = in;
-          pelmTtScaleMany(g, in.data(), apart.data(), n);
-          pelmTtScaleMany(g, inPlace.data(), inPlace.data(), n);
-          for (int32_t i = 0; i < n; ++i) {
-            const int32_t want = g->scaleFunits(g, in[static_cast<size_t>(i)]);
-            ASSERT_EQ(apart[static_cast<size_t>(i)], want) << "ppem " << ppem << " n " << n << " at " << at << " i " << i;
-            ASSERT_EQ(inPlace[static_cast<size_t>(i)], want) << "ppem " << ppem << " n " << n << " at " << at << " i " << i;
+    // Every vector level; both coordinates at once (the probe in x, then in y).
+    EachLevel each;
+    for (const rasterVectorLevel_t level : each.levels()) {
+      rasterVectorLevelForce(level);
+      for (int32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 15, 16, 17, 24, 25, 37}) {
+        for (const int32_t probe : probes) {
+          for (int32_t at = 0; at < std::max(n, 1); at += (n > 17 ? 5 : 1)) {
+            std::vector<int32_t> in(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) in[static_cast<size_t>(i)] = (i * 977) % 4001 - 2000;
+            if (n > 0) in[static_cast<size_t>(at)] = probe;
+            std::vector<int32_t> apart(static_cast<size_t>(n) + 1, 0x5A5A5A5A), inPlace = in;
+            pelmTtScaleMany(g, in.data(), apart.data(), n);
+            pelmTtScaleMany(g, inPlace.data(), inPlace.data(), n);
+            std::vector<int32_t> plain(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) plain[static_cast<size_t>(i)] = (i * 613) % 3001 - 1500;
+            std::vector<int32_t> xs(static_cast<size_t>(n) + 1, 0x5A5A5A5A), ys = xs, xs2 = xs, ys2 = xs;
+            pelmTtScalePoints(g, in.data(), plain.data(), xs.data(), ys.data(), n);
+            pelmTtScalePoints(g, plain.data(), in.data(), xs2.data(), ys2.data(), n);
+            for (int32_t i = 0; i < n; ++i) {
+              const size_t u = static_cast<size_t>(i);
+              const int32_t want = g->scaleFunits(g, in[u]), wantPlain = g->scaleFunits(g, plain[u]);
+              const auto where = [&] {
+                return "level " + std::to_string(int(level)) + " ppem " + std::to_string(ppem) + " n " + std::to_string(n) +
+                       " at " + std::to_string(at) + " i " + std::to_string(i);
+              };
+              ASSERT_EQ(apart[u], want) << where();
+              ASSERT_EQ(inPlace[u], want) << where();
+              ASSERT_EQ(xs[u], want) << where();
+              ASSERT_EQ(ys[u], wantPlain) << where();
+              ASSERT_EQ(xs2[u], wantPlain) << where();
+              ASSERT_EQ(ys2[u], want) << where();
+            }
+            const size_t past = static_cast<size_t>(n);
+            EXPECT_EQ(apart[past], 0x5A5A5A5A) << "written past the run";
+            EXPECT_TRUE(xs[past] == 0x5A5A5A5A && ys[past] == 0x5A5A5A5A && xs2[past] == 0x5A5A5A5A &&
+                        ys2[past] == 0x5A5A5A5A)
+                << "written past the points";
           }
-          EXPECT_EQ(apart[static_cast<size_t>(n)], 0x5A5A5A5A) << "written past the run";
         }
       }
     }
