@@ -1,6 +1,7 @@
 #include "fonts/engine/fixed.h"
 
 #include <cmath>
+#include <numeric>
 
 #include "fonts/engine/records.h"
 
@@ -39,6 +40,15 @@ int32_t pelmFixMulDiv(int32_t a, int32_t b, int32_t c) noexcept {
   // call in the 32-bit build). The divisor is at most 2^31.
   if (n <= 0xFFFFFFFFu) return signedSat(static_cast<uint32_t>(n) / static_cast<uint32_t>(d), negative);
   return signedSat(n / d, negative);
+}
+
+pelmFixMulDivBy pelmFixMulDivPrepare(int32_t b, int32_t c) noexcept {
+  pelmFixMulDivBy r{b, c, 0, 1, (b < 0) != (c < 0), c == 0};
+  if (c == 0 || b == 0) return r;
+  const uint32_t mb = static_cast<uint32_t>(mag(b)), mc = static_cast<uint32_t>(mag(c)), g = std::gcd(mb, mc);
+  r.num = mb / g;
+  r.den = mc / g;
+  return r;
 }
 
 double pelmFixedToFloat(int32_t v, int16_t n) noexcept {

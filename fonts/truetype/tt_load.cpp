@@ -614,9 +614,10 @@ struct Loader {
     g->params = g->savedParams;
     if (hint && insLength > 0) {
       const int64_t scale = int64_t{key->unitsPerEm} * 1024;
+      const pelmFixMulDivBy by = pelmFixMulDivPrepare(clamp32(scale), key->ppem);
       for (int32_t i = s.point; i < p; ++i) {
-        z.oox[i] = pelmFixMulDiv(z.x[i], clamp32(scale), key->ppem);
-        z.ooy[i] = pelmFixMulDiv(z.y[i], clamp32(scale), key->ppem);
+        z.oox[i] = pelmFixMulDivApply(by, z.x[i]);
+        z.ooy[i] = pelmFixMulDivApply(by, z.y[i]);
       }
       runProgram(instructions, insLength, s.point, s.points + 4, s.contour, s.contours);
     }

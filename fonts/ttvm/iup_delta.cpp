@@ -45,6 +45,10 @@ void interpolate(const Axis& ax, int32_t first, int32_t last, int32_t a, int32_t
         const uint64_t product = (static_cast<uint64_t>(k < 0 ? -static_cast<int64_t>(k) : k) * static_cast<uint64_t>(u < 0 ? -u : u) + 0x8000) >> 16;
         const int64_t m = product > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int64_t>(product);
         offset = ((k < 0) != (u < 0)) ? -m : m;
+      } else if (u > -0x10000 && u < 0x10000) {
+        // F and |G| are below 2^15 here: with |u| below 2^16 the sum fits 32 bits, and the 32-bit
+        // division truncates as the 64-bit one (a library call in the 32-bit build).
+        offset = (static_cast<int32_t>(u) * static_cast<int32_t>(G) + static_cast<int32_t>(F >> 1)) / static_cast<int32_t>(F);
       } else {
         offset = (u * G + (F >> 1)) / F;
       }

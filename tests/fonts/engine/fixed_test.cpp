@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,30 @@ TEST(EngineFixed, AgreesWithExactRationals) {
   }
   EXPECT_EQ(mismatches, 0u);
   for (size_t k : perOp) EXPECT_GT(k, 10000u);
+}
+
+// One multiplier and divisor over many values, the fraction reduced once: pelmFixMulDiv's own results
+// for divisors sharing factors with the multiplier (the engine's font units per em over 16.16 sizes),
+// signs, zeros, boundaries and quotients that saturate.
+TEST(EngineFixed, MulDivOverManyValuesIsMulDiv) {
+  std::mt19937 rng(41);
+  const int32_t edges[] = {0, 1, -1, 2, -2, 0x7FFF, -0x8000, 0x10000, -0x10000, 0x7FFFFFFF, -0x7FFFFFFF, INT32_MIN};
+  std::vector<std::pair<int32_t, int32_t>> fractions = {{2048 * 1024, 8 << 16}, {2048 * 1024, 72 << 16}, {1000 * 1024, 12 << 16},
+                                                        {2048 * 1024, 806093}, {3, 0}, {0, 5}, {-6, 4}, {6, -4}};
+  for (int32_t b : edges)
+    for (int32_t c : edges) fractions.emplace_back(b, c);
+  for (int i = 0; i < 200; ++i) fractions.emplace_back(static_cast<int32_t>(rng()), static_cast<int32_t>(rng() >> (rng() % 31)));
+  int compared = 0;
+  for (const auto& [b, c] : fractions) {
+    const pelmFixMulDivBy by = pelmFixMulDivPrepare(b, c);
+    std::vector<int32_t> values(std::begin(edges), std::end(edges));
+    for (int i = 0; i < 300; ++i) values.push_back(static_cast<int32_t>(rng()) >> (rng() % 32));
+    for (int32_t a : values) {
+      ASSERT_EQ(pelmFixMulDivApply(by, a), pelmFixMulDiv(a, b, c)) << a << " * " << b << " / " << c;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 50000);
 }
 
 // FreeType's FT_MulFix, FT_DivFix and FT_MulDiv round half away from zero as ours do; they do not
