@@ -164,11 +164,11 @@ __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const 
 
 // Over the flag bytes [first, last]: the on-curve points, and the on-curve points whose predecessor in
 // the run is on the curve too (sixteen bytes a step).
-void countOnCurve(const uint8_t* on, int32_t first, int32_t last, int64_t* onCount, int64_t* pairs) {
+void countOnCurve(const uint8_t* on, int32_t first, int32_t last, int32_t* onCount, int32_t* pairs) {
   const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
   __m128i ons = zero, both = zero;
   int32_t i = first;
-  int64_t o = 0, p = 0;
+  int32_t o = 0, p = 0;
   if (i <= last) o += on[i] & 1;
   for (++i; i + 16 <= last + 1; i += 16) {
     const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(on + i)), one);
@@ -208,7 +208,8 @@ void boundsAndCountsPlain(const Outline& o, pelmGlyphInfo* gi, bool* ordered) {
   *ordered = true;
   int32_t box[4] = {0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, -0x7FFFFFFF};
   int32_t counted = 0;
-  int64_t points = 0, onCount = 0, pairs = 0;
+  // A glyph holds fewer than 2^15 points: the counts fit 32 bits.
+  int32_t points = 0, onCount = 0, pairs = 0;
   int32_t runFirst = 0, runLast = -1;  // the run of points gathered so far
   const bool avx2 = rasterVectorLevel() == rasterVectorLevel_t::Avx2;
   auto flush = [&] {

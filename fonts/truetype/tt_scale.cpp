@@ -27,6 +27,12 @@ int32_t clamp32(int64_t v) {
 }
 
 int32_t scaleByShift(const pelmTtGlobalState* g, int32_t v) {
+  if constexpr (sizeof(void*) == 4) {
+    // The 32-bit build takes small font units and multipliers in 32 bits (the same value: the product
+    // and the rounding fit, and nothing needs clamping).
+    const int32_t m = g->scaleMultiplier, half = g->scaleDivisor / 2;
+    if (m >= 0 && m < 0x8000 && half < 0x20000000 && v >= -0x8000 && v <= 0x8000) return (v * m + half) >> g->scaleShift;
+  }
   return clamp32((int64_t{v} * g->scaleMultiplier + g->scaleDivisor / 2) >> g->scaleShift);
 }
 
