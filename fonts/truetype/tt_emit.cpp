@@ -204,14 +204,13 @@ void countOnCurve(const uint8_t* on, int32_t first, int32_t last, int32_t* onCou
 // Bounds and counts without the crossing estimate: contours that follow each other in the zone are taken
 // as one run of points for the box and the on-curve counts, and each contour's joints are put right: a
 // contour's first point follows its own last point, not the previous contour's.
-void boundsAndCountsPlain(const Outline& o, pelmGlyphInfo* gi, bool* ordered) {
+void boundsAndCountsPlain(const Outline& o, pelmGlyphInfo* gi, bool* ordered, bool avx2) {
   *ordered = true;
   int32_t box[4] = {0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, -0x7FFFFFFF};
   int32_t counted = 0;
   // A glyph holds fewer than 2^15 points: the counts fit 32 bits.
   int32_t points = 0, onCount = 0, pairs = 0;
   int32_t runFirst = 0, runLast = -1;  // the run of points gathered so far
-  const bool avx2 = rasterVectorLevel() == rasterVectorLevel_t::Avx2;
   auto flush = [&] {
     if (runLast < runFirst) return;
     if (avx2)
@@ -254,7 +253,7 @@ void boundsAndCountsPlain(const Outline& o, pelmGlyphInfo* gi, bool* ordered) {
 
 // Bounds and segment counts of the built glyph; single-point contours of multi-contour glyphs are left
 // out as emission leaves them out.
-void boundsAndCounts(pelmContext* ctx, pelmTtFontInfo* info, pelmGlyphInfo* gi) {
+void boundsAndCounts(pelmContext* ctx, pelmTtFontInfo* info, pelmGlyphInfo* gi, bool avx2) {
   gi->lines = gi->quadratics = gi->cubics = 0;
   gi->directionReversals = 0;
   for (int32_t& b : gi->box) b = 0;
@@ -264,7 +263,7 @@ void boundsAndCounts(pelmContext* ctx, pelmTtFontInfo* info, pelmGlyphInfo* gi) 
   const bool crossings = ctx->xf.crossingList;
   if (!crossings) {
     bool ordered = false;
-    boundsAndCountsPlain(o, gi, &ordered);
+    boundsAndCountsPlain(o, gi, &ordered, avx2);
     if (ordered) {
       // Emission makes a move and the counted segments of every contour it does not skip: at most these.
       const int64_t segments = int64_t{gi->lines} + gi->quadratics + gi->contourCount;
@@ -541,7 +540,9 @@ uint16_t pelmTtGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* gi) {
     if (format != 0x9655 && format != 0x0602) return pelmTtErrStrokeFormat;
   }
   const bool hint = !(ctx->fontContext.modeFlags & pelmModeNoHinting);
-  if (const uint16_t rc = pelmTtGridFit(ctx, info, st->input, hint)) return rc;
+  // The vector level, read once for the glyph.
+  const bool avx2 = rasterVectorLevel() == rasterVectorLevel_t::Avx2;
+  if (const uint16_t rc = pelmTtGridFit(ctx, info, st->input, hint, avx2)) return rc;
   ctx->gridShift = 6;
   if (info->strokeGlyph) {
     gi->lines = gi->quadratics = gi->cubics = 0;
@@ -549,7 +550,7 @@ uint16_t pelmTtGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* gi) {
     for (int32_t& b : gi->box) b = 0;
     if (info->hasOutline) strokeBoundsAndCounts(info, gi);
   } else {
-    boundsAndCounts(ctx, info, gi);
+    boundsAndCounts(ctx, info, gi, avx2);
   }
   const int32_t xMin = gi->box[0], yMax = gi->box[3];
   const Outline o = outlineOf(info);

@@ -56,9 +56,10 @@ void pelmTtRunPrep(pelmContext* ctx, pelmTtScaler* key);
 void pelmTtSetScale(pelmContext* ctx, pelmTtScaler* key, pelmTtGlobalState* g, int32_t* cvt);
 // in[0..n) font units to out[0..n) 26.6 with the installed scale function (in and out may be the same).
 void pelmTtScaleMany(const pelmTtGlobalState* g, const int32_t* in, int32_t* out, int32_t n) noexcept;
-// Both coordinates of n points: inX to outX and inY to outY, as pelmTtScaleMany makes them.
+// Both coordinates of n points: inX to outX and inY to outY, as pelmTtScaleMany makes them; `avx2`: the
+// vector level (rasterVectorLevel, read once by the caller) is AVX2.
 void pelmTtScalePoints(const pelmTtGlobalState* g, const int32_t* inX, const int32_t* inY, int32_t* outX, int32_t* outY,
-                       int32_t n) noexcept;
+                       int32_t n, bool avx2) noexcept;
 // The stretch and square flags of the key's current matrix (into the key and the global state).
 void pelmTtComputeStretch(pelmTtScaler* key, pelmTtGlobalState* g) noexcept;
 // Binds both zones of the key's work memory for the interpreter (the glyph zone empty).
@@ -67,7 +68,7 @@ void pelmTtBindZones(pelmTtScaler* key, pelmTtZone zones[2]) noexcept;
 pelmTtZone pelmTtBindTwilight(pelmTtScaler* key) noexcept;
 
 // Guarded: loads (and with `hint` hints) the current glyph into the glyph zone.
-uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput* input, bool hint) noexcept;
+uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput* input, bool hint, bool avx2) noexcept;
 
 uint16_t pelmTtGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* info);
 uint16_t pelmTtGlyphEmit(pelmContext* ctx, void* procData, pelmFont* font, int32_t x, int32_t y);

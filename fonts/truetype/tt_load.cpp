@@ -108,6 +108,7 @@ struct Loader {
   pelmTtZone twilight{};
   bool twilightBound = false;  // bound before the glyph's first program: unhinted glyphs run none
   bool hint;
+  bool avx2 = false;  // the vector level of the glyph's build
   int32_t points = 0, contours = 0, elements = 0;
   int depthLimit = 1;
   uint16_t path[pelmTtMaxComponentDepth + 2] = {};
@@ -393,7 +394,7 @@ struct Loader {
         if (g->stretchY != kOne) z.y[i] = pelmFixMul(z.y[i], g->stretchY, 16);
       }
     } else if (g->stretchX == kOne && g->stretchY == kOne) {
-      pelmTtScalePoints(g, z.oox + s.point, z.ooy + s.point, z.x + s.point, z.y + s.point, s.points + 4);
+      pelmTtScalePoints(g, z.oox + s.point, z.ooy + s.point, z.x + s.point, z.y + s.point, s.points + 4, avx2);
     } else {
       for (int32_t i = s.point; i < p + 4; ++i) scalePoint(i);
     }
@@ -682,7 +683,7 @@ int depthLimitOf(const pelmTtScaler* key) {
 
 }  // namespace
 
-uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput* input, bool hint) noexcept {
+uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput* input, bool hint, bool avx2) noexcept {
   ctx->strokePen = 0;
   info->emitSegments = info->emitPoints = -1;
   pelmTtScaler* key = input ? input->key : nullptr;
@@ -698,6 +699,7 @@ uint16_t pelmTtGridFit(pelmContext* ctx, pelmTtFontInfo* info, pelmTtScalerInput
     Loader L{ctx, key->font, key, info, pelmTtGlobal(key), pelmTtZoneOf(key, 1), {}, false, hint};
     if (L.g->savedParams.instructControl & 1) L.hint = false;
     L.depthLimit = depthLimitOf(key);
+    L.avx2 = avx2;
     L.strokeFormat = key->strokeRounding != 0;
     const uint16_t glyph = info->glyphIndex;
     key->glyphIndex = static_cast<int16_t>(glyph);

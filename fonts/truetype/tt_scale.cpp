@@ -366,10 +366,10 @@ void pelmTtScaleMany(const pelmTtGlobalState* g, const int32_t* in, int32_t* out
 }
 
 void pelmTtScalePoints(const pelmTtGlobalState* g, const int32_t* inX, const int32_t* inY, int32_t* outX, int32_t* outY,
-                       int32_t n) noexcept {
+                       int32_t n, bool avx2) noexcept {
   int32_t m32 = 0, half32 = 0;
-  if (n >= 8 && smallScale(g, &m32, &half32) && apartOf(inX, outX, n) && apartOf(inY, outY, n) &&
-      rasterVectorLevel() == rasterVectorLevel_t::Avx2 && scaleTwoAvx2(inX, inY, outX, outY, n, m32, half32, g->scaleShift))
+  if (avx2 && n >= 8 && smallScale(g, &m32, &half32) && apartOf(inX, outX, n) && apartOf(inY, outY, n) &&
+      scaleTwoAvx2(inX, inY, outX, outY, n, m32, half32, g->scaleShift))
     return;
   pelmTtScaleMany(g, inX, outX, n);
   pelmTtScaleMany(g, inY, outY, n);

@@ -225,8 +225,9 @@ TEST(TtScale, RunsOfValuesScaleAsTheScaleFunction) {
             std::vector<int32_t> plain(static_cast<size_t>(n));
             for (int32_t i = 0; i < n; ++i) plain[static_cast<size_t>(i)] = (i * 613) % 3001 - 1500;
             std::vector<int32_t> xs(static_cast<size_t>(n) + 1, 0x5A5A5A5A), ys = xs, xs2 = xs, ys2 = xs;
-            pelmTtScalePoints(g, in.data(), plain.data(), xs.data(), ys.data(), n);
-            pelmTtScalePoints(g, plain.data(), in.data(), xs2.data(), ys2.data(), n);
+            const bool avx2 = level == rasterVectorLevel_t::Avx2;
+            pelmTtScalePoints(g, in.data(), plain.data(), xs.data(), ys.data(), n, avx2);
+            pelmTtScalePoints(g, plain.data(), in.data(), xs2.data(), ys2.data(), n, avx2);
             for (int32_t i = 0; i < n; ++i) {
               const size_t u = static_cast<size_t>(i);
               const int32_t want = g->scaleFunits(g, in[u]), wantPlain = g->scaleFunits(g, plain[u]);
