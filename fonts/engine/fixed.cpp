@@ -7,8 +7,10 @@
 
 namespace {
 
-// Magnitudes are taken in 64 bits, so |-2^31| is no overflow.
-uint64_t mag(int32_t v) { return v < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(v)) : static_cast<uint64_t>(v); }
+// Magnitudes as unsigned 32-bit values (|-2^31| fits): a product of two is one 32 x 32 -> 64 multiply,
+// where 64-bit operands would take three in the 32-bit build.
+uint32_t mag32(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+uint64_t mag(int32_t v) { return mag32(v); }
 
 int32_t signedSat(uint64_t q, bool negative) {
   const int32_t m = q > 0x7FFFFFFFu ? pelmFixMax : static_cast<int32_t>(q);
@@ -18,7 +20,7 @@ int32_t signedSat(uint64_t q, bool negative) {
 }  // namespace
 
 int32_t pelmFixMul(int32_t a, int32_t b, int n) noexcept {
-  const uint64_t p = mag(a) * mag(b);
+  const uint64_t p = uint64_t{mag32(a)} * mag32(b);
   const uint64_t q = n > 0 ? (p + (uint64_t{1} << (n - 1))) >> n : p;
   return signedSat(q, (a < 0) != (b < 0));
 }
@@ -35,7 +37,7 @@ int32_t pelmFixMulDiv(int32_t a, int32_t b, int32_t c) noexcept {
   if (a == 0 || b == 0) return 0;
   const bool negative = ((a < 0) + (b < 0) + (c < 0)) & 1;
   if (c == 0) return negative ? pelmFixMin : pelmFixMax;
-  const uint64_t d = mag(c), n = mag(a) * mag(b) + d / 2;
+  const uint64_t d = mag(c), n = uint64_t{mag32(a)} * mag32(b) + d / 2;
   // A dividend inside 32 bits takes the 32-bit division (the same quotient; the 64-bit one is a library
   // call in the 32-bit build). The divisor is at most 2^31.
   if (n <= 0xFFFFFFFFu) return signedSat(static_cast<uint32_t>(n) / static_cast<uint32_t>(d), negative);
@@ -45,7 +47,7 @@ int32_t pelmFixMulDiv(int32_t a, int32_t b, int32_t c) noexcept {
 pelmFixMulDivBy pelmFixMulDivPrepare(int32_t b, int32_t c) noexcept {
   pelmFixMulDivBy r{b, c, 0, 1, (b < 0) != (c < 0), c == 0};
   if (c == 0 || b == 0) return r;
-  const uint32_t mb = static_cast<uint32_t>(mag(b)), mc = static_cast<uint32_t>(mag(c)), g = std::gcd(mb, mc);
+  const uint32_t mb = mag32(b), mc = mag32(c), g = std::gcd(mb, mc);
   r.num = mb / g;
   r.den = mc / g;
   return r;

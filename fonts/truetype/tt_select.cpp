@@ -127,12 +127,20 @@ void loadMetrics(pelmContext* ctx, pelmTtScaler* key, int slot, uint16_t n, uint
   const uint32_t base = key->tables[slot].offset;
   // Offsets from the table's start stay below 2^19 (glyph and n are 16-bit): the sums wrap only past
   // 32 bits, and such a read fails as one past the data.
-  auto read = [&](uint32_t from) {
+  auto bytes = [&](uint32_t from, uint32_t length) {
     uint32_t at = 0;
-    const uint8_t* p = __builtin_add_overflow(base, from, &at) ? nullptr : pelmTtReadData(key->font, at, 2);
+    const uint8_t* p = __builtin_add_overflow(base, from, &at) ? nullptr : pelmTtReadData(key->font, at, length);
     if (!p) pelmTtFail(pelmTtErrRange);
-    return pelmTtBe16(p);
+    return p;
   };
+  auto read = [&](uint32_t from) { return pelmTtBe16(bytes(from, 2)); };
+  if (glyph < n) {
+    // The advance and the bearing side by side: the two reads' bounds are one four-byte bound.
+    const uint8_t* p = bytes(4 * uint32_t{glyph}, 4);
+    *advance = pelmTtBe16(p);
+    *bearing = pelmTtBeS16(p + 2);
+    return;
+  }
   const uint32_t last = glyph < n ? glyph : n - 1;
   *advance = read(4 * last);
   *bearing = static_cast<int16_t>(glyph < n ? read(4 * uint32_t{glyph} + 2) : read(4 * n + 2 * (glyph - n)));

@@ -1,5 +1,7 @@
 #include "fonts/ttvm/vectors.h"
 
+#include <cmath>
+
 #include "fonts/engine/fixed.h"
 
 namespace {
@@ -38,7 +40,12 @@ int32_t pelmFracSqrt(int32_t v) noexcept {
   if (v == 0) return 0;
   if (v < 0) return static_cast<int32_t>(0x80000001u);
   const uint64_t n = static_cast<uint64_t>(v) << 30;
-  uint64_t r = isqrt64(n);
+  // The double's square root of n (held exactly: 31 bits times a power of two) lies within one of the
+  // integer root; the steps after make it the largest r with r*r <= n. The bit-by-bit root would take
+  // 31 rounds of 64-bit steps.
+  uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(n)));
+  while (r * r > n) --r;
+  while ((r + 1) * (r + 1) <= n) ++r;
   // n - r^2 > r means n lies above (r + 1/2)^2: round up.
   if (n - r * r > r) ++r;
   return static_cast<int32_t>(r);

@@ -30,6 +30,15 @@ TEST(TtVectors, FracSqrtRoundsToNearest) {
     const int32_t v = i < 2000 ? i + 1 : any(rng);
     ASSERT_EQ(pelmFracSqrt(v), nearestRoot(v)) << v;
   }
+  // Perfect squares and their neighbours, where a root taken in floating point lands on or next to an
+  // integer.
+  for (int64_t j = 1; j * j <= 0x7FFFFFFF; j += (j < 2000 ? 1 : 37)) {
+    for (int64_t d = -1; d <= 1; ++d) {
+      const int64_t v = j * j + d;
+      if (v < 1 || v > 0x7FFFFFFF) continue;
+      ASSERT_EQ(pelmFracSqrt(static_cast<int32_t>(v)), nearestRoot(static_cast<int32_t>(v))) << v;
+    }
+  }
 }
 
 TEST(TtVectors, UnitVectorWorkedValues) {
