@@ -32,8 +32,9 @@ qzrPixelFormat_t fmt(uint32_t id) {
   return f;
 }
 
-void memsetMask(benchmark::State& state) {
-  std::vector<uint8_t> plane(size_t(qzrPixelFormat_t::rowStride(kW, 1)) * kH);
+// Plane bytes of a mask `w` pixels wide, filled by memset.
+void memsetMaskOf(benchmark::State& state, int32_t w) {
+  std::vector<uint8_t> plane(size_t(qzrPixelFormat_t::rowStride(w, 1)) * kH);
   uint8_t v = 0;
   for (auto _ : state) {
     std::memset(plane.data(), ++v, plane.size());
@@ -41,23 +42,31 @@ void memsetMask(benchmark::State& state) {
   }
 }
 
-void spanWriter(benchmark::State& state) {
+// A span list of one span over the whole width on every row, written into a plane `w` pixels wide.
+void spanWriterOf(benchmark::State& state, int32_t w) {
   const auto f1 = fmt(1);
   std::vector<uint32_t> table(kH);
   std::vector<uint16_t> spans;
   for (int32_t y = 0; y < kH; ++y) {
     spans.push_back(0);
-    spans.push_back(uint16_t(kW));
-    spans.push_back(uint16_t(kW));
+    spans.push_back(uint16_t(w));
+    spans.push_back(uint16_t(w));
     table[size_t(y)] = uint32_t(spans.size());
   }
-  qzrBitmapFeral mask(&f1, qzrRect_t{0, 0, kW, kH}, table.data(), spans.data(), uint32_t(spans.size()));
-  qzrBitmapFeral out(&f1, kW, kH, true);
+  qzrBitmapFeral mask(&f1, qzrRect_t{0, 0, w, kH}, table.data(), spans.data(), uint32_t(spans.size()));
+  qzrBitmapFeral out(&f1, w, kH, true);
   for (auto _ : state) {
-    out.planes[0].blit(f1.planes[0], mask.planes[0], {0, 0, kW, kH}, {0, 0, kW, kH}, 0xCC);
+    out.planes[0].blit(f1.planes[0], mask.planes[0], {0, 0, w, kH}, {0, 0, w, kH}, 0xCC);
     benchmark::ClobberMemory();
   }
 }
+
+void memsetMask(benchmark::State& state) { memsetMaskOf(state, kW); }
+void spanWriter(benchmark::State& state) { spanWriterOf(state, kW); }
+// One pixel wider: the rows no longer end on a word boundary, so each is written by itself between its
+// masked last word and the next row.
+void memsetMaskRagged(benchmark::State& state) { memsetMaskOf(state, kW + 1); }
+void spanWriterRagged(benchmark::State& state) { spanWriterOf(state, kW + 1); }
 
 qzrPixelFormat_t rgba8() {
   qzrPixelFormat_t f = fmt(2);
@@ -109,6 +118,8 @@ void convert5To3(benchmark::State& state) {
 
 BENCHMARK(memsetMask)->Unit(benchmark::kMicrosecond);
 BENCHMARK(spanWriter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(memsetMaskRagged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(spanWriterRagged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(memcpyRgba)->Unit(benchmark::kMicrosecond);
 BENCHMARK(splitRgba)->Unit(benchmark::kMicrosecond);
 BENCHMARK(memcpyRgb)->Unit(benchmark::kMicrosecond);
@@ -128,6 +139,7 @@ int main(int argc, char** argv) {
   std::printf("\nratios (processor time, band %d x %d, load average %.1f, vector level %s)\n", kW, kH,
               benchLoadAverage(), vectorLevelName());
   ratio("span-list writer", "spanWriter", "memsetMask", "   (target 1.5)");
+  ratio("span-list writer, 4,961 wide", "spanWriterRagged", "memsetMaskRagged", "");
   ratio("RGBA8 split into format 3", "splitRgba", "memcpyRgba", "   (target 2)");
   ratio("format 5 to 3", "convert5To3", "memcpyRgb", "   (target 2)");
   return 0;

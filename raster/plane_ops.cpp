@@ -1,5 +1,5 @@
-// Raster operations between planes with uniform planes resolved by their flags, the span-list writer,
-// the values uniform planes stand for, tag planes and the 32-bit byte swap.
+// Raster operations between planes with uniform planes resolved by their flags (the span-list writer is
+// plane_ops_spans.cpp), the values uniform planes stand for, tag planes and the 32-bit byte swap.
 #include <algorithm>
 #include <cstring>
 
@@ -535,112 +535,7 @@ void qzrBitmap::rasterOp(const qzrBitmap& src, const qzrRect_t& srcPage, const q
   for (uint32_t i = 0; i < planeCount() && i < src.planeCount(); ++i) planes[i].rasterOp(format->planes[i], src.planes[i], s, d, rop);
 }
 
-// ---- span lists -------------------------------------------------------------------------------------------
-
-namespace {
-// Bits [a, b) of a row of big-endian words set or cleared: masked edge words, whole words between.
-void writeBits(uint8_t* row, int32_t a, int32_t b, bool set) noexcept {
-  if (a >= b) return;
-  const int32_t first = a >> 5, last = (b - 1) >> 5;
-  const uint32_t value = set ? 0xFFFFFFFFu : 0;
-  if (first == last) {
-    plnBits::mergeBE(row + 4 * first, value, plnBits::topBits(b - first * 32) & ~plnBits::topBits(a - first * 32));
-    return;
-  }
-  plnBits::mergeBE(row + 4 * first, value, ~plnBits::topBits(a - first * 32));
-  if (last > first + 1) std::memset(row + 4 * (first + 1), set ? 0xFF : 0x00, size_t(last - first - 1) * 4);
-  plnBits::mergeBE(row + 4 * last, value, plnBits::topBits(b - last * 32));
-}
-}  // namespace
-
-void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const void*, const qzrRect_t& dstRect,
-                     const qzrRect_t* clips, int32_t clipCount, uint32_t rop) noexcept {
-  // What a stretch inside a span (1) and outside (0) does to the destination's bits: set, clear or
-  // keep them. Copy, its inverse, OR, AND and AND NOT; any other operation copies.
-  enum Op : uint8_t { keep, set, clear };
-  Op in = set, out = clear;
-  if (rop == kInvCopy) in = clear, out = set;
-  else if (rop == kOr) out = keep;
-  else if (rop == kAnd) in = keep;
-  else if (rop == kAndNot) in = clear, out = keep;
-  const uint8_t* table = spans.data;
-  const uint8_t* entries = static_cast<const uint8_t*>(spans.palette);
-  if (!table || !entries || !dst.data) return;
-  const int32_t tableRows = spans.stride;  // rows of the span plane
-  const int32_t rowBytes = dst.stride & ~3;
-  auto entry = [entries](uint32_t at) noexcept {
-    uint16_t v;
-    std::memcpy(&v, entries + 2 * size_t(at), 2);
-    return int32_t(v);
-  };
-  // Rows written whole from their first bit to their last (full-width spans of a plane whose width fills
-  // its rows) follow one another in memory; a run of them with the same value is one fill.
-  const int64_t rowBits = int64_t(rowBytes) * 8;
-  uint8_t* runStart = nullptr;
-  size_t runBytes = 0;
-  bool runSet = false;
-  auto flush = [&]() noexcept {
-    if (runStart) std::memset(runStart, runSet ? 0xFF : 0x00, runBytes);
-    runStart = nullptr;
-    runBytes = 0;
-  };
-  for (int32_t c = 0; c < clipCount; ++c) {
-    const qzrRect_t& clip = clips[c];
-    const int32_t left = std::max({dstRect.left, clip.left, 0}), top = std::max({dstRect.top, clip.top, 0});
-    const int32_t right = std::min({dstRect.right, clip.right, dst.width}), bottom = std::min({dstRect.bottom, clip.bottom, dst.height});
-    if (left >= right || top >= bottom) continue;
-    const int32_t sx = spans.x + (left - dstRect.left), sy = spans.y + (top - dstRect.top);
-    const int32_t width = std::min(right - left, spans.width - (left - dstRect.left));
-    const int32_t rows = std::min(bottom - top, spans.height - (top - dstRect.top));
-    if (width <= 0) continue;
-    const int32_t stop = sx + width;
-    // A row's writes: bits [a, b) of it set or cleared; whole rows join the run of fills.
-    const bool wholeRows = left == 0 && int64_t(width) == rowBits;
-    auto write = [&](uint8_t* row, int32_t a, int32_t b, bool set) noexcept {
-      if (wholeRows && a == 0 && b == width) {
-        if (runStart && set == runSet && runStart + runBytes == row) {
-          runBytes += size_t(rowBytes);
-          return;
-        }
-        flush();
-        runStart = row;
-        runBytes = size_t(rowBytes);
-        runSet = set;
-        return;
-      }
-      flush();
-      writeBits(row, a, b, set);
-    };
-    // Only the rows the span plane has.
-    const int32_t first = std::max(0, -sy), last = std::min(rows, tableRows - sy);
-    for (int32_t i = first; i < last; ++i) {
-      const int32_t r = sy + i;
-      uint32_t k = 0, end;
-      if (r > 0) std::memcpy(&k, table + 4 * size_t(r - 1), 4);
-      std::memcpy(&end, table + 4 * size_t(r), 4);
-      uint8_t* row = dst.data + size_t(top + i) * size_t(rowBytes);
-      bool inside = false;
-      for (; k < end && entry(k) <= sx; ++k) inside = !inside;  // toggles left of the source x
-      if (k >= end || entry(k) >= stop) {
-        // No toggle inside the drawn width: one state from edge to edge, the rows of empty and of
-        // covering masks.
-        const Op op = inside ? in : out;
-        if (op != keep) write(row, left, left + width, op == set);
-        continue;
-      }
-      int32_t pos = sx;
-      while (pos < stop) {
-        const int32_t t = k < end ? std::min(entry(k), stop) : stop;
-        const Op op = inside ? in : out;
-        if (t > pos && op != keep) write(row, left + (pos - sx), left + (t - sx), op == set);
-        pos = std::max(pos, t);
-        inside = !inside;
-        ++k;
-      }
-    }
-    flush();  // the next clip rectangle may write these rows again
-  }
-}
+// ---- byte order ---------------------------------------------------------------------------------------
 
 int32_t qzrPlaneSwap32(const qzrSurface_t& plane) noexcept {
   const int32_t words = plane.stride / 4;

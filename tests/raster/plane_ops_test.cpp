@@ -3,6 +3,7 @@
 // and the value table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -247,6 +248,79 @@ TEST(RasterPlaneOps, SpanListWriterWholeRowRuns) {
         }
       EXPECT_EQ(out.guardDamage(), "") << what;
     }
+}
+
+// Wide planes (up to 1,500 pixels) with rows that fill their words and rows that end inside a word:
+// runs of covering, empty and partial rows, rows whose toggles lie left of the drawn window or stop
+// short of the width, windows at random source and destination offsets and one or two clips. Every
+// operation against the rule that a pixel is inside after an odd number of toggles at or left of it;
+// nothing written outside the clips, guards intact.
+TEST(RasterPlaneOps, SpanListWriterWideRowsAgainstToggleParity) {
+  std::mt19937 rng(23);
+  const uint32_t rops[5] = {0xCC, 0x33, 0x88, 0xEE, 0x22};
+  for (int trial = 0; trial < 300; ++trial) {
+    int32_t w = 1 + int32_t(rng() % 1500);
+    if (trial % 3 == 0) w = 32 * (1 + int32_t(rng() % 46));  // rows that fill their words
+    const int32_t h = 1 + int32_t(rng() % 24);
+    std::vector<uint32_t> table;
+    std::vector<uint16_t> spans;
+    std::vector<std::vector<uint16_t>> toggles(static_cast<size_t>(h));
+    // Row kinds come in runs, as masks have them: F covering, E empty, P partial, L toggles left of any
+    // window start, S no terminator, R random spans.
+    char kind = 'F';
+    for (int32_t y = 0; y < h; ++y) {
+      if (rng() % 4 == 0) kind = "FFFEEPLSR"[rng() % 9];
+      std::vector<uint16_t>& t = toggles[size_t(y)];
+      const auto at = [&](int32_t x) { t.push_back(uint16_t(std::clamp(x, 0, w))); };
+      switch (kind) {
+        case 'F': at(0), at(w); break;
+        case 'E': break;
+        case 'P': at(int32_t(rng() % uint32_t(w))), at(w - int32_t(rng() % uint32_t(w))); break;
+        case 'L': at(0), at(0), at(1), at(int32_t(rng() % uint32_t(w))); break;
+        case 'S': at(int32_t(rng() % uint32_t(w))); break;
+        default:
+          for (int32_t pos = int32_t(rng() % 40); pos < w; pos += 1 + int32_t(rng() % 90)) at(pos);
+      }
+      std::sort(t.begin(), t.end());
+      spans.insert(spans.end(), t.begin(), t.end());
+      if (kind != 'S') spans.push_back(uint16_t(w)), t.push_back(uint16_t(w));
+      table.push_back(uint32_t(spans.size()));
+    }
+    spans.push_back(0);  // keeps the array non-empty
+    int32_t sx = int32_t(rng() % uint32_t(w)), sw = 1 + int32_t(rng() % uint32_t(w - sx));
+    if (trial % 6 == 0) sx = 0, sw = w;
+    const int32_t sy = int32_t(rng() % uint32_t(h)), sh = 1 + int32_t(rng() % uint32_t(h - sy));
+    const bool atLeft = rng() % 2 == 0;
+    const int32_t dx = atLeft ? 0 : int32_t(rng() % 70), dy = int32_t(rng() % 3);
+    // Destination rows as wide as the window from column 0 and without a gap: the runs of whole rows.
+    const int32_t gap = rng() % 2 ? 0 : 8;
+    rasterKit::GuardedPlane out(dx + sw + (atLeft ? 0 : int32_t(rng() % 40)), dy + sh + 2, 1, gap);
+    out.randomize(rng);
+    const auto before = out.rows();
+    const qzrRect_t rect{dx, dy, dx + sw, dy + sh};
+    qzrRect_t clips[2] = {rect, {dx + int32_t(rng() % uint32_t(sw)), dy, dx + sw, dy + sh - int32_t(rng() % uint32_t(sh))}};
+    const int32_t clipCount = 1 + int32_t(rng() % 2);
+    const uint32_t rop = rops[trial % 5];
+    // Now and then a span plane with a row fewer than the window asks for: that row stays as it was.
+    const int32_t tableRows = h - (rng() % 4 == 0 ? 1 : 0);
+    const qzrSurface_t s{reinterpret_cast<uint8_t*>(table.data()), tableRows, sx, sy, sw, sh, 1, spans.data()};
+    qzrSpanListBlit(out.surface(), s, nullptr, rect, clips, clipCount, rop);
+    const std::string what = "trial " + std::to_string(trial) + " w " + std::to_string(w) + " rop " + std::to_string(rop);
+    for (int32_t y = 0; y < out.height(); ++y)
+      for (int32_t x = 0; x < out.width(); ++x) {
+        uint32_t want = uint32_t(rasterKit::getPixel(before.data(), out.rowBytes(), 1, x, y));
+        for (int32_t i = 0; i < clipCount; ++i) {  // each clip combines again, in order
+          const qzrRect_t& c = clips[i];
+          if (x < c.left || x >= c.right || y < c.top || y >= c.bottom || sy + y - dy >= tableRows) continue;
+          const std::vector<uint16_t>& t = toggles[size_t(sy + y - dy)];
+          const int32_t at = sx + x - dx;
+          const auto n = std::upper_bound(t.begin(), t.end(), uint16_t(at)) - t.begin();
+          want = combine(rop, uint32_t(n % 2), want);
+        }
+        ASSERT_EQ(out.get(x, y), want) << what << " x " << x << " y " << y;
+      }
+    EXPECT_EQ(out.guardDamage(), "") << what;
+  }
 }
 
 TEST(RasterPlaneOps, ValuesTagsAndSwap) {
