@@ -77,6 +77,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       color.check(colorRow, height);
       alpha.check(alphaRow, height);
     }
+  // The RGBA8 split's members the processor runs give the scalar member's bytes.
+  for (int32_t alphaBits : {0, 1}) {
+    const int32_t colorRow = width * 3, alphaRow = alphaBits == 1 ? (width + 7) / 8 : width;
+    Plane src(width * 4, height), color0(colorRow, height), alpha0(alphaRow, height);
+    src.fill(data, size);
+    cnvSplit8x4(src.data(), src.stride, color0.data(), color0.stride, alpha0.data(), alpha0.stride, width, height, 4,
+                false, alphaBits);
+    for (const cnvSplit8x4Entry& e : cnvSplit8x4Table) {
+      if (e.needs > rasterVectorLevelOfProcessor()) continue;
+      Plane color(colorRow, height), alpha(alphaRow, height);
+      color.guardPadding(colorRow, height);
+      alpha.guardPadding(alphaRow, height);
+      e.fn(src.data(), src.stride, color.data(), color.stride, alpha.data(), alpha.stride, width, height, 4, false,
+           alphaBits);
+      color.check(colorRow, height);
+      alpha.check(alphaRow, height);
+      for (int32_t y = 0; y < height; ++y)
+        if (std::memcmp(color.data() + size_t(y) * size_t(color.stride), color0.data() + size_t(y) * size_t(color0.stride),
+                        size_t(colorRow)) != 0 ||
+            std::memcmp(alpha.data() + size_t(y) * size_t(alpha.stride), alpha0.data() + size_t(y) * size_t(alpha0.stride),
+                        size_t(alphaRow)) != 0)
+          std::abort();
+    }
+  }
   for (const cnvAlphaEntry& e : cnvAlphaTable) {
     const int32_t sb = cnvSampleBytes(e.src);
     const int32_t row = e.dst == cnvEnc::Bit1 ? (width + 7) / 8 : width * cnvSampleBytes(e.dst);

@@ -8,7 +8,6 @@
 #include "raster/kernels/convert_kernels.h"
 #include "raster/kernels/palette_kernels.h"
 #include "raster/palette.h"
-#include "services/api/vyx_api.h"
 
 using Plane = qzrBitmap::Plane_t;
 using PF = qzrPlaneFormat_t;
@@ -356,7 +355,7 @@ void Plane::convertSplit(const qzrPlaneFormat_t& sf, Plane_t& color, const qzrPl
     fn = nullptr;
   } else if (sb == 8 && db == 8) {
     fn = alpha1 ? cnvSplit8 : n == 4 ? (same ? cnvSplit8x4 : cnvSplit8x4Rev) : n == 5 ? cnvSplit8x5 : cnvSplit8;
-    if (fn == cnvSplit8x4 && (cnvCpuCaps() & VYX_CPUCAPS_SSE2)) fn = cnvSplit8x4Sse2;
+    if (fn == cnvSplit8x4) fn = cnvSplit8x4Fastest();
   } else if (sb == 16 && db == 16) {
     fn = n == 4 && same ? cnvSplit16x4 : cnvSplit16;
   } else if (sb == 8 && db == 16) {

@@ -58,8 +58,13 @@ void split8x4Sse2(const uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*, int32_t,
                   int32_t) noexcept;
 void reverse24Scalar(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t) noexcept;
 void reverse24Sse2(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t) noexcept;
-// SSSE3 rows of the swap (convert_ssse3.cpp): for processors whose vector level has byte shuffles.
+// SSSE3 rows of the swap and the split (convert_ssse3.cpp) and AVX2 rows of the split (convert_avx2.cpp):
+// for processors whose vector level has byte shuffles or 32-byte registers.
 void reverse24Ssse3(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t) noexcept;
+void split8x4Ssse3(const uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t, int32_t, bool,
+                   int32_t) noexcept;
+void split8x4Avx2(const uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t, int32_t, bool,
+                  int32_t) noexcept;
 }  // namespace cnvK
 
 // The processor capability word the fixed-13 converter reads once (from VyxCpuCapsGet) and keeps.
@@ -92,6 +97,8 @@ inline constexpr cnvSplitFn cnvSplitFloatTo16 = &cnvK::split<cnvEnc::Float, cnvE
 inline constexpr cnvSplitFn cnvSplitFloatTo16Rev = &cnvK::split<cnvEnc::Float, cnvEnc::U16, cnvOrder::Rev, 0>;
 inline constexpr cnvSplitFn cnvSplit8x4 = &cnvK::split<cnvEnc::U8, cnvEnc::U8, cnvOrder::Same, 4>;
 inline constexpr cnvSplitFn cnvSplit8x4Sse2 = &cnvK::split8x4Sse2;
+inline constexpr cnvSplitFn cnvSplit8x4Ssse3 = &cnvK::split8x4Ssse3;
+inline constexpr cnvSplitFn cnvSplit8x4Avx2 = &cnvK::split8x4Avx2;
 inline constexpr cnvSplitFn cnvSplit8x4Rev = &cnvK::split<cnvEnc::U8, cnvEnc::U8, cnvOrder::Rev, 4>;
 inline constexpr cnvSplitFn cnvSplit8x5 = &cnvK::split<cnvEnc::U8, cnvEnc::U8, cnvOrder::Same, 5>;
 inline constexpr cnvSplitFn cnvSplit8 = &cnvK::split<cnvEnc::U8, cnvEnc::U8, cnvOrder::Param, 0>;
@@ -125,6 +132,10 @@ inline constexpr cnvReverse24Fn cnvReverse24Ssse3 = &cnvK::reverse24Ssse3;
 // The member this processor runs fastest: byte shuffles where the vector level has them (rasterVectorLevel),
 // else SSE2 where the capability word has it, else the scalar rows.
 cnvReverse24Fn cnvReverse24Fastest() noexcept;
+
+// The RGBA8 split this processor runs fastest: AVX2 or SSSE3 rows by the vector level, else SSE2 where
+// the capability word has it, else the scalar rows.
+cnvSplitFn cnvSplit8x4Fastest() noexcept;
 
 // Tables the tests and the fuzz target loop over: every member with its encodings.
 struct cnvPixelsEntry {
@@ -197,6 +208,19 @@ inline constexpr cnvAlphaEntry cnvAlphaTable[] = {
     {"cnvAlpha8To16", cnvAlpha8To16, cnvEnc::U8, cnvEnc::U16},
     {"cnvAlpha16To8", cnvAlpha16To8, cnvEnc::U16, cnvEnc::U8},
     {"cnvAlpha16To16", cnvAlpha16To16, cnvEnc::U16, cnvEnc::U16},
+};
+
+// The members of the RGBA8 split (four 8-bit samples, alpha last, same order) by the level they run at.
+struct cnvSplit8x4Entry {
+  const char* name;
+  cnvSplitFn fn;
+  rasterVectorLevel_t needs;
+};
+inline constexpr cnvSplit8x4Entry cnvSplit8x4Table[] = {
+    {"cnvSplit8x4", cnvSplit8x4, rasterVectorLevel_t::Sse2},
+    {"cnvSplit8x4Sse2", cnvSplit8x4Sse2, rasterVectorLevel_t::Sse2},
+    {"cnvSplit8x4Ssse3", cnvSplit8x4Ssse3, rasterVectorLevel_t::Ssse3},
+    {"cnvSplit8x4Avx2", cnvSplit8x4Avx2, rasterVectorLevel_t::Avx2},
 };
 
 struct cnvReverse24Entry {

@@ -1,7 +1,9 @@
-// SSSE3 rows of the 24-bit swap of BGR and RGB: one byte shuffle reverses the samples of five pixels
-// (15 bytes) in a register. Each store also writes the byte after its five pixels, which the next
-// store (or the scalar tail, which writes that pixel whole) writes again; so no store passes the row's
-// last pixel, and every byte ends as the scalar member writes it.
+// SSSE3 rows of the 24-bit swap of BGR and RGB and of the RGBA8 split. In the swap one byte shuffle
+// reverses the samples of five pixels (15 bytes) in a register; each store also writes the byte after
+// its five pixels, which the next store (or the scalar tail, which writes that pixel whole) writes
+// again, so no store passes the row's last pixel, and every byte ends as the scalar member writes it.
+// In the split one shuffle a register parts four RGBA pixels into their 12 colour bytes and 4 alpha
+// bytes, and 16 pixels fill three colour registers and one alpha register exactly.
 #include "raster/kernels/convert_kernels.h"
 #include "raster/kernels/vector_level.h"
 #include "services/api/vyx_api.h"
@@ -27,6 +29,36 @@ __attribute__((target("ssse3"))) inline void storeu(uint8_t* p, __m128i v) noexc
 }
 
 }  // namespace
+
+__attribute__((target("ssse3"))) void split8x4Ssse3(const uint8_t* src, int32_t srcStride, uint8_t* color,
+                                                    int32_t colorStride, uint8_t* alpha, int32_t alphaStride,
+                                                    int32_t width, int32_t height, int32_t n, bool reversed,
+                                                    int32_t alphaBits) noexcept {
+  if (alphaBits == 1 || width < 16) {
+    cnvSplit8x4(src, srcStride, color, colorStride, alpha, alphaStride, width, height, n, reversed, alphaBits);
+    return;
+  }
+  // Colour bytes of the register's four pixels in bytes 0-11, their alpha bytes in 12-15.
+  const __m128i part = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+  for (int32_t y = 0; y < height; ++y, src += srcStride, color += colorStride, alpha += alphaStride) {
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const uint8_t* s = src + 4 * std::ptrdiff_t(x);
+      uint8_t* c = color + 3 * std::ptrdiff_t(x);
+      const __m128i p0 = _mm_shuffle_epi8(loadu(s), part), p1 = _mm_shuffle_epi8(loadu(s + 16), part);
+      const __m128i p2 = _mm_shuffle_epi8(loadu(s + 32), part), p3 = _mm_shuffle_epi8(loadu(s + 48), part);
+      // Each colour register: the rest of one register's 12 bytes, then the start of the next one's.
+      storeu(c, _mm_alignr_epi8(p1, _mm_slli_si128(p0, 4), 4));
+      storeu(c + 16, _mm_alignr_epi8(p2, _mm_slli_si128(p1, 4), 8));
+      storeu(c + 32, _mm_alignr_epi8(p3, _mm_slli_si128(p2, 4), 12));
+      // The last 32-bit lane of each register.
+      storeu(alpha + x, _mm_unpackhi_epi64(_mm_unpackhi_epi32(p0, p1), _mm_unpackhi_epi32(p2, p3)));
+    }
+    if (x < width)
+      cnvSplit8x4(src + 4 * std::ptrdiff_t(x), srcStride, color + 3 * std::ptrdiff_t(x), colorStride, alpha + x,
+                  alphaStride, width - x, 1, n, reversed, alphaBits);
+  }
+}
 
 __attribute__((target("ssse3"))) void reverse24Ssse3(const uint8_t* src, int32_t srcStride, uint8_t* dst,
                                                      int32_t dstStride, int32_t width, int32_t height) noexcept {
@@ -65,6 +97,11 @@ __attribute__((target("ssse3"))) void reverse24Ssse3(const uint8_t* src, int32_t
 
 #else
 
+void split8x4Ssse3(const uint8_t* src, int32_t srcStride, uint8_t* color, int32_t colorStride, uint8_t* alpha,
+                   int32_t alphaStride, int32_t width, int32_t height, int32_t n, bool reversed,
+                   int32_t alphaBits) noexcept {
+  cnvSplit8x4(src, srcStride, color, colorStride, alpha, alphaStride, width, height, n, reversed, alphaBits);
+}
 void reverse24Ssse3(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
                     int32_t height) noexcept {
   reverse24Scalar(src, srcStride, dst, dstStride, width, height);

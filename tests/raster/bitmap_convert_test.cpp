@@ -94,15 +94,25 @@ TEST(RasterConvertBitmap, SplitsSwapsAndUniformPlanes) {
   EXPECT_EQ(g, 0x2020);
 }
 
-// The RGBA8 split and the BGR swap take SIMD rows when the processor has SSE2: with and without it, the
-// bitmaps come out the same, at widths around the 16-pixel runs.
+// The RGBA8 split and the BGR swap take SIMD rows when the processor has SSE2, and shuffle or 32-byte
+// rows at the SSSE3 and AVX2 levels: without SSE2 and at each level forced, the bitmaps come out the same,
+// at widths around the 16- and 32-pixel steps.
 TEST(RasterConvertBitmap, ProcessorVariantsGiveTheSameBitmaps) {
   const auto f3 = fmt(3), f5 = fmt(5), src4 = rgba8();
-  for (int32_t w : {1, 15, 16, 17, 18, 33, 63, 300}) {
+  const uint32_t sse2 = VYX_CPUCAPS_MMX | VYX_CPUCAPS_SSE | VYX_CPUCAPS_SSE2;
+  const struct {
+    uint32_t caps;
+    rasterVectorLevel_t level;
+  } variants[] = {{VYX_CPUCAPS_NONE, rasterVectorLevel_t::Sse2},
+                  {sse2, rasterVectorLevel_t::Sse2},
+                  {sse2, rasterVectorLevel_t::Ssse3},
+                  {sse2, rasterVectorLevel_t::Avx2}};
+  for (int32_t w : {1, 15, 16, 17, 18, 31, 32, 33, 47, 63, 64, 65, 95, 300, 1111}) {
     std::vector<std::vector<uint8_t>> results;
-    for (uint32_t caps : {VYX_CPUCAPS_NONE, VYX_CPUCAPS_MMX | VYX_CPUCAPS_SSE | VYX_CPUCAPS_SSE2}) {
-      VyxCpuCapsForced forced(caps);
+    for (const auto& v : variants) {
+      VyxCpuCapsForced forced(v.caps);
       cnvCpuCapsReset();
+      rasterVectorLevelForce(v.level);
       std::mt19937 rng{uint32_t(w)};
       qzrBitmapFeral s(&src4, w, 3, true), d(&f3, w, 3, true), s5(&f5, w, 3, true), d3(&f3, w, 3, true);
       randomize(s, rng);
@@ -117,8 +127,9 @@ TEST(RasterConvertBitmap, ProcessorVariantsGiveTheSameBitmaps) {
           out.insert(out.end(), b->planes[i].data, b->planes[i].data + b->planes[i].storageBytes());
       results.push_back(out);
     }
-    EXPECT_EQ(results[0], results[1]) << "width " << w;
+    for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[0], results[i]) << "width " << w << " variant " << i;
   }
+  rasterVectorLevelRelease();
   cnvCpuCapsReset();
 }
 

@@ -157,6 +157,71 @@ TEST(RasterConvertKernels, EveryReverse24MatchesSwap) {
     }
 }
 
+// RGBA8 into RGB and alpha: every member the processor runs, with each vector level forced (the SSE2
+// and SSSE3 members also run the tails of the wider ones), copies the three colour bytes and the alpha
+// byte of each pixel and writes nothing else: every width up to 130 (the 16- and 32-pixel steps and
+// their tails), random ones up to 1,500 starting at any pixel of the row, and the band's widths. With a
+// 1-bit alpha plane each member gives what the scalar member gives.
+TEST(RasterConvertKernels, EverySplit8x4MatchesBytes) {
+  std::mt19937 rng(15);
+  std::vector<int32_t> widths;
+  for (int32_t w = 0; w <= 130; ++w) widths.push_back(w);
+  for (int i = 0; i < 40; ++i) widths.push_back(1 + int32_t(rng() % 1500));
+  for (int32_t w : {4960, 4961}) widths.push_back(w);
+  for (const rasterVectorLevel_t level :
+       {rasterVectorLevel_t::Sse2, rasterVectorLevel_t::Ssse3, rasterVectorLevel_t::Avx2}) {
+    rasterVectorLevelForce(level);
+    for (const cnvSplit8x4Entry& e : cnvSplit8x4Table) {
+      if (e.needs > rasterVectorLevel()) continue;
+      for (int32_t width : widths) {
+        // A row may start at any pixel: the first `skip` pixels of every row are left out.
+        const int32_t skip = width > 0 && width % 5 == 0 ? int32_t(rng() % 7) : 0;
+        GuardedPlane src(width + skip, kHeight, 32);
+        src.randomize(rng);
+        Pair color(width + skip, kHeight, 24, rng), alpha(width + skip, kHeight, 8, rng);
+        e.fn(src.data() + 4 * skip, src.stride(), color.kernel.data() + 3 * skip, color.kernel.stride(),
+             alpha.kernel.data() + skip, alpha.kernel.stride(), width, kHeight, 4, false, 0);
+        for (int32_t y = 0; y < kHeight; ++y)
+          for (int32_t x = skip; x < skip + width; ++x) {
+            for (int32_t c = 0; c < 3; ++c) color.reference.row(y)[3 * x + c] = src.row(y)[4 * x + c];
+            alpha.reference.row(y)[x] = src.row(y)[4 * x + 3];
+          }
+        const std::string what = std::string(e.name) + " level " + std::to_string(int(level)) + " width " +
+                                 std::to_string(width) + " from pixel " + std::to_string(skip);
+        color.check(what + " colour");
+        alpha.check(what + " alpha");
+        EXPECT_EQ(src.guardDamage(), "") << what;
+        if (width > 200) continue;
+        Pair bits(width, kHeight, 1, rng);
+        e.fn(src.data(), src.stride(), color.kernel.data(), color.kernel.stride(), bits.kernel.data(),
+             bits.kernel.stride(), width, kHeight, 4, false, 1);
+        cnvSplit8x4(src.data(), src.stride(), color.reference.data(), color.reference.stride(), bits.reference.data(),
+                    bits.reference.stride(), width, kHeight, 4, false, 1);
+        color.check(what + " colour beside 1-bit alpha");
+        bits.check(what + " 1-bit alpha");
+      }
+    }
+  }
+  rasterVectorLevelRelease();
+}
+
+// The conversion takes the widest split rows the vector level allows.
+TEST(RasterConvertKernels, Split8x4ChosenByVectorLevel) {
+  for (const rasterVectorLevel_t level :
+       {rasterVectorLevel_t::Sse2, rasterVectorLevel_t::Ssse3, rasterVectorLevel_t::Avx2}) {
+    rasterVectorLevelForce(level);
+    const cnvSplitFn want = rasterVectorLevel() >= rasterVectorLevel_t::Avx2    ? cnvSplit8x4Avx2
+                            : rasterVectorLevel() >= rasterVectorLevel_t::Ssse3 ? cnvSplit8x4Ssse3
+                            : (cnvCpuCaps() & VYX_CPUCAPS_SSE2)                 ? cnvSplit8x4Sse2
+                                                                                : cnvSplit8x4;
+    EXPECT_EQ(cnvSplit8x4Fastest(), want) << int(level);
+  }
+  rasterVectorLevelRelease();
+  if (rasterVectorLevelOfProcessor() >= rasterVectorLevel_t::Avx2) {
+    EXPECT_EQ(cnvSplit8x4Fastest(), cnvSplit8x4Avx2);
+  }
+}
+
 // The conversion takes the shuffle rows at the SSSE3 level and above, and the SSE2 rows below it.
 TEST(RasterConvertKernels, Reverse24ChosenByVectorLevel) {
   for (const rasterVectorLevel_t level :
