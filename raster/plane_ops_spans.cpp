@@ -1,6 +1,7 @@
 // The span-list writer: rows of toggle positions become 1-bit pixels of a plane, set inside a span and
 // clear outside it, or kept, as the raster operation asks.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "raster/bitmap.h"
@@ -70,13 +71,21 @@ __attribute__((noinline)) void writeMixedRow(const SpanSource& src, const Window
   }
 }
 
+// How the drawn width lies in the destination rows: somewhere in them (each row written by itself), or
+// from column 0 over every word of the row, the last in whole (Whole) or up to the width (Ragged). In the
+// last two the rows follow one another in memory, so a run of rows under one operation is one fill.
+enum class Rows { Apart, Whole, Ragged };
+
 // Span rows [first, last) of the window: entries k onwards (the first row's), each row's ending where
 // the next begins. Rows without a toggle inside the drawn width have one state from edge to edge (the
-// rows of empty and of covering masks). When they fill the plane's rows (wholeRows) those rows follow
-// one another in memory, and a run of them under one operation is one fill, opened at row runFirst and
-// written when a row of another kind or the window's end closes it.
-template <bool wholeRows>
+// rows of empty and of covering masks). Runs of them (Whole, Ragged) open at row runFirst and are written
+// when a row of another kind or the window's end closes them. A ragged run's fill also covers the bits
+// after the width in each row's last word: they are kept as they were before the fill and stored again
+// after it, which bounds a run to kRunRows rows.
+template <Rows layout>
 void writeRows(const SpanSource& src, const Window& w, int32_t first, int32_t last, uint32_t k) noexcept {
+  constexpr bool runs = layout != Rows::Apart;
+  constexpr int32_t kRunRows = layout == Rows::Ragged ? 128 : INT32_MAX;
   // Locals, so that neither the fills nor the row writes make the compiler read them again.
   const uint8_t* table = src.table + 4 * (std::ptrdiff_t(w.sy) + first);
   const uint8_t* const entries = src.entries;
@@ -84,11 +93,29 @@ void writeRows(const SpanSource& src, const Window& w, int32_t first, int32_t la
   const size_t rowBytes = w.rowBytes;
   const int32_t sx = w.sx, stop = w.stop;
   const Op in = w.in, out = w.out;
+  // The last word of a ragged row, and the bits of it after the width in memory order.
+  const size_t lastWord = rowBytes - 4;
+  const uint32_t after =
+      layout == Rows::Ragged ? plnBits::toMemory(~plnBits::topBits(w.width - int32_t(lastWord) * 8)) : 0u;
+  uint32_t kept[layout == Rows::Ragged ? kRunRows : 1];
   Op runOp = none;
   int32_t runFirst = first;
   auto closeRun = [&](int32_t i) noexcept {
-    if (runOp == set || runOp == clear)
-      std::memset(rows + size_t(runFirst) * rowBytes, runOp == set ? 0xFF : 0x00, size_t(i - runFirst) * rowBytes);
+    if (runOp == set || runOp == clear) {
+      const uint8_t fill = runOp == set ? 0xFF : 0x00;
+      if constexpr (layout == Rows::Ragged)
+        for (int32_t r = runFirst; r < i; ++r) {
+          uint32_t v;
+          std::memcpy(&v, rows + size_t(r) * rowBytes + lastWord, 4);
+          kept[r - runFirst] = v & after;
+        }
+      std::memset(rows + size_t(runFirst) * rowBytes, fill, size_t(i - runFirst) * rowBytes);
+      if constexpr (layout == Rows::Ragged)
+        for (int32_t r = runFirst; r < i; ++r) {
+          const uint32_t v = (fill ? ~after : 0u) | kept[r - runFirst];
+          std::memcpy(rows + size_t(r) * rowBytes + lastWord, &v, 4);
+        }
+    }
     runOp = none;
   };
   auto entry = [entries](uint32_t at) noexcept { return spanEntry(entries, at); };
@@ -113,15 +140,15 @@ void writeRows(const SpanSource& src, const Window& w, int32_t first, int32_t la
           inside = !inside;
         }
         if (j < end && f < stop) {
-          if constexpr (wholeRows) closeRun(i);
+          if constexpr (runs) closeRun(i);
           writeMixedRow(src, w, rows + size_t(i) * rowBytes, j, end, inside);
           continue;
         }
       }
     }
     const Op op = inside ? in : out;
-    if constexpr (wholeRows) {
-      if (op != runOp) {
+    if constexpr (runs) {
+      if (op != runOp || i - runFirst >= kRunRows) {
         closeRun(i);
         runOp = op;
         runFirst = i;
@@ -130,7 +157,7 @@ void writeRows(const SpanSource& src, const Window& w, int32_t first, int32_t la
       writeBits(rows + size_t(i) * rowBytes, w.left, w.left + w.width, op == set);
     }
   }
-  if constexpr (wholeRows) closeRun(last);  // the next clip rectangle may write these rows again
+  if constexpr (runs) closeRun(last);  // the next clip rectangle may write these rows again
 }
 
 }  // namespace
@@ -162,7 +189,8 @@ void qzrSpanListBlit(const qzrSurface_t& dst, const qzrSurface_t& spans, const v
     if (first >= last) continue;
     const uint32_t k = sy + first > 0 ? src.end(sy + first - 1) : 0;
     const Window w{dst.data + size_t(top) * size_t(rowBytes), size_t(rowBytes), left, width, sx, sx + width, sy, in, out};
-    if (left == 0 && int64_t(width) == rowBits) writeRows<true>(src, w, first, last, k);
-    else writeRows<false>(src, w, first, last, k);
+    if (left == 0 && int64_t(width) == rowBits) writeRows<Rows::Whole>(src, w, first, last, k);
+    else if (left == 0 && int64_t(width) < rowBits && int64_t(width) > rowBits - 32) writeRows<Rows::Ragged>(src, w, first, last, k);
+    else writeRows<Rows::Apart>(src, w, first, last, k);
   }
 }

@@ -250,7 +250,8 @@ TEST(RasterPlaneOps, SpanListWriterWholeRowRuns) {
     }
 }
 
-// Wide planes (up to 1,500 pixels) with rows that fill their words and rows that end inside a word:
+// Wide planes (up to 1,500 pixels) and tall ones (up to 330 rows), with rows that fill their words and
+// rows that end inside a word:
 // runs of covering, empty and partial rows, rows whose toggles lie left of the drawn window or stop
 // short of the width, windows at random source and destination offsets and one or two clips. Every
 // operation against the rule that a pixel is inside after an odd number of toggles at or left of it;
@@ -261,7 +262,8 @@ TEST(RasterPlaneOps, SpanListWriterWideRowsAgainstToggleParity) {
   for (int trial = 0; trial < 300; ++trial) {
     int32_t w = 1 + int32_t(rng() % 1500);
     if (trial % 3 == 0) w = 32 * (1 + int32_t(rng() % 46));  // rows that fill their words
-    const int32_t h = 1 + int32_t(rng() % 24);
+    int32_t h = 1 + int32_t(rng() % 24);
+    if (trial % 10 == 1) w = 1 + w % 300, h = 130 + int32_t(rng() % 200);  // runs longer than 128 rows
     std::vector<uint32_t> table;
     std::vector<uint16_t> spans;
     std::vector<std::vector<uint16_t>> toggles(static_cast<size_t>(h));
@@ -269,7 +271,7 @@ TEST(RasterPlaneOps, SpanListWriterWideRowsAgainstToggleParity) {
     // window start, S no terminator, R random spans.
     char kind = 'F';
     for (int32_t y = 0; y < h; ++y) {
-      if (rng() % 4 == 0) kind = "FFFEEPLSR"[rng() % 9];
+      if (rng() % (h > 100 ? 150 : 4) == 0) kind = "FFFEEPLSR"[rng() % 9];
       std::vector<uint16_t>& t = toggles[size_t(y)];
       const auto at = [&](int32_t x) { t.push_back(uint16_t(std::clamp(x, 0, w))); };
       switch (kind) {
@@ -306,8 +308,9 @@ TEST(RasterPlaneOps, SpanListWriterWideRowsAgainstToggleParity) {
     const qzrSurface_t s{reinterpret_cast<uint8_t*>(table.data()), tableRows, sx, sy, sw, sh, 1, spans.data()};
     qzrSpanListBlit(out.surface(), s, nullptr, rect, clips, clipCount, rop);
     const std::string what = "trial " + std::to_string(trial) + " w " + std::to_string(w) + " rop " + std::to_string(rop);
+    // The bits after the plane's width in each row's last word stay too.
     for (int32_t y = 0; y < out.height(); ++y)
-      for (int32_t x = 0; x < out.width(); ++x) {
+      for (int32_t x = 0; x < out.rowBytes() * 8; ++x) {
         uint32_t want = uint32_t(rasterKit::getPixel(before.data(), out.rowBytes(), 1, x, y));
         for (int32_t i = 0; i < clipCount; ++i) {  // each clip combines again, in order
           const qzrRect_t& c = clips[i];
