@@ -34,7 +34,7 @@ qzrPixelFormat_t fmt(uint32_t id) {
 
 // Plane bytes of a mask `w` pixels wide, filled by memset.
 void memsetMaskOf(benchmark::State& state, int32_t w) {
-  std::vector<uint8_t> plane(size_t(qzrPixelFormat_t::rowStride(w, 1)) * kH);
+  AlignedBytes plane(size_t(qzrPixelFormat_t::rowStride(w, 1)) * kH);
   uint8_t v = 0;
   for (auto _ : state) {
     std::memset(plane.data(), ++v, plane.size());
@@ -63,8 +63,8 @@ void spanWriterOf(benchmark::State& state, int32_t w) {
 
 void memsetMask(benchmark::State& state) { memsetMaskOf(state, kW); }
 void spanWriter(benchmark::State& state) { spanWriterOf(state, kW); }
-// One pixel wider: the rows no longer end on a word boundary, so each is written by itself between its
-// masked last word and the next row.
+// One pixel wider: the rows no longer end on a word boundary, and the bits after the width in each row's
+// last word must stay as they are.
 void memsetMaskRagged(benchmark::State& state) { memsetMaskOf(state, kW + 1); }
 void spanWriterRagged(benchmark::State& state) { spanWriterOf(state, kW + 1); }
 
@@ -78,7 +78,7 @@ qzrPixelFormat_t rgba8() {
 }
 
 void memcpyRgba(benchmark::State& state) {
-  std::vector<uint8_t> a(size_t(kW) * 4 * kH, 1), b(a.size());
+  AlignedBytes a(size_t(kW) * 4 * kH, 1), b(a.size());
   for (auto _ : state) {
     std::memcpy(b.data(), a.data(), a.size());
     benchmark::ClobberMemory();
@@ -96,7 +96,7 @@ void splitRgba(benchmark::State& state) {
 }
 
 void memcpyRgb(benchmark::State& state) {
-  std::vector<uint8_t> a(size_t(kW) * 4 * kH, 1), b(a.size());  // colour and alpha bytes
+  AlignedBytes a(size_t(kW) * 4 * kH, 1), b(a.size());  // colour and alpha bytes
   for (auto _ : state) {
     std::memcpy(b.data(), a.data(), a.size());
     benchmark::ClobberMemory();
@@ -126,7 +126,17 @@ BENCHMARK(memcpyRgb)->Unit(benchmark::kMicrosecond);
 BENCHMARK(convert5To3)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Repetitions interleaved at random unless asked otherwise: each ratio compares the least processor time
+  // of either side, which a loaded machine disturbs least, and neither side always runs after the other.
+  std::vector<char*> args(argv, argv + argc);
+  bool reps = false;
+  for (int i = 1; i < argc; ++i) reps = reps || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  char repArg[] = "--benchmark_repetitions=15", mixArg[] = "--benchmark_enable_random_interleaving=true";
+  char timeArg[] = "--benchmark_min_time=0.1";
+  if (!reps) args.insert(args.end(), {repArg, mixArg, timeArg});
+  int n = int(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Processor time, the least of the repetitions (--benchmark_repetitions). The mask band (155 KiB) stays
@@ -136,8 +146,8 @@ int main(int argc, char** argv) {
     if (ia != reporter.cpu.end() && ib != reporter.cpu.end() && ib->second > 0)
       std::printf("%-30s %7.2f x %s%s\n", what, ia->second / ib->second, b, target);
   };
-  std::printf("\nratios (processor time, band %d x %d, load average %.1f, vector level %s)\n", kW, kH,
-              benchLoadAverage(), vectorLevelName());
+  std::printf("\nratios (least processor time, %d-bit, band %d x %d, load average %.1f, vector level %s)\n",
+              int(8 * sizeof(void*)), kW, kH, benchLoadAverage(), vectorLevelName());
   ratio("span-list writer", "spanWriter", "memsetMask", "   (target 1.5)");
   ratio("span-list writer, 4,961 wide", "spanWriterRagged", "memsetMaskRagged", "");
   ratio("RGBA8 split into format 3", "splitRgba", "memcpyRgba", "   (target 2)");

@@ -71,6 +71,28 @@ __attribute__((noinline)) void writeMixedRow(const SpanSource& src, const Window
   }
 }
 
+// Rows i onwards, before `limit`, in the common shape of a row inside the spans over the whole drawn
+// width (Inside: a toggle at or left of the source x, the next at or after the end) or outside them (no
+// toggle before the end); `table` is row i's word. Returns the first row of another shape, with k at
+// its entries.
+template <bool Inside>
+int32_t sameRows(const uint8_t* table, const uint8_t* entries, uint32_t& k, int32_t i, int32_t limit, int32_t sx,
+                 int32_t stop) noexcept {
+  uint32_t j = k;
+  for (; i < limit; ++i, table += 4) {
+    uint32_t end;
+    std::memcpy(&end, table, 4);
+    if constexpr (Inside) {
+      if (!(j < end && j + 1 < end && spanEntry(entries, j) <= sx && spanEntry(entries, j + 1) >= stop)) break;
+    } else {
+      if (j < end && spanEntry(entries, j) < stop) break;
+    }
+    j = end;
+  }
+  k = j;
+  return i;
+}
+
 // How the drawn width lies in the destination rows: somewhere in them (each row written by itself), or
 // from column 0 over every word of the row, the last in whole (Whole) or up to the width (Ragged). In the
 // last two the rows follow one another in memory, so a run of rows under one operation is one fill.
@@ -87,7 +109,7 @@ void writeRows(const SpanSource& src, const Window& w, int32_t first, int32_t la
   constexpr bool runs = layout != Rows::Apart;
   constexpr int32_t kRunRows = layout == Rows::Ragged ? 128 : INT32_MAX;
   // Locals, so that neither the fills nor the row writes make the compiler read them again.
-  const uint8_t* table = src.table + 4 * (std::ptrdiff_t(w.sy) + first);
+  const uint8_t* const table = src.table + 4 * std::ptrdiff_t(w.sy);
   const uint8_t* const entries = src.entries;
   uint8_t* const rows = w.rows;
   const size_t rowBytes = w.rowBytes;
@@ -119,9 +141,9 @@ void writeRows(const SpanSource& src, const Window& w, int32_t first, int32_t la
     runOp = none;
   };
   auto entry = [entries](uint32_t at) noexcept { return spanEntry(entries, at); };
-  for (int32_t i = first; i < last; ++i, table += 4) {
+  for (int32_t i = first; i < last;) {
     uint32_t end;
-    std::memcpy(&end, table, 4);
+    std::memcpy(&end, table + 4 * std::ptrdiff_t(i), 4);
     uint32_t j = k;
     k = end;
     bool inside = false;
@@ -142,6 +164,7 @@ void writeRows(const SpanSource& src, const Window& w, int32_t first, int32_t la
         if (j < end && f < stop) {
           if constexpr (runs) closeRun(i);
           writeMixedRow(src, w, rows + size_t(i) * rowBytes, j, end, inside);
+          ++i;
           continue;
         }
       }
@@ -153,8 +176,14 @@ void writeRows(const SpanSource& src, const Window& w, int32_t first, int32_t la
         runOp = op;
         runFirst = i;
       }
-    } else if (op != keep) {
-      writeBits(rows + size_t(i) * rowBytes, w.left, w.left + w.width, op == set);
+      // The rows after it in the same shape join the run at a few steps a row.
+      const int32_t limit = int32_t(std::min<int64_t>(last, int64_t(runFirst) + kRunRows));
+      const uint8_t* next = table + 4 * (std::ptrdiff_t(i) + 1);
+      i = inside ? sameRows<true>(next, entries, k, i + 1, limit, sx, stop)
+                 : sameRows<false>(next, entries, k, i + 1, limit, sx, stop);
+    } else {
+      if (op != keep) writeBits(rows + size_t(i) * rowBytes, w.left, w.left + w.width, op == set);
+      ++i;
     }
   }
   if constexpr (runs) closeRun(last);  // the next clip rectangle may write these rows again
