@@ -1,6 +1,7 @@
 // Plane operations on one band of an A4 page at 600 dpi (4,960 pixels wide, 256 rows): the span-list
-// writer for full-width spans against memset of the plane bytes, and the RGBA8 split into format 3 and
-// the format 5 to 3 conversion against memcpy of the same bytes, in the same run.
+// writer for full-width spans against memset of the plane bytes (also on a mask one pixel wider, whose
+// rows end inside a word), and the RGBA8 split into format 3 and the format 5 to 3 conversion against
+// memcpy of the same bytes, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -140,7 +141,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Processor time, the least of the repetitions (--benchmark_repetitions). The mask band (155 KiB) stays
-  // in the caches between iterations for memset and the writer alike; the colour bands (5 MiB) mostly do.
+  // in the second-level cache between iterations for memset and the writer alike, so the writer's ratio
+  // is its bookkeeping a row beyond the fill; the colour bands (5 MiB, read and written) mostly stay in
+  // the shared third level, whose bandwidth decides the split's and the conversion's ratios.
   auto ratio = [&](const char* what, const char* a, const char* b, const char* target) {
     const auto ia = reporter.cpu.find(a), ib = reporter.cpu.find(b);
     if (ia != reporter.cpu.end() && ib != reporter.cpu.end() && ib->second > 0)

@@ -57,7 +57,7 @@ struct Window {
 };
 
 // The runs of a row with toggles inside the drawn width, from entry k (the first right of the source x)
-// with the state there.
+// with the state there. Out of line: the row loops that call it stay small enough for the registers.
 __attribute__((noinline)) void writeMixedRow(const SpanSource& src, const Window& w, uint8_t* row, uint32_t k,
                                              uint32_t end, bool inside) noexcept {
   int32_t pos = w.sx;
