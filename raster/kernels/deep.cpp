@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster/kernels/plane_kernels.h"
 
 namespace plnDeep {
@@ -211,14 +215,68 @@ template <int N>
   fillRow<N>(p, n, value);
 }
 
+namespace {
+
+// The value a span fill writes, in the forms its stores take: the pixel's bytes and, for 24-bit pixels,
+// 16-byte windows of the repeated pixel at each byte phase (window j starts with byte j of the pixel).
+template <int N>
+struct SpanValue {
+  uint8_t pixel[N];
+#if defined(__SSE2__)
+  __m128i window[N == 3 ? 3 : 1];
+#endif
+  explicit SpanValue(const uint8_t* value) {
+    std::memcpy(pixel, value, N);
+#if defined(__SSE2__)
+    if constexpr (N == 3) {
+      uint8_t bytes[48];
+      for (int i = 0; i < 48; ++i) bytes[i] = value[i % 3];
+      // The window 16 k bytes into the repeated pixel has phase 16 k mod 3 = k mod 3.
+      for (int k = 0; k < 3; ++k) window[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    }
+#endif
+  }
+};
+
+#if defined(__SSE2__)
+// 16 bytes of ones, then 16 of zeros: the 16 bytes from 16 - m hold m ones first.
+alignas(32) constexpr uint8_t kLeadingOnes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// One to five 24-bit pixels as one 16-byte merge: the stretch's bytes take the value, the bytes after it
+// in the window are written back as they were. The caller makes sure the window lies in the row.
+[[gnu::always_inline]] inline void fillMerge24(uint8_t* p, int32_t n, const SpanValue<3>& v) {
+  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeadingOnes + 16 - 3 * n));
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                   _mm_or_si128(_mm_and_si128(keep, v.window[0]), _mm_andnot_si128(keep, old)));
+}
+
+// Six or more 24-bit pixels (18 bytes and up) as 16-byte stores of the windows in turn, the last one
+// ending on the stretch's last byte (its phase, 3 n - 16 mod 3, is 2); very long runs are string moves.
+[[gnu::noinline]] void fillWindows24(uint8_t* p, int32_t n, const SpanValue<3>& v) {
+  if (n >= kLongRun) {
+    fillLong<3>(p, size_t(n) * 3, v.pixel);
+    return;
+  }
+  uint8_t* const last = p + std::ptrdiff_t(n) * 3 - 16;
+  for (; p + 48 <= last; p += 48) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v.window[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), v.window[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), v.window[2]);
+  }
+  for (int k = 0; p < last; ++k, p += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v.window[k]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), v.window[2]);
+}
+#endif
+
+}  // namespace
+
 // The stretches of a span-list row with positions in I (the 32-bit build computes in 32 bits wherever
 // every position fits): pairs of positions (start, end), an unpaired last one opening nothing.
 template <int N, class I>
 [[gnu::always_inline]] inline bool fillSpansIn(uint8_t* row, const uint8_t* toggles, uint32_t count, I shift, int32_t left, int32_t right,
-                 const uint8_t* value) noexcept {
-  // The value in a local: the row's stores cannot reach it, so it is not read again after each.
-  uint8_t pixel[N];
-  std::memcpy(pixel, value, N);
+                 const SpanValue<N>& value) noexcept {
   bool wrote = false;
   for (uint32_t k = 0; k + 1 < count; k += 2) {
     uint16_t v[2];
@@ -229,8 +287,20 @@ template <int N, class I>
     if (a < b) {
       uint8_t* p = row + std::ptrdiff_t(a) * N;
       const int32_t n = int32_t(b - a);
-      if (n <= 4) fillShort<N>(p, n, pixel);
-      else fillLonger<N>(p, n, pixel);
+#if defined(__SSE2__)
+      if constexpr (N == 3) {
+        // Up to five pixels in one merge when its 16 bytes end before `right` (six pixels on from the
+        // stretch's start); the few short stretches nearer to it pixel by pixel.
+        if (n >= 6) fillWindows24(p, n, value);
+        else if (right - a >= 6) fillMerge24(p, n, value);
+        else fillLonger<3>(p, n, value.pixel);
+        wrote = true;
+        if (pos >= right) break;
+        continue;
+      }
+#endif
+      if (n <= 4) fillShort<N>(p, n, value.pixel);
+      else fillLonger<N>(p, n, value.pixel);
       wrote = true;
     }
     if (pos >= right) break;
@@ -242,9 +312,10 @@ template <int N>
 bool fillSpans(uint8_t* row, const uint8_t* toggles, uint32_t count, int64_t shift, int32_t left, int32_t right,
                const uint8_t* value) noexcept {
   // Thin shapes give rows of a few short stretches: the whole row is one call, each stretch one fill.
+  const SpanValue<N> v(value);
   if (shift >= int64_t(INT32_MIN) && shift <= int64_t(INT32_MAX) - 65535)
-    return fillSpansIn<N, int32_t>(row, toggles, count, int32_t(shift), left, right, value);
-  return fillSpansIn<N, int64_t>(row, toggles, count, shift, left, right, value);
+    return fillSpansIn<N, int32_t>(row, toggles, count, int32_t(shift), left, right, v);
+  return fillSpansIn<N, int64_t>(row, toggles, count, shift, left, right, v);
 }
 
 namespace {
@@ -252,7 +323,7 @@ namespace {
 template <int N, class I>
 bool fillSpanRowsIn(uint8_t* dst, std::ptrdiff_t stride, const uint8_t* table, const uint8_t* entries,
                     uint32_t entryCount, uint32_t row0, uint32_t rows, I shift, int32_t left, int32_t right,
-                    const uint8_t* value) noexcept {
+                    const SpanValue<N>& value) noexcept {
   // Row r's positions run from the end of row r - 1 to its own end (cut to the array).
   uint32_t k = 0;
   if (row0 > 0) std::memcpy(&k, table + 4 * size_t(row0 - 1), 4);
@@ -273,11 +344,13 @@ template <int N>
 bool fillSpanRows(uint8_t* dst, std::ptrdiff_t stride, const uint8_t* table, const uint8_t* entries,
                   uint32_t entryCount, uint32_t row0, uint32_t rows, int64_t shift, int32_t left, int32_t right,
                   const uint8_t* value) noexcept {
-  // Rings and bands give many rows of one or two short stretches each: one call for all of them.
+  // Rings and bands give many rows of one or two short stretches each: one call for all of them, the
+  // value's store forms made once.
+  const SpanValue<N> v(value);
   if (shift >= int64_t(INT32_MIN) && shift <= int64_t(INT32_MAX) - 65535)
     return fillSpanRowsIn<N, int32_t>(dst, stride, table, entries, entryCount, row0, rows, int32_t(shift), left,
-                                      right, value);
-  return fillSpanRowsIn<N, int64_t>(dst, stride, table, entries, entryCount, row0, rows, shift, left, right, value);
+                                      right, v);
+  return fillSpanRowsIn<N, int64_t>(dst, stride, table, entries, entryCount, row0, rows, shift, left, right, v);
 }
 
 template <int N>

@@ -234,6 +234,52 @@ TEST(RasterDeepKernels, LongRunsMatchPerPixelReference) {
   }
 }
 
+// Every stretch length from 1 to 70 pixels at starts of every byte phase, with the right limit just past
+// the stretch (0 to 7 pixels, where a wide store that reads past the stretch must not reach it) or at the
+// row's end, alone and followed by a second stretch 0 to 3 pixels after it: the span fills at every
+// depth against the per-pixel reference, the guards after the row intact. The same fill of a row held in a
+// block of exactly its bytes (ending at the right limit) reads and writes nothing outside it (the address
+// checker of the test build sees any access after it).
+TEST(RasterDeepKernels, SpanStretchesOfEveryLengthNearTheRightLimit) {
+  constexpr int32_t kWidth = 96;
+  const uint8_t value[6] = {0xC1, 0xB2, 0xA3, 0x94, 0x85, 0x76};
+  std::mt19937 rng(21);
+  for (int32_t depth : kDepths) {
+    const int slot = plnDeepSlot(uint32_t(depth));
+    for (int32_t len = 1; len <= 70; ++len)
+      for (int32_t start = 0; start < 6 && start + len <= kWidth; ++start)
+        for (int32_t past = 0; past <= 8; ++past) {
+          const int32_t end = start + len;
+          const int32_t right = past == 8 ? kWidth : std::min(kWidth, end + past);
+          const int32_t gap = past % 4, second = std::min(kWidth, end + gap + 1 + past % 3);
+          for (bool two : {false, true}) {
+            std::vector<uint16_t> toggles{uint16_t(start), uint16_t(end)};
+            if (two) toggles.insert(toggles.end(), {uint16_t(end + gap), uint16_t(second)});
+            GuardedPlane kernel(kWidth, 1, depth), reference(kWidth, 1, depth);
+            kernel.randomize(rng);
+            reference.setRows(kernel.rows());
+            std::vector<uint8_t> bytes(toggles.size() * 2);
+            std::memcpy(bytes.data(), toggles.data(), bytes.size());
+            const size_t rowBytes = size_t(right) * size_t(depth / 8);
+            std::vector<uint8_t> tight(kernel.row(0), kernel.row(0) + rowBytes);
+            const bool wrote = plnFillSpansBySlot[slot](kernel.data(), bytes.data(), uint32_t(toggles.size()), 0, 0,
+                                                        right, value);
+            for (size_t k = 0; k + 1 < toggles.size(); k += 2) {
+              const int32_t b = std::min<int32_t>(toggles[k + 1], right);
+              if (toggles[k] < b) ref::fillRect(refOf(reference), {toggles[k], 0, b, 1}, value);
+            }
+            const std::string what = "depth " + std::to_string(depth) + " length " + std::to_string(len) + " start " +
+                                     std::to_string(start) + " right " + std::to_string(right) + (two ? " two" : "");
+            EXPECT_TRUE(wrote) << what;
+            EXPECT_EQ(kernel.rows(), reference.rows()) << what;
+            EXPECT_EQ(kernel.guardDamage(), "") << what;
+            plnFillSpansBySlot[slot](tight.data(), bytes.data(), uint32_t(toggles.size()), 0, 0, right, value);
+            EXPECT_EQ(tight, std::vector<uint8_t>(reference.row(0), reference.row(0) + rowBytes)) << what << " (tight row)";
+          }
+        }
+  }
+}
+
 TEST(RasterDeepKernels, WorkedRows) {
   {
     GuardedPlane p(8, 1, 24);
