@@ -54,7 +54,15 @@ int32_t truncSat(double v) {
 
 // x positions are kept within float's exact integer range of pixels that matter.
 // (No crossing is NaN: edges have finite ends and rows between them.)
-float clampX(double x) { return static_cast<float>(std::min(std::max(x, -1073741824.0), 1073741824.0)); }
+// (Scalar SSE2 max and min keep std::max and std::min's results, without branches.)
+float clampX(double x) {
+#if defined(__SSE2__)
+  const __m128d v = _mm_min_sd(_mm_set_sd(1073741824.0), _mm_max_sd(_mm_set_sd(-1073741824.0), _mm_set_sd(x)));
+  return _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), v));
+#else
+  return static_cast<float>(std::min(std::max(x, -1073741824.0), 1073741824.0));
+#endif
+}
 
 bool finite(const xamlPoint_t& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 

@@ -230,7 +230,7 @@ struct SpanValue {
 #if defined(__SSE2__)
     if constexpr (N == 3) {
       uint8_t bytes[48];
-      for (int i = 0; i < 48; ++i) bytes[i] = value[i % 3];
+      for (int i = 0; i < 48; i += 3) std::memcpy(bytes + i, value, 3);
       // The window 16 k bytes into the repeated pixel has phase 16 k mod 3 = k mod 3.
       for (int k = 0; k < 3; ++k) window[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include "foundation/opc/opc_part.h"
 #include "foundation/stream/stream_mem.h"
@@ -28,6 +29,7 @@
 #include "markup/xaml_states.h"
 #include "markup/xaml_stroke.h"
 #include "raster/color/color_mgr.h"
+#include "raster/kernels/vector_level.h"
 #include "raster/memory/bitmap_storage.h"
 #include "raster/memory/mem_mgr.h"
 #include "tests/markup/string_sink.h"
@@ -185,6 +187,35 @@ class PageOut : public tsupport::TestOut {
     }
   }
 
+  // gray8 with byte shuffles: the blue-green pairs and the reds (beside zeros) of the eight pixels are
+  // gathered from the 24 bytes and summed with their weights by two multiply-adds; the same sums, the same
+  // quotient and the same halfway pixels as gray8.
+  [[gnu::target("ssse3")]] static void gray8Ssse3(const uint8_t* q, uint8_t* out) noexcept {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));      // bytes 0 to 15
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));  // bytes 8 to 23
+    // Byte i of the pixels from `lo` when i < 16, else from `hi` (at i - 8); -128 gives zero.
+    const __m128i bgLo = _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, -128, -128, -128, -128, -128);
+    const __m128i bgHi = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 8, 10, 11,
+                                       13, 14);
+    const __m128i rLo = _mm_setr_epi8(2, -128, 5, -128, 8, -128, 11, -128, 14, -128, -128, -128, -128, -128, -128, -128);
+    const __m128i rHi = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 9, -128, 12, -128,
+                                      15, -128);
+    const __m128i bg = _mm_or_si128(_mm_shuffle_epi8(lo, bgLo), _mm_shuffle_epi8(hi, bgHi));
+    const __m128i r = _mm_or_si128(_mm_shuffle_epi8(lo, rLo), _mm_shuffle_epi8(hi, rHi));
+    // 11 b + 59 g and 30 r, each within 16 bits (no saturation), then + 50: at most 25,550.
+    const __m128i sums = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(bg, _mm_set1_epi16(int16_t(59 << 8 | 11))),
+                                                     _mm_maddubs_epi16(r, _mm_set1_epi16(30))),
+                                       _mm_set1_epi16(50));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i quotient = _mm_srli_epi16(_mm_mulhi_epu16(sums, _mm_set1_epi16(int16_t(41944))), 6);
+    const __m128i halfway = _mm_cmpeq_epi16(_mm_sub_epi16(sums, _mm_mullo_epi16(quotient, _mm_set1_epi16(100))), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(quotient, quotient));
+    for (int m = _mm_movemask_epi8(_mm_packs_epi16(halfway, zero)); m; m &= m - 1) {
+      const int k = __builtin_ctz(unsigned(m));
+      out[k] = grayOf(q[3 * k + 2], q[3 * k + 1], q[3 * k]);
+    }
+  }
+
   // BGR pixels to gray. Pages are mostly runs of one colour and text switches between two: the last two
   // conversions are kept, sixteen pixels of the current colour (three vectors, made when first compared)
   // are written at once, a neutral pixel's gray is its own value (the weights sum to one: exact for every
@@ -245,8 +276,10 @@ class PageOut : public tsupport::TestOut {
     auto pixel = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; };
     // Eight pixels of many colours (gradients, resampled images) converted together; the last one's colour
     // becomes the current slot's.
+    const bool shuffles = rasterVectorLevel() >= rasterVectorLevel_t::Ssse3;
     auto eight = [&]() {
-      gray8(q, out + x);
+      if (shuffles) gray8Ssse3(q, out + x);
+      else gray8(q, out + x);
       const uint32_t last = pixel(q + 21);
       if (last != slot[cur].bgr) {
         cur ^= 1;

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "raster/kernels/vector_level.h"
 #include "raster/memory/bitmap_storage.h"
 #include "tests/markup/page_env.h"
 
@@ -20,6 +21,17 @@ struct RowCase {
 };
 
 uint32_t neutral(uint32_t v) { return v * 0x010101u; }
+
+// Runs `body` at every vector level this processor has (the conversion of many-colour blocks has a
+// byte-shuffle member), the level forced for its duration.
+template <class Body>
+void atEveryLevel(Body&& body) {
+  for (int32_t level = 0; level <= int32_t(rasterVectorLevelOfProcessor()); ++level) {
+    rasterVectorLevelForce(rasterVectorLevel_t(level));
+    body(level);
+  }
+  rasterVectorLevelRelease();
+}
 
 TEST(PageEnv, GrayRowEqualsThePixelConversion) {
   const RowCase cases[] = {
@@ -48,45 +60,49 @@ TEST(PageEnv, GrayRowEqualsThePixelConversion) {
          return c;
        }},
   };
-  std::mt19937 rng(3);
-  for (const RowCase& c : cases) {
-    for (int32_t n : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 100, 5100}) {
-      std::vector<uint8_t> row(static_cast<size_t>(n) * 3);
-      for (int32_t x = 0; x < n; ++x) {
-        const uint32_t v = c.pixel(x, rng);
-        row[size_t(x) * 3] = uint8_t(v);
-        row[size_t(x) * 3 + 1] = uint8_t(v >> 8);
-        row[size_t(x) * 3 + 2] = uint8_t(v >> 16);
+  atEveryLevel([&](int32_t level) {
+    std::mt19937 rng(3);
+    for (const RowCase& c : cases) {
+      for (int32_t n : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 100, 5100}) {
+        std::vector<uint8_t> row(static_cast<size_t>(n) * 3);
+        for (int32_t x = 0; x < n; ++x) {
+          const uint32_t v = c.pixel(x, rng);
+          row[size_t(x) * 3] = uint8_t(v);
+          row[size_t(x) * 3 + 1] = uint8_t(v >> 8);
+          row[size_t(x) * 3 + 2] = uint8_t(v >> 16);
+        }
+        std::vector<uint8_t> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));
+        for (int32_t x = 0; x < n; ++x)
+          want[size_t(x)] = mtest::grayOf(row[size_t(x) * 3 + 2], row[size_t(x) * 3 + 1], row[size_t(x) * 3]);
+        mtest::PageOut::grayRow(row.data(), got.data(), n);
+        EXPECT_EQ(got, want) << c.name << ", " << n << " pixels, level " << level;
       }
-      std::vector<uint8_t> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));
-      for (int32_t x = 0; x < n; ++x)
-        want[size_t(x)] = mtest::grayOf(row[size_t(x) * 3 + 2], row[size_t(x) * 3 + 1], row[size_t(x) * 3]);
-      mtest::PageOut::grayRow(row.data(), got.data(), n);
-      EXPECT_EQ(got, want) << c.name << ", " << n << " pixels";
     }
-  }
+  });
 }
 
 // Every colour once, in rows of 4,096 pixels of many colours: the conversion of blocks of many colours
 // must round exactly as the double formula does, at its halfway cases too.
 TEST(PageEnv, GrayRowConvertsEveryColourAsThePixelConversion) {
   constexpr int32_t n = 4096;
-  std::vector<uint8_t> row(size_t(n) * 3), got(n);
-  uint32_t wrong = 0, first = 0;
-  for (uint32_t base = 0; base < (1u << 24); base += n) {
-    for (int32_t x = 0; x < n; ++x) {
-      // Neighbours differ in every channel, so no block takes the run or two-colour shortcuts.
-      const uint32_t v = (base + uint32_t(x)) * 0x9E3779u & 0xFFFFFFu;
-      row[size_t(x) * 3] = uint8_t(v);
-      row[size_t(x) * 3 + 1] = uint8_t(v >> 8);
-      row[size_t(x) * 3 + 2] = uint8_t(v >> 16);
+  atEveryLevel([&](int32_t level) {
+    std::vector<uint8_t> row(size_t(n) * 3), got(n);
+    uint32_t wrong = 0, first = 0;
+    for (uint32_t base = 0; base < (1u << 24); base += n) {
+      for (int32_t x = 0; x < n; ++x) {
+        // Neighbours differ in every channel, so no block takes the run or two-colour shortcuts.
+        const uint32_t v = (base + uint32_t(x)) * 0x9E3779u & 0xFFFFFFu;
+        row[size_t(x) * 3] = uint8_t(v);
+        row[size_t(x) * 3 + 1] = uint8_t(v >> 8);
+        row[size_t(x) * 3 + 2] = uint8_t(v >> 16);
+      }
+      mtest::PageOut::grayRow(row.data(), got.data(), n);
+      for (int32_t x = 0; x < n; ++x)
+        if (got[size_t(x)] != mtest::grayOf(row[size_t(x) * 3 + 2], row[size_t(x) * 3 + 1], row[size_t(x) * 3]) && !wrong++)
+          first = base + uint32_t(x);
     }
-    mtest::PageOut::grayRow(row.data(), got.data(), n);
-    for (int32_t x = 0; x < n; ++x)
-      if (got[size_t(x)] != mtest::grayOf(row[size_t(x) * 3 + 2], row[size_t(x) * 3 + 1], row[size_t(x) * 3]) && !wrong++)
-        first = base + uint32_t(x);
-  }
-  EXPECT_EQ(wrong, 0u) << "first at index " << first;
+    EXPECT_EQ(wrong, 0u) << "first at index " << first << ", level " << level;
+  });
 }
 
 // A band's rows into the page: rows equal to the row above take its grays, rows that differ from it in
