@@ -103,6 +103,10 @@ class EdgeWalk {
   // returns their count.
   template <bool EvenOdd>
   static uint32_t crossRow(Active* active, uint32_t nActive, Inside* out);
+  // The active list moved on from row y to the next: edges whose last row is y leave it or hand their
+  // slot to their successor, and every entry takes its crossing of the next row's centre. Returns the new
+  // count; `apart` becomes whether the crossings are sorted, no two closer than the grouping distance.
+  static uint32_t advance(Active* active, uint32_t nActive, const Edge* edges, int32_t y, bool& apart);
 
  private:
   void add(uint32_t a, uint32_t b);
@@ -354,26 +358,59 @@ bool EdgeWalk::walkRule(Sink& sinkRef) {
     // evaluated from the upper end point rather than accumulated row by row, so a band starting inside
     // an edge gets the very crossings a taller band gets there: banded output equals whole-page output
     // bit for bit.
-    uint32_t keep = 0;
-    const double next = double(y) + 1.5;
-    float previous = -std::numeric_limits<float>::infinity();
-    bool sorted = true;
-    for (uint32_t k = 0; k < nActive; ++k) {
-      const Edge* e = active[k].e;
-      if (e->last <= y) {
-        if (e->next < 0) continue;
-        e = edges + e->next;
-      }
-      const float x = clampX(e->tx + (next - e->ty) * e->slope);
-      sorted &= x - previous >= kEps;
-      previous = x;
-      active[keep++] = {x, e};
-    }
-    nActive = keep;
-    apart = sorted;
+    nActive = advance(active, nActive, edges, y, apart);
   }
   sinkRef = sink;
   return true;
+}
+
+[[gnu::always_inline]] inline uint32_t EdgeWalk::advance(Active* active, uint32_t nActive, const Edge* edges,
+                                                          int32_t y, bool& apart) {
+  const double next = double(y) + 1.5;
+  float previous = -std::numeric_limits<float>::infinity();
+  uint32_t k = 0;
+  bool sorted = true;
+#if defined(__SSE2__)
+  // Pairs of edges that both go on: the same operations in the two lanes of a register (difference,
+  // product, sum, clamp, narrowing to float) give each crossing the bits the one-edge form below gives.
+  // From the first pair with an edge that ends, the rest go edge by edge.
+  const __m128d row = _mm_set1_pd(next), lo = _mm_set1_pd(-1073741824.0), hi = _mm_set1_pd(1073741824.0);
+  const __m128 eps = _mm_set1_ps(kEps);
+  __m128 before = _mm_set_ss(previous);
+  int pairsApart = 3;  // bit i: crossing i of every pair lies at least the grouping distance after the one before
+  for (; k + 2 <= nActive; k += 2) {
+    const Edge* e0 = active[k].e;
+    const Edge* e1 = active[k + 1].e;
+    if (e0->last <= y || e1->last <= y) break;
+    const __m128d tx = _mm_loadh_pd(_mm_load_sd(&e0->tx), &e1->tx);
+    const __m128d ty = _mm_loadh_pd(_mm_load_sd(&e0->ty), &e1->ty);
+    const __m128d slope = _mm_loadh_pd(_mm_load_sd(&e0->slope), &e1->slope);
+    const __m128d v = _mm_add_pd(tx, _mm_mul_pd(_mm_sub_pd(row, ty), slope));
+    const __m128 x = _mm_cvtpd_ps(_mm_min_pd(hi, _mm_max_pd(lo, v)));  // x0, x1, 0, 0
+    // (x0, x1) against (the crossing before, x0).
+    pairsApart &= _mm_movemask_ps(_mm_cmpge_ps(_mm_sub_ps(x, _mm_unpacklo_ps(before, x)), eps));
+    const __m128 x1 = _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1));
+    _mm_store_ss(&active[k].x, x);
+    _mm_store_ss(&active[k + 1].x, x1);
+    before = x1;
+  }
+  sorted = pairsApart == 3;
+  previous = _mm_cvtss_f32(before);
+#endif
+  uint32_t keep = k;
+  for (; k < nActive; ++k) {
+    const Edge* e = active[k].e;
+    if (e->last <= y) {
+      if (e->next < 0) continue;
+      e = edges + e->next;
+    }
+    const float x = clampX(e->tx + (next - e->ty) * e->slope);
+    sorted &= x - previous >= kEps;
+    previous = x;
+    active[keep++] = {x, e};
+  }
+  apart = sorted;
+  return keep;
 }
 
 template <bool EvenOdd>
@@ -437,7 +474,7 @@ struct SpanSink {
   size_t len;
   size_t capacity;  // the buffer's, kept here: stores of positions may alias the buffer record
   size_t rowLen = 0;  // `len` where the row began
-  uint32_t count = 0;
+  size_t base = 0;    // where the positions start (after the row table): they number (len - base) / 2
   int32_t lastPos = -1;
   int32_t bTop = INT32_MAX, bBottom = 0, bLeft = INT32_MAX, bRight = INT32_MIN;
   float w, k, left;
@@ -469,7 +506,6 @@ struct SpanSink {
       const uint16_t pair[2] = {pa, pb};
       std::memcpy(out + len, pair, 4);
       len += 4;
-      count += 2;
     }
     lastPos = pb;
   }
@@ -488,9 +524,8 @@ struct SpanSink {
       const uint16_t v = static_cast<uint16_t>(width);
       std::memcpy(out + len, &v, 2);
       len += 2;
-      ++count;
     }
-    const uint32_t word = count;
+    const uint32_t word = uint32_t((len - base) / 2);
     std::memcpy(out + 4 * size_t(y - top), &word, 4);
     rowLen = len;
     lastPos = -1;
@@ -559,6 +594,7 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
     sink.out = sb.begin();
     sink.len = base;
     sink.rowLen = base;
+    sink.base = base;
     sink.capacity = sb.capacity();
     sink.w = static_cast<float>(width);
     sink.k = static_cast<float>(leftSkip);
@@ -577,7 +613,7 @@ uint32_t xamlGeometry::buildSpans(const qzrRect_t& r, xamlStDraw* state, int32_t
       *bounds = {int32_t(std::clamp<int64_t>(l, r.left, r.right)), sink.bTop,
                  int32_t(std::clamp<int64_t>(rr, r.left, r.right)), sink.bBottom};
     }
-    return sink.count;
+    return uint32_t((sink.len - base) / 2);
   };
   if (leftSkip >= 0 && width <= 65535) {
     SpanSink<true> sink;

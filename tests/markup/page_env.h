@@ -187,10 +187,9 @@ class PageOut : public tsupport::TestOut {
     }
   }
 
-  // gray8 with byte shuffles: the blue-green pairs and the reds (beside zeros) of the eight pixels are
-  // gathered from the 24 bytes and summed with their weights by two multiply-adds; the same sums, the same
-  // quotient and the same halfway pixels as gray8.
-  [[gnu::target("ssse3")]] static void gray8Ssse3(const uint8_t* q, uint8_t* out) noexcept {
+  // gray8's sums with byte shuffles: the blue-green pairs and the reds (beside zeros) of eight pixels are
+  // gathered from their 24 bytes and summed with their weights by two multiply-adds (the same sums).
+  [[gnu::target("ssse3")]] static __m128i sums8Ssse3(const uint8_t* q) noexcept {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));      // bytes 0 to 15
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));  // bytes 8 to 23
     // Byte i of the pixels from `lo` when i < 16, else from `hi` (at i - 8); -128 gives zero.
@@ -203,14 +202,20 @@ class PageOut : public tsupport::TestOut {
     const __m128i bg = _mm_or_si128(_mm_shuffle_epi8(lo, bgLo), _mm_shuffle_epi8(hi, bgHi));
     const __m128i r = _mm_or_si128(_mm_shuffle_epi8(lo, rLo), _mm_shuffle_epi8(hi, rHi));
     // 11 b + 59 g and 30 r, each within 16 bits (no saturation), then + 50: at most 25,550.
-    const __m128i sums = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(bg, _mm_set1_epi16(int16_t(59 << 8 | 11))),
-                                                     _mm_maddubs_epi16(r, _mm_set1_epi16(30))),
-                                       _mm_set1_epi16(50));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i quotient = _mm_srli_epi16(_mm_mulhi_epu16(sums, _mm_set1_epi16(int16_t(41944))), 6);
-    const __m128i halfway = _mm_cmpeq_epi16(_mm_sub_epi16(sums, _mm_mullo_epi16(quotient, _mm_set1_epi16(100))), zero);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(quotient, quotient));
-    for (int m = _mm_movemask_epi8(_mm_packs_epi16(halfway, zero)); m; m &= m - 1) {
+    return _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(bg, _mm_set1_epi16(int16_t(59 << 8 | 11))),
+                                       _mm_maddubs_epi16(r, _mm_set1_epi16(30))),
+                         _mm_set1_epi16(50));
+  }
+
+  // Sixteen pixels as gray8 converts eight, the sums made with byte shuffles.
+  [[gnu::target("ssse3")]] static void gray16Ssse3(const uint8_t* q, uint8_t* out) noexcept {
+    const __m128i s0 = sums8Ssse3(q), s1 = sums8Ssse3(q + 24);
+    const __m128i zero = _mm_setzero_si128(), magic = _mm_set1_epi16(int16_t(41944)), hundred = _mm_set1_epi16(100);
+    const __m128i q0 = _mm_srli_epi16(_mm_mulhi_epu16(s0, magic), 6), q1 = _mm_srli_epi16(_mm_mulhi_epu16(s1, magic), 6);
+    const __m128i h0 = _mm_cmpeq_epi16(_mm_sub_epi16(s0, _mm_mullo_epi16(q0, hundred)), zero);
+    const __m128i h1 = _mm_cmpeq_epi16(_mm_sub_epi16(s1, _mm_mullo_epi16(q1, hundred)), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(q0, q1));
+    for (int m = _mm_movemask_epi8(_mm_packs_epi16(h0, h1)); m; m &= m - 1) {
       const int k = __builtin_ctz(unsigned(m));
       out[k] = grayOf(q[3 * k + 2], q[3 * k + 1], q[3 * k]);
     }
@@ -276,21 +281,34 @@ class PageOut : public tsupport::TestOut {
     auto pixel = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; };
     // Eight pixels of many colours (gradients, resampled images) converted together; the last one's colour
     // becomes the current slot's.
-    const bool shuffles = rasterVectorLevel() >= rasterVectorLevel_t::Ssse3;
-    auto eight = [&]() {
-      if (shuffles) gray8Ssse3(q, out + x);
-      else gray8(q, out + x);
-      const uint32_t last = pixel(q + 21);
+    auto settle = [&](uint32_t last, uint8_t gray) {
       if (last != slot[cur].bgr) {
         cur ^= 1;
         if (last != slot[cur].bgr) {
           slot[cur].bgr = last;
-          slot[cur].gray = out[x + 7];
+          slot[cur].gray = gray;
           slot[cur].ready = false;
         }
       }
+    };
+    auto eight = [&]() {
+      gray8(q, out + x);
+      settle(pixel(q + 21), out[x + 7]);
       x += 8;
       q += 24;
+    };
+    // Sixteen of many colours at once where the processor has byte shuffles.
+    const bool shuffles = rasterVectorLevel() >= rasterVectorLevel_t::Ssse3;
+    auto sixteen = [&]() {
+      if (!shuffles) {
+        eight();
+        eight();
+        return;
+      }
+      gray16Ssse3(q, out + x);
+      settle(pixel(q + 45), out[x + 15]);
+      x += 16;
+      q += 48;
     };
     // Set after a block of many colours: the next block is converted as one too, unless its sixteen
     // pixels are one colour (its bytes repeat every three, tested within its own 48 bytes).
@@ -302,8 +320,7 @@ class PageOut : public tsupport::TestOut {
                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at + 3)))) == 0xFFFF;
         };
         if (!(same(0) && same(16) && same(29))) {
-          eight();
-          eight();
+          sixteen();
           continue;
         }
         many = false;
