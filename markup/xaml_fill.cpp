@@ -8,9 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 #include "foundation/core/error_log.h"
 #include "markup/xaml_path_geometry.h"
@@ -56,12 +54,8 @@ int32_t truncSat(double v) {
 // (No crossing is NaN: edges have finite ends and rows between them.)
 // (Scalar SSE2 max and min keep std::max and std::min's results, without branches.)
 float clampX(double x) {
-#if defined(__SSE2__)
   const __m128d v = _mm_min_sd(_mm_set_sd(1073741824.0), _mm_max_sd(_mm_set_sd(-1073741824.0), _mm_set_sd(x)));
   return _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), v));
-#else
-  return static_cast<float>(std::min(std::max(x, -1073741824.0), 1073741824.0));
-#endif
 }
 
 bool finite(const xamlPoint_t& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
@@ -370,7 +364,6 @@ bool EdgeWalk::walkRule(Sink& sinkRef) {
   float previous = -std::numeric_limits<float>::infinity();
   uint32_t k = 0;
   bool sorted = true;
-#if defined(__SSE2__)
   // Pairs of edges that both go on: the same operations in the two lanes of a register (difference,
   // product, sum, clamp, narrowing to float) give each crossing the bits the one-edge form below gives.
   // From the first pair with an edge that ends, the rest go edge by edge.
@@ -396,7 +389,6 @@ bool EdgeWalk::walkRule(Sink& sinkRef) {
   }
   sorted = pairsApart == 3;
   previous = _mm_cvtss_f32(before);
-#endif
   uint32_t keep = k;
   for (; k < nActive; ++k) {
     const Edge* e = active[k].e;

@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 #include "raster/kernels/plane_kernels.h"
 
@@ -222,23 +220,18 @@ namespace {
 template <int N>
 struct SpanValue {
   uint8_t pixel[N];
-#if defined(__SSE2__)
   __m128i window[N == 3 ? 3 : 1];
-#endif
   explicit SpanValue(const uint8_t* value) {
     std::memcpy(pixel, value, N);
-#if defined(__SSE2__)
     if constexpr (N == 3) {
       uint8_t bytes[48];
       for (int i = 0; i < 48; i += 3) std::memcpy(bytes + i, value, 3);
       // The window 16 k bytes into the repeated pixel has phase 16 k mod 3 = k mod 3.
       for (int k = 0; k < 3; ++k) window[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
     }
-#endif
   }
 };
 
-#if defined(__SSE2__)
 // 16 bytes of ones, then 16 of zeros: the 16 bytes from 16 - m hold m ones first.
 alignas(32) constexpr uint8_t kLeadingOnes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -268,7 +261,6 @@ alignas(32) constexpr uint8_t kLeadingOnes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 
   for (int k = 0; p < last; ++k, p += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v.window[k]);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(last), v.window[2]);
 }
-#endif
 
 }  // namespace
 
@@ -287,7 +279,6 @@ template <int N, class I>
     if (a < b) {
       uint8_t* p = row + std::ptrdiff_t(a) * N;
       const int32_t n = int32_t(b - a);
-#if defined(__SSE2__)
       if constexpr (N == 3) {
         // Up to five pixels in one merge when its 16 bytes end before `right` (six pixels on from the
         // stretch's start); the few short stretches nearer to it pixel by pixel.
@@ -298,7 +289,6 @@ template <int N, class I>
         if (pos >= right) break;
         continue;
       }
-#endif
       if (n <= 4) fillShort<N>(p, n, value.pixel);
       else fillLonger<N>(p, n, value.pixel);
       wrote = true;
