@@ -310,6 +310,9 @@ bool fillSpans(uint8_t* row, const uint8_t* toggles, uint32_t count, int64_t shi
 
 namespace {
 
+// Rows ahead whose destination a span-row fill asks for.
+constexpr uint32_t kAhead = 16;
+
 template <int N, class I>
 bool fillSpanRowsIn(uint8_t* dst, std::ptrdiff_t stride, const uint8_t* table, const uint8_t* entries,
                     uint32_t entryCount, uint32_t row0, uint32_t rows, I shift, int32_t left, int32_t right,
@@ -321,6 +324,23 @@ bool fillSpanRowsIn(uint8_t* dst, std::ptrdiff_t stride, const uint8_t* table, c
   for (uint32_t r = 0; r < rows; ++r, dst += stride) {
     uint32_t end;
     std::memcpy(&end, table + 4 * (size_t(row0) + r), 4);
+    if (r + kAhead < rows) {
+      // Thin shapes touch each row at a few places: the lines of the row some rows on are asked for now,
+      // at its first stretch and its last (a hint only, from addresses computed as integers).
+      uint32_t from, to;
+      std::memcpy(&from, table + 4 * (size_t(row0) + r + kAhead - 1), 4);
+      std::memcpy(&to, table + 4 * (size_t(row0) + r + kAhead), 4);
+      to = std::min(to, entryCount);
+      if (from < to) {
+        uint16_t first, last;
+        std::memcpy(&first, entries + 2 * size_t(from), 2);
+        std::memcpy(&last, entries + 2 * size_t(to >= from + 3 ? to - 3 : from), 2);
+        const uintptr_t line = reinterpret_cast<uintptr_t>(dst) + uintptr_t(std::ptrdiff_t(kAhead) * stride);
+        auto at = [&](uint16_t v) { return line + uintptr_t(std::min<I>(std::max<I>(I(v) + shift, left), right)) * N; };
+        _mm_prefetch(reinterpret_cast<const char*>(at(first)), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(at(last)), _MM_HINT_T0);
+      }
+    }
     const uint32_t e = std::min(end, entryCount);
     if (k < e && fillSpansIn<N, I>(dst, entries + 2 * size_t(k), e - k, shift, left, right, value)) wrote = true;
     k = end;

@@ -156,50 +156,54 @@ TEST(RasterDeepKernels, SpanRowFillMatchesRectangleReference) {
 
 // A row range of a row-indexed span list (the table of row ends, the positions behind it) in one call
 // against the one-row fill of each row: rows of random stretches, empty rows, a table whose last ends
-// run past the positions (cut to them), ranges starting at row 0 and inside the list, at every depth
-// and with shifts of both widths of position arithmetic.
+// run past the positions (cut to them), ranges starting at row 0 and inside the list, short ranges and
+// ones taller than the rows the fill looks ahead, at every depth and with shifts of both widths of
+// position arithmetic.
 TEST(RasterDeepKernels, SpanRowRangeMatchesRowByRow) {
   std::mt19937 rng(58);
-  constexpr int32_t kWidth = 200, kRows = 12;
-  const uint8_t value[6] = {0x13, 0x24, 0x35, 0x46, 0x57, 0x68};
-  const int64_t shifts[] = {0, 7, -30, int64_t(1) << 33};
-  for (int32_t depth : kDepths) {
-    const int slot = plnDeepSlot(uint32_t(depth));
-    for (int trial = 0; trial < 24; ++trial) {
-      const int64_t shift = shifts[trial % 4];
-      std::vector<uint32_t> table;
-      std::vector<uint16_t> positions;
-      for (int32_t r = 0; r < kRows; ++r) {
-        const uint32_t n = r % 5 == 3 ? 0 : uint32_t(rng() % 7);
-        uint32_t pos = uint32_t(rng() % 30);
-        for (uint32_t k = 0; k < n; ++k, pos += 1 + rng() % 25) positions.push_back(uint16_t(pos));
-        table.push_back(uint32_t(positions.size()));
+  constexpr int32_t kWidth = 200;
+  for (const int32_t listRows : {12, 80}) {
+    const uint8_t value[6] = {0x13, 0x24, 0x35, 0x46, 0x57, 0x68};
+    const int64_t shifts[] = {0, 7, -30, int64_t(1) << 33};
+    for (int32_t depth : kDepths) {
+      const int slot = plnDeepSlot(uint32_t(depth));
+      for (int trial = 0; trial < 24; ++trial) {
+        const int64_t shift = shifts[trial % 4];
+        std::vector<uint32_t> table;
+        std::vector<uint16_t> positions;
+        for (int32_t r = 0; r < listRows; ++r) {
+          const uint32_t n = r % 5 == 3 ? 0 : uint32_t(rng() % 7);
+          uint32_t pos = uint32_t(rng() % 30);
+          for (uint32_t k = 0; k < n; ++k, pos += 1 + rng() % 25) positions.push_back(uint16_t(pos));
+          table.push_back(uint32_t(positions.size()));
+        }
+        const uint32_t entries = trial % 3 == 2 ? uint32_t(positions.size()) - std::min<uint32_t>(3, uint32_t(positions.size()))
+                                                : uint32_t(positions.size());
+        std::vector<uint8_t> bytes(table.size() * 4 + positions.size() * 2 + 2);
+        std::memcpy(bytes.data(), table.data(), table.size() * 4);
+        if (!positions.empty()) std::memcpy(bytes.data() + table.size() * 4, positions.data(), positions.size() * 2);
+        const uint8_t* tab = bytes.data();
+        const uint8_t* pos = bytes.data() + table.size() * 4;
+        const uint32_t row0 = trial % 2 ? 0 : uint32_t(1 + rng() % 4), rows = uint32_t(listRows) - row0 - uint32_t(rng() % 3);
+        const int32_t left = int32_t(rng() % 20), right = kWidth - int32_t(rng() % 20);
+        GuardedPlane kernel(kWidth, int32_t(rows), depth), reference(kWidth, int32_t(rows), depth);
+        kernel.randomize(rng);
+        reference.setRows(kernel.rows());
+        const bool wrote = plnFillSpanRowsBySlot[slot](kernel.data(), kernel.stride(), tab, pos, entries, row0, rows,
+                                                       shift, left, right, value);
+        bool expectWrote = false;
+        for (uint32_t r = 0; r < rows; ++r) {
+          const uint32_t from = row0 + r == 0 ? 0 : table[row0 + r - 1], end = std::min(table[row0 + r], entries);
+          if (from < end && plnFillSpansBySlot[slot](reference.row(int32_t(r)), pos + 2 * size_t(from), end - from,
+                                                     shift, left, right, value))
+            expectWrote = true;
+        }
+        const std::string what = "plnFillSpanRows depth " + std::to_string(depth) + " trial " + std::to_string(trial) +
+                                 " rows " + std::to_string(listRows);
+        EXPECT_EQ(kernel.rows(), reference.rows()) << what;
+        EXPECT_EQ(kernel.guardDamage(), "") << what;
+        EXPECT_EQ(wrote, expectWrote) << what;
       }
-      const uint32_t entries = trial % 3 == 2 ? uint32_t(positions.size()) - std::min<uint32_t>(3, uint32_t(positions.size()))
-                                              : uint32_t(positions.size());
-      std::vector<uint8_t> bytes(table.size() * 4 + positions.size() * 2 + 2);
-      std::memcpy(bytes.data(), table.data(), table.size() * 4);
-      if (!positions.empty()) std::memcpy(bytes.data() + table.size() * 4, positions.data(), positions.size() * 2);
-      const uint8_t* tab = bytes.data();
-      const uint8_t* pos = bytes.data() + table.size() * 4;
-      const uint32_t row0 = trial % 2 ? 0 : uint32_t(1 + rng() % 4), rows = uint32_t(kRows) - row0 - uint32_t(rng() % 3);
-      const int32_t left = int32_t(rng() % 20), right = kWidth - int32_t(rng() % 20);
-      GuardedPlane kernel(kWidth, int32_t(rows), depth), reference(kWidth, int32_t(rows), depth);
-      kernel.randomize(rng);
-      reference.setRows(kernel.rows());
-      const bool wrote = plnFillSpanRowsBySlot[slot](kernel.data(), kernel.stride(), tab, pos, entries, row0, rows,
-                                                     shift, left, right, value);
-      bool expectWrote = false;
-      for (uint32_t r = 0; r < rows; ++r) {
-        const uint32_t from = row0 + r == 0 ? 0 : table[row0 + r - 1], end = std::min(table[row0 + r], entries);
-        if (from < end && plnFillSpansBySlot[slot](reference.row(int32_t(r)), pos + 2 * size_t(from), end - from,
-                                                   shift, left, right, value))
-          expectWrote = true;
-      }
-      const std::string what = "plnFillSpanRows depth " + std::to_string(depth) + " trial " + std::to_string(trial);
-      EXPECT_EQ(kernel.rows(), reference.rows()) << what;
-      EXPECT_EQ(kernel.guardDamage(), "") << what;
-      EXPECT_EQ(wrote, expectWrote) << what;
     }
   }
 }
