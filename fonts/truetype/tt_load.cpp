@@ -34,6 +34,13 @@ int32_t addClamped(int32_t v, int32_t d) {
   return r == INT32_MIN ? -0x7FFFFFFF : r;
 }
 
+// The distance between two hinted points, held to the same range.
+int32_t subClamped(int32_t a, int32_t b) {
+  int32_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) return a > b ? 0x7FFFFFFF : -0x7FFFFFFF;
+  return r == INT32_MIN ? -0x7FFFFFFF : r;
+}
+
 // A bounded cursor over one glyph's bytes; running past the end fails with 3012.
 struct Cursor {
   const uint8_t* data;
@@ -562,8 +569,8 @@ struct Loader {
       } else {
         // Point matching: a point of the glyph so far onto a point of this component.
         if (a1 >= before || a2 >= cs.points) pelmTtFail(pelmTtErrPoints);
-        dx = z.x[a1] - z.x[cs.point + a2];
-        dy = z.y[a1] - z.y[cs.point + a2];
+        dx = subClamped(z.x[a1], z.x[cs.point + a2]);
+        dy = subClamped(z.y[a1], z.y[cs.point + a2]);
       }
       if (dx || dy) {
         int32_t *const x = z.x, *const y = z.y;

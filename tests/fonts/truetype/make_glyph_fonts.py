@@ -3,7 +3,8 @@
 OUT/cases.ttf (simple glyphs, contours starting off the curve, composites placed by offsets and by point
 matching, USE_MY_METRICS, scaled and two-by-two components, nesting) and OUT/hostile.ttf (a glyph that
 refers to itself, nesting deeper than 'maxp' allows, totals over the zone, a bad point number, truncated
-data, end points out of order, too many contours). Units per em 768: at 12 pixels a font unit is 1/64.
+data, end points out of order, too many contours, point matching across a distance over 32 bits). Units
+per em 768: at 12 pixels a font unit is 1/64.
 
 usage: make_glyph_fonts.py OUT"""
 import os
@@ -134,6 +135,10 @@ hostile = [
     simple([[(0, 0, 1), (0, 384, 1)], [(384, 384, 1), (384, 0, 1)]], ends=[3, 2]),  # 10: ends out of order
     simple([[(i, 0, 1)] for i in range(3)]),  # 11: three contours over two
     composite([(1, 0, 0, 7, None)]),  # 12: point 7 of a first component with nothing before it
+    # 13, 14: hinting moves point 0 to x = 2^30 and to x = -2^30 (SCFS of (2^14 * 2^14 / 64) * 2^14 / 64)
+    simple(SQUARE, bytes([0xB0, 0, 0xB9, 0x40, 0, 0x40, 0, 0x63, 0xB8, 0x40, 0, 0x63, 0x48])),
+    simple(SQUARE, bytes([0xB0, 0, 0xB9, 0x40, 0, 0x40, 0, 0x63, 0xB8, 0x40, 0, 0x63, 0x65, 0x48])),
+    composite([(13, ARGS_XY, 0, 0, None), (14, 0, 0, 0, None)]),  # 15: matching them: an offset of 2^31
 ]
 write(os.path.join(out, "hostile.ttf"), hostile, [448] * len(hostile),
       dict(maxPoints=4, maxContours=2, maxCompositePoints=8, maxCompositeContours=8, maxComponentDepth=3,

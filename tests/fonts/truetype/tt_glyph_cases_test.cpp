@@ -101,6 +101,7 @@ const Hostile kHostile[] = {
     {"EndPointsOutOfOrder", 10, pelmTtErrRange},
     {"MoreContoursThanTheZone", 11, pelmTtErrContours},
     {"PointMatchingWithNothingBefore", 12, pelmTtErrPoints},
+    {"PointMatchingOverThirtyTwoBits", 15, 0},
 };
 
 class HostileGlyphs : public ::testing::TestWithParam<Hostile> {};
