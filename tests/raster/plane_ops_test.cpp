@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,6 +188,78 @@ TEST(RasterPlaneOps, SpanListWriterAgainstRenderedToggles) {
   dst.blit(f.planes[0], mask.planes[0], {0, 0, 64, 1}, {0, 0, 64, 1}, 0xCC);
   const uint8_t want[8] = {0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0};
   EXPECT_EQ(std::memcmp(row, want, 8), 0);
+}
+
+// Copies of random windows of random span lists (empty rows, spans from column 0 to the width, widths up
+// to 1,500) into clear 1-bit planes at random offsets equal numpy's rendering of the toggle positions
+// (span_toggles.py), with the guards intact.
+TEST(RasterPlaneOps, SpanListWriterEqualsNumpyToggles) {
+  std::mt19937 rng(21);
+  const auto f = format1();
+  std::vector<uint8_t> in(4), got;
+  auto put32 = [&in](uint32_t v) {
+    in.insert(in.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4);
+  };
+  int32_t cases = 0;
+  for (int trial = 0; trial < 240; ++trial, ++cases) {
+    const int32_t w = 1 + int32_t(rng() % (trial % 3 ? 1500 : 70)), h = 1 + int32_t(rng() % 9);
+    std::vector<uint32_t> table;
+    std::vector<uint16_t> spans;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint32_t shape = rng() % 6;
+      if (shape == 1) {  // the whole row
+        spans.push_back(0);
+        spans.push_back(uint16_t(w));
+      } else if (shape > 1) {
+        const int32_t gap = 1 + int32_t(rng() % uint32_t(std::max(2, w / 4)));
+        for (int32_t pos = int32_t(rng() % 3) == 0 ? 0 : int32_t(rng() % uint32_t(gap));;) {
+          const int32_t b = pos + 1 + int32_t(rng() % uint32_t(gap));
+          if (b > w) break;
+          spans.push_back(uint16_t(pos));
+          spans.push_back(uint16_t(b));
+          pos = b + 1 + int32_t(rng() % uint32_t(gap));
+          if (pos >= w) break;
+        }
+      }
+      spans.push_back(uint16_t(w));
+      table.push_back(uint32_t(spans.size()));
+    }
+    qzrBitmapFeral mask(&f, qzrRect_t{0, 0, w, h}, table.data(), spans.data(), uint32_t(spans.size()));
+    const int32_t sx = int32_t(rng() % uint32_t(w)), sw = 1 + int32_t(rng() % uint32_t(w - sx));
+    const int32_t dx = int32_t(rng() % 70);
+    rasterKit::GuardedPlane out(dx + sw + int32_t(rng() % 40), h, 1);
+    out.clear(0);
+    Plane dst{};
+    dst.data = out.data();
+    dst.stride = out.stride();
+    dst.width = out.width();
+    dst.height = h;
+    dst.writeCount = 1;
+    dst.blit(f.planes[0], mask.planes[0], {sx, 0, sx + sw, h}, {dx, 0, dx + sw, h}, 0xCC);
+    EXPECT_EQ(out.guardDamage(), "") << "case " << trial;
+    for (int32_t v : {w, h, sx, sw, dx, out.width(), int32_t(spans.size())}) put32(uint32_t(v));
+    for (uint32_t v : table) put32(v);
+    in.insert(in.end(), reinterpret_cast<uint8_t*>(spans.data()),
+              reinterpret_cast<uint8_t*>(spans.data() + spans.size()));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < out.width(); ++x) got.push_back(uint8_t(out.get(x, y)));
+  }
+  std::memcpy(in.data(), &cases, 4);
+  const std::string dir = std::string(TOVREL_BINARY_DIR) + "/tests/raster/";
+  const std::string inPath = dir + "span_toggles.in", outPath = dir + "span_toggles.out";
+  {
+    std::ofstream file(inPath, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size()));
+  }
+  const std::string cmd =
+      std::string("/usr/bin/python3 ") + TOVREL_SOURCE_DIR + "/tests/raster/span_toggles.py " + inPath + " " + outPath;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream file(outPath, std::ios::binary);
+  const std::vector<uint8_t> want{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_EQ(want.size(), got.size());
+  size_t first = 0;
+  while (first < got.size() && got[first] == want[first]) ++first;
+  EXPECT_EQ(first, got.size()) << "first differing pixel at byte " << first << " of the rendered cases";
 }
 
 // Planes whose width fills their rows: rows covered whole by a span, or by none, are written as runs of
