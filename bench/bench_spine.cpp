@@ -3,8 +3,11 @@
 // digested with its relationships and loaded deferred, no consumer. The peer, in the same run, is
 // python's zipfile and ElementTree reading the same parts (sequence, documents, page relationships and
 // pages) of the same package. Target: at least 10 times python's pages per second. Both sides are timed
-// by processor time, the least over their repetitions, which a loaded machine disturbs least.
+// by processor time, the least over their repetitions, which a loaded machine disturbs least; python
+// stays running beside the benchmark and walks once after each of our walks, so both sides see the
+// same moments of the machine's load.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +49,7 @@ std::string g_dir;
 std::map<std::string, std::string> g_files;
 std::map<std::string, double> g_ours;  // least processor seconds per walk
 
+// Reads a package name per line and answers each with the processor seconds of one walk and its page count.
 const char* kPython =
     "import re,sys,time,zipfile,posixpath\n"
     "import xml.etree.ElementTree as ET\n"
@@ -71,23 +75,56 @@ const char* kPython =
     "      if r.lstrip('/') in names: ET.fromstring(read(r))\n"
     "      ET.fromstring(read(page)); count+=1\n"
     "  return count\n"
-    "best=1e30\n"
-    "for _ in range(int(sys.argv[2])):\n"
-    "  t=time.process_time(); n=walk(sys.argv[1]); best=min(best,time.process_time()-t)\n"
-    "print(best,n)\n";
+    "for line in sys.stdin:\n"
+    "  t=time.process_time(); n=walk(line.rstrip('\\n')); t=time.process_time()-t\n"
+    "  print(t,n,flush=True)\n";
 
-bool pythonWalk(const std::string& file, int rounds, double* seconds, int* pages) {
-  const std::string script = g_dir + "/walk.py";
-  if (FILE* f = std::fopen(script.c_str(), "w")) {
+// The python walker, one process for the whole run.
+class PythonWalker {
+ public:
+  bool start() {
+    const std::string script = g_dir + "/walk.py";
+    FILE* f = std::fopen(script.c_str(), "w");
+    if (!f) return false;
     std::fputs(kPython, f);
     std::fclose(f);
+    int in[2], out[2];
+    if (pipe(in) != 0) return false;
+    if (pipe(out) != 0) return false;
+    m_pid = fork();
+    if (m_pid < 0) return false;
+    if (m_pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+      execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    m_to = fdopen(in[1], "w");
+    m_from = fdopen(out[0], "r");
+    return m_to && m_from;
   }
-  FILE* p = popen(("/usr/bin/python3 " + script + " '" + file + "' " + std::to_string(rounds)).c_str(), "r");
-  if (!p) return false;
-  const bool ok = std::fscanf(p, "%lf %d", seconds, pages) == 2;
-  pclose(p);
-  return ok;
-}
+  // One walk: its processor seconds and page count, false when python failed.
+  bool walk(const std::string& file, double* seconds, int* pages) {
+    if (!m_to || std::fprintf(m_to, "%s\n", file.c_str()) < 0 || std::fflush(m_to) != 0) return false;
+    return std::fscanf(m_from, "%lf %d", seconds, pages) == 2;
+  }
+  ~PythonWalker() {
+    if (m_to) std::fclose(m_to);
+    if (m_from) std::fclose(m_from);
+    if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  FILE* m_to = nullptr;
+  FILE* m_from = nullptr;
+};
+
+PythonWalker* g_python = nullptr;
+std::map<std::string, double> g_peer;  // python's least processor seconds per walk
 
 // One walk of the package; the number of pages loaded deferred.
 int walkOnce(const std::string& file, int* pages) {
@@ -136,11 +173,20 @@ void BM_Walk(benchmark::State& state, const Case* c) {
   const std::string& file = g_files[c->name];
   int pages = 0, loaded = 0;
   double& best = g_ours.try_emplace(c->name, 1e30).first->second;
+  double& peer = g_peer.try_emplace(c->name, 1e30).first->second;
+  bool peerFailed = false;
   for (auto _ : state) {
     const double c0 = benchProcessCpu();
     loaded = walkOnce(file, &pages);
     best = std::min(best, benchProcessCpu() - c0);
+    state.PauseTiming();
+    double seconds = 0;
+    int peerPages = 0;
+    if (g_python->walk(file, &seconds, &peerPages) && peerPages == c->pages) peer = std::min(peer, seconds);
+    else peerFailed = true;
+    state.ResumeTiming();
   }
+  if (peerFailed) g_peer.erase(c->name);
   state.counters["pages"] = pages;
   state.counters["loaded"] = loaded;
   state.counters["pages/s"] = benchmark::Counter(double(pages) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -153,6 +199,9 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/bench_spine.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   g_dir = tmpl;
+  PythonWalker python;
+  if (!python.start()) return 1;
+  g_python = &python;
   const std::string maker = std::string(TOVREL_SOURCE_DIR) + "/tests/package/make_spine.py";
   for (const Case& c : kCases) {
     const std::string file = g_dir + "/" + c.name + ".xps";
@@ -170,14 +219,12 @@ int main(int argc, char** argv) {
   for (const Case& c : kCases) {
     const std::string key = c.name;
     if (!g_ours.count(key)) continue;
-    double seconds = 0;
-    int pages = 0;
-    if (!pythonWalk(g_files[c.name], c.pages > 20000 ? 2 : 3, &seconds, &pages) || pages != c.pages) {
+    if (!g_peer.count(key)) {
       std::printf("  %-18s python walk failed\n", c.name);
       continue;
     }
     std::printf("  %-18s ours %9.0f pages/s  python %8.0f pages/s  ratio %.1f\n", c.name, c.pages / g_ours[key],
-                pages / seconds, seconds / g_ours[key]);
+                c.pages / g_peer[key], g_peer[key] / g_ours[key]);
   }
   std::printf("load average %.1f\n", benchLoadAverage());
   std::system(("rm -rf " + g_dir).c_str());

@@ -108,7 +108,12 @@ bool opcContentTypes::lookup(const char16_t* partName, uint32_t& type) {
   for (const char16_t* c = partName; *c; ++c)
     if (*c == u'.') dot = c;
   if (!dot) return false;
+  if (m_lastDefault && m_lastDefault->match(dot + 1)) {
+    type = m_lastDefault->type();
+    return true;
+  }
   if (opcContentType* d = m_defaults.findNoCase(dot + 1)) {
+    m_lastDefault = d;
     type = d->type();
     return true;
   }

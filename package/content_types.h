@@ -71,6 +71,9 @@ class opcContentTypes : public opcPart, public opcPartTypeSource, public xmlCons
 
   cmnHash<opcContentType, const char16_t*> m_overrides;
   cmnHash<opcContentType, const char16_t*> m_defaults;
+  // The default the last lookup found: the parts of a package mostly share one extension, and a
+  // default, once added, neither changes nor goes.
+  opcContentType* m_lastDefault = nullptr;
   std::unique_ptr<xmlReader> m_reader;
   cmnStream* m_stream = nullptr;  // one reference while the part is being read
   bool m_failed = false;

@@ -74,7 +74,7 @@ bool xpsDocument::entryAdded(xpsPartTicketed* entry) {
 }
 
 bool xpsDocument::markOnce(const char16_t* name) {
-  auto* package = dynamic_cast<xpsConfiguredPackage*>(m_package);
+  xpsConfiguredPackage* package = configured();
   return !package || package->markPage(name);
 }
 

@@ -73,6 +73,6 @@ void xpsDocumentSeq::afterAdd(xpsPartTicketed* entry) {
 }
 
 bool xpsDocumentSeq::markOnce(const char16_t* name) {
-  auto* package = dynamic_cast<xpsConfiguredPackage*>(m_package);
+  xpsConfiguredPackage* package = configured();
   return !package || package->markDocument(name);
 }

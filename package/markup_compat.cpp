@@ -54,7 +54,11 @@ opcMarkup::Scope::Entry* opcMarkup::Scope::entry(const xmlNamespace* ns) {
 
 opcMarkup::opcMarkup(opcPart* owner, std::initializer_list<const xmlNamespace*> understood, xmlConsumer* downstream,
                      void* context)
-    : opcMarkup(owner, std::vector<const xmlNamespace*>(understood), downstream, context) {}
+    : m_downstream(downstream), m_context(context), m_owner(owner) {
+  m_scopes.push_back(std::make_unique<Scope>());
+  m_elements.push_back(0);
+  for (const xmlNamespace* ns : understood) understand(ns);
+}
 
 opcMarkup::opcMarkup(opcPart* owner, const std::vector<const xmlNamespace*>& understood, xmlConsumer* downstream,
                      void* context)

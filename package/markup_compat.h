@@ -78,7 +78,7 @@ class opcMarkup : public xmlConsumer {
   void* m_context;
   opcPart* m_owner;
   xmlReader* m_reader = nullptr;  // the reader of the current call
-  xmlAttributes m_filtered{32};
+  xmlAttributes m_filtered;  // grows past its few records only for a tag with many attributes
   std::vector<std::unique_ptr<Scope>> m_scopes;
   std::vector<uint32_t> m_elements;
   cmnSet m_understood;

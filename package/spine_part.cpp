@@ -47,12 +47,12 @@ bool ticketsIgnored(const cfgBase* config) {
 }  // namespace
 
 xpsSpinePart::xpsSpinePart(const char16_t* name, uint32_t type, opcPackage* package, const Texts& texts)
-    : xpsPartTicketed(name, type, package), m_texts(texts) {
+    : xpsPartTicketed(name, type, package), m_texts(texts), m_configured(dynamic_cast<xpsConfiguredPackage*>(package)) {
   if (!package || !package->options().compressMarkup) m_flags &= ~flagCompress;
 }
 
 xpsSpinePart::xpsSpinePart(const xpsSpinePart& other, bool shareQueue)
-    : xpsPartTicketed(other), xmlConsumer(), m_texts(other.m_texts) {
+    : xpsPartTicketed(other), xmlConsumer(), m_texts(other.m_texts), m_configured(other.m_configured) {
   m_flags &= ~(flagWritten | flagDigested | flagWriting);
   if (shareQueue) {
     m_queue = other.m_queue;

@@ -14,6 +14,7 @@
 
 class cmnStream;
 class opcMarkup;
+class xpsConfiguredPackage;
 class xmlWriter;
 
 class xpsSpinePart : public xpsPartTicketed, public xmlConsumer {
@@ -105,6 +106,8 @@ class xpsSpinePart : public xpsPartTicketed, public xmlConsumer {
   // Marks the target in the package once; false when it was marked before.
   virtual bool markOnce(const char16_t* name) = 0;
   virtual void afterAdd(xpsPartTicketed*) {}
+  // The package as a configured one (its once-only marks live there), or null.
+  xpsConfiguredPackage* configured() const noexcept { return m_configured; }
 
   std::deque<xpsPartTicketed*> m_queue;  // owned unless m_borrowed
   // A copy that shares its source's queue hands the entries back undeleted: the source owns them.
@@ -119,6 +122,7 @@ class xpsSpinePart : public xpsPartTicketed, public xmlConsumer {
   void closeWriter() noexcept;
 
   const Texts& m_texts;
+  xpsConfiguredPackage* m_configured = nullptr;  // m_package, when it is one
   std::unique_ptr<xmlWriter> m_writer;
   cmnStream* m_writeStream = nullptr;  // one reference while written
   std::unique_ptr<ReaderContext> m_context;

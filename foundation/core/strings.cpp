@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/core/block_cache.h"
 #include "foundation/core/error_log.h"
 #include "platform/pal.h"
 
@@ -417,16 +418,23 @@ const char* bufferSource<char16_t>() {
 }  // namespace
 
 template <class T>
-cmnBuffer<T>::cmnBuffer(size_t capacity) {
-  if (capacity > SIZE_MAX / sizeof(T) || !(m_begin = static_cast<T*>(palAlloc(capacity * sizeof(T)))))
-    throw cmnException(bufferSource<T>(), "cmnBuffer ctor: allocation failure");
+cmnBuffer<T>::cmnBuffer(size_t capacity) : cmnBuffer(capacity, nullptr) {}
+
+template <class T>
+cmnBuffer<T>::cmnBuffer(size_t capacity, cmnBlockCache* cache) : m_cache(cache) {
+  if (capacity <= SIZE_MAX / sizeof(T)) {
+    const size_t bytes = capacity * sizeof(T);
+    m_begin = static_cast<T*>(cache ? cache->take(bytes) : palAlloc(bytes));
+  }
+  if (!m_begin) throw cmnException(bufferSource<T>(), "cmnBuffer ctor: allocation failure");
   m_cursor = m_begin;
   m_capacity = m_allocated = capacity;
 }
 
 template <class T>
 cmnBuffer<T>::~cmnBuffer() {
-  palFree(m_begin);
+  if (m_cache) m_cache->give(m_begin, m_allocated * sizeof(T));
+  else palFree(m_begin);
 }
 
 template <class T>

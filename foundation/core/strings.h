@@ -7,6 +7,8 @@
 
 #include "foundation/core/format.h"
 
+class cmnBlockCache;
+
 // UTF-16 text buffer. The text is not kept NUL-terminated; c_str writes a terminator past the cursor.
 class cmnString {
  public:
@@ -110,6 +112,9 @@ template <class T>
 class cmnBuffer {
  public:
   explicit cmnBuffer(size_t capacity);
+  // The block comes from the cache when it keeps one of that size and goes back to it at destruction
+  // (borrowed: the cache outlives the buffer; null behaves as the plain constructor).
+  cmnBuffer(size_t capacity, cmnBlockCache* cache);
   cmnBuffer(const cmnBuffer&) = delete;
   cmnBuffer& operator=(const cmnBuffer&) = delete;
   ~cmnBuffer();
@@ -131,6 +136,7 @@ class cmnBuffer {
   uint32_t m_reserved = 0;
   // Elements held: grow keeps the capacity it is asked for, the storage beneath grows geometrically.
   size_t m_allocated = 0;
+  cmnBlockCache* m_cache = nullptr;
 };
 extern template class cmnBuffer<unsigned char>;
 extern template class cmnBuffer<char16_t>;

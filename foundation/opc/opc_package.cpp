@@ -21,6 +21,7 @@ opcPackage::opcPackage(xmlNamespaceTbl& namespaces, opcArchive* archive, opcPart
     delete m_types;
     throw cmnException("opcPackage::opcPackage", "root/types creation failed");
   }
+  m_typeSource = dynamic_cast<opcPartTypeSource*>(m_types);
 }
 
 opcPackage::~opcPackage() {
@@ -32,6 +33,5 @@ opcPackage::~opcPackage() {
 bool opcPackage::digest() { return m_types->digest() && m_root->digest(); }
 
 bool opcPackage::partType(const char16_t* partName, uint32_t& type) {
-  auto* source = dynamic_cast<opcPartTypeSource*>(m_types);
-  return source && source->partType(partName, type);
+  return m_typeSource && m_typeSource->partType(partName, type);
 }

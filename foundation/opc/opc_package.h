@@ -55,4 +55,5 @@ class opcPackage {
   opcPart* m_root = nullptr;   // owned
   opcPart* m_types = nullptr;  // owned
   cmnProgress* m_progress;
+  opcPartTypeSource* m_typeSource = nullptr;  // m_types as the source of part types, or null
 };

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-cmnStreamBuffered::cmnStreamBuffered(cmnStream* link, uint32_t access, uint32_t bufferSize)
-    : cmnStreamLinked(link, access), cmnBuffer<unsigned char>(bufferSize) {}
+cmnStreamBuffered::cmnStreamBuffered(cmnStream* link, uint32_t access, uint32_t bufferSize, cmnBlockCache* cache)
+    : cmnStreamLinked(link, access), cmnBuffer<unsigned char>(bufferSize, cache) {}
 
 cmnStreamBuffered::~cmnStreamBuffered() = default;
 

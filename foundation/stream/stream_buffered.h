@@ -12,8 +12,9 @@
 
 class cmnStreamBuffered : public cmnStreamLinked, public cmnBuffer<unsigned char> {
  public:
-  // Throws "cmnBuffer ctor: allocation failure" or the link's access-mode exception.
-  cmnStreamBuffered(cmnStream* link, uint32_t access, uint32_t bufferSize);
+  // Throws "cmnBuffer ctor: allocation failure" or the link's access-mode exception. With a cache
+  // (borrowed, outliving the stream) the buffer's block is taken from it and given back.
+  cmnStreamBuffered(cmnStream* link, uint32_t access, uint32_t bufferSize, cmnBlockCache* cache = nullptr);
   ~cmnStreamBuffered() override;  // frees the buffer and releases the link; does not flush
 
   bool close() noexcept override;  // flushes, closes the link when no one else holds it, drops it

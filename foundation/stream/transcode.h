@@ -25,7 +25,8 @@ class cmnTranscode : public cmnStreamBuffered {
   virtual bool skipBom() noexcept = 0;
 
  protected:
-  cmnTranscode(cmnStream* link, uint32_t access) : cmnStreamBuffered(link, access, kBufferSize) {}
+  cmnTranscode(cmnStream* link, uint32_t access, cmnBlockCache* cache)
+      : cmnStreamBuffered(link, access, kBufferSize, cache) {}
   // Makes sure at least n bytes are buffered when the link has them.
   bool ensureBuffered(uint32_t n) noexcept;
   bool skipMark(const unsigned char* mark, uint32_t n) noexcept;
@@ -33,7 +34,9 @@ class cmnTranscode : public cmnStreamBuffered {
 
 class cmnTranscodeUTF8 : public cmnTranscode {
  public:
-  cmnTranscodeUTF8(cmnStream* link, uint32_t access) : cmnTranscode(link, access) {}
+  // The buffer's block comes from the cache when one is given (borrowed, outliving the stream).
+  cmnTranscodeUTF8(cmnStream* link, uint32_t access, cmnBlockCache* cache = nullptr)
+      : cmnTranscode(link, access, cache) {}
 
   bool peek(void* buffer, uint32_t count, uint32_t& moved) noexcept override;
   bool read(void* buffer, uint32_t count, uint32_t& moved) noexcept override;
@@ -45,7 +48,8 @@ class cmnTranscodeUTF8 : public cmnTranscode {
 // Little-endian UTF-16 passed through unchanged (no byte swapping).
 class cmnTranscodeUTF16 : public cmnTranscode {
  public:
-  cmnTranscodeUTF16(cmnStream* link, uint32_t access) : cmnTranscode(link, access) {}
+  cmnTranscodeUTF16(cmnStream* link, uint32_t access, cmnBlockCache* cache = nullptr)
+      : cmnTranscode(link, access, cache) {}
 
   bool peek(void* buffer, uint32_t count, uint32_t& moved) noexcept override;
   bool read(void* buffer, uint32_t count, uint32_t& moved) noexcept override;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/core/block_cache.h"
 #include "foundation/core/hash.h"
 #include "foundation/core/strings.h"
 #include "foundation/xml/xml_uris.h"
@@ -52,6 +53,10 @@ public:
     xmlNamespace* get(uint32_t index) const;          // none when out of range
     uint32_t count() const { return static_cast<uint32_t>(_byIndex.size()); }
 
+    // Every reader of a job borrows the table, which outlives them all; so the table keeps the spare
+    // blocks of their buffers, and a walk over many tiny parts does not allocate them part by part.
+    cmnBlockCache& readerBlocks() noexcept { return _readerBlocks; }
+
     static const char16_t* stdPrefix(uint32_t index);  // none beyond the standard indexes
     // The prefix a writer gives the namespace: the standard prefix, else "ns%04d" with index - 14.
     static void writingPrefix(const xmlNamespace* ns, char16_t* buffer, size_t size);
@@ -65,6 +70,7 @@ private:
     // namespaces quadratic. Keys view the namespaces' own URI copies.
     std::unordered_map<std::u16string_view, xmlNamespace*, cmnKeyedHashView> _index;
     xmlNamespace* _nullUri = nullptr;
+    cmnBlockCache _readerBlocks;
 };
 
 // Reader scopes: prefix bindings per open element; an inner binding hides outer ones of the same prefix.

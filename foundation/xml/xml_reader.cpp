@@ -82,7 +82,7 @@ xmlReader::xmlReader(const char16_t* documentName, cmnStream* stream, xmlNamespa
     : _flags(flags & ~uint32_t(flagElementSeen)),
       _name(nullptr),
       _scopes(table),
-      _buffer(size_t(std::clamp<uint32_t>(bufferSize, 16, kMaxBufferUnits)) + 1) {
+      _buffer(size_t(std::clamp<uint32_t>(bufferSize, 16, kMaxBufferUnits)) + 1, &table.readerBlocks()) {
     _buf = _buffer.begin();
     _capacity = static_cast<uint32_t>(_buffer.capacity() - 1);
     try {
@@ -92,9 +92,9 @@ xmlReader::xmlReader(const char16_t* documentName, cmnStream* stream, xmlNamespa
         if (code == 0 && !cmnTranscode::sniffEncoding(stream, code))
             cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevFatal, "xmlReader::xmlReader", "%ls: File encoding detection failed", _name);
         if (code == 2)
-            _source = new cmnTranscodeUTF16(stream, cmnStream::accessRead);
+            _source = new cmnTranscodeUTF16(stream, cmnStream::accessRead, &table.readerBlocks());
         else
-            _source = new cmnTranscodeUTF8(stream, cmnStream::accessRead);
+            _source = new cmnTranscodeUTF8(stream, cmnStream::accessRead, &table.readerBlocks());
     } catch (...) {
         if (_source) _source->release();
         palFree(_name);

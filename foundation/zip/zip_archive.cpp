@@ -140,6 +140,20 @@ opcZip::opcZip(cmnStream* stream, uint32_t mode, const opcZipOptions& options)
     if (!open(stream, mode)) throw cmnException("opcZip::opcZip", "Failed to open archive");
 }
 
+void opcZip::InflaterEnd::operator()(z_stream* state) const noexcept {
+    inflateEnd(state);
+    delete state;
+}
+
+void opcZip::inflaterGive(z_stream* state) noexcept {
+    if (!state) return;
+    if (!m_inflater && inflateReset(state) == Z_OK) {
+        m_inflater.reset(state);
+        return;
+    }
+    InflaterEnd()(state);
+}
+
 opcZip::~opcZip() {
     if (m_stream) close();
     m_list.clear();

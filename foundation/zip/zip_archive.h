@@ -5,10 +5,13 @@
 // forward-only stream are copied into a backing store so that they can be read later in any order.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "foundation/core/block_cache.h"
 #include "foundation/core/hash.h"
 #include "foundation/zip/zip_member.h"
 #include "foundation/zip/zip_options.h"
@@ -123,13 +126,27 @@ class opcZip {
   void memberStreamClosed(opcZipMember* member) noexcept;
   // Called by a writing member stream that failed: the member gets no central record.
   void memberWriteFailed(opcZipMember* member) noexcept;
+  // What reading member streams leave for the next one: the blocks of their buffers, and one inflate
+  // state, reset for the next member instead of being set up again (its window stays allocated).
+  cmnBlockCache& streamBlocks() noexcept { return m_streamBlocks; }
+  // The kept inflate state (set up for raw deflate data, reset), or null when none is kept.
+  z_stream* inflaterTake() noexcept { return m_inflater.release(); }
+  // Takes over a reading stream's inflate state: kept when none is and it resets, else ended.
+  void inflaterGive(z_stream* state) noexcept;
 
  private:
   void memberAdd(opcZipHash& hash, opcZipMember* member);
   opcZipMember* lookup(const char* const* names, uint32_t count, uint32_t* index) noexcept;
   bool writeDirectory();
 
+  struct InflaterEnd {
+    void operator()(z_stream* state) const noexcept;
+  };
+
   opcZipOptions m_options;
+  // Destroyed after the members, whose streams give their spares back here.
+  cmnBlockCache m_streamBlocks;
+  std::unique_ptr<z_stream, InflaterEnd> m_inflater;
   uint64_t m_backingUsed = 0;  // bytes copied into backing stores, at most m_options.backingCap
   uint32_t m_flags = 0;
   std::unique_ptr<std::byte[]> m_comment;

@@ -46,6 +46,11 @@ bool settleLink(opcZipMember* member, cmnStream* link, bool ok, bool writing, bo
     return ok;
 }
 
+// The blocks a member's streams take their buffers from: its archive's, or none.
+cmnBlockCache* blocksOf(opcZipMember* member) noexcept {
+    return member && member->archive() ? &member->archive()->streamBlocks() : nullptr;
+}
+
 }  // namespace
 
 bool zip::readDescriptor(cmnStream* link, uint32_t length, uint32_t& crc) noexcept {
@@ -272,18 +277,27 @@ bool opcZipStreamStored::close() noexcept {
 
 opcZipStreamDeflate::opcZipStreamDeflate(opcZipMember* member, cmnStream* link, uint32_t access, int64_t dataStart,
                                          bool decoded)
-    : cmnStreamBuffered(link, access, kBufferSize), m_member(member), m_dataStart(dataStart) {
+    : cmnStreamBuffered(link, access, kBufferSize, blocksOf(member)),
+      m_member(member),
+      m_dataStart(dataStart),
+      m_areaBlock(kInputSize, blocksOf(member)),
+      m_area(m_areaBlock.begin()) {
     static const char* const kSource = "opcZipStreamDeflate::opcZipStreamDeflate";
     m_flags &= ~(flagRandomAccess | flagRereadable);
-    int rc;
+    int rc = Z_OK;
     if (access == accessRead) {
         if (!decoded) m_flags |= flagRaw;
-        rc = inflateInit2(&m_z, -15);
+        m_z.reset(member->archive() ? member->archive()->inflaterTake() : nullptr);
+        if (!m_z) {
+            m_z.reset(new z_stream{});
+            rc = inflateInit2(m_z.get(), -15);
+        }
         m_crc = member->m_crc;
         if (!(member->m_flags & opcZipMember::flagDescriptor)) m_limit = member->m_size;
         else if (member->archive()) m_limit = member->archive()->options().memberSizeCap;
     } else if (access == accessWrite) {
-        rc = deflateInit2(&m_z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        m_z.reset(new z_stream{});
+        rc = deflateInit2(m_z.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
         m_crc = uint32_t(crc32(0, nullptr, 0));
     } else {
         throw cmnException(kSource, "Access mode not support; nm: %s, acm: %u", member->name(), access);
@@ -293,18 +307,24 @@ opcZipStreamDeflate::opcZipStreamDeflate(opcZipMember* member, cmnStream* link, 
     try {
         activate(link, member, dataStart, true);
     } catch (...) {
-        if (access == accessRead) inflateEnd(&m_z);
-        else deflateEnd(&m_z);
+        releaseCodec();
         throw;
     }
 }
 
 opcZipStreamDeflate::~opcZipStreamDeflate() {
     if (m_link && !m_closed) close();
-    if (m_zReady) {
-        if (m_access & accessRead) inflateEnd(&m_z);
-        else deflateEnd(&m_z);
-    }
+    releaseCodec();
+}
+
+// A reading stream's state goes back to the archive for the next member; any other is ended here.
+void opcZipStreamDeflate::releaseCodec() noexcept {
+    if (!m_zReady) return;
+    m_zReady = false;
+    if (!(m_access & accessRead)) deflateEnd(m_z.get());
+    else if (m_member->archive()) m_member->archive()->inflaterGive(m_z.release());
+    else inflateEnd(m_z.get());
+    m_z.reset();
 }
 
 unsigned char* opcZipStreamDeflate::discard() {
@@ -374,7 +394,7 @@ bool opcZipStreamDeflate::fillBuffer() noexcept {
 
 bool opcZipStreamDeflate::fillDecoded() noexcept {
     while (freeRoom() > 0 && !m_zEnd) {
-        if (m_z.avail_in == 0) {
+        if (m_z->avail_in == 0) {
             uint32_t got = 0;
             if (!m_link->peek(m_area, inputWanted(), got)) {
                 inheritError(*m_link);
@@ -386,22 +406,27 @@ bool opcZipStreamDeflate::fillDecoded() noexcept {
                           m_member->name(), Z_BUF_ERROR);
                 return false;
             }
-            m_z.next_in = m_area;
-            m_z.avail_in = got;
+            m_z->next_in = m_area;
+            m_z->avail_in = got;
         }
-        // At the limit one more byte is asked for, into a scratch byte: the data must end there.
+        // The whole free room is offered even past the limit: zlib decodes on its fast path only with
+        // room for a longest match, which a small member's exact size never leaves. Bytes past the
+        // limit stay in the block unbuffered and fail the stream; the block bounds what is decoded.
         const uint64_t left = m_limit - m_totalOut;
-        unsigned char probe;
-        const uint32_t room = left == 0 ? 1 : uint32_t(std::min<uint64_t>(freeRoom(), left));
-        const uInt before = m_z.avail_in;
-        m_z.next_out = left == 0 ? &probe : m_begin + m_reserved;
-        m_z.avail_out = room;
-        const int rc = inflate(&m_z, Z_NO_FLUSH);
-        const uint32_t produced = room - m_z.avail_out;
-        if (left == 0 && produced != 0) return overLimit();
+        const uint32_t room = freeRoom();
+        const uInt before = m_z->avail_in;
+        m_z->next_out = m_begin + m_reserved;
+        m_z->avail_out = room;
+        const int rc = inflate(m_z.get(), Z_NO_FLUSH);
+        const uint32_t produced = room - m_z->avail_out;
+        if (produced > left) {
+            m_reserved += uint32_t(left);
+            m_totalOut += left;
+            return overLimit();
+        }
         m_reserved += produced;
         m_totalOut += produced;
-        if (!advanceLink(before - m_z.avail_in)) return false;
+        if (!advanceLink(before - m_z->avail_in)) return false;
         if (rc == Z_STREAM_END) {
             m_zEnd = true;
         } else if (rc != Z_OK) {
@@ -425,12 +450,12 @@ bool opcZipStreamDeflate::fillRaw() noexcept {
             return false;
         }
         if (got == 0) return !inputEnded();
-        m_z.next_in = dst;
-        m_z.avail_in = got;
-        const int rc = zip::inflateSkip(m_z, window, kDiscardSize, m_totalOut, m_limit);
+        m_z->next_in = dst;
+        m_z->avail_in = got;
+        const int rc = zip::inflateSkip(*m_z, window, kDiscardSize, m_totalOut, m_limit);
         if (rc == zip::kOverLimit) return overLimit();
-        const uint32_t consumed = got - m_z.avail_in;
-        m_z.avail_in = 0;  // the rest is peeked again next round
+        const uint32_t consumed = got - m_z->avail_in;
+        m_z->avail_in = 0;  // the rest is peeked again next round
         m_reserved += consumed;
         if (!advanceLink(consumed)) return false;
         if (rc == Z_STREAM_END) m_zEnd = true;
@@ -446,7 +471,7 @@ bool opcZipStreamDeflate::skipToEnd() noexcept {
     emptyBuffer();
     bool ok = m_zEnd || linkAtInput();
     while (ok && !m_zEnd) {
-        if (m_z.avail_in == 0) {
+        if (m_z->avail_in == 0) {
             uint32_t got = 0;
             if (!m_link->peek(m_area, inputWanted(), got)) {
                 inheritError(*m_link);
@@ -458,16 +483,16 @@ bool opcZipStreamDeflate::skipToEnd() noexcept {
                 ok = false;
                 break;
             }
-            m_z.next_in = m_area;
-            m_z.avail_in = got;
+            m_z->next_in = m_area;
+            m_z->avail_in = got;
         }
-        const uInt before = m_z.avail_in;
-        const int rc = zip::inflateSkip(m_z, window, kDiscardSize, m_totalOut, m_limit);
+        const uInt before = m_z->avail_in;
+        const int rc = zip::inflateSkip(*m_z, window, kDiscardSize, m_totalOut, m_limit);
         if (rc == zip::kOverLimit) {
             ok = overLimit();
             break;
         }
-        ok = advanceLink(before - m_z.avail_in);
+        ok = advanceLink(before - m_z->avail_in);
         if (rc == Z_STREAM_END) m_zEnd = true;
         else if (rc != Z_OK) ok = (setError(errSystem, true), false);
     }
@@ -527,16 +552,16 @@ bool opcZipStreamDeflate::flushBuffer() noexcept {
     if (m_reserved == 0 && !m_finishing) return true;
     m_crc = uint32_t(crc32(m_crc, m_cursor, m_reserved));
     m_totalIn += m_reserved;
-    m_z.next_in = m_cursor;
-    m_z.avail_in = m_reserved;
+    m_z->next_in = m_cursor;
+    m_z->avail_in = m_reserved;
     const int flush = m_finishing ? Z_FINISH : Z_NO_FLUSH;
     for (;;) {
-        m_z.next_out = m_area + m_outUsed;
-        m_z.avail_out = kInputSize - m_outUsed;
-        const int rc = deflate(&m_z, flush);
-        m_outUsed = kInputSize - m_z.avail_out;
+        m_z->next_out = m_area + m_outUsed;
+        m_z->avail_out = kInputSize - m_outUsed;
+        const int rc = deflate(m_z.get(), flush);
+        m_outUsed = kInputSize - m_z->avail_out;
         if (rc == Z_STREAM_ERROR) return setError(errSystem, true), false;
-        const bool done = flush == Z_FINISH ? rc == Z_STREAM_END : (m_z.avail_in == 0 && m_z.avail_out != 0);
+        const bool done = flush == Z_FINISH ? rc == Z_STREAM_END : (m_z->avail_in == 0 && m_z->avail_out != 0);
         if (m_outUsed == kInputSize || (done && m_outUsed && flush == Z_FINISH)) {
             if (!zip::writeAll(m_link, m_area, m_outUsed)) {
                 inheritError(*m_link);

@@ -72,11 +72,14 @@ class opcZipStreamDeflate : public cmnStreamBuffered {
   bool inputEnded() noexcept;
   bool overLimit() noexcept;
   unsigned char* discard();
+  void releaseCodec() noexcept;
 
   opcZipMember* m_member;  // borrowed
   int64_t m_dataStart;
   uint32_t m_crc = 0;
-  z_stream m_z{};
+  // The codec state, on the heap since zlib's state points back at it: a reading stream takes the
+  // archive's kept one and gives it back at the end.
+  std::unique_ptr<z_stream> m_z;
   bool m_zReady = false;
   bool m_zEnd = false;     // the end of the deflate data was reached
   bool m_finishing = false;
@@ -88,7 +91,9 @@ class opcZipStreamDeflate : public cmnStreamBuffered {
   // the backing store.
   uint64_t m_limit = UINT64_MAX;
   uint32_t m_outUsed = 0;  // encoder output waiting in m_area
-  unsigned char m_area[kInputSize];
+  // Compressed input (reading) or encoder output (writing): kInputSize bytes, from the archive's blocks.
+  cmnBuffer<unsigned char> m_areaBlock;
+  unsigned char* m_area;
   std::unique_ptr<unsigned char[]> m_discard;
 };
 

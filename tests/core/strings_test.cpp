@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core_test_util.h"
+#include "foundation/core/block_cache.h"
 #include "foundation/core/error_log.h"
 #include "foundation/core/strings.h"
 
@@ -151,6 +152,37 @@ TEST(CmnBuffer, GrowKeepsTheCursor) {
   } catch (const cmnException& e) {
     EXPECT_STREQ(e.what(), "cmnBuffer<wchar_t>::cmnBuffer: cmnBuffer ctor: allocation failure");
   }
+}
+
+// Buffers built over a cache take back a block of their size that an earlier buffer left, also one
+// that buffer grew; blocks of sizes nobody asks for give way once every slot is in use.
+TEST(CmnBuffer, BlocksComeBackThroughTheCache) {
+  cmnBlockCache cache;
+  unsigned char* first = nullptr;
+  {
+    cmnBuffer<unsigned char> a(4096, &cache);
+    first = a.begin();
+  }
+  EXPECT_EQ(cache.held(), 1u);
+  {
+    cmnBuffer<unsigned char> b(4096, &cache);
+    EXPECT_EQ(b.begin(), first);
+    EXPECT_EQ(cache.held(), 0u);
+    cmnBuffer<char16_t> c(2048, &cache);  // the same bytes, another element type: a fresh block
+    EXPECT_EQ(cache.held(), 0u);
+    ASSERT_TRUE(c.grow(5000));
+    c.begin()[7047] = u'x';
+  }
+  EXPECT_EQ(cache.held(), 2u);
+  {
+    cmnBuffer<char16_t> d(7048, &cache);  // the block c grew to
+    EXPECT_EQ(d.begin()[7047], u'x');
+    EXPECT_EQ(cache.held(), 1u);
+  }
+  for (size_t i = 0; i < 3 * cmnBlockCache::kSlots; ++i) cache.give(palAlloc(100 + i), 100 + i);
+  EXPECT_EQ(cache.held(), cmnBlockCache::kSlots);
+  cmnBuffer<unsigned char> e(4096, &cache);  // its block was among those given way
+  EXPECT_NE(e.begin(), nullptr);
 }
 
 TEST(CmnString, GrowFailureThrows) {

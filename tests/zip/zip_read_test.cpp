@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include <zlib.h>
 
@@ -502,4 +503,86 @@ TEST(ZipRead, SmallDeflatedMembersThroughABufferedLink) {
         }
     }
     EXPECT_EQ(log.log.count(), 0u) << log.texts();
+}
+
+// Reading streams hand their inflate state to the archive for the next member. Whatever the previous
+// member left behind (two streams open at once, a stream dropped halfway, a member whose data fail to
+// decode) the members read after it still decode to python's bytes.
+TEST(ZipRead, InflateStateHandedOnBetweenMembers) {
+    TempDir dir;
+    const std::string path = dir.file("handed.zip");
+    int status = -1;
+    run(python() + " -c \"import zipfile,sys,random\n"
+                   "r=random.Random(9)\n"
+                   "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                   "for n,k in (('a',90000),('b',5000),('bad',3000),('c',70000),('d',300)):\n"
+                   "  z.writestr(n, bytes(r.randrange(32,48) for _ in range(k)))\n"
+                   "z.close()\n"
+                   "z=zipfile.ZipFile(sys.argv[1]); i=z.getinfo('bad'); z.close()\n"
+                   "f=open(sys.argv[1],'r+b'); f.seek(i.header_offset+26); h=f.read(4)\n"
+                   "f.seek(i.header_offset+30+h[0]+256*h[1]+h[2]+256*h[3]); f.write(bytes([0xff]))\n"
+                   "f.close()\" '" + path + "'",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::string listing = run(python() + " -c \"import zipfile,sys,zlib\n"
+                                               "z=zipfile.ZipFile(sys.argv[1])\n"
+                                               "for n in 'a','b','c','d': print(n, zlib.crc32(z.read(n)), z.getinfo(n).file_size)\" '" +
+                                    path + "'");
+    std::map<std::string, std::pair<uint32_t, size_t>> expect;
+    for (const std::string& line : lines(listing)) {
+        const size_t a = line.find(' '), b = line.rfind(' ');
+        expect[line.substr(0, a)] = {uint32_t(std::stoul(line.substr(a + 1, b - a - 1))), size_t(std::stoul(line.substr(b + 1)))};
+    }
+    ASSERT_EQ(expect.size(), 4u);
+    const auto same = [&](const std::string& name, const std::string& got) {
+        EXPECT_EQ(got.size(), expect[name].second) << name;
+        EXPECT_EQ(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(got.data()), uInt(got.size()))), expect[name].first)
+            << name;
+    };
+    const auto open = [](opcZip& zip, const char* name) {
+        const std::u16string w = wide(name);
+        const char16_t* names[] = {w.c_str()};
+        uint32_t index = 0;
+        return zip.memberOpen(names, 1, 9, &index, -1);
+    };
+    ActiveLog log;
+    cmnStream* file = openFile(path);
+    opcZip zip(file, opcZip::modeRead);
+    file->release();
+    for (int round = 0; round < 2; ++round) {
+        // Two members read alternately, a few KiB at a time.
+        cmnStream* a = open(zip, "a");
+        cmnStream* c = open(zip, "c");
+        ASSERT_TRUE(a && c);
+        std::string gotA, gotC;
+        std::vector<char> chunk(3000);
+        for (bool moreA = true, moreC = true; moreA || moreC;) {
+            for (auto [s, got, more] : {std::tie(a, gotA, moreA), std::tie(c, gotC, moreC)}) {
+                if (!more) continue;
+                uint32_t n = 0;
+                ASSERT_TRUE(s->read(chunk.data(), uint32_t(chunk.size()), n));
+                got.append(chunk.data(), n);
+                more = n != 0;
+            }
+        }
+        c->release();
+        a->release();
+        same("a", gotA);
+        same("c", gotC);
+        // One dropped after its first bytes.
+        cmnStream* b = open(zip, "b");
+        ASSERT_TRUE(b);
+        uint32_t n = 0;
+        ASSERT_TRUE(b->read(chunk.data(), 100, n));
+        b->release();
+        // One whose data fail to decode.
+        std::string bad;
+        EXPECT_FALSE(readMember(zip, "bad", bad));
+        for (const char* name : {"d", "b", "a"}) {
+            std::string got;
+            ASSERT_TRUE(readMember(zip, name, got)) << name << log.texts();
+            same(name, got);
+        }
+    }
+    EXPECT_NE(log.texts().find("bad: Failed to decompress archive data"), std::string::npos) << log.texts();
 }
