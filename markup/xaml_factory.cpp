@@ -119,7 +119,10 @@ bool valueFits(uint32_t property, uint32_t type) {
 // ---- Parse state ----------------------------------------------------------------------------------
 
 xamlStParse::xamlStParse(xamlFactory* factory, opcPart* part, xmlReader* reader, uint32_t mode, xamlServices* services)
-    : m_part(part), m_reader(reader), m_factory(factory), m_services(services ? services : &xamlDefaultServices()) {
+    : m_segments(262144, reader ? &reader->scopes().table().readerBlocks() : nullptr),
+      m_points(16384, reader ? &reader->scopes().table().readerBlocks() : nullptr),
+      m_figures(16384, reader ? &reader->scopes().table().readerBlocks() : nullptr),
+      m_part(part), m_reader(reader), m_factory(factory), m_services(services ? services : &xamlDefaultServices()) {
   m_flags = mode;
 }
 

@@ -51,9 +51,9 @@ class xamlStParse : public xamlStClone {
   std::vector<size_t> m_treeSlots;      // the enclosing entries, restored when a tree element ends
   std::vector<bool> m_canvasScopes;     // per open Canvas: whether it pushed a resource scope
   uint32_t m_treeDepth = 0;
-  cmnBuffer<unsigned char> m_segments{262144};
-  cmnBuffer<unsigned char> m_points{16384};
-  cmnBuffer<unsigned char> m_figures{16384};
+  cmnBuffer<unsigned char> m_segments;
+  cmnBuffer<unsigned char> m_points;
+  cmnBuffer<unsigned char> m_figures;
   opcPart* m_part;
   xmlReader* m_reader;
   xamlFactory* m_factory;

@@ -11,6 +11,11 @@
 
 namespace {
 
+// Drops one leading '/' from a name: members carry no leading slash.
+const char16_t* memberName(const char16_t* name) noexcept {
+  return name && name[0] == u'/' ? name + 1 : name;
+}
+
 // Names of a part in the order the part operations try them.
 struct PartNames {
   cmnString piece0, last0;
@@ -76,6 +81,9 @@ cmnStream* opcArchive::partOpen(const char16_t* partName, uint32_t access, int32
   cmnStream* member = nullptr;
   try {
     if (m_pieceIndex && !m_pieceIndex->mayHoldPieces()) return memberOpen(&partName, 1, access, nullptr, limit);
+    // Once every member is known, a part without a first piece is one plain member or none.
+    if (m_pieceIndex && !m_pieceIndex->mayHoldPiecesOf(memberName(partName)))
+      return memberOpen(&partName, 1, access, nullptr, limit);
     PartNames n(partName);
     uint32_t index = 3;
     member = memberOpen(n.list, 3, access, &index, limit);
@@ -184,11 +192,6 @@ bool opcArchive::partCopy(opcArchive* source, const char16_t* sourceName, const 
 // ---- opcArchiveZip --------------------------------------------------------------------------
 
 namespace {
-
-// Drops one leading '/' from each name: members carry no leading slash.
-const char16_t* memberName(const char16_t* name) noexcept {
-  return name && name[0] == u'/' ? name + 1 : name;
-}
 
 struct MemberNames {
   const char16_t* list[opcArchive::kMaxNames] = {};

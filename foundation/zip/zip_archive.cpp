@@ -39,7 +39,48 @@ bool isPieceName(const char* name) noexcept {
     return opcZipMember::nameCompare(name + n - (sizeof kSuffix - 1), kSuffix) == 0;
 }
 
+// The length of the part name a first piece belongs to ("a/b" of "a/b/[0].piece" or "a/b/[0].LAST.piece"),
+// or SIZE_MAX for any other name.
+size_t firstPieceBase(const char* name) noexcept {
+    const size_t n = std::strlen(name);
+    for (const char* suffix : {"/[0].piece", "/[0].last.piece"}) {
+        const size_t k = std::strlen(suffix);
+        if (n >= k && opcZipMember::nameCompare(name + n - k, suffix) == 0) return n - k;
+    }
+    return SIZE_MAX;
+}
+
 }  // namespace
+
+void opcZipHash::countFirstPiece(const char* name, int step) {
+    const size_t base = firstPieceBase(name);
+    if (base == SIZE_MAX) return;
+    const uint32_t h = uint32_t(opcZipMember::nameIndexHash(std::string(name, base).c_str()));
+    if (step > 0) {
+        ++m_firstPieces[h];
+    } else if (auto it = m_firstPieces.find(h); it != m_firstPieces.end() && --it->second == 0) {
+        m_firstPieces.erase(it);
+    }
+}
+
+bool opcZipHash::mayHoldFirstPieceOf(const char* name) const noexcept {
+    return !m_firstPieces.empty() && m_firstPieces.count(uint32_t(opcZipMember::nameIndexHash(name))) != 0;
+}
+
+bool opcZip::mayHoldPiecesOf(const char16_t* name) const noexcept {
+    if (!(m_flags & flagComplete) || !name) return true;
+    if (m_hash.pieces() == 0) return false;
+    try {
+        std::string narrow;
+        for (const char16_t* c = name; *c; ++c) {
+            if (*c > 0xFF) return false;  // no member name holds such a unit, a piece's no more than another's
+            narrow.push_back(char(*c));
+        }
+        return m_hash.mayHoldFirstPieceOf(narrow.c_str());
+    } catch (const std::exception&) {
+        return true;
+    }
+}
 
 size_t opcZipHash::probe(uint32_t hash, const char* name, bool* found) const noexcept {
     const size_t mask = m_slots.size() - 1;
@@ -94,13 +135,15 @@ bool opcZipHash::add(opcZipMember* member) {
     bool found = false;
     const size_t i = probe(hash, member->name(), &found);
     if (found) return false;
+    const bool piece = isPieceName(member->name());
+    if (piece) countFirstPiece(member->name(), 1);
     Slot& s = m_slots[i];
     if (s.removed) --m_removed;
     s.hash = hash;
     s.member = member;
     s.removed = 0;
     ++m_live;
-    if (isPieceName(member->name())) ++m_pieces;
+    if (piece) ++m_pieces;
     Base::insertHashed(member, opcZipMember::nameHash(member->name()));
     return true;
 }
@@ -114,13 +157,21 @@ void opcZipHash::removeMember(opcZipMember* member) noexcept {
     m_slots[i].removed = 1;
     --m_live;
     ++m_removed;
-    if (isPieceName(member->name())) --m_pieces;
+    if (isPieceName(member->name())) {
+        // A count left standing when this fails only sends later searches the long way.
+        try {
+            countFirstPiece(member->name(), -1);
+        } catch (const std::exception&) {
+        }
+        --m_pieces;
+    }
     Base::removeHashed(member, opcZipMember::nameHash(member->name()));
 }
 
 void opcZipHash::clear() noexcept {
     std::vector<Slot>().swap(m_slots);
     m_live = m_removed = m_pieces = 0;
+    m_firstPieces.clear();
     Base::clear();
 }
 
@@ -148,6 +199,11 @@ void opcZip::InflaterEnd::operator()(z_stream* state) const noexcept {
 void opcZip::inflaterGive(z_stream* state) noexcept {
     if (!state) return;
     if (!m_inflater && inflateReset(state) == Z_OK) {
+        // The reset leaves the buffer pointers, which point into the giving stream's blocks.
+        state->next_in = nullptr;
+        state->avail_in = 0;
+        state->next_out = nullptr;
+        state->avail_out = 0;
         m_inflater.reset(state);
         return;
     }

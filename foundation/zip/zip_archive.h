@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/core/block_cache.h"
@@ -37,6 +38,9 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   void removeMember(opcZipMember* member) noexcept;
   void clear() noexcept;
   size_t pieces() const noexcept { return m_pieces; }
+  // False when no member is the first piece ("[0].piece" or "[0].last.piece") of a part of that
+  // member name; true when one may be (the screen compares hashes only).
+  bool mayHoldFirstPieceOf(const char* name) const noexcept;
 
   // Bucket operations that would bypass the index (or walk a whole chain).
   opcZipMember* insert(opcZipMember*) = delete;
@@ -61,6 +65,9 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   size_t m_live = 0;
   size_t m_removed = 0;
   size_t m_pieces = 0;  // members whose names end in ".piece"
+  // Low halves of the keyed hashes of the part names that have a first piece here, with their counts.
+  std::unordered_map<uint32_t, uint32_t> m_firstPieces;
+  void countFirstPiece(const char* name, int step);
 };
 
 class opcZip {
@@ -76,6 +83,9 @@ class opcZip {
 
   // False once every member is known and none is a piece of an interleaved part.
   bool mayHoldPieces() const noexcept { return !(m_flags & flagComplete) || m_hash.pieces() != 0; }
+  // False once every member is known and none is the first piece of the part stored under this
+  // member name (wide, as the OPC layer names members).
+  bool mayHoldPiecesOf(const char16_t* name) const noexcept;
 
   // Opens the archive; throws cmnException "Failed to open archive" when that fails.
   opcZip(cmnStream* stream, uint32_t mode, const opcZipOptions& options = {});

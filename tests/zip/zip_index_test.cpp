@@ -129,4 +129,33 @@ TEST(ZipIndex, PieceNamesFoundOnceAPieceIsAMember) {
   EXPECT_EQ(hash.count(), 3u);
 }
 
+// The screen of first pieces: a part name is let through exactly while a member is its "[0].piece" or
+// "[0].last.piece" (in any case), and stops being once those members are gone again.
+TEST(ZipIndex, FirstPiecesScreenPartNames) {
+  opcZipHash hash(16);
+  const char* kDoc = "Documents/1/FixedDocument.fdoc";
+  const char* kSeq = "FixedDocumentSequence.fdseq";
+  EXPECT_FALSE(hash.mayHoldFirstPieceOf(kDoc));
+  opcZipMember* later = make(std::string(kDoc) + "/[1].piece");
+  opcZipMember* plain = make(kSeq);
+  ASSERT_TRUE(hash.add(later));
+  ASSERT_TRUE(hash.add(plain));
+  EXPECT_FALSE(hash.mayHoldFirstPieceOf(kDoc));  // a later piece alone opens no part
+  opcZipMember* first = make(upper(kDoc) + "/[0].PIECE");
+  opcZipMember* only = make(std::string(kSeq) + "/[0].Last.piece");
+  ASSERT_TRUE(hash.add(first));
+  ASSERT_TRUE(hash.add(only));
+  EXPECT_TRUE(hash.mayHoldFirstPieceOf(kDoc));
+  EXPECT_TRUE(hash.mayHoldFirstPieceOf(upper(kSeq).c_str()));
+  EXPECT_FALSE(hash.mayHoldFirstPieceOf("Documents/1/FixedDocument.fdo"));
+  EXPECT_FALSE(hash.mayHoldFirstPieceOf("Documents/1/_rels/FixedDocument.fdoc.rels"));
+  for (opcZipMember* m : {first, only}) {
+    hash.removeMember(m);
+    delete m;
+  }
+  EXPECT_FALSE(hash.mayHoldFirstPieceOf(kDoc));
+  EXPECT_FALSE(hash.mayHoldFirstPieceOf(kSeq));
+  EXPECT_EQ(hash.find(later->name()), later);
+}
+
 }  // namespace
