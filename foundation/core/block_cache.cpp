@@ -16,8 +16,16 @@ void* cmnBlockCache::take(size_t bytes) noexcept {
   return palAlloc(bytes);
 }
 
+namespace {
+constexpr size_t kMaxBytes = size_t(1) << 20;
+}  // namespace
+
 void cmnBlockCache::give(void* block, size_t bytes) noexcept {
   if (!block) return;
+  if (bytes > kMaxBytes) {
+    palFree(block);
+    return;
+  }
   for (Slot& s : m_slots)
     if (!s.block) {
       s.block = block;

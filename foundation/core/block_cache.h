@@ -19,8 +19,8 @@ class cmnBlockCache {
   // A kept block of exactly `bytes`, else a fresh one (palAlloc, so palRealloc and palFree apply to
   // either); null when there is no memory.
   void* take(size_t bytes) noexcept;
-  // Keeps the block for a later take (in place of an older one when every slot is in use). A null
-  // block is ignored.
+  // Keeps the block for a later take (in place of an older one when every slot is in use); a block
+  // above 1 MiB (a buffer grown for one huge construct) is freed instead. A null block is ignored.
   void give(void* block, size_t bytes) noexcept;
   // Blocks held now.
   size_t held() const noexcept;

@@ -179,6 +179,10 @@ TEST(CmnBuffer, BlocksComeBackThroughTheCache) {
     EXPECT_EQ(d.begin()[7047], u'x');
     EXPECT_EQ(cache.held(), 1u);
   }
+  {
+    cmnBuffer<unsigned char> huge((size_t(1) << 20) + 1, &cache);  // above 1 MiB: freed, not kept
+  }
+  EXPECT_EQ(cache.held(), 2u);
   for (size_t i = 0; i < 3 * cmnBlockCache::kSlots; ++i) cache.give(palAlloc(100 + i), 100 + i);
   EXPECT_EQ(cache.held(), cmnBlockCache::kSlots);
   cmnBuffer<unsigned char> e(4096, &cache);  // its block was among those given way
