@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     g_files[c.name] = file;
     benchmark::RegisterBenchmark((std::string("BM_Walk/") + c.name).c_str(), BM_Walk, &c)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(c.pages > 20000 ? 3 : 10);
+        ->Iterations(c.pages > 20000 ? 5 : 10);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
