@@ -67,6 +67,17 @@ qzrPixelFormat_t format1() {
   return f;
 }
 
+// A plane over the first `height` rows of a guarded test plane, written once.
+Plane planeOver(rasterKit::GuardedPlane& g, int32_t height) {
+  Plane p{};
+  p.data = g.data();
+  p.stride = g.stride();
+  p.width = g.width();
+  p.height = height;
+  p.writeCount = 1;
+  return p;
+}
+
 // What a plane shows: its uniform state or its stored pixels.
 std::vector<uint8_t> pixelsOf(const Plane& p, int32_t w, int32_t h) {
   std::vector<uint8_t> v(size_t(w * h));
@@ -155,12 +166,7 @@ TEST(RasterPlaneOps, SpanListWriterAgainstRenderedToggles) {
     rasterKit::GuardedPlane out(dx + sw + 40, h, 1);
     out.randomize(rng);
     const auto before = out.rows();
-    Plane dst{};
-    dst.data = out.data();
-    dst.stride = out.stride();
-    dst.width = out.width();
-    dst.height = h;
-    dst.writeCount = 1;
+    Plane dst = planeOver(out, h);
     // Each operation the writer applies, in turn: copy, inverted copy, AND, OR, AND NOT.
     const uint32_t rops[5] = {0xCC, 0x33, 0x88, 0xEE, 0x22};
     const uint32_t rop = rops[trial % 5];
@@ -229,12 +235,7 @@ TEST(RasterPlaneOps, SpanListWriterEqualsNumpyToggles) {
     const int32_t dx = int32_t(rng() % 70);
     rasterKit::GuardedPlane out(dx + sw + int32_t(rng() % 40), h, 1);
     out.clear(0);
-    Plane dst{};
-    dst.data = out.data();
-    dst.stride = out.stride();
-    dst.width = out.width();
-    dst.height = h;
-    dst.writeCount = 1;
+    Plane dst = planeOver(out, h);
     dst.blit(f.planes[0], mask.planes[0], {sx, 0, sx + sw, h}, {dx, 0, dx + sw, h}, 0xCC);
     EXPECT_EQ(out.guardDamage(), "") << "case " << trial;
     for (int32_t v : {w, h, sx, sw, dx, out.width(), int32_t(spans.size())}) put32(uint32_t(v));
