@@ -319,6 +319,26 @@ bool EdgeWalk::walkRule(Sink& sinkRef) {
   // distance (found while they advance).
   bool apart = true;
   for (int32_t y = top; y < bottom; ++y) {
+    if constexpr (Sink::kRuns) {
+      // Rings and bands: two or four edges that neither end nor meet new ones for many rows, their
+      // crossings apart (two edges fill the same stretch under either rule). The sink takes such rows
+      // in one go from the edges themselves; the row it stops at, if any, is walked as usual.
+      const bool due = nextHead < headCount && edges[heads[nextHead]].row == y;
+      if (apart && !due && (nActive == 2 || (EvenOdd && nActive == 4))) {
+        int32_t end = nextHead < headCount ? edges[heads[nextHead]].row : bottom;
+        end = std::min(end, bottom);
+        for (uint32_t i = 0; i < nActive; ++i) end = std::min(end, active[i].e->last + 1);
+        if (end - y >= 2) {
+          const int32_t stop = nActive == 2 ? sink.template run<2>(y, end, active) : sink.template run<4>(y, end, active);
+          if (stop > y) {
+            // The rows up to `stop` are written: the list moves on to it as after a walked row.
+            nActive = advance(active, nActive, edges, stop - 1, apart);
+            y = stop - 1;
+            continue;
+          }
+        }
+      }
+    }
     const uint32_t kept = nActive;
     while (nextHead < headCount && edges[heads[nextHead]].row == y) {
       const Edge& e = edges[heads[nextHead++]];
@@ -501,6 +521,103 @@ struct SpanSink {
     }
     lastPos = pb;
   }
+  // Rows [y, end) crossed by the same N edges (2 or 4, each pair of neighbours one stretch), with
+  // the crossings evaluated as the walk evaluates them, two edges a register. Stops at the first row
+  // whose crossings are not apart or that the buffer has no room for, and returns it (`end` when every
+  // row was written).
+  template <int N>
+  int32_t run(int32_t y, int32_t end, const Active* active) {
+    static_assert(N == 2 || N == 4);
+    auto pair = [&](int i, double Edge::*f) { return _mm_loadh_pd(_mm_load_sd(&(active[i].e->*f)), &(active[i + 1].e->*f)); };
+    const __m128d tx0 = pair(0, &Edge::tx), ty0 = pair(0, &Edge::ty), sl0 = pair(0, &Edge::slope);
+    const __m128d tx1 = N == 4 ? pair(2, &Edge::tx) : tx0, ty1 = N == 4 ? pair(2, &Edge::ty) : ty0,
+                  sl1 = N == 4 ? pair(2, &Edge::slope) : sl0;
+    const __m128d lo = _mm_set1_pd(-1073741824.0), hi = _mm_set1_pd(1073741824.0), half = _mm_set1_pd(0.5);
+    const __m128 eps = _mm_set1_ps(kEps), origin = _mm_set1_ps(left);
+    // Starts against w and ends against k (visibility); starts raised to k and ends cut to w, the other
+    // lanes left as they are.
+    const float inf = std::numeric_limits<float>::infinity();
+    const __m128 wk = _mm_setr_ps(w, k, w, k), floor = _mm_setr_ps(k, -inf, k, -inf), ceil = _mm_setr_ps(inf, w, inf, w);
+    constexpr int kVisible = N == 4 ? 0xF : 0x3;
+    constexpr size_t need = 2 * (N + 1);
+    // The writer's state in locals: stores of positions through `out` could otherwise alias it.
+    unsigned char* const o = out;
+    size_t at = len;
+    int32_t top0 = bTop, bottom0 = bBottom, left0 = bLeft, right0 = bRight;
+    auto save = [&] {
+      len = at;
+      rowLen = at;
+      bTop = top0;
+      bBottom = bottom0;
+      bLeft = left0;
+      bRight = right0;
+    };
+    for (; y < end; ++y) {
+      if (capacity - at < need) break;
+      const __m128d c = _mm_set1_pd(double(y) + 0.5);
+      // The crossings, as `clampX` gives them.
+      const __m128 x01 = _mm_cvtpd_ps(_mm_min_pd(hi, _mm_max_pd(lo, _mm_add_pd(tx0, _mm_mul_pd(_mm_sub_pd(c, ty0), sl0)))));
+      __m128 x = x01;
+      if constexpr (N == 4) {
+        const __m128 x23 = _mm_cvtpd_ps(_mm_min_pd(hi, _mm_max_pd(lo, _mm_add_pd(tx1, _mm_mul_pd(_mm_sub_pd(c, ty1), sl1)))));
+        x = _mm_movelh_ps(x01, x23);
+      }
+      // Each crossing at least the grouping distance after the one before (lane 0 has none).
+      const __m128 before = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4));
+      if (((_mm_movemask_ps(_mm_cmpge_ps(_mm_sub_ps(x, before), eps)) | 1) & kVisible) != kVisible) break;
+      const __m128 rel = _mm_sub_ps(x, origin);
+      // Start lanes: rel < w; end lanes: k < rel.
+      const __m128 vis = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(rel, wk), _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0))),
+                                   _mm_and_ps(_mm_cmplt_ps(wk, rel), _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1))));
+      if ((_mm_movemask_ps(vis) & kVisible) != kVisible) {
+        // A stretch outside [k, w): the row as the walk writes it.
+        alignas(16) float xs[4];
+        _mm_store_ps(xs, x);
+        save();
+        for (int i = 0; i < N; i += 2) stretch(y, xs[i], xs[i + 1], false);
+        rowEnd(y);
+        at = len;
+        top0 = bTop;
+        bottom0 = bBottom;
+        left0 = bLeft;
+        right0 = bRight;
+        continue;
+      }
+      // Positions: floor(v + 0.5) by truncation, as `position` rounds; the low halves of the four words.
+      const __m128 v = _mm_min_ps(_mm_max_ps(rel, floor), ceil);
+      const __m128i i01 = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(v), half));
+      const __m128i i23 = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half));
+      const __m128i words = _mm_unpacklo_epi64(i01, i23);
+      const __m128i packed = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(words, _MM_SHUFFLE(3, 3, 2, 0)),
+                                                                   _MM_SHUFFLE(3, 3, 2, 0)),
+                                               _MM_SHUFFLE(3, 3, 2, 0));
+      if constexpr (N == 4) _mm_storel_epi64(reinterpret_cast<__m128i*>(o + at), packed);
+      else std::memcpy(o + at, &packed, 4);
+      at += 2 * N;
+      // The row's end, as `rowEnd` writes it.
+      const int32_t first = _mm_cvtsi128_si32(packed) & 0xFFFF;
+      const int32_t last = N == 4 ? _mm_extract_epi16(packed, 3) : _mm_extract_epi16(packed, 1);
+      if (first < width) {
+        top0 = std::min(top0, y);
+        bottom0 = y + 1;
+        left0 = std::min(left0, first);
+        right0 = std::max(right0, last);
+      }
+      if (last != width) {
+        const uint16_t wv = static_cast<uint16_t>(width);
+        std::memcpy(o + at, &wv, 2);
+        at += 2;
+      }
+      const uint32_t word = uint32_t((at - base) / 2);
+      std::memcpy(o + 4 * size_t(y - top), &word, 4);
+    }
+    save();
+    lastPos = -1;
+    return y;
+  }
+  // Positions below 0 round as `roundRow` does: such lists take the walk row by row.
+  static constexpr bool kRuns = Positive;
+
   void rowEnd(int32_t y) {
     if (lastPos >= 0) {
       uint16_t first;
@@ -531,6 +648,11 @@ struct BitSink {
 
   bool rowBegin(uint32_t) { return true; }
   void rowEnd(int32_t) {}
+  template <int N>
+  int32_t run(int32_t y, int32_t, const Active*) {
+    return y;
+  }
+  static constexpr bool kRuns = false;
   void stretch(int32_t y, float xa, float xb, bool) {
     int32_t l = truncSat(xa), rr = truncSat(xb);
     l = l == INT32_MIN ? INT32_MIN : l - bx;

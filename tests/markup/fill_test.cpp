@@ -367,6 +367,16 @@ TEST_F(Fill, SpanBuilderEqualsPlainWalk) {
   shapes.push_back({"many figures", {polygon(12, 20, 20, 15, 12, 0.3, rng), polygon(30, 70, 40, 25, 30, 0.2, rng),
                                       polygon(7, 50, 60, 40, 10, 0.5, rng)}});
   shapes.push_back({"band polygon", {{{3.2f, 90.7f}, {20.5f, 0.3f}, {31.9f, 0.3f}, {14.6f, 90.7f}}}});
+  // Long runs of rows with two or four edges, which the builder takes without the list: a ring wider than
+  // the band on both sides (stretches cut at the width and at the left skip, rows wholly outside), two
+  // long edges crossing halfway, two strips sharing an edge (coincident crossings on every row) and two
+  // strips an eighth of a pixel apart.
+  shapes.push_back({"wide ring", {polygon(200, 60.3, 50.2, 75, 46, 0, rng), polygon(190, 60.2, 50.1, 66.5, 40.5, 0, rng)}});
+  shapes.push_back({"crossing edges", {{{10.3f, 1.2f}, {100.7f, 98.1f}, {100.2f, 1.7f}, {10.9f, 97.6f}}}});
+  shapes.push_back({"strips sharing an edge", {{{20.2f, 0.4f}, {30.7f, 0.4f}, {40.1f, 99.6f}, {29.6f, 99.6f}},
+                                               {{30.7f, 0.4f}, {45.3f, 0.4f}, {54.7f, 99.6f}, {40.1f, 99.6f}}}});
+  shapes.push_back({"strips nearly touching", {{{20.2f, 0.4f}, {30.7f, 0.4f}, {40.1f, 99.6f}, {29.6f, 99.6f}},
+                                               {{30.825f, 0.4f}, {45.3f, 0.4f}, {54.7f, 99.6f}, {40.225f, 99.6f}}}});
   const qzrRect_t whole{0, 0, 120, 100};
   for (const Shape& s : shapes) {
     for (uint32_t rule : {uint32_t(xamlFillEvenOdd), uint32_t(xamlFillNonZero)}) {
