@@ -222,11 +222,12 @@ void EdgeWalk::addRun(uint32_t first, uint32_t n) {
       for (uint32_t k = k0; k < k1; ++k) add(first + k, first + k + 1);
       continue;
     }
-    // Every point of the block is finite; each one's row is rounded once for both its edges.
+    // Every point of the block is finite; each one's row is rounded once for both its edges. An edge
+    // with no row centre in the band is passed over here, as `addFinite` would pass it.
     int32_t ra = roundRow(pts[first + k0].y);
     for (uint32_t k = k0; k < k1; ++k) {
       const int32_t rb = roundRow(pts[first + k + 1].y);
-      addFinite(first + k, first + k + 1, ra, rb);
+      if (std::min(ra, rb) < m_r.bottom && std::max(ra, rb) > m_r.top && ra != rb) addFinite(first + k, first + k + 1, ra, rb);
       ra = rb;
     }
   }
