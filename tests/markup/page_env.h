@@ -221,6 +221,24 @@ class PageOut : public tsupport::TestOut {
     }
   }
 
+  // Whether the sixteen pixels from q are one colour: their bytes repeat every three (tested within their
+  // own 48 bytes).
+  static bool sameColour16(const uint8_t* q) noexcept {
+    auto same = [&](int at) {
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at + 3)))) == 0xFFFF;
+    };
+    return same(0) && same(16) && same(29);
+  }
+
+  // Up to `blocks` blocks of sixteen pixels from q converted as gray16Ssse3 converts them, up to the first
+  // block of one colour; returns the pixels converted.
+  [[gnu::target("ssse3")]] static int32_t manySsse3(const uint8_t* q, uint8_t* out, int32_t blocks) noexcept {
+    int32_t b = 0;
+    for (; b < blocks && !sameColour16(q); ++b, q += 48, out += 16) gray16Ssse3(q, out);
+    return 16 * b;
+  }
+
   // BGR pixels to gray. Pages are mostly runs of one colour and text switches between two: the last two
   // conversions are kept, sixteen pixels of the current colour (three vectors, made when first compared)
   // are written at once, a neutral pixel's gray is its own value (the weights sum to one: exact for every
@@ -314,12 +332,19 @@ class PageOut : public tsupport::TestOut {
     // pixels are one colour (its bytes repeat every three, tested within its own 48 bytes).
     bool many = false;
     while (x + 16 <= n) {
-      if (many) {
-        auto same = [&](int at) {
-          return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at)),
-                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at + 3)))) == 0xFFFF;
-        };
-        if (!(same(0) && same(16) && same(29))) {
+      if (many && shuffles) {
+        // A gradient's row: its blocks of many colours in one call, the last pixel's colour settled once
+        // (the slots only save conversions: every gray they hold is the pixel's own).
+        const int32_t done = manySsse3(q, out + x, (n - x) / 16);
+        if (done > 0) {
+          x += done;
+          q += 3 * done;
+          settle(pixel(q - 3), out[x - 1]);
+          if (x + 16 > n) break;
+        }
+        many = false;
+      } else if (many) {
+        if (!(sameColour16(q))) {
           sixteen();
           continue;
         }

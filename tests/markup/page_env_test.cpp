@@ -46,6 +46,8 @@ TEST(PageEnv, GrayRowEqualsThePixelConversion) {
       {"nearly neutral", [](int32_t x, std::mt19937&) { return x % 11 == 10 ? 0x7F8080u : neutral(0x80); }},
       {"random", [](int32_t, std::mt19937& r) { return uint32_t(r()) & 0xFFFFFFu; }},
       {"a gradient", [](int32_t x, std::mt19937&) { return uint32_t(x / 3) * 0x010203u & 0xFFFFFFu; }},
+      {"gradient stretches between flat ones",
+       [](int32_t x, std::mt19937&) { return (x / 37) % 2 ? 0x336699u : uint32_t(x) * 0x030201u & 0xFFFFFFu; }},
       {"runs of random colours",
        [](int32_t x, std::mt19937&) { return uint32_t(x / 23 * 0x9E3779B1u) & 0xFFFFFFu; }},
       {"image tiles (runs of twelve, two colours)",
