@@ -41,7 +41,8 @@ pelmTtScaler* keyOf(pelmFont* f) {
   return st->input ? st->input->key : nullptr;
 }
 
-int32_t mid(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} + b) >> 1); }
+// floor((a + b) / 2) in 32 bits: the halves' sum plus the carry of the two low bits.
+int32_t mid(int32_t a, int32_t b) { return (a >> 1) + (b >> 1) + (a & b & 1); }
 
 // A point moved by the emission's origin, saturated: hinted points may lie at the ends of the range.
 int32_t moved(int32_t v, int32_t by) {
@@ -472,6 +473,85 @@ template <bool shifted, class Sink>
   return out.quadTo(X(s), Y(s), sx, sy);
 }
 
+// Walks of the raw block at the origin: a point as the lanes (x, y), the midpoints of two such lanes by
+// lanes. floor((a + b) / 2) without overflow is the halves' sum plus the carry of the two low bits.
+[[gnu::always_inline]] inline __m128i pointAt(const int32_t* xs, const int32_t* ys, intptr_t i) {
+  return _mm_unpacklo_epi32(_mm_cvtsi32_si128(xs[i]), _mm_cvtsi32_si128(ys[i]));
+}
+[[gnu::always_inline]] inline __m128i midOf(__m128i a, __m128i b) {
+  const __m128i halves = _mm_add_epi32(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1));
+  return _mm_add_epi32(halves, _mm_and_si128(_mm_and_si128(a, b), _mm_set1_epi32(1)));
+}
+
+// walkContour into the raw block for points at the origin (the same segments), with the pending control
+// point and the midpoints in vector lanes: in 32 bits the general walk's control point, cursors and
+// midpoints do not fit the registers, and its point and cursor stores go through the stack.
+void walkContourRaw(RawSink& out, const Outline& o, int32_t first, int32_t last) {
+  const int32_t* const xs = o.x;
+  const int32_t* const ys = o.y;
+  const uint8_t* const onCurve = o.onCurve;
+  uint8_t* k = out.k;
+  int32_t* q = out.q;
+  auto on = [onCurve](intptr_t i) { return (onCurve[i] & 1) != 0; };
+  auto P = [xs, ys](intptr_t i) { return pointAt(xs, ys, i); };
+  auto point = [&](uint8_t kind, __m128i p) {
+    *k++ = kind;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), p);
+    q += 2;
+  };
+  auto quad = [&](__m128i c, __m128i p) {
+    *k++ = pelmSegQuad;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi64(c, p));
+    q += 4;
+  };
+  const intptr_t s = first, e = last;
+  intptr_t i;
+  bool pending = false;
+  __m128i start, c = _mm_setzero_si128();
+  if (on(s)) {
+    start = P(s);
+    i = s + 1;
+  } else if (on(s + 1)) {
+    start = P(s + 1);
+    i = s + 2;
+  } else {
+    c = P(s + 1);
+    start = midOf(P(s), c);
+    pending = true;
+    i = s + 2;
+  }
+  point(pelmSegMove, start);
+  if (pending) goto afterOff;
+  for (;;) {
+    for (; i <= e && on(i); ++i) point(pelmSegLine, P(i));
+    if (i > e) break;
+    pending = true;
+    c = P(i);
+    ++i;
+  afterOff:
+    for (; i <= e && !on(i); ++i) {
+      const __m128i p = P(i);
+      quad(c, midOf(c, p));
+      c = p;
+    }
+    if (i > e) break;
+    quad(c, P(i));
+    pending = false;
+    ++i;
+  }
+  if (on(s)) {
+    if (pending)
+      quad(c, P(s));
+    else
+      point(pelmSegLine, P(s));
+  } else {
+    if (pending) quad(c, midOf(P(s), c));
+    quad(P(s), start);
+  }
+  out.k = k;
+  out.q = q;
+}
+
 // The winding flag of contour c for beginContour.
 uint16_t windingOf(const pelmContext* ctx, const Outline& o, int32_t c, bool directions) {
   if (directions) return (!o.orientation[c]) != (!ctx->contourDirections[ctx->contourIndex]);
@@ -510,7 +590,10 @@ uint16_t emitIntoBlock(pelmContext* ctx, const pelmTtFontInfo* info, const Outli
       if (s == e) continue;
       rc = w.beginContour(windingOf(ctx, o, c, directions));
       if (rc) break;
-      walkContour<shifted>(raw, o, s, e, ox, oy);
+      if constexpr (shifted)
+        walkContour<true>(raw, o, s, e, ox, oy);
+      else
+        walkContourRaw(raw, o, s, e);
       w.advance(raw.k, raw.q);
       ++ctx->contourIndex;
     }
