@@ -203,32 +203,38 @@ uint16_t pelmOtlBeginGlyph(pelmContext* ctx, void*, const pelmGlyphInfo* info) {
   s.info = *info;
   s.pointsUsed = s.segmentsUsed = 0;
   s.glyph = s.building = nullptr;
-  const int64_t size = std::max<int32_t>(info->outlineSize, 0);
-  const int64_t contours = std::max<int16_t>(info->contourCount, 0);
-  // The block must hold what the counts promise; a glyph info that does not is refused.
-  const int64_t least = 8 + 20 * contours + 8 * int64_t{std::max<int16_t>(info->maxPoints, 0)} +
+  const int32_t size = std::max<int32_t>(info->outlineSize, 0);
+  const int32_t contours = std::max<int16_t>(info->contourCount, 0);
+  // The block must hold what the counts promise; a glyph info that does not is refused. The 16-bit
+  // counts keep the sum below 2^23.
+  const int32_t least = 8 + 20 * contours + 8 * int32_t{std::max<int16_t>(info->maxPoints, 0)} +
                         std::max<int16_t>(info->maxSegments, 0);
   if (contours > 0 && size < least) return pelmErrOutlineMemory;
-  if (size > 0x7FFFFFFF - static_cast<int64_t>(sizeof(pelmGlyph))) return pelmErrOutlineMemory;
+  if (size > 0x7FFFFFFF - static_cast<int32_t>(sizeof(pelmGlyph))) return pelmErrOutlineMemory;
   auto* g = static_cast<pelmGlyph*>(pelmGlyphAlloc(ctx, static_cast<int32_t>(sizeof(pelmGlyph) + size)));
   if (!g) return pelmErrOutlineMemory;
   s.glyph = s.building = g;
   pelmGlyphOutline& o = g->outline;
   o.dataSize = static_cast<int32_t>(size);
   o.one = 1;
-  int64_t box[4] = {info->outlineBox[0], info->outlineBox[1], info->outlineBox[2], info->outlineBox[3]};
   if (ctx->fontContext.modeFlags & pelmModeVertical) {
+    int64_t box[4] = {info->outlineBox[0], info->outlineBox[1], info->outlineBox[2], info->outlineBox[3]};
     box[0] += info->verticalOffset[0];
     box[2] += info->verticalOffset[0];
     box[1] += info->verticalOffset[1];
     box[3] += info->verticalOffset[1];
+    // Saturated as the emitted points are.
+    auto clamp = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    o.xMin = clamp(box[0]);
+    o.yMin = clamp(box[1]);
+    o.xMax = clamp(box[2]);
+    o.yMax = clamp(box[3]);
+  } else {
+    o.xMin = info->outlineBox[0];
+    o.yMin = info->outlineBox[1];
+    o.xMax = info->outlineBox[2];
+    o.yMax = info->outlineBox[3];
   }
-  // Saturated as the emitted points are.
-  auto clamp = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-  o.xMin = clamp(box[0]);
-  o.yMin = clamp(box[1]);
-  o.xMax = clamp(box[2]);
-  o.yMax = clamp(box[3]);
   o.unitExponent = static_cast<int16_t>(info->halvings - ctx->gridShift);
   o.advanceDesign = ctx->advanceOverride > 0 ? ctx->advanceOverride : info->advanceDesign;
   o.unitsPerEmX = info->unitsPerEmX;
@@ -245,7 +251,7 @@ uint16_t pelmOtlBeginGlyph(pelmContext* ctx, void*, const pelmGlyphInfo* info) {
   std::memcpy(s.data + 6, &count, 2);
   s.contour = reinterpret_cast<pelmOutlineContour*>(s.data + 8);
   s.points = reinterpret_cast<int32_t*>(s.data + 8 + 20 * contours);
-  s.kinds = reinterpret_cast<uint8_t*>(s.points + 2 * int64_t{info->maxPoints});
+  s.kinds = reinterpret_cast<uint8_t*>(s.points + 2 * int32_t{info->maxPoints});
   return 0;
 }
 

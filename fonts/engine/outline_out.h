@@ -3,6 +3,7 @@
 // subdivision every processor that wants straight lines shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fonts/engine/codes.h"
@@ -57,7 +58,9 @@ class pelmOtlWriter {
   }
 
   [[gnu::always_inline]] uint16_t beginContour(uint16_t orientation) noexcept {
-    if (!s_.glyph || (reinterpret_cast<const uint8_t*>(contour_) - first_) / int64_t{sizeof(pelmOutlineContour)} >=
+    // The contours begun, divided in the pointer's width (a 64-bit quotient is a long sequence in 32 bits).
+    if (!s_.glyph || (reinterpret_cast<const uint8_t*>(contour_) - first_) /
+                             static_cast<ptrdiff_t>(sizeof(pelmOutlineContour)) >=
                          contourLimit_)
       return pelmErrOutlineMemory;
     closeCounts();

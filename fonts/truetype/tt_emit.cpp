@@ -49,7 +49,11 @@ int32_t moved(int32_t v, int32_t by) {
   return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + by, INT32_MIN, INT32_MAX));
 }
 
-int32_t to16(int64_t v26) { return static_cast<int32_t>(std::clamp<int64_t>(v26 * 1024, -0x7FFFFFFF, 0x7FFFFFFF)); }
+// 26.6 to 16.16, saturated: within 2^21 the product fits 32 bits and needs no clamp.
+int32_t to16(int64_t v26) {
+  if (v26 >= -0x1FFFFF && v26 <= 0x1FFFFF) return static_cast<int32_t>(v26) * 1024;
+  return v26 < 0 ? -0x7FFFFFFF : 0x7FFFFFFF;
+}
 int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -0x7FFFFFFF, 0x7FFFFFFF)); }
 
 __m128i min32(__m128i a, __m128i b) {

@@ -236,8 +236,9 @@ struct Loader {
   void reserve(int32_t newPoints, int32_t newContours) {
     // Running totals against the zone: the element's points plus the four phantom points that follow.
     // Contour indices are 16-bit: no zone holds more points than they can name.
-    if (int64_t{points} + newPoints + 4 > std::min(z.points, 0x7FFF)) pelmTtFail(pelmTtErrPoints);
-    if (int64_t{contours} + newContours > z.contours) pelmTtFail(pelmTtErrContours);
+    // The totals stay below 2^15 and the counts below 2^16: the sums fit 32 bits.
+    if (points + newPoints + 4 > std::min(z.points, 0x7FFF)) pelmTtFail(pelmTtErrPoints);
+    if (contours + newContours > z.contours) pelmTtFail(pelmTtErrContours);
   }
 
   Span simple(Cursor& c, int16_t numberOfContours, int32_t xMin, bool reversed) {
@@ -610,7 +611,10 @@ struct Loader {
     const int32_t p = points;
     if (int64_t{p} + 4 > z.points) pelmTtFail(pelmTtErrPoints);
     phantoms(p, xMin);
-    for (int32_t i = p; i < p + 4; ++i) scalePoint(i);
+    if (g->stretchX == kOne && g->stretchY == kOne)
+      pelmTtScalePoints(g, z.oox + p, z.ooy + p, z.x + p, z.y + p, 4, avx2);
+    else
+      for (int32_t i = p; i < p + 4; ++i) scalePoint(i);
     if (hint) hintPhantoms(p);
     if (myMetrics) {
       z.x[p] = myMetricsPoints[0];
