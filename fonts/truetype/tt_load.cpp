@@ -99,6 +99,43 @@ constexpr CoordinateBytes coordinateBytes() {
 }
 constexpr CoordinateBytes kCoordinateBytes = coordinateBytes();
 
+// One coordinate's delta of a simple glyph: a byte with the short bit (its sign from the same bit),
+// nothing with the same bit alone (the previous value repeats), else a 16-bit delta.
+template <uint32_t shortBit, uint32_t sameBit>
+[[gnu::always_inline]] inline int32_t coordinateDelta(uint32_t f, const uint8_t*& p) {
+  int32_t d = 0;
+  if (f & shortBit) {
+    // All ones without the same bit: the byte negated.
+    const int32_t negative = static_cast<int32_t>((f / sameBit) & 1) - 1;
+    d = (int32_t{*p} ^ negative) - negative;
+    ++p;
+  } else if (!(f & sameBit)) {
+    d = static_cast<int16_t>(pelmTtBe16(p));
+    p += 2;
+  }
+  return d;
+}
+
+// A simple glyph's coordinates in the 32-bit build: x from the x run at px and y from the y run at py
+// (their lengths checked against the glyph's bytes), both of a point at once. Out of line, with the
+// arrays reached from their ends by one index (oy at a fixed distance from ox), the cursors and the
+// sums get the registers; returns the byte after the y run.
+[[gnu::noinline]] const uint8_t* decodeCoordinates(const uint8_t* flags, int32_t n, const uint8_t* px,
+                                                   const uint8_t* py, int32_t* ox, int32_t* oy) {
+  const intptr_t apart = oy - ox;
+  const uint8_t* const flagsEnd = flags + n;
+  int32_t* const oxEnd = ox + n;
+  int32_t x = 0, y = 0;
+  for (intptr_t i = -intptr_t{n}; i < 0; ++i) {
+    const uint32_t f = flagsEnd[i];
+    x += coordinateDelta<2, 16>(f, px);
+    oxEnd[i] = x;
+    y += coordinateDelta<4, 32>(f, py);
+    oxEnd[i + apart] = y;
+  }
+  return py;
+}
+
 // One element's place in the zone: its first point and contour and their counts (phantoms follow
 // the points).
 struct Span {
@@ -316,28 +353,32 @@ struct Loader {
       {
         const uint8_t* px = p;
         const uint8_t* py = p + xBytes;
-        int32_t x = 0, y = 0;
         int32_t* const ox = z.oox + p0;
         int32_t* const oy = z.ooy + p0;
         uint8_t* const on = z.onCurve + p0;
-        for (int32_t i = 0; i < n; ++i) {
-          const uint8_t f = flags[i];
-          if (f & 2) {
-            x += (f & 16) ? int32_t{*px} : -int32_t{*px};
-            ++px;
-          } else if (!(f & 16)) {
-            x += static_cast<int16_t>(pelmTtBe16(px));
-            px += 2;
+        if constexpr (sizeof(void*) == 4) {
+          py = decodeCoordinates(flags, n, px, py, ox, oy);
+        } else {
+          int32_t x = 0, y = 0;
+          for (int32_t i = 0; i < n; ++i) {
+            const uint8_t f = flags[i];
+            if (f & 2) {
+              x += (f & 16) ? int32_t{*px} : -int32_t{*px};
+              ++px;
+            } else if (!(f & 16)) {
+              x += static_cast<int16_t>(pelmTtBe16(px));
+              px += 2;
+            }
+            if (f & 4) {
+              y += (f & 32) ? int32_t{*py} : -int32_t{*py};
+              ++py;
+            } else if (!(f & 32)) {
+              y += static_cast<int16_t>(pelmTtBe16(py));
+              py += 2;
+            }
+            ox[i] = x;
+            oy[i] = y;
           }
-          if (f & 4) {
-            y += (f & 32) ? int32_t{*py} : -int32_t{*py};
-            ++py;
-          } else if (!(f & 32)) {
-            y += static_cast<int16_t>(pelmTtBe16(py));
-            py += 2;
-          }
-          ox[i] = x;
-          oy[i] = y;
         }
         p = py;
         // The flag byte kept is bit 0, sixteen a step.
