@@ -49,10 +49,13 @@ int32_t moved(int32_t v, int32_t by) {
   return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + by, INT32_MIN, INT32_MAX));
 }
 
-// 26.6 to 16.16, saturated: within 2^21 the product fits 32 bits and needs no clamp.
-int32_t to16(int64_t v26) {
-  if (v26 >= -0x1FFFFF && v26 <= 0x1FFFFF) return static_cast<int32_t>(v26) * 1024;
-  return v26 < 0 ? -0x7FFFFFFF : 0x7FFFFFFF;
+// The 26.6 difference a - b in 16.16, saturated, in 32-bit arithmetic: within 2^21 the product fits
+// and needs no clamp.
+int32_t to16(int32_t a, int32_t b) {
+  int32_t d = 0;
+  if (__builtin_sub_overflow(a, b, &d)) return a > b ? 0x7FFFFFFF : -0x7FFFFFFF;
+  if (static_cast<uint32_t>(d) + 0x1FFFFFu <= 0x3FFFFEu) return d * 1024;
+  return d < 0 ? -0x7FFFFFFF : 0x7FFFFFFF;
 }
 int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -0x7FFFFFFF, 0x7FFFFFFF)); }
 
@@ -356,8 +359,8 @@ void metrics(pelmTtScaler* key, pelmTtFontInfo* info, int32_t xMin, int32_t yMax
   const Outline o = outlineOf(info);
   const int32_t last = o.contours > 0 ? o.ends[o.contours - 1] : -1;
   const int32_t p1 = last + 1, p2 = last + 2, p3 = last + 3, p4 = last + 4;
-  info->glyphVectors[0] = to16(int64_t{o.x[p2]} - o.x[p1]);
-  info->glyphVectors[1] = to16(int64_t{o.y[p2]} - o.y[p1]);
+  info->glyphVectors[0] = to16(o.x[p2], o.x[p1]);
+  info->glyphVectors[1] = to16(o.y[p2], o.y[p1]);
   int32_t lx = pelmFixMulDiv(key->pixelsPerEm, key->advanceWidth, key->unitsPerEm ? key->unitsPerEm : 1), ly = 0;
   if (!key->squareScale) {
     const int32_t* m = key->transform;
@@ -368,11 +371,11 @@ void metrics(pelmTtScaler* key, pelmTtFontInfo* info, int32_t xMin, int32_t yMax
   info->linearAdvanceX = lx;
   info->linearAdvanceY = ly;
   info->descender = key->descender;
-  info->glyphVectors[4] = to16(int64_t{o.x[p4]} - o.x[p3]);
-  info->glyphVectors[5] = to16(int64_t{o.y[p4]} - o.y[p3]);
+  info->glyphVectors[4] = to16(o.x[p4], o.x[p3]);
+  info->glyphVectors[5] = to16(o.y[p4], o.y[p3]);
   auto to24 = [](int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8; };
-  info->glyphVectors[2] = to16(int64_t{to24(xMin)} - o.x[p3]);
-  info->glyphVectors[3] = to16(int64_t{to24(yMax)} - o.y[p3]);
+  info->glyphVectors[2] = to16(to24(xMin), o.x[p3]);
+  info->glyphVectors[3] = to16(to24(yMax), o.y[p3]);
 }
 
 // The output procedures as an emitter's sink.
