@@ -3,6 +3,7 @@
 // placement and the device transform. Every read is bounded by the glyph's own bytes, the running totals
 // of points, contours and elements by the zone, and the nesting by a depth limit.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -99,6 +100,7 @@ constexpr CoordinateBytes coordinateBytes() {
 }
 constexpr CoordinateBytes kCoordinateBytes = coordinateBytes();
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
 // One coordinate's delta of a simple glyph: a byte with the short bit (its sign from the same bit),
 // nothing with the same bit alone (the previous value repeats), else a 16-bit delta.
 template <uint32_t shortBit, uint32_t sameBit>
@@ -135,6 +137,7 @@ template <uint32_t shortBit, uint32_t sameBit>
   }
   return py;
 }
+#endif
 
 // One element's place in the zone: its first point and contour and their counts (phantoms follow
 // the points).
@@ -356,30 +359,30 @@ struct Loader {
         int32_t* const ox = z.oox + p0;
         int32_t* const oy = z.ooy + p0;
         uint8_t* const on = z.onCurve + p0;
-        if constexpr (sizeof(void*) == 4) {
-          py = decodeCoordinates(flags, n, px, py, ox, oy);
-        } else {
-          int32_t x = 0, y = 0;
-          for (int32_t i = 0; i < n; ++i) {
-            const uint8_t f = flags[i];
-            if (f & 2) {
-              x += (f & 16) ? int32_t{*px} : -int32_t{*px};
-              ++px;
-            } else if (!(f & 16)) {
-              x += static_cast<int16_t>(pelmTtBe16(px));
-              px += 2;
-            }
-            if (f & 4) {
-              y += (f & 32) ? int32_t{*py} : -int32_t{*py};
-              ++py;
-            } else if (!(f & 32)) {
-              y += static_cast<int16_t>(pelmTtBe16(py));
-              py += 2;
-            }
-            ox[i] = x;
-            oy[i] = y;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+        py = decodeCoordinates(flags, n, px, py, ox, oy);
+#else
+        int32_t x = 0, y = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          const uint8_t f = flags[i];
+          if (f & 2) {
+            x += (f & 16) ? int32_t{*px} : -int32_t{*px};
+            ++px;
+          } else if (!(f & 16)) {
+            x += static_cast<int16_t>(pelmTtBe16(px));
+            px += 2;
           }
+          if (f & 4) {
+            y += (f & 32) ? int32_t{*py} : -int32_t{*py};
+            ++py;
+          } else if (!(f & 32)) {
+            y += static_cast<int16_t>(pelmTtBe16(py));
+            py += 2;
+          }
+          ox[i] = x;
+          oy[i] = y;
         }
+#endif
         p = py;
         // The flag byte kept is bit 0, sixteen a step.
         const __m128i one = _mm_set1_epi8(1);
