@@ -119,6 +119,13 @@ class cmnHash {
     return node;
   }
 
+  // Empties every bucket and sets the count to 0 without touching the nodes: for an owner that keeps
+  // its nodes in a list of its own and deletes them from there.
+  void forgetNodes() noexcept {
+    for (uint32_t b = 0; b < m_buckets; ++b) m_table[b] = nullptr;
+    m_count = 0;
+  }
+
   void clear() noexcept {
     for (uint32_t b = 0; b < m_buckets; ++b) {
       while (Node* n = m_table[b]) {

@@ -118,10 +118,10 @@ inline uint64_t loadLittle(const unsigned char* p, size_t n) noexcept {
 
 }  // namespace
 
-uint64_t cmnKeyedHashA(const char* text, bool foldCase) noexcept {
+uint64_t cmnKeyedHashA(std::string_view text, bool foldCase) noexcept {
   SipState s;
-  const size_t n = text ? std::strlen(text) : 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const size_t n = text.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const uint64_t m = loadLittle(p + i, 8);

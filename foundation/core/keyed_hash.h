@@ -32,7 +32,10 @@ class cmnKeyedHasher {
 
 // With foldCase, letters fold as the names compare: ASCII only for the 8-bit form (ZIP member names),
 // cmnToLowerW for the wide form.
-uint64_t cmnKeyedHashA(const char* text, bool foldCase) noexcept;        // NUL-terminated
+uint64_t cmnKeyedHashA(std::string_view text, bool foldCase) noexcept;
+inline uint64_t cmnKeyedHashA(const char* text, bool foldCase) noexcept {  // NUL-terminated, or null
+  return cmnKeyedHashA(text ? std::string_view(text) : std::string_view(), foldCase);
+}
 uint64_t cmnKeyedHashW(std::u16string_view text, bool foldCase) noexcept;
 inline uint64_t cmnKeyedHashW(const char16_t* text, bool foldCase) noexcept {
   return cmnKeyedHashW(text ? std::u16string_view(text) : std::u16string_view(), foldCase);

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint32_t kEndSearch = 65535 + 22;  // the longest comment plus the end record
+constexpr uint64_t kReserveCap = uint64_t(1) << 20;  // members the index is sized for ahead of reading them
 
 uint32_t le32(const unsigned char* p) noexcept {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -55,7 +56,7 @@ size_t firstPieceBase(const char* name) noexcept {
 void opcZipHash::countFirstPiece(const char* name, int step) {
     const size_t base = firstPieceBase(name);
     if (base == SIZE_MAX) return;
-    const uint32_t h = uint32_t(opcZipMember::nameIndexHash(std::string(name, base).c_str()));
+    const uint32_t h = uint32_t(cmnKeyedHashA(std::string_view(name, base), true));
     if (step > 0) {
         ++m_firstPieces[h];
     } else if (auto it = m_firstPieces.find(h); it != m_firstPieces.end() && --it->second == 0) {
@@ -65,6 +66,44 @@ void opcZipHash::countFirstPiece(const char* name, int step) {
 
 bool opcZipHash::mayHoldFirstPieceOf(const char* name) const noexcept {
     return !m_firstPieces.empty() && m_firstPieces.count(uint32_t(opcZipMember::nameIndexHash(name))) != 0;
+}
+
+namespace {
+
+// The length of the folder ("a/_rels" of "a/_rels/b.rels") when a name's last folder is "_rels" (in any
+// case), or SIZE_MAX.
+size_t relsFolderLength(const char* name) noexcept {
+    const char* slash = std::strrchr(name, '/');
+    if (!slash) return SIZE_MAX;
+    const size_t folder = size_t(slash - name);
+    static const char kRels[] = "_rels";
+    const size_t k = sizeof kRels - 1;
+    if (folder < k || (folder > k && name[folder - k - 1] != '/')) return SIZE_MAX;
+    for (size_t i = 0; i < k; ++i) {
+        const char c = name[folder - k + i];
+        if ((c >= 'A' && c <= 'Z' ? char(c + 32) : c) != kRels[i]) return SIZE_MAX;
+    }
+    return folder;
+}
+
+}  // namespace
+
+void opcZipHash::countRelsFolder(const char* name, int step) {
+    const size_t folder = relsFolderLength(name);
+    if (folder == SIZE_MAX) return;
+    const uint32_t h = uint32_t(cmnKeyedHashA(std::string_view(name, folder), true));
+    if (step > 0) {
+        ++m_relsFolders[h];
+    } else if (auto it = m_relsFolders.find(h); it != m_relsFolders.end() && --it->second == 0) {
+        m_relsFolders.erase(it);
+    }
+}
+
+bool opcZipHash::relsFolderEmpty(const char* name) const noexcept {
+    const size_t folder = relsFolderLength(name);
+    if (folder == SIZE_MAX) return false;
+    return m_relsFolders.empty() ||
+           m_relsFolders.count(uint32_t(cmnKeyedHashA(std::string_view(name, folder), true))) == 0;
 }
 
 bool opcZip::mayHoldPiecesOf(const char16_t* name) const noexcept {
@@ -87,15 +126,15 @@ size_t opcZipHash::probe(uint32_t hash, const char* name, bool* found) const noe
     size_t firstRemoved = SIZE_MAX;
     for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
         const Slot& s = m_slots[i];
-        if (!s.member) {
-            if (!s.removed) {
+        if (s.position >= kRemoved) {
+            if (s.position == kFree) {
                 *found = false;
                 return firstRemoved != SIZE_MAX ? firstRemoved : i;
             }
             if (firstRemoved == SIZE_MAX) firstRemoved = i;
             continue;
         }
-        if (s.hash == hash && opcZipMember::nameCompare(s.member->name(), name) == 0) {
+        if (s.hash == hash && opcZipMember::nameCompare(m_order[s.position].name, name) == 0) {
             *found = true;
             return i;
         }
@@ -104,27 +143,64 @@ size_t opcZipHash::probe(uint32_t hash, const char* name, bool* found) const noe
 
 void opcZipHash::rehash(size_t capacity) {
     std::vector<Slot> slots(capacity);
+    size_t kept = 0;
+    size_t cursor = SIZE_MAX;
+    for (size_t i = 0; i < m_order.size(); ++i) {
+        if (i == m_cursor) cursor = kept;
+        if (m_order[i].member) m_order[kept++] = m_order[i];
+    }
+    m_order.resize(kept);
+    m_cursor = cursor != SIZE_MAX ? cursor : kept;
     const size_t mask = capacity - 1;
-    for (const Slot& s : m_slots) {
-        if (!s.member) continue;
-        size_t i = size_t(s.hash) & mask;
-        while (slots[i].member) i = (i + 1) & mask;
-        slots[i] = s;
+    for (size_t position = 0; position < kept; ++position) {
+        const uint32_t hash = uint32_t(m_order[position].member->indexHash());
+        size_t i = size_t(hash) & mask;
+        while (slots[i].position != kFree) i = (i + 1) & mask;
+        slots[i] = Slot{hash, uint32_t(position)};
     }
     m_slots.swap(slots);
     m_removed = 0;
+    m_gaps = 0;
+}
+
+bool opcZipHash::reserve(size_t count) noexcept {
+    if (count > kMaxMembers) return false;
+    try {
+        if (2 * (count + 1) > m_slots.size()) {
+            size_t capacity = m_slots.empty() ? 64 : m_slots.size();
+            while (2 * (count + 1) > capacity) capacity *= 2;
+            rehash(capacity);
+        }
+        m_order.reserve(count);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 opcZipMember* opcZipHash::find(const char* name) const noexcept {
-    if (m_live == 0 || (m_pieces == 0 && isPieceName(name))) return nullptr;
+    if (m_live == 0) return nullptr;
+    if (m_cursor < m_order.size()) {
+        const Entry& next = m_order[m_cursor];
+        if (next.member && opcZipMember::nameCompare(next.name, name) == 0) {
+            advanceCursor(m_cursor + 1);
+            return next.member;
+        }
+    }
+    if ((m_pieces == 0 && isPieceName(name)) || relsFolderEmpty(name)) return nullptr;
     bool found = false;
     const size_t i = probe(uint32_t(opcZipMember::nameIndexHash(name)), name, &found);
-    return found ? m_slots[i].member : nullptr;
+    if (!found) return nullptr;
+    const size_t position = m_slots[i].position;
+    advanceCursor(position + 1);
+    return m_order[position].member;
 }
 
 bool opcZipHash::add(opcZipMember* member) {
-    // At most half the slots in use, removed ones counted, so every probe run ends at a free slot soon.
-    if (2 * (m_live + m_removed + 1) > m_slots.size()) {
+    if (m_order.size() >= kMaxMembers) throw std::bad_alloc();
+    // At most half the slots in use, removed ones counted, so every probe run ends at a free slot soon;
+    // and no more gaps in the order than members, so that it stays as long as the archive.
+    if (2 * (m_live + m_removed + 1) > m_slots.size() || m_gaps > m_live + 64) {
         // Grown to a quarter full at most, so adding goes on a while before the next rehash; one that
         // only sweeps removed slots out keeps the size.
         size_t capacity = m_slots.empty() ? 64 : m_slots.size();
@@ -135,13 +211,20 @@ bool opcZipHash::add(opcZipMember* member) {
     bool found = false;
     const size_t i = probe(hash, member->name(), &found);
     if (found) return false;
+    m_order.reserve(m_order.size() + 1);
     const bool piece = isPieceName(member->name());
     if (piece) countFirstPiece(member->name(), 1);
+    try {
+        countRelsFolder(member->name(), 1);
+    } catch (...) {
+        if (piece) countFirstPiece(member->name(), -1);
+        throw;
+    }
     Slot& s = m_slots[i];
-    if (s.removed) --m_removed;
+    if (s.position == kRemoved) --m_removed;
     s.hash = hash;
-    s.member = member;
-    s.removed = 0;
+    s.position = uint32_t(m_order.size());
+    m_order.push_back(Entry{member, member->name()});
     ++m_live;
     if (piece) ++m_pieces;
     Base::insertHashed(member, opcZipMember::nameHash(member->name()));
@@ -152,13 +235,18 @@ void opcZipHash::removeMember(opcZipMember* member) noexcept {
     if (m_live == 0 || !member) return;
     bool found = false;
     const size_t i = probe(uint32_t(member->indexHash()), member->name(), &found);
-    if (!found || m_slots[i].member != member) return;
-    m_slots[i].member = nullptr;
-    m_slots[i].removed = 1;
+    if (!found || m_order[m_slots[i].position].member != member) return;
+    m_order[m_slots[i].position] = Entry{nullptr, nullptr};
+    m_slots[i].position = kRemoved;
     --m_live;
     ++m_removed;
+    ++m_gaps;
+    // A count left standing when this fails only sends later searches the long way.
+    try {
+        countRelsFolder(member->name(), -1);
+    } catch (const std::exception&) {
+    }
     if (isPieceName(member->name())) {
-        // A count left standing when this fails only sends later searches the long way.
         try {
             countFirstPiece(member->name(), -1);
         } catch (const std::exception&) {
@@ -169,10 +257,16 @@ void opcZipHash::removeMember(opcZipMember* member) noexcept {
 }
 
 void opcZipHash::clear() noexcept {
+    // The members go in the order they were added, which is the order they lie in memory, rather
+    // than chain by chain.
+    Base::forgetNodes();
+    for (const Entry& e : m_order) delete e.member;
+    std::vector<Entry>().swap(m_order);
     std::vector<Slot>().swap(m_slots);
-    m_live = m_removed = m_pieces = 0;
+    m_cursor = 0;
+    m_live = m_removed = m_gaps = m_pieces = 0;
     m_firstPieces.clear();
-    Base::clear();
+    m_relsFolders.clear();
 }
 
 bool opcZipNarrowName(const char16_t* name, char* out, size_t capacity) noexcept {
@@ -248,7 +342,7 @@ bool opcZip::open(cmnStream* stream, uint32_t mode) {
     return true;
 }
 
-int64_t opcZip::centralDirLocate() {
+int64_t opcZip::centralDirLocate(uint64_t* records) {
     static const char* const kSource = "opcZip::centralDirLocate";
     const int64_t size = m_stream->seek(0, cmnStream::seekEnd);
     if (size < 0) return -1;
@@ -263,8 +357,16 @@ int64_t opcZip::centralDirLocate() {
         if (!zip::recordRead(zip::kEndRecord, {reinterpret_cast<const std::byte*>(tail.get() + i), size_t(n - i)}, end))
             continue;
         if (base + i + 22 + int64_t(end[zip::eCommentLen]) != size) continue;
-        if (end[zip::eDirOffset] != zip::kZip64Mark32 && end[zip::eEntries] != zip::kZip64Mark16)
+        // No more records than central records of the least size fit before the end record.
+        auto claim = [&](uint64_t entries, uint64_t offset) {
+            if (!records) return;
+            const uint64_t at = uint64_t(base + i);
+            *records = offset < at ? std::min<uint64_t>(entries, (at - offset) / 46) : 0;
+        };
+        if (end[zip::eDirOffset] != zip::kZip64Mark32 && end[zip::eEntries] != zip::kZip64Mark16) {
+            claim(end[zip::eEntries], end[zip::eDirOffset]);
             return int64_t(end[zip::eDirOffset]);
+        }
         // Zip64: the locator lies just before the end record.
         const int64_t at = base + i - 20;
         std::byte locator[20];
@@ -286,6 +388,7 @@ int64_t opcZip::centralDirLocate() {
         }
         const uint64_t offset = end[zip::eDirOffset] == zip::kZip64Mark32 ? z[zip::zDirOffset] : end[zip::eDirOffset];
         if (offset > uint64_t(std::numeric_limits<int64_t>::max())) return -1;
+        claim(z[zip::zEntries], offset);
         return int64_t(offset);
     }
     return -1;
@@ -314,8 +417,11 @@ bool opcZip::centralDirLoad(opcZipHash& hash, int64_t offset) {
     } done{m_flags};
     try {
         if (offset == -1) {
-            offset = centralDirLocate();
+            uint64_t records = 0;
+            offset = centralDirLocate(&records);
             if (offset < 0) return false;
+            // A hint only (capped, since the end record may lie): without the room, adding grows the index.
+            hash.reserve(size_t(std::min<uint64_t>(records, kReserveCap)));
         }
         if (!zip::seekExact(m_stream, offset)) return false;
         m_highest = offset;

@@ -21,14 +21,15 @@ class cmnStream;
 
 // The members in their buckets (iteration, and so the integrity check's report order, follows the
 // buckets), with a side index by case-folded name for finding them: names crafted to share one bucket
-// would otherwise make every search walk a chain as long as the archive. The index is one open-addressed
-// array of (keyed name hash, member) slots, so a search that misses reads one slot and one that hits
-// compares one name. Members go in and out only through add/removeMember/clear, which keep the two in
-// step.
+// would otherwise make every search walk a chain as long as the archive. The index is the members in
+// the order they were added (the archive's order) and one open-addressed array of (keyed name hash,
+// position) slots, so a search that misses reads one slot and one that hits compares one name. Members
+// go in and out only through add/removeMember/clear, which keep the buckets and the index in step.
 class opcZipHash : public cmnHash<opcZipMember, const char*> {
  public:
   using Base = cmnHash<opcZipMember, const char*>;
   explicit opcZipHash(uint32_t bucketCount, const char* source = "opcZipHash::opcZipHash") : Base(bucketCount, source) {}
+  ~opcZipHash() { clear(); }
 
   // The member whose name matches (letters A-Z taken as a-z), or null.
   opcZipMember* find(const char* name) const noexcept;
@@ -36,7 +37,11 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   // (the member is then not added).
   bool add(opcZipMember* member);
   void removeMember(opcZipMember* member) noexcept;
+  // Deletes every member.
   void clear() noexcept;
+  // Makes room for `count` members in all, so that adding them sizes the index once; false (nothing
+  // changed) when the memory is not there.
+  bool reserve(size_t count) noexcept;
   size_t pieces() const noexcept { return m_pieces; }
   // False when no member is the first piece ("[0].piece" or "[0].last.piece") of a part of that
   // member name; true when one may be (the screen compares hashes only).
@@ -51,23 +56,50 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   opcZipMember* findHashed(uint32_t, Q&&) = delete;
 
  private:
-  // 16 bytes (12 in the 32-bit build): the low half of the keyed hash places a slot and screens names.
+  // 8 bytes in both widths: the low half of the keyed hash places a slot and screens names; the
+  // position is the member's place in m_order.
+  static constexpr uint32_t kFree = UINT32_MAX;
+  static constexpr uint32_t kRemoved = UINT32_MAX - 1;  // the slot's member has gone (probes run on past it)
+  static constexpr uint32_t kMaxMembers = UINT32_MAX - 2;
   struct Slot {
     uint32_t hash = 0;
-    uint32_t removed = 0;            // 1: the slot's member has gone (the probe runs on past it)
-    opcZipMember* member = nullptr;  // null: free, or removed
+    uint32_t position = kFree;
   };
   // The slot holding `name` (hash `hash`), or the first free or removed slot of its probe run.
   size_t probe(uint32_t hash, const char* name, bool* found) const noexcept;
+  // Moves the index to `capacity` slots (a power of two), closing the gaps removals left in m_order.
   void rehash(size_t capacity);
 
   std::vector<Slot> m_slots;  // a power of two long, at most half used (removed slots counted)
+  // The members in the order they were added, with their names (a search compares names without
+  // reading the member); null where one was removed since the last rehash.
+  struct Entry {
+    opcZipMember* member;
+    const char* name;  // the member's own, which does not change while it is here
+  };
+  std::vector<Entry> m_order;
+  // Where the next search looks first: members are mostly asked for in the archive's order, so the
+  // one after the member last found usually answers without hashing the name.
+  mutable size_t m_cursor = 0;
+  // Moves the cursor and starts fetching the name it will compare: by the next search the page
+  // that was asked for has been read, and the name waits in the cache instead of in memory.
+  void advanceCursor(size_t position) const noexcept {
+    m_cursor = position;
+    if (position < m_order.size()) __builtin_prefetch(m_order[position].name);
+  }
   size_t m_live = 0;
-  size_t m_removed = 0;
-  size_t m_pieces = 0;  // members whose names end in ".piece"
+  size_t m_removed = 0;  // removed slots
+  size_t m_gaps = 0;     // null entries of m_order
+  size_t m_pieces = 0;   // members whose names end in ".piece"
   // Low halves of the keyed hashes of the part names that have a first piece here, with their counts.
   std::unordered_map<uint32_t, uint32_t> m_firstPieces;
+  // Low halves of the keyed hashes of the "_rels" folders that hold members, with their counts: every
+  // part is asked for its relationships, and most have none, so a folder with no member answers the
+  // search without the slot array.
+  std::unordered_map<uint32_t, uint32_t> m_relsFolders;
   void countFirstPiece(const char* name, int step);
+  void countRelsFolder(const char* name, int step);
+  bool relsFolderEmpty(const char* name) const noexcept;
 };
 
 class opcZip {
@@ -94,7 +126,9 @@ class opcZip {
   opcZip& operator=(const opcZip&) = delete;
 
   bool open(cmnStream* stream, uint32_t mode);
-  int64_t centralDirLocate();
+  // The offset of the central directory, or -1; `records` (when given) receives the number of
+  // records the end record claims, capped by the bytes before it.
+  int64_t centralDirLocate(uint64_t* records = nullptr);
   bool centralDirLoad(opcZipHash& hash, int64_t offset);
 
   // Members by name (up to 4 names, tried in order); index receives the position of the name that

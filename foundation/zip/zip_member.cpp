@@ -37,6 +37,8 @@ uint32_t opcZipMember::nameHash(const char* name) noexcept {
 }
 
 int opcZipMember::nameCompare(const char* a, const char* b) noexcept {
+    // Names asked for are mostly spelled as stored: the library's comparison settles those at once.
+    if (std::strcmp(a, b) == 0) return 0;
     auto* p = reinterpret_cast<const unsigned char*>(a);
     auto* q = reinterpret_cast<const unsigned char*>(b);
     for (;; ++p, ++q) {

@@ -1,8 +1,10 @@
 // The member index on its own: members found by folded name through long runs of additions and
-// removals (removed slots reused, the array regrown and swept), duplicates refused, and piece names,
-// which are answered without a search while no member is a piece.
+// removals (removed slots reused, the array regrown and swept), duplicates refused, piece names, which
+// are answered without a search while no member is a piece, and relationship names in "_rels" folders
+// that hold no member, which are answered without a search too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,89 @@ TEST(ZipIndex, FirstPiecesScreenPartNames) {
   EXPECT_FALSE(hash.mayHoldFirstPieceOf(kDoc));
   EXPECT_FALSE(hash.mayHoldFirstPieceOf(kSeq));
   EXPECT_EQ(hash.find(later->name()), later);
+}
+
+// Searches in the archive's order (which start from the member after the last one found), backwards
+// and in strides answer what a plain scan of the members answers, for members inside and outside
+// "_rels" folders, before and after members (and whole "_rels" folders) go.
+TEST(ZipIndex, SearchesInAnyOrderAnswerAsAScanDoes) {
+  opcZipHash hash(64);
+  std::vector<opcZipMember*> members;
+  std::vector<std::string> queries;
+  auto add = [&](const std::string& name) {
+    members.push_back(make(name));
+    ASSERT_TRUE(hash.add(members.back())) << name;
+  };
+  add("[Content_Types].xml");
+  add("_rels/.rels");
+  add("_rels");  // a member named like the folder, no folder of its own
+  for (int d = 1; d <= 3; ++d) {
+    const std::string doc = "Documents/" + std::to_string(d);
+    add(doc + "/FixedDocument.fdoc");
+    if (d == 1) add(doc + "/_RELS/FixedDocument.fdoc.rels");
+    if (d == 3) add(doc + "/x_rels/FixedDocument.fdoc.rels");  // not a "_rels" folder
+    queries.push_back(doc + "/_rels/FixedDocument.fdoc.rels");
+    queries.push_back(doc + "/x_rels/FixedDocument.fdoc.rels");
+    for (int p = 1; p <= 150; ++p) {
+      const std::string page = doc + "/Pages/" + std::to_string(p) + ".fpage";
+      const std::string rels = doc + "/Pages/_rels/" + std::to_string(p) + ".fpage.rels";
+      if (p % 7 == 0) add(rels);
+      add(page);
+      queries.push_back(rels);
+      queries.push_back(page);
+    }
+  }
+  for (const char* q : {"_rels/.rels", "_RELS/.RELS", "_rels", "_rels/", "/_rels/.rels", "_rels/x/.rels", ""})
+    queries.push_back(q);
+  for (opcZipMember* m : members) queries.push_back(m->name());
+  for (size_t i = 0, n = queries.size(); i < n; i += 3) queries.push_back(upper(queries[i]));
+
+  auto scan = [&](const std::string& name) -> opcZipMember* {
+    for (opcZipMember* m : members)
+      if (m && opcZipMember::nameCompare(m->name(), name.c_str()) == 0) return m;
+    return nullptr;
+  };
+  auto check = [&](const char* when) {
+    std::vector<size_t> order(queries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (int pass = 0; pass < 3; ++pass) {
+      if (pass == 1) std::reverse(order.begin(), order.end());
+      if (pass == 2)
+        for (size_t i = 0; i < order.size(); ++i) order[i] = (i * 37) % order.size();
+      for (size_t i : order) ASSERT_EQ(hash.find(queries[i].c_str()), scan(queries[i])) << when << ": " << queries[i];
+    }
+  };
+  check("all members");
+  // Every third member goes, and every member of the first document's "_rels" folders.
+  for (size_t i = 0; i < members.size(); ++i) {
+    const std::string name = members[i]->name();
+    if (i % 3 == 1 || name.rfind("Documents/1/_RELS/", 0) == 0 || name.rfind("Documents/1/Pages/_rels/", 0) == 0) {
+      hash.removeMember(members[i]);
+      delete members[i];
+      members[i] = nullptr;
+    }
+  }
+  check("after removals");
+  // Members come back into an emptied "_rels" folder and into one that never held any.
+  add("Documents/1/Pages/_rels/14.fpage.rels");
+  add("Documents/1/_rels/FixedDocument.fdoc.rels");
+  check("after additions");
+}
+
+// An index sized ahead holds what is added to it; a size no index can have is refused.
+TEST(ZipIndex, ReservedRoomHoldsTheMembers) {
+  opcZipHash hash(64);
+  ASSERT_TRUE(hash.reserve(5000));
+  std::vector<opcZipMember*> added;
+  for (int i = 0; i < 5000; ++i) {
+    added.push_back(make(pageName(i)));
+    ASSERT_TRUE(hash.add(added.back()));
+  }
+  EXPECT_TRUE(hash.reserve(100));  // less than is there: nothing to do
+  for (int i = 4999; i >= 0; --i) ASSERT_EQ(hash.find(pageName(i).c_str()), added[i]) << i;
+  EXPECT_FALSE(hash.reserve(SIZE_MAX));
+  EXPECT_EQ(hash.find(pageName(17).c_str()), added[17]);
+  EXPECT_EQ(hash.count(), 5000u);
 }
 
 }  // namespace

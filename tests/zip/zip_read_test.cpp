@@ -170,6 +170,53 @@ TEST(ZipRead, TooShortForADirectoryFailsToOpen) {
     EXPECT_NE(log.texts().find("Failed to load central directory from archive stream"), std::string::npos);
 }
 
+// The end record's count sizes the member index ahead; a count larger than the records that fit
+// before the end record is cut to those, and the archive still fails to open with the count's report.
+TEST(ZipRead, EndRecordCountIsCappedByTheDirectory) {
+    TempDir dir;
+    int status = -1;
+    run(python() + " -c \"import zipfile; z=zipfile.ZipFile('" + dir.file("many.zip") +
+            "','w'); [z.writestr('p/%d.xml' % i, 'x' * (i % 5)) for i in range(300)]; z.close()\"",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::string base = readFile(dir.file("many.zip"));
+    const size_t end = base.rfind("PK\x05\x06");
+    ASSERT_NE(end, std::string::npos);
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(base[at])) | uint32_t(uint8_t(base[at + 1])) << 8 |
+               uint32_t(uint8_t(base[at + 2])) << 16 | uint32_t(uint8_t(base[at + 3])) << 24;
+    };
+    const uint32_t directory = le32(end + 16);
+    {
+        ActiveLog log;
+        cmnStream* s = openFile(dir.file("many.zip"));
+        opcZip zip(s, opcZip::modeRead);
+        s->release();
+        uint64_t records = 0;
+        EXPECT_EQ(zip.centralDirLocate(&records), int64_t(directory));
+        EXPECT_EQ(records, 300u);
+        EXPECT_EQ(zip.members().count(), 300u);
+    }
+    std::string patched = base;
+    patched.replace(end + 8, 4, std::string("\xFE\xFF\xFE\xFF", 4));
+    writeFile(dir.file("claims.zip"), patched);
+    ActiveLog log;
+    cmnStream* s = openFile(dir.file("claims.zip"));
+    EXPECT_THROW(opcZip(s, opcZip::modeRead), cmnException);
+    s->release();
+    EXPECT_NE(log.texts().find("Mismatch between end record count(65534) and actual(300)"), std::string::npos)
+        << log.texts();
+    // What the index would be sized for: the records of the least size that fit (read here without
+    // loading the directory, which a stream without random access leaves alone).
+    cmnStream* again = openRereadable(dir.file("claims.zip"));
+    opcZip zip(again, opcZip::modeRead);
+    again->release();
+    uint64_t records = 0;
+    EXPECT_EQ(zip.centralDirLocate(&records), int64_t(directory));
+    EXPECT_EQ(records, (end - directory) / 46);
+    EXPECT_LT(records, 65534u);
+}
+
 TEST(ZipRead, NamesDifferingInCaseAreDuplicates) {
     TempDir dir;
     run(python() + " -c \"import zipfile; z=zipfile.ZipFile('" + dir.file("dup.zip") +
