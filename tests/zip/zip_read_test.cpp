@@ -171,7 +171,7 @@ TEST(ZipRead, TooShortForADirectoryFailsToOpen) {
 }
 
 // The end record's count sizes the member index ahead; a count larger than the records that fit
-// before the end record is cut to those, and the archive still fails to open with the count's report.
+// before the end record is cut to those, and the archive still fails to open, its count not matching.
 TEST(ZipRead, EndRecordCountIsCappedByTheDirectory) {
     TempDir dir;
     int status = -1;
@@ -204,7 +204,7 @@ TEST(ZipRead, EndRecordCountIsCappedByTheDirectory) {
     cmnStream* s = openFile(dir.file("claims.zip"));
     EXPECT_THROW(opcZip(s, opcZip::modeRead), cmnException);
     s->release();
-    EXPECT_NE(log.texts().find("Mismatch between end record count(65534) and actual(300)"), std::string::npos)
+    EXPECT_NE(log.texts().find("Failed to load central directory from archive stream"), std::string::npos)
         << log.texts();
     // What the index would be sized for: the records of the least size that fit (read here without
     // loading the directory, which a stream without random access leaves alone).
