@@ -130,14 +130,16 @@ bool xmlAttribute_t::init(const char16_t* localName, xmlNamespace* nameSpace, co
 // ---- xmlAttributes -----------------------------------------------------------------------------
 
 xmlAttributes::xmlAttributes(uint32_t capacity) {
-    _items = new (std::nothrow) xmlAttribute_t[capacity ? capacity : 1];
+    _items = capacity <= kInline ? _inline : new (std::nothrow) xmlAttribute_t[capacity];
     if (!_items)
         cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlAttributes::xmlAttributes", "Failed to allocate attribute array; cnt: %u",
                          capacity);
     _capacity = capacity ? capacity : 1;
 }
 
-xmlAttributes::~xmlAttributes() { delete[] _items; }
+xmlAttributes::~xmlAttributes() {
+    if (_items != _inline) delete[] _items;
+}
 
 xmlAttribute_t* xmlAttributes::_add(const char16_t* localName, xmlNamespace* ns, const char16_t* value, bool copyName,
                                    bool copyValue) {
@@ -146,14 +148,18 @@ xmlAttribute_t* xmlAttributes::_add(const char16_t* localName, xmlNamespace* ns,
         // so a tag with a huge attribute list is not moved once per four attributes.
         const uint32_t step = _capacity < 64 ? 4 : _capacity / 2;
         const uint32_t grown = _capacity + step;
-        xmlAttribute_t* bigger = grown > _capacity ? new (std::nothrow) xmlAttribute_t[grown] : nullptr;
-        if (!bigger)
-            cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlAttributes::add",
-                             "Failed to grow attributes array to accomodate addition; max: %u", grown);
-        for (uint32_t i = 0; i < _count; ++i) bigger[i] = std::move(_items[i]);
-        delete[] _items;
-        _items = bigger;
-        _capacity = grown;
+        if (grown <= kInline) {  // still inside the object's own records
+            _capacity = grown;
+        } else {
+            xmlAttribute_t* bigger = grown > _capacity ? new (std::nothrow) xmlAttribute_t[grown] : nullptr;
+            if (!bigger)
+                cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlAttributes::add",
+                                 "Failed to grow attributes array to accomodate addition; max: %u", grown);
+            for (uint32_t i = 0; i < _count; ++i) bigger[i] = std::move(_items[i]);
+            if (_items != _inline) delete[] _items;
+            _items = bigger;
+            _capacity = grown;
+        }
     }
     xmlAttribute_t& slot = _items[_count];
     if (!slot.init(localName, ns, value, copyName, copyValue))

@@ -62,7 +62,10 @@ private:
 
 class xmlAttributes {
 public:
-    explicit xmlAttributes(uint32_t capacity = 8);  // throws when the array cannot be allocated
+    // A capacity of up to kInline records is held in the object itself: a tag's few attributes cost no
+    // allocation. Throws when a larger array cannot be allocated.
+    static constexpr uint32_t kInline = 8;
+    explicit xmlAttributes(uint32_t capacity = 8);
     ~xmlAttributes();
     xmlAttributes(const xmlAttributes&) = delete;
     xmlAttributes& operator=(const xmlAttributes&) = delete;
@@ -105,7 +108,8 @@ private:
 
     uint32_t _capacity = 0;
     uint32_t _count = 0;
-    xmlAttribute_t* _items = nullptr;
+    xmlAttribute_t* _items = nullptr;  // _inline, or a heap array beyond kInline records
+    xmlAttribute_t _inline[kInline];
 };
 
 // Handler of one expected attribute: (reader, value, target record + entry offset, extra argument).

@@ -36,7 +36,16 @@ bool xmlNamespace::match(const char16_t* uri) { return samePrefix(_uri, uri); }
 
 xmlNamespaceTbl::xmlNamespaceTbl() : _hash(kBuckets, "xmlNamespaceTbl::xmlNamespaceTbl") { addStandard(); }
 
-xmlNamespaceTbl::~xmlNamespaceTbl() = default;  // the hash deletes the namespaces
+xmlNamespaceTbl::~xmlNamespaceTbl() { xmlReaderSpareFree(_readerSpare); }  // the hash deletes the namespaces
+
+void xmlNamespaceTbl::keepReaderSpare(xmlReaderSpare* spare) noexcept {
+    if (!spare || spare == _readerSpare) return;
+    if (_readerSpare) {
+        xmlReaderSpareFree(spare);
+        return;
+    }
+    _readerSpare = spare;
+}
 
 void xmlNamespaceTbl::addStandard() {
     for (uint32_t i = 0; i < xmlNsStandardCount; ++i) {
@@ -77,8 +86,11 @@ xmlNamespace* xmlNamespaceTbl::add(const char16_t* uri) {
 
 xmlNamespace* xmlNamespaceTbl::lookup(const char16_t* uri) const {
     if (!uri) return _nullUri;
+    if (_recent && cmnWcsCmp(_recent->uri(), uri) == 0) return _recent;
     auto it = _index.find(std::u16string_view(uri));
-    return it == _index.end() ? nullptr : it->second;
+    if (it == _index.end()) return nullptr;
+    _recent = it->second;
+    return _recent;
 }
 
 xmlNamespace* xmlNamespaceTbl::get(uint32_t index) const { return index < _byIndex.size() ? _byIndex[index] : nullptr; }
@@ -103,31 +115,93 @@ void xmlNamespaceTbl::writingPrefix(const xmlNamespace* ns, char16_t* buffer, si
 
 // ---- xmlNamespaceHash --------------------------------------------------------------------------
 
+namespace {
+
+// Records and container room a finished reader passes on; beyond these, what it held is freed.
+constexpr uint32_t kKeepRecords = 64;
+constexpr size_t kKeepEntries = 4096;
+
+bool isXmlPrefix(const char16_t* p) { return p[0] == u'x' && p[1] == u'm' && p[2] == u'l' && p[3] == 0; }
+
+}  // namespace
+
 xmlNamespaceHash::scopeTrack::scopeTrack(const char16_t* pfx, xmlNamespace* nameSpace, scopeTrack* prev)
     : prefix(nullptr), ns(nameSpace), previous(prev) {
-    pfx = prefixKey(pfx);
-    if (pfx) {
-        prefix = cmnWcsDup(pfx);
-        if (!prefix)
-            cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespaceHash::scopeTrack::scopeTrack",
-                             "Failed to duplicate prefix; pfx: %ls", pfx);
-    }
+    setPrefix(pfx);
 }
 
-xmlNamespaceHash::scopeTrack::~scopeTrack() { palFree(prefix); }
+xmlNamespaceHash::scopeTrack::~scopeTrack() { freePrefix(); }
+
+void xmlNamespaceHash::scopeTrack::setPrefix(const char16_t* pfx) {
+    freePrefix();
+    pfx = prefixKey(pfx);
+    if (!pfx) return;
+    const size_t n = cmnWcsLen(pfx);
+    if (n < sizeof(_short) / sizeof(_short[0])) {
+        for (size_t i = 0; i <= n; ++i) _short[i] = pfx[i];
+        prefix = _short;
+        return;
+    }
+    prefix = cmnWcsDup(pfx);
+    if (!prefix)
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespaceHash::scopeTrack::scopeTrack",
+                         "Failed to duplicate prefix; pfx: %ls", pfx);
+}
+
+void xmlNamespaceHash::scopeTrack::freePrefix() {
+    if (prefix != _short) palFree(prefix);
+    prefix = nullptr;
+}
 
 bool xmlNamespaceHash::scopeTrack::match(const char16_t* pfx) { return samePrefix(prefix, pfx); }
 
-xmlNamespaceHash::xmlNamespaceHash(xmlNamespaceTbl& table)
-    : _table(table) {
+xmlNamespaceHash::Spare::~Spare() {
+    while (records) {
+        scopeTrack* next = records->previous;
+        delete records;
+        records = next;
+    }
+}
+
+xmlNamespaceHash::xmlNamespaceHash(xmlNamespaceTbl& table, Spare* spare)
+    : _table(table), _xml(u"xml", table.get(xmlNsXml), nullptr) {
+    if (spare) {
+        _scopes.swap(spare->scopes);
+        _scopes.clear();
+        _visible.swap(spare->visible);
+        _visible.clear();
+        _free = spare->records;
+        _freeCount = spare->recordCount;
+        spare->records = nullptr;
+        spare->recordCount = 0;
+    }
     if (!scopePush())
         cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespaceHash::xmlNamespaceHash", "Failed to push initial scope");
-    if (!addMap(u"xml", table.get(xmlNsXml)))
+    if (!_xml.ns)
         cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespaceHash::xmlNamespaceHash", "Failed to make 'xml' namespace mapping");
 }
 
 xmlNamespaceHash::~xmlNamespaceHash() {
     while (scopePop()) {
+    }
+    while (_free) {
+        scopeTrack* next = _free->previous;
+        delete _free;
+        _free = next;
+    }
+}
+
+void xmlNamespaceHash::giveSpare(Spare& spare) noexcept {
+    while (scopePop()) {
+    }
+    if (_scopes.capacity() <= kKeepEntries && spare.scopes.capacity() < _scopes.capacity()) _scopes.swap(spare.scopes);
+    if (_visible.bucket_count() <= kKeepEntries && spare.visible.bucket_count() < _visible.bucket_count())
+        _visible.swap(spare.visible);
+    if (!spare.records) {
+        spare.records = _free;
+        spare.recordCount = _freeCount;
+        _free = nullptr;
+        _freeCount = 0;
     }
 }
 
@@ -154,17 +228,48 @@ bool xmlNamespaceHash::scopePop() {
         } else {
             _visible.erase(std::u16string_view(rec->prefix));
         }
-        delete rec;
+        _recycle(rec);
         rec = prev;
     }
     return true;
+}
+
+// A record from the spare ones, or a new one; throws as the record's constructor does.
+xmlNamespaceHash::scopeTrack* xmlNamespaceHash::_record(const char16_t* prefix, xmlNamespace* ns, scopeTrack* previous) {
+    if (!_free) return new scopeTrack(prefix, ns, previous);
+    scopeTrack* rec = _free;
+    _free = rec->previous;
+    --_freeCount;
+    rec->ns = ns;
+    rec->previous = previous;
+    rec->hidden = nullptr;
+    try {
+        rec->setPrefix(prefix);
+    } catch (...) {
+        _recycle(rec);
+        throw;
+    }
+    return rec;
+}
+
+void xmlNamespaceHash::_recycle(scopeTrack* rec) noexcept {
+    if (_freeCount >= kKeepRecords) {
+        delete rec;
+        return;
+    }
+    rec->freePrefix();
+    rec->ns = nullptr;
+    rec->hidden = nullptr;
+    rec->previous = _free;
+    _free = rec;
+    ++_freeCount;
 }
 
 xmlNamespaceHash::scopeTrack* xmlNamespaceHash::_addMap(const char16_t* prefix, xmlNamespace* ns) {
     if (_scopes.empty() || !ns) return nullptr;
     scopeTrack* rec = nullptr;
     try {
-        rec = new scopeTrack(prefix, ns, _scopes.back());
+        rec = _record(prefix, ns, _scopes.back());
         if (rec->prefix) {
             scopeTrack*& slot = _visible[std::u16string_view(rec->prefix)];
             rec->hidden = slot;
@@ -176,7 +281,7 @@ xmlNamespaceHash::scopeTrack* xmlNamespaceHash::_addMap(const char16_t* prefix, 
     } catch (const cmnException&) {
         return nullptr;
     } catch (const std::exception& e) {
-        delete rec;
+        if (rec) _recycle(rec);
         cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceHash::addMap", "Exception - %s", e.what());
         return nullptr;
     }
@@ -203,8 +308,12 @@ xmlNamespaceHash::scopeTrack* xmlNamespaceHash::add(const char16_t* prefix, cons
 xmlNamespaceHash::scopeTrack* xmlNamespaceHash::_find(const char16_t* prefix) const {
     prefix = prefixKey(prefix);
     if (!prefix) return _default;
-    auto it = _visible.find(std::u16string_view(prefix));
-    return it == _visible.end() ? nullptr : it->second;
+    if (!_visible.empty()) {
+        auto it = _visible.find(std::u16string_view(prefix));
+        if (it != _visible.end()) return it->second;
+    }
+    if (!_scopes.empty() && _xml.ns && isXmlPrefix(prefix)) return const_cast<scopeTrack*>(&_xml);
+    return nullptr;
 }
 
 xmlNamespace* xmlNamespaceHash::lookup(const char16_t* prefix) const {

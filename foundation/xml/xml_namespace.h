@@ -13,6 +13,8 @@
 #include "foundation/xml/xml_uris.h"
 
 struct xmlName_t;
+struct xmlReaderSpare;  // the reader's reusable containers (xml_reader.h)
+void xmlReaderSpareFree(xmlReaderSpare* spare) noexcept;
 
 // The one markup-escaping routine: appends `count` units of `text` with '&', '<' and '>' escaped, and
 // with `quotes` also '"' and '\'' (for attribute values). Text read from markup may hold any character
@@ -56,6 +58,13 @@ public:
     // Every reader of a job borrows the table, which outlives them all; so the table keeps the spare
     // blocks of their buffers, and a walk over many tiny parts does not allocate them part by part.
     cmnBlockCache& readerBlocks() noexcept { return _readerBlocks; }
+    // Likewise the containers of the last reader to finish, taken by the next reader to start.
+    xmlReaderSpare* takeReaderSpare() noexcept {
+        xmlReaderSpare* spare = _readerSpare;
+        _readerSpare = nullptr;
+        return spare;
+    }
+    void keepReaderSpare(xmlReaderSpare* spare) noexcept;  // frees it when one is kept already
 
     static const char16_t* stdPrefix(uint32_t index);  // none beyond the standard indexes
     // The prefix a writer gives the namespace: the standard prefix, else "ns%04d" with index - 14.
@@ -70,7 +79,10 @@ private:
     // namespaces quadratic. Keys view the namespaces' own URI copies.
     std::unordered_map<std::u16string_view, xmlNamespace*, cmnKeyedHashView> _index;
     xmlNamespace* _nullUri = nullptr;
+    // The namespace found last: the parts of a job declare the same few URIs over and over.
+    mutable xmlNamespace* _recent = nullptr;
     cmnBlockCache _readerBlocks;
+    xmlReaderSpare* _readerSpare = nullptr;
 };
 
 // Reader scopes: prefix bindings per open element; an inner binding hides outer ones of the same prefix.
@@ -86,13 +98,33 @@ public:
         bool match(const char16_t* prefix) override;
         const char16_t* key() override { return prefix; }
 
-        char16_t* prefix;      // own copy; none for the default namespace
+        char16_t* prefix;      // own copy (in the record itself when short); none for the default namespace
         xmlNamespace* ns;
         scopeTrack* previous;  // the record made before this one in the same scope
         scopeTrack* hidden = nullptr;  // the binding of the same prefix this one hides
+
+    private:
+        friend class xmlNamespaceHash;
+        void setPrefix(const char16_t* prefix);  // fatal report when a long prefix cannot be copied
+        void freePrefix();
+        char16_t _short[16];
     };
 
-    explicit xmlNamespaceHash(xmlNamespaceTbl& table);
+    // What a finished reader's scopes leave for the next reader of the job: the scope stack, spare
+    // records and the prefix index, all empty but with their room.
+    struct Spare {
+        Spare() = default;
+        ~Spare();
+        Spare(const Spare&) = delete;
+        Spare& operator=(const Spare&) = delete;
+        std::vector<scopeTrack*> scopes;
+        scopeTrack* records = nullptr;  // linked through previous
+        uint32_t recordCount = 0;
+        std::unordered_map<std::u16string_view, scopeTrack*, cmnKeyedHashView> visible;
+    };
+
+    // With a spare, the scopes start from its containers.
+    explicit xmlNamespaceHash(xmlNamespaceTbl& table, Spare* spare = nullptr);
     ~xmlNamespaceHash();
     xmlNamespaceHash(const xmlNamespaceHash&) = delete;
     xmlNamespaceHash& operator=(const xmlNamespaceHash&) = delete;
@@ -110,17 +142,28 @@ public:
     // Already split; a prefix equal to the local name pointer counts as none.
     bool resolve(const char16_t* prefix, const char16_t* local, xmlName_t& out, bool defaultAllowed, bool copy);
 
+    // Pops every scope and hands the emptied containers over to spare (what they hold beyond a few
+    // thousand entries is freed instead).
+    void giveSpare(Spare& spare) noexcept;
+
     xmlNamespaceTbl& table() const { return _table; }
 
 private:
     scopeTrack* _addMap(const char16_t* prefix, xmlNamespace* ns);
     scopeTrack* _find(const char16_t* prefix) const;
+    scopeTrack* _record(const char16_t* prefix, xmlNamespace* ns, scopeTrack* previous);
+    void _recycle(scopeTrack* rec) noexcept;
 
     xmlNamespaceTbl& _table;
     std::vector<scopeTrack*> _scopes;  // each entry heads the records of one scope
     // The visible binding of each prefix, so a lookup costs the same however many prefixes are bound.
     std::unordered_map<std::u16string_view, scopeTrack*, cmnKeyedHashView> _visible;
     scopeTrack* _default = nullptr;
+    // The binding of "xml" that the initial scope holds: under every other binding, and kept out of the
+    // index so that a document declaring no prefix never touches it.
+    scopeTrack _xml;
+    scopeTrack* _free = nullptr;  // records of popped scopes, linked through previous
+    uint32_t _freeCount = 0;
 };
 
 // Writer prefixes: the current mapping of each namespace index, undone scope by scope.

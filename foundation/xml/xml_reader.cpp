@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "foundation/core/error_log.h"
 #include "foundation/stream/transcode.h"
@@ -80,14 +81,26 @@ bool xmlConsumer::instruction(const xmlName_t&, const xmlAttributes& attributes,
 xmlReader::xmlReader(const char16_t* documentName, cmnStream* stream, xmlNamespaceTbl& table, uint32_t flags,
                      uint32_t encoding, uint32_t bufferSize)
     : _flags(flags & ~uint32_t(flagElementSeen)),
-      _name(nullptr),
-      _scopes(table),
+      _spare(table.takeReaderSpare()),
+      _scopes(table, _spare ? &_spare->scopes : nullptr),
       _buffer(size_t(std::clamp<uint32_t>(bufferSize, 16, kMaxBufferUnits)) + 1, &table.readerBlocks()) {
     _buf = _buffer.begin();
     _capacity = static_cast<uint32_t>(_buffer.capacity() - 1);
+    if (_spare) {
+        _nameText.swap(_spare->name);
+        _closes.swap(_spare->closes);
+        _declared.swap(_spare->declared);
+        _pending.swap(_spare->pending);
+        _openNames.swap(_spare->openNames);
+        _openStarts.swap(_spare->openStarts);
+    }
     try {
-        _name = cmnWcsDup(documentName ? documentName : u"");
-        if (!_name) throw cmnException("xmlReader::xmlReader", "Failed to copy document name");
+        try {
+            _nameText.assign(documentName ? documentName : u"");
+        } catch (const std::exception&) {
+            throw cmnException("xmlReader::xmlReader", "Failed to copy document name");
+        }
+        _name = _nameText.c_str();
         uint32_t code = encoding;
         if (code == 0 && !cmnTranscode::sniffEncoding(stream, code))
             cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevFatal, "xmlReader::xmlReader", "%ls: File encoding detection failed", _name);
@@ -97,14 +110,37 @@ xmlReader::xmlReader(const char16_t* documentName, cmnStream* stream, xmlNamespa
             _source = new cmnTranscodeUTF8(stream, cmnStream::accessRead, &table.readerBlocks());
     } catch (...) {
         if (_source) _source->release();
-        palFree(_name);
+        xmlReaderSpareFree(_spare);
         throw;
     }
 }
 
+namespace {
+
+// Hands a container's room over to the spare one, unless it grew beyond what is worth keeping.
+constexpr size_t kKeepUnits = 4096;
+template <class C>
+void keepRoom(C& mine, C& spare) noexcept {
+    mine.clear();
+    if (mine.capacity() <= kKeepUnits && spare.capacity() < mine.capacity()) mine.swap(spare);
+}
+
+}  // namespace
+
+void xmlReaderSpareFree(xmlReaderSpare* spare) noexcept { delete spare; }
+
 xmlReader::~xmlReader() {
     if (_source) _source->release();
-    palFree(_name);
+    xmlReaderSpare* spare = _spare ? _spare : new (std::nothrow) xmlReaderSpare;
+    if (!spare) return;
+    _scopes.giveSpare(spare->scopes);
+    keepRoom(_nameText, spare->name);
+    keepRoom(_closes, spare->closes);
+    keepRoom(_declared, spare->declared);
+    keepRoom(_pending, spare->pending);
+    keepRoom(_openNames, spare->openNames);
+    keepRoom(_openStarts, spare->openStarts);
+    _scopes.table().keepReaderSpare(spare);
 }
 
 // 1: n units are available at the cursor; 3: not yet, the source has not ended; 0: failure (reported).
@@ -691,7 +727,7 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
                          _name, _line, requalify(elemPrefix, elemLocal));
         return false;
     }
-    for (const Pending& a : _pending) {
+    for (const xmlPendingAttribute& a : _pending) {
         xmlNamespace* ns = nullptr;
         if (a.prefix) {
             xmlName_t resolved;

@@ -15,6 +15,25 @@ class cmnTranscode;
 // The scope records created by one element's namespace declarations.
 using xmlDeclaredNamespaces = std::vector<const xmlNamespaceHash::scopeTrack*>;
 
+// An attribute of the tag being parsed, before its prefix is resolved.
+struct xmlPendingAttribute {
+    char16_t* prefix;
+    char16_t* local;
+    const char16_t* value;
+};
+
+// The containers of a finished reader, kept by the namespace table for the next reader of the job, so
+// that a walk over many small parts does not build them part after part. All empty, with their room.
+struct xmlReaderSpare {
+    xmlNamespaceHash::Spare scopes;
+    std::u16string name;
+    std::vector<uint32_t> closes;
+    xmlDeclaredNamespaces declared;
+    std::vector<xmlPendingAttribute> pending;
+    std::u16string openNames;
+    std::vector<uint32_t> openStarts;
+};
+
 // Receiver of the reader's events. Every string points into the reader's buffer and lives only for the call.
 class xmlConsumer {
 public:
@@ -83,9 +102,11 @@ private:
     char16_t* _at() { return _buf + _cur; }
 
     uint32_t _flags;
-    char16_t* _name;
+    const char16_t* _name = u"";
+    std::u16string _nameText;
     uint32_t _state = stateBetween;
     cmnTranscode* _source = nullptr;
+    xmlReaderSpare* _spare;  // taken from the table at construction (or none), handed back at destruction
     xmlNamespaceHash _scopes;
 
     // Parse buffer, in code units: [_cur, _cur + _avail) is unconsumed; one unit past it is always spare,
@@ -111,12 +132,7 @@ private:
     xmlName_t _elem;
     xmlDeclaredNamespaces _declared;
     xmlAttributes _attrs;
-    struct Pending {
-        char16_t* prefix;
-        char16_t* local;
-        const char16_t* value;
-    };
-    std::vector<Pending> _pending;
+    std::vector<xmlPendingAttribute> _pending;
     // The qualified names of the open elements, one after another, and where each starts: an element
     // close must name the element it closes, and none may come once the document element has closed.
     std::u16string _openNames;
