@@ -3,8 +3,11 @@
 // read further switches from the configuration through this class.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "config/cfg_package_options.h"
 #include "foundation/core/hash.h"
@@ -28,42 +31,53 @@ class xpsConfiguredPackage : public opcPackage {
   bool markPage(const char16_t* uri) { return mark(m_pageMarks, uri); }
 
  private:
-  class UriMark : public cmnHashNode<const char16_t*> {
-   public:
-    UriMark(const char16_t* uri, uint32_t hash) : m_uri(uri), m_hash(hash) {}
-    bool match(const char16_t* uri) override { return cmnWcsICmp(m_uri.c_str(), uri) == 0; }
-    const char16_t* key() override { return m_uri.c_str(); }
-    uint32_t hash() const noexcept { return m_hash; }
-
-   private:
-    std::u16string m_uri;
-    uint32_t m_hash;  // the bucket hash of the name, kept so chains are screened and moved without rehashing
-  };
-  // The marks start with a small table and move to one eight times larger whenever there are as many
-  // marks as chains, so that a package of 100,000 pages keeps short chains.
+  // An open-addressed set of names under their keyed case-insensitive hash: the names lie one after
+  // another, terminated, in one text buffer, so marking a page costs no allocation of its own. The slots
+  // double whenever they are half full, so a package of 100,000 pages keeps short probe runs.
   class Marks {
    public:
-    explicit Marks(uint32_t buckets) : m_hash(std::make_unique<Hash>(buckets, kSource)) {}
+    explicit Marks(uint32_t slots) : m_slots(slots) {}  // a power of two
     bool mark(const char16_t* uri) {
       if (!uri) return false;
       const uint32_t h = cmnBucketHashNoCaseW(uri);
-      for (auto* n = m_hash->bucket(h & (m_hash->bucketCount() - 1)); n; n = static_cast<UriMark*>(n->m_next))
-        if (n->hash() == h && n->match(uri)) return false;
-      if (m_hash->count() >= m_hash->bucketCount()) grow();
-      m_hash->insertHashed(new UriMark(uri, h), h);
+      size_t mask = m_slots.size() - 1;
+      size_t i = h & mask;
+      for (; m_slots[i].start; i = (i + 1) & mask)
+        if (m_slots[i].hash == h && cmnWcsICmp(m_text.data() + m_slots[i].start - 1, uri) == 0) return false;
+      const size_t start = m_text.size();
+      if (start >= UINT32_MAX - 1) throw std::bad_alloc();
+      m_text.append(uri);
+      m_text.push_back(u'\0');
+      if ((m_count + 1) * 2 > m_slots.size()) {
+        grow();
+        mask = m_slots.size() - 1;
+        for (i = h & mask; m_slots[i].start; i = (i + 1) & mask) {
+        }
+      }
+      m_slots[i] = {h, uint32_t(start + 1)};
+      ++m_count;
       return true;
     }
 
    private:
-    using Hash = cmnHash<UriMark, const char16_t*>;
-    static constexpr const char* kSource = "cmnHash<class xpsPackage::UriMark,wchar_t *>::cmnHash";
+    struct Slot {
+      uint32_t hash;
+      uint32_t start;  // 1 + the name's offset in m_text; 0 for a free slot
+    };
     void grow() {
-      auto bigger = std::make_unique<Hash>(m_hash->bucketCount() * 8, kSource);
-      for (uint32_t b = 0; b < m_hash->bucketCount(); ++b)
-        while (UriMark* n = m_hash->bucket(b)) bigger->insertHashed(m_hash->removeHashed(n, n->hash()), n->hash());
-      m_hash = std::move(bigger);
+      std::vector<Slot> bigger(m_slots.size() * 2);
+      const size_t mask = bigger.size() - 1;
+      for (const Slot& s : m_slots) {
+        if (!s.start) continue;
+        size_t i = s.hash & mask;
+        while (bigger[i].start) i = (i + 1) & mask;
+        bigger[i] = s;
+      }
+      m_slots.swap(bigger);
     }
-    std::unique_ptr<Hash> m_hash;
+    std::vector<Slot> m_slots;
+    std::u16string m_text;
+    size_t m_count = 0;
   };
   static bool mark(Marks& marks, const char16_t* uri) { return marks.mark(uri); }
 

@@ -55,7 +55,6 @@ opcMarkup::Scope::Entry* opcMarkup::Scope::entry(const xmlNamespace* ns) {
 opcMarkup::opcMarkup(opcPart* owner, std::initializer_list<const xmlNamespace*> understood, xmlConsumer* downstream,
                      void* context)
     : m_downstream(downstream), m_context(context), m_owner(owner) {
-  m_scopes.push_back(std::make_unique<Scope>());
   m_elements.push_back(0);
   for (const xmlNamespace* ns : understood) understand(ns);
 }
@@ -63,7 +62,6 @@ opcMarkup::opcMarkup(opcPart* owner, std::initializer_list<const xmlNamespace*> 
 opcMarkup::opcMarkup(opcPart* owner, const std::vector<const xmlNamespace*>& understood, xmlConsumer* downstream,
                      void* context)
     : m_downstream(downstream), m_context(context), m_owner(owner) {
-  m_scopes.push_back(std::make_unique<Scope>());
   m_elements.push_back(0);
   for (const xmlNamespace* ns : understood) understand(ns);
 }
@@ -81,13 +79,13 @@ const char16_t* opcMarkup::docName() const {
 }
 
 bool opcMarkup::ignorable(const xmlNamespace* ns) const {
-  return ns && m_scopes.back()->ignorable.test(ns->index());
+  return ns && scope().ignorable.test(ns->index());
 }
 
 bool opcMarkup::ignored(const xmlNamespace* ns) const { return ignorable(ns) && !m_understood.test(ns->index()); }
 
 bool opcMarkup::listedForProcessing(const xmlName_t& name) const {
-  Scope::Entry* e = m_scopes.back()->entry(name.ns);
+  Scope::Entry* e = scope().entry(name.ns);
   if (!e) return false;
   if (e->names.empty()) return true;
   for (const std::u16string& n : e->names)
@@ -302,7 +300,7 @@ bool opcMarkup::endElement(const xmlName_t& name, void* user) {
   if (m_elements.size() <= 1) return false;  // more ends than begins: the reader never does this
   const uint32_t word = m_elements.back();
   m_elements.pop_back();
-  if ((word & ownsScope) && m_scopes.size() > 1) m_scopes.pop_back();
+  if ((word & ownsScope) && !m_scopes.empty()) m_scopes.pop_back();
   if ((word & alternate) && !(word & choiceSeen)) {
     const auto* reader = static_cast<xmlReader*>(user);
     m_reader = static_cast<xmlReader*>(user);

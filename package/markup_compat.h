@@ -44,7 +44,7 @@ class opcMarkup : public xmlConsumer {
 
   // Open elements (the document level not counted) and scopes beyond the initial one.
   size_t depth() const noexcept { return m_elements.size() - 1; }
-  size_t scopeDepth() const noexcept { return m_scopes.size() - 1; }
+  size_t scopeDepth() const noexcept { return m_scopes.size(); }
 
  private:
   struct Scope {
@@ -78,8 +78,34 @@ class opcMarkup : public xmlConsumer {
   void* m_context;
   opcPart* m_owner;
   xmlReader* m_reader = nullptr;  // the reader of the current call
+  // The element words, one per open element over the document level: the first levels in place, so
+  // that filtering a small part allocates nothing.
+  class Words {
+   public:
+    size_t size() const noexcept { return m_size; }
+    uint32_t& back() noexcept { return at(m_size - 1); }
+    void push_back(uint32_t word) {
+      if (m_size < kInline) m_inline[m_size] = word;
+      else m_more.push_back(word);
+      ++m_size;
+    }
+    void pop_back() noexcept {
+      --m_size;
+      if (m_size >= kInline) m_more.pop_back();
+    }
+
+   private:
+    static constexpr size_t kInline = 32;
+    uint32_t& at(size_t i) noexcept { return i < kInline ? m_inline[i] : m_more[i - kInline]; }
+    uint32_t m_inline[kInline];
+    std::vector<uint32_t> m_more;
+    size_t m_size = 0;
+  };
+  Scope& scope() const noexcept { return m_scopes.empty() ? m_base : *m_scopes.back(); }
+
   xmlAttributes m_filtered;  // grows past its few records only for a tag with many attributes
-  std::vector<std::unique_ptr<Scope>> m_scopes;
-  std::vector<uint32_t> m_elements;
+  mutable Scope m_base;      // the document level's, where nothing is ignorable
+  std::vector<std::unique_ptr<Scope>> m_scopes;  // those the elements' Ignorable attributes opened
+  Words m_elements;
   cmnSet m_understood;
 };

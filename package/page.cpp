@@ -245,7 +245,9 @@ bool xpsPage::xamlLoad(bool defer) {
   static const char* const kSource = "xpsPage::xamlLoad";
   if (m_flags & flagLoaded) return true;
   if (defer && (m_flags & flagDeferred)) return true;
-  const std::u16string ownName = m_name;
+  // The placeholders' parts are parsed under their own names; the page's is put back afterwards.
+  std::u16string ownName;
+  bool renamed = false;
   LoadScope scope{m_markup};
   try {
     if (!(m_flags & flagDigested))
@@ -268,6 +270,8 @@ bool xpsPage::xamlLoad(bool defer) {
     } else {
       std::vector<xamlNode*> placeholders;
       if (m_root) m_markup->deferredNodes(m_root, placeholders);
+      ownName = m_name;
+      renamed = true;
       for (xamlNode* placeholder : placeholders) {
         // Relative references in that markup resolve against its own part.
         const char16_t* part = m_markup->deferredPart(placeholder);
@@ -301,7 +305,7 @@ bool xpsPage::xamlLoad(bool defer) {
   } catch (const std::exception& e) {
     cmnErrorLog::Add(0, 6, 1, kSource, "Exception - %s", e.what());
   }
-  m_name = ownName;
+  if (renamed) m_name = ownName;
   return false;
 }
 
