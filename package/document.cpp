@@ -1,6 +1,7 @@
 #include "package/document.h"
 
 #include <exception>
+#include <typeinfo>
 
 #include "foundation/core/error_log.h"
 #include "package/configured_package.h"
@@ -42,6 +43,7 @@ const xpsSpinePart::Texts xpsDocument::kTexts = {
     {0, 9, 1, "Failed to finish document stream; uri: %ls"},
     {0, 9, 1, "Failed to write page element to document stream; uri: %ls"},
     {0, 9, 1, "Writer flush failed; uri: %ls"},
+    &typeid(xpsPage),
 };
 
 xpsDocument::xpsDocument(opcPackage* package) : xpsSpinePart(u"@doc", 5, package, kTexts) {}

@@ -39,6 +39,7 @@ const xpsSpinePart::Texts xpsDocumentSeq::kTexts = {
     {0, 9, 1, "Failed to finish sequence stream; uri: %ls"},
     {0, 9, 1, "Failed to write document element to sequence stream; uri: %ls"},
     {0, 9, 1, "Flush of writer failed; uri: %ls"},
+    &typeid(xpsDocument),
 };
 
 xpsDocumentSeq::xpsDocumentSeq(opcPackage* package) : xpsSpinePart(u"@seq", 6, package, kTexts) {}

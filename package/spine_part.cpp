@@ -271,7 +271,9 @@ int xpsSpinePart::entry(const xmlAttributes& attributes, ReaderContext& context)
     return 0;
   }
   opcPart* part = m_package->cache().partGet(target.c_str(), m_texts.entryType, m_package);
-  auto* entry = dynamic_cast<xpsPartTicketed*>(part);
+  // The factory's own class for the entries derives from xpsPartTicketed; any other part is asked.
+  auto* entry = part && typeid(*part) == *m_texts.entryClass ? static_cast<xpsPartTicketed*>(part)
+                                                              : dynamic_cast<xpsPartTicketed*>(part);
   if (!entry) {
     delete part;
     sayAt(m_texts.notCreatable, src, doc, line, target.c_str());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <typeinfo>
 
 #include "foundation/xml/xml_reader.h"
 #include "package/ticketed_part.h"
@@ -58,6 +59,8 @@ class xpsSpinePart : public xpsPartTicketed, public xmlConsumer {
     Report queryDigest, interior, existingTicket;
     Report resourceWrite, resourcesFailed, startRoot, elementWrite, elementsFailed, completeFailed, flushIncomplete,
         finishFailed, addElementWrite, addFlush;
+    // The class the part factory makes for the entries: such a part is taken without a dynamic cast.
+    const std::type_info* entryClass;
   };
 
   // What the consumer receives while a part is read.

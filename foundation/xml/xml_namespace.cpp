@@ -1,5 +1,6 @@
 #include "foundation/xml/xml_namespace.h"
 
+#include <cstring>
 #include <exception>
 
 #include "foundation/core/error_log.h"
@@ -23,7 +24,8 @@ const char16_t* prefixKey(const char16_t* prefix) { return prefix && *prefix ? p
 
 // ---- xmlNamespace ------------------------------------------------------------------------------
 
-xmlNamespace::xmlNamespace(uint32_t index, const char16_t* uri) : _index(index), _uri(cmnWcsDup(uri)) {
+xmlNamespace::xmlNamespace(uint32_t index, const char16_t* uri)
+    : _index(index), _uri(cmnWcsDup(uri)), _length(cmnWcsLen(_uri)) {
     if (uri && !_uri)
         cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespace::xmlNamespace", "Uri duplication failed; uri: %ls", uri);
 }
@@ -82,6 +84,14 @@ xmlNamespace* xmlNamespaceTbl::add(const char16_t* uri) {
     }
     _hash.insertWide(ns);
     return ns;
+}
+
+xmlNamespace* xmlNamespaceTbl::add(const char16_t* uri, size_t length) {
+    // The URI found last, compared without measuring the text again. A text holding a terminator of
+    // its own never matches here and takes the plain way.
+    if (uri && _recent && _recent->length() == length && std::memcmp(_recent->uri(), uri, length * sizeof(char16_t)) == 0)
+        return _recent;
+    return add(uri);
 }
 
 xmlNamespace* xmlNamespaceTbl::lookup(const char16_t* uri) const {
@@ -292,7 +302,11 @@ xmlNamespaceHash::scopeTrack* xmlNamespaceHash::_addMap(const char16_t* prefix, 
 bool xmlNamespaceHash::addMap(const char16_t* prefix, xmlNamespace* ns) { return _addMap(prefix, ns) != nullptr; }
 
 xmlNamespaceHash::scopeTrack* xmlNamespaceHash::add(const char16_t* prefix, const char16_t* uri) {
-    xmlNamespace* ns = _table.add(uri);
+    return add(prefix, uri, cmnWcsLen(uri));
+}
+
+xmlNamespaceHash::scopeTrack* xmlNamespaceHash::add(const char16_t* prefix, const char16_t* uri, size_t length) {
+    xmlNamespace* ns = _table.add(uri, length);
     if (!ns) {
         cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevWarning, "xmlNamespaceHash::addMap", "Failed to create namespace; uri: %ls",
                          uri ? uri : u"");

@@ -36,10 +36,12 @@ public:
 
     uint32_t index() const { return _index; }
     const char16_t* uri() const { return _uri; }
+    size_t length() const { return _length; }  // of the URI, in code units
 
 private:
     uint32_t _index;
     char16_t* _uri;
+    size_t _length;
 };
 
 // The job's namespace table: the 14 standard namespaces first, then every URI met, by index.
@@ -51,6 +53,8 @@ public:
     xmlNamespaceTbl& operator=(const xmlNamespaceTbl&) = delete;
 
     xmlNamespace* add(const char16_t* uri);           // existing or new; none on failure
+    // The same for a terminated URI whose length the caller knows.
+    xmlNamespace* add(const char16_t* uri, size_t length);
     xmlNamespace* lookup(const char16_t* uri) const;  // none when the URI was never added
     xmlNamespace* get(uint32_t index) const;          // none when out of range
     uint32_t count() const { return static_cast<uint32_t>(_byIndex.size()); }
@@ -135,6 +139,7 @@ public:
 
     bool addMap(const char16_t* prefix, xmlNamespace* ns);
     scopeTrack* add(const char16_t* prefix, const char16_t* uri);  // none on failure
+    scopeTrack* add(const char16_t* prefix, const char16_t* uri, size_t length);  // a terminated URI of that length
     xmlNamespace* lookup(const char16_t* prefix) const;
 
     // Qualified name: split at the first ':'; the local name is what follows it.

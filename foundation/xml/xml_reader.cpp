@@ -24,6 +24,7 @@ constexpr uint32_t kAmpBit = 0x80000000u;
 struct NameTable {
     bool start[128] = {};
     bool part[128] = {};
+    bool plain[128] = {};  // name characters other than ':'
     constexpr NameTable() {
         for (int c = 'a'; c <= 'z'; ++c) start[c] = part[c] = true;
         for (int c = 'A'; c <= 'Z'; ++c) start[c] = part[c] = true;
@@ -31,6 +32,7 @@ struct NameTable {
         start[int('_')] = part[int('_')] = true;
         start[int(':')] = part[int(':')] = true;
         part[int('-')] = part[int('.')] = true;
+        for (int c = 0; c < 128; ++c) plain[c] = part[c] && c != ':';
     }
 };
 constexpr NameTable kNames;
@@ -696,6 +698,7 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
         }
         *close = 0;
         p = close + 1;
+        size_t valueLength = static_cast<size_t>(close - value);
         if (amp) {
             uint32_t len = 0;
             if (!_expandRefs(value, static_cast<uint32_t>(close - value), &len)) {
@@ -704,12 +707,13 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
                 return false;
             }
             value[len] = 0;
+            valueLength = len;
         }
         const bool declaresDefault = !prefix && equalsAscii(local, u"xmlns");
         const bool declaresPrefix = prefix && equalsAscii(prefix, u"xmlns");
         if (declaresDefault || declaresPrefix) {
             const char16_t* bound = declaresDefault ? nullptr : local;
-            const xmlNamespaceHash::scopeTrack* rec = _scopes.add(bound, value);
+            const xmlNamespaceHash::scopeTrack* rec = _scopes.add(bound, value, valueLength);
             if (!rec) {
                 cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement",
                                  "%ls[%u]: Failed to add new namespace to namespace tables; pfx: %ls", _name, _line,
@@ -761,12 +765,11 @@ char16_t* xmlReader::_parseName(char16_t* p, char16_t* end, char16_t** prefix, c
     *local = start;
     for (; p < end; ++p) {
         const char16_t c = *p;
-        if (c >= 128 || !kNames.part[c]) break;
-        if (c == u':') {
-            *p = 0;
-            if (!*prefix) *prefix = start;
-            *local = p + 1;
-        }
+        if (c < 128 && kNames.plain[c]) continue;
+        if (c != u':') break;
+        *p = 0;
+        if (!*prefix) *prefix = start;
+        *local = p + 1;
     }
     return p;
 }
