@@ -124,6 +124,12 @@ xamlStParse::xamlStParse(xamlFactory* factory, opcPart* part, xmlReader* reader,
       m_figures(16384, reader ? &reader->scopes().table().readerBlocks() : nullptr),
       m_part(part), m_reader(reader), m_factory(factory), m_services(services ? services : &xamlDefaultServices()) {
   m_flags = mode;
+  if (factory) {  // a parse inside this one finds the spare stacks taken and starts its own
+    m_nodes.swap(factory->spareStacks().nodes);
+    m_elements.swap(factory->spareStacks().elements);
+    m_nodes.clear();
+    m_elements.clear();
+  }
 }
 
 xamlStParse::~xamlStParse() {
@@ -142,6 +148,15 @@ xamlStParse::~xamlStParse() {
         }
       }
     delete n;
+  }
+  if (m_factory) {  // what grew beyond a few thousand entries is freed rather than kept
+    constexpr size_t kKeep = 4096;
+    xamlFactory::ParseStacks& spare = m_factory->spareStacks();
+    m_nodes.clear();
+    m_elements.clear();
+    if (m_nodes.capacity() <= kKeep && spare.nodes.capacity() < m_nodes.capacity()) m_nodes.swap(spare.nodes);
+    if (m_elements.capacity() <= kKeep && spare.elements.capacity() < m_elements.capacity())
+      m_elements.swap(spare.elements);
   }
 }
 

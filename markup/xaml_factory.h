@@ -96,10 +96,19 @@ class xamlFactory : public xmlConsumer {
 
   xamlServices* services() const noexcept { return m_services; }
 
+  // The node and element stacks of the last parse to finish, empty but with their room, for the next
+  // one: the pages of a job are parsed one after another.
+  struct ParseStacks {
+    std::vector<xamlNode*> nodes;
+    std::vector<uint32_t> elements;
+  };
+  ParseStacks& spareStacks() noexcept { return m_spareStacks; }
+
  private:
   int _begin(const xmlName_t& name, const xmlAttributes& attributes, xamlStParse* ctx);
   bool _end(const xmlName_t& name, xamlStParse* ctx);
   bool _addResource(xamlStParse* ctx, xamlNode* node, bool bracket);
 
   xamlServices* m_services;
+  ParseStacks m_spareStacks;
 };

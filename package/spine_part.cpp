@@ -252,7 +252,7 @@ int xpsSpinePart::entry(const xmlAttributes& attributes, ReaderContext& context)
     say(m_texts.sourceMissing, src, doc, line, name());
     return 0;
   }
-  cmnString target;
+  cmnString& target = m_entryName;
   if (!resolvePartUri(source->value, target)) {
     say(m_texts.unresolved, src, doc, line, source->value);
     return 0;

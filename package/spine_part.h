@@ -10,6 +10,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "foundation/core/strings.h"
 #include "foundation/xml/xml_reader.h"
 #include "package/ticketed_part.h"
 
@@ -134,4 +135,5 @@ class xpsSpinePart : public xpsPartTicketed, public xmlConsumer {
   std::unique_ptr<opcMarkup> m_filter;
   cmnStream* m_stream = nullptr;  // one reference while read
   bool m_failed = false;          // a failed reading is not resumed
+  cmnString m_entryName;          // the resolved name of the entry being read, its room kept entry after entry
 };
