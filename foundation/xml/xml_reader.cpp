@@ -112,7 +112,6 @@ xmlReader::xmlReader(const char16_t* documentName, cmnStream* stream, xmlNamespa
             _source = new cmnTranscodeUTF8(stream, cmnStream::accessRead, &table.readerBlocks());
     } catch (...) {
         if (_source) _source->release();
-        xmlReaderSpareFree(_spare);
         throw;
     }
 }
@@ -133,7 +132,7 @@ void xmlReaderSpareFree(xmlReaderSpare* spare) noexcept { delete spare; }
 
 xmlReader::~xmlReader() {
     if (_source) _source->release();
-    xmlReaderSpare* spare = _spare ? _spare : new (std::nothrow) xmlReaderSpare;
+    xmlReaderSpare* spare = _spare ? _spare.release() : new (std::nothrow) xmlReaderSpare;
     if (!spare) return;
     _scopes.giveSpare(spare->scopes);
     keepRoom(_nameText, spare->name);

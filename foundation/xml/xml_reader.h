@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,7 +107,11 @@ private:
     std::u16string _nameText;
     uint32_t _state = stateBetween;
     cmnTranscode* _source = nullptr;
-    xmlReaderSpare* _spare;  // taken from the table at construction (or none), handed back at destruction
+    struct SpareFree {
+        void operator()(xmlReaderSpare* spare) const noexcept { xmlReaderSpareFree(spare); }
+    };
+    // Taken from the table at construction (or none), handed back at destruction.
+    std::unique_ptr<xmlReaderSpare, SpareFree> _spare;
     xmlNamespaceHash _scopes;
 
     // Parse buffer, in code units: [_cur, _cur + _avail) is unconsumed; one unit past it is always spare,

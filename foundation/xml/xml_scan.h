@@ -90,7 +90,8 @@ inline bool xmlIsLineBreak(char16_t c) { return c == u'\n' || c == 0x85 || c == 
 
 // Whitespace between constructs and inside tags: the four XML blanks and the two other line breaks.
 inline bool xmlIsSpace(char16_t c) {
-    return c == u' ' || c == u'\n' || c == u'\t' || c == u'\r' || c == 0x85 || c == 0x2028;
+    if (c > u' ') return c >= 0x85 && (c == 0x85 || c == 0x2028);  // names and values: one or two tests
+    return c == u' ' || c == u'\n' || c == u'\t' || c == u'\r';
 }
 
 // Counts the line breaks in [p, end).

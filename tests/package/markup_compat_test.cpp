@@ -130,6 +130,27 @@ TEST_P(MarkupPass, ConsumerSees) {
 INSTANTIATE_TEST_SUITE_P(Cases, MarkupPass, ::testing::ValuesIn(kPass),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Far more open elements than the filter keeps in place, each opening a scope: every level is still
+// filtered by its own scope and closed in order.
+TEST(MarkupFilter, DeepNestingKeepsEveryLevel) {
+  std::string body, want;
+  for (int i = 0; i < 40; ++i) {
+    body += i % 2 ? "<a mc:Ignorable='v'>" : "<a mc:Ignorable='w'>";
+    want += "<a>";
+  }
+  body += "<v:x><b/></v:x><c mc:Ignorable='w' mc:ProcessContent='w:y'><w:x><PageContent/></w:x><w:y><d/></w:y></c>";
+  want += "<b></b><c><d></d></c>";
+  for (int i = 0; i < 40; ++i) {
+    body += "</a>";
+    want += "</a>";
+  }
+  body += "<v:x/>";  // outside every scope: v is not ignorable there
+  want += "<x:x></x:x>";
+  const Result r = filter(body);
+  ASSERT_TRUE(r.ok) << r.log;
+  EXPECT_EQ(r.events, "<FixedDocument>" + want + "</FixedDocument>");
+}
+
 struct FailCase {
   const char* name;
   const char* body;

@@ -495,6 +495,82 @@ TEST_F(XmlReaderTest, LongConstructsGrowTheBuffer) {
 namespace {
 
 // Long attribute lists and many prefixes take the grown paths of the attribute array and the scopes.
+// The readers of one job hand their scopes and containers on to the next reader: whatever one document
+// bound (short and long prefixes, more bindings than are kept, a rebound "xml") is gone in the next.
+TEST_F(XmlReaderTest, ReadersOfOneJobStartFromNothingTheLastOneBound) {
+    std::string many = "<r";
+    for (int i = 0; i < 100; ++i) many += " xmlns:m" + std::to_string(i) + "=\"urn:m" + std::to_string(i) + "\"";
+    many += "><m99:c/></r>";
+    const struct {
+        const char* name;
+        std::string input;
+        int result;
+        std::string events;
+    } steps[] = {
+        {"binds", "<p:r xmlns:p=\"urn:p\" xmlns:averyverylongprefixname=\"urn:long\" averyverylongprefixname:a=\"1\">"
+                  "<x:q xmlns:x=\"urn:x\"/></p:r>",
+         1, "S {urn:p}r\nA {urn:long}a=1\nS {urn:x}q\nE {urn:x}q\nE {urn:p}r\n"},
+        {"short prefix gone", "<r p:a=\"1\"/>", 0, ""},
+        {"long prefix gone", "<averyverylongprefixname:r/>", 0, ""},
+        {"long prefix bound anew", "<averyverylongprefixname:r xmlns:averyverylongprefixname=\"urn:long2\"/>", 1,
+         "S {urn:long2}r\nE {urn:long2}r\n"},
+        {"xml rebound", "<r xmlns:xml=\"urn:other\" xml:lang=\"en\"/>", 1, "S {}r\nA {urn:other}lang=en\nE {}r\n"},
+        {"xml standard again", "<r xml:lang=\"en\"/>", 1,
+         "S {}r\nA {http://www.w3.org/XML/1998/namespace}lang=en\nE {}r\n"},
+        {"many bindings", many, 1, "S {}r\nS {urn:m99}c\nE {urn:m99}c\nE {}r\n"},
+        {"after many", "<m5:r/>", 0, ""},
+        {"default gone", "<r/>", 1, "S {}r\nE {}r\n"},
+        // A URI holding a terminator of its own names the namespace of the text before it.
+        {"terminator in a URI", "<r xmlns=\"urn:a\"><b xmlns=\"urn:a&#0;b\"/><c xmlns=\"urn:a&#0;\"/></r>", 1,
+         "S {urn:a}r\nS {urn:a}b\nE {urn:a}b\nS {urn:a}c\nE {urn:a}c\nE {urn:a}r\n"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            Outcome o = run(step.input);
+            EXPECT_EQ(o.result, step.result);
+            if (step.result) EXPECT_EQ(o.events, step.events);
+            else EXPECT_FALSE(o.messages.empty());
+            resetLog();
+        }
+    }
+    EXPECT_EQ(table.count(), 14u + 106u);  // urn:p, urn:long, urn:x, urn:long2, urn:other, 100 m, urn:a
+}
+
+// A reader started while another is open gets containers of its own; both read their documents whole.
+TEST_F(XmlReaderTest, NestedReadersKeepTheirOwnScopes) {
+    auto* outerStream = new xmlTestTrickleStream("<p:r xmlns:p=\"urn:outer\"><p:a/></p:r>", 5, false);
+    auto* innerStream = new xmlTestTrickleStream("<p:r xmlns:p=\"urn:inner\"/>", 1u << 30, false);
+    auto* thirdStream = new xmlTestTrickleStream("<r/>", 1u << 30, false);
+    xmlTestRecorder outerEvents, innerEvents;
+    {
+        xmlReader outer(u"outer", outerStream, table, 0, 0, 16);
+        outerEvents.beginAnswer = 2;
+        ASSERT_EQ(outer.parse(outerEvents), 2);  // paused inside the root, p bound
+        {
+            xmlReader inner(u"inner", innerStream, table, 0, 0, 8192);
+            EXPECT_EQ(inner.parse(innerEvents), 1);
+        }
+        {
+            xmlReader third(u"third", thirdStream, table, 0, 0, 8192);  // takes what the inner one left
+            EXPECT_EQ(third.scopes().lookup(u"p"), nullptr);
+            EXPECT_EQ(third.scopes().lookup(u"xml"), table.get(0));
+        }
+        ASSERT_NE(outer.scopes().lookup(u"p"), nullptr);
+        EXPECT_EQ(std::u16string_view(outer.scopes().lookup(u"p")->uri()), std::u16string_view(u"urn:outer"));
+        outerEvents.beginAnswer = 1;
+        int r = xmlReader::parsePaused;
+        for (int calls = 0; calls < 100 && r != xmlReader::parseComplete && r != xmlReader::parseFailed; ++calls)
+            r = outer.parse(outerEvents);
+        EXPECT_EQ(r, xmlReader::parseComplete);
+    }
+    outerStream->release();
+    innerStream->release();
+    thirdStream->release();
+    EXPECT_EQ(outerEvents.out, "S {urn:outer}r\nS {urn:outer}a\nE {urn:outer}a\nE {urn:outer}r\n");
+    EXPECT_EQ(innerEvents.out, "S {urn:inner}r\nE {urn:inner}r\n");
+}
+
 TEST_F(XmlReaderTest, ManyAttributesAndPrefixes) {
     std::string doc = "<r";
     std::string want = "S {}r\n";
