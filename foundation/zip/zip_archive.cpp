@@ -51,17 +51,21 @@ size_t firstPieceBase(const char* name) noexcept {
     return SIZE_MAX;
 }
 
+// Counts the name's first `length` bytes into (step 1) or out of (step -1) a count of names by hash.
+void countName(std::unordered_map<uint32_t, uint32_t>& counts, const char* name, size_t length, int step) {
+    const uint32_t h = uint32_t(cmnKeyedHashA(std::string_view(name, length), true));
+    if (step > 0) {
+        ++counts[h];
+    } else if (auto it = counts.find(h); it != counts.end() && --it->second == 0) {
+        counts.erase(it);
+    }
+}
+
 }  // namespace
 
 void opcZipHash::countFirstPiece(const char* name, int step) {
     const size_t base = firstPieceBase(name);
-    if (base == SIZE_MAX) return;
-    const uint32_t h = uint32_t(cmnKeyedHashA(std::string_view(name, base), true));
-    if (step > 0) {
-        ++m_firstPieces[h];
-    } else if (auto it = m_firstPieces.find(h); it != m_firstPieces.end() && --it->second == 0) {
-        m_firstPieces.erase(it);
-    }
+    if (base != SIZE_MAX) countName(m_firstPieces, name, base, step);
 }
 
 bool opcZipHash::mayHoldFirstPieceOf(const char* name) const noexcept {
@@ -90,13 +94,7 @@ size_t relsFolderLength(const char* name) noexcept {
 
 void opcZipHash::countRelsFolder(const char* name, int step) {
     const size_t folder = relsFolderLength(name);
-    if (folder == SIZE_MAX) return;
-    const uint32_t h = uint32_t(cmnKeyedHashA(std::string_view(name, folder), true));
-    if (step > 0) {
-        ++m_relsFolders[h];
-    } else if (auto it = m_relsFolders.find(h); it != m_relsFolders.end() && --it->second == 0) {
-        m_relsFolders.erase(it);
-    }
+    if (folder != SIZE_MAX) countName(m_relsFolders, name, folder, step);
 }
 
 bool opcZipHash::relsFolderEmpty(const char* name) const noexcept {
