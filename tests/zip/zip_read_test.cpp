@@ -456,6 +456,16 @@ TEST(ZipRead, RandomAccessMemberStaysUsableWhileLaterMembersAreFound) {
 
 namespace {
 
+// python's listing of "name crc size" lines as name -> (crc, size).
+std::map<std::string, std::pair<uint32_t, size_t>> crcListing(const std::string& listing) {
+    std::map<std::string, std::pair<uint32_t, size_t>> out;
+    for (const std::string& line : lines(listing)) {
+        const size_t a = line.find(' '), b = line.rfind(' ');
+        out[line.substr(0, a)] = {uint32_t(std::stoul(line.substr(a + 1, b - a - 1))), size_t(std::stoul(line.substr(b + 1)))};
+    }
+    return out;
+}
+
 // Damaged archives: the first message recorded names the damage; reading fails instead of handing out
 // wrong bytes.
 TEST(ZipRead, DamagedArchivesReport) {
@@ -527,11 +537,7 @@ TEST(ZipRead, SmallDeflatedMembersThroughABufferedLink) {
                                                "z=zipfile.ZipFile(sys.argv[1])\n"
                                                "for i in z.infolist(): print(i.filename, i.CRC, i.file_size)\" '" +
                                     path + "'");
-    std::map<std::string, std::pair<uint32_t, size_t>> expect;
-    for (const std::string& line : lines(listing)) {
-        const size_t a = line.find(' '), b = line.rfind(' ');
-        expect[line.substr(0, a)] = {uint32_t(std::stoul(line.substr(a + 1, b - a - 1))), size_t(std::stoul(line.substr(b + 1)))};
-    }
+    std::map<std::string, std::pair<uint32_t, size_t>> expect = crcListing(listing);
     ASSERT_EQ(expect.size(), 600u);
     ActiveLog log;
     cmnStream* file = openFile(path);
@@ -575,11 +581,7 @@ TEST(ZipRead, InflateStateHandedOnBetweenMembers) {
                                                "z=zipfile.ZipFile(sys.argv[1])\n"
                                                "for n in 'a','b','c','d': print(n, zlib.crc32(z.read(n)), z.getinfo(n).file_size)\" '" +
                                     path + "'");
-    std::map<std::string, std::pair<uint32_t, size_t>> expect;
-    for (const std::string& line : lines(listing)) {
-        const size_t a = line.find(' '), b = line.rfind(' ');
-        expect[line.substr(0, a)] = {uint32_t(std::stoul(line.substr(a + 1, b - a - 1))), size_t(std::stoul(line.substr(b + 1)))};
-    }
+    std::map<std::string, std::pair<uint32_t, size_t>> expect = crcListing(listing);
     ASSERT_EQ(expect.size(), 4u);
     const auto same = [&](const std::string& name, const std::string& got) {
         EXPECT_EQ(got.size(), expect[name].second) << name;
