@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "markup/xaml_node.h"
 #include "package/page_markup.h"
@@ -14,14 +15,25 @@ class xamlFactory;
 // placeholders were never expanded cannot be written either.
 class xamlFixedPageDeferred : public xamlTreeNode {
  public:
-  explicit xamlFixedPageDeferred(const char16_t* partName) : xamlTreeNode(xamlIdFixedPageDeferred), m_part(partName ? partName : u"") {}
-  xamlNode* clone(xamlStClone*) override { return new xamlFixedPageDeferred(m_part.c_str()); }
-  xamlNode* copy() override { return new xamlFixedPageDeferred(m_part.c_str()); }
+  explicit xamlFixedPageDeferred(const char16_t* partName) : xamlTreeNode(xamlIdFixedPageDeferred) {
+    const std::u16string_view name(partName ? partName : u"");
+    if (name.size() < kShort) {
+      name.copy(m_short, name.size());
+      m_short[name.size()] = 0;
+    } else {
+      m_long.assign(name);
+    }
+  }
+  xamlNode* clone(xamlStClone*) override { return new xamlFixedPageDeferred(partName()); }
+  xamlNode* copy() override { return new xamlFixedPageDeferred(partName()); }
   bool write(xamlStWrite*) override { return false; }
-  const char16_t* partName() const noexcept { return m_part.c_str(); }
+  const char16_t* partName() const noexcept { return m_long.empty() ? m_short : m_long.c_str(); }
 
  private:
-  std::u16string m_part;
+  // A page is loaded deferred once per page of a job: the usual part name is kept in the node itself.
+  static constexpr size_t kShort = 48;
+  char16_t m_short[kShort] = {};
+  std::u16string m_long;  // a name of kShort units or more
 };
 
 class xpsXamlPageMarkup : public xpsPageMarkup {

@@ -119,10 +119,8 @@ bool valueFits(uint32_t property, uint32_t type) {
 // ---- Parse state ----------------------------------------------------------------------------------
 
 xamlStParse::xamlStParse(xamlFactory* factory, opcPart* part, xmlReader* reader, uint32_t mode, xamlServices* services)
-    : m_segments(262144, reader ? &reader->scopes().table().readerBlocks() : nullptr),
-      m_points(16384, reader ? &reader->scopes().table().readerBlocks() : nullptr),
-      m_figures(16384, reader ? &reader->scopes().table().readerBlocks() : nullptr),
-      m_part(part), m_reader(reader), m_factory(factory), m_services(services ? services : &xamlDefaultServices()) {
+    : m_part(part), m_reader(reader), m_factory(factory), m_services(services ? services : &xamlDefaultServices()),
+      m_blocks(reader ? &reader->scopes().table().readerBlocks() : nullptr) {
   m_flags = mode;
   if (factory) {  // a parse inside this one finds the spare stacks taken and starts its own
     m_nodes.swap(factory->spareStacks().nodes);
@@ -307,24 +305,24 @@ bool xamlFactory::parseStop(xamlStParse* ctx, const xmlAttributes& attributes, u
 bool xamlFactory::setPathData(xamlStParse* ctx, xamlNode* node) {
   if (node->type() != xamlIdPathGeometry) return false;
   // The element form's records into path-array records.
-  const size_t nf = ctx->m_figures.length() / sizeof(xamlFigureRec_t);
-  const size_t ns = ctx->m_segments.length() / sizeof(xamlSegmentRec_t);
-  const size_t np = ctx->m_points.length() / sizeof(xamlPoint_t);
+  const size_t nf = ctx->figures().length() / sizeof(xamlFigureRec_t);
+  const size_t ns = ctx->segments().length() / sizeof(xamlSegmentRec_t);
+  const size_t np = ctx->points().length() / sizeof(xamlPoint_t);
   std::vector<xamlFigure_t> figures(nf);
   std::vector<xamlSegment_t> segments(ns);
   for (size_t i = 0; i < nf; ++i) {
     xamlFigureRec_t r;
-    memcpy(&r, ctx->m_figures.begin() + i * sizeof r, sizeof r);
+    memcpy(&r, ctx->figures().begin() + i * sizeof r, sizeof r);
     figures[i] = {static_cast<uint8_t>(r.flags), {}, r.firstSegment, r.segmentCount};
   }
   for (size_t i = 0; i < ns; ++i) {
     xamlSegmentRec_t r;
-    memcpy(&r, ctx->m_segments.begin() + i * sizeof r, sizeof r);
+    memcpy(&r, ctx->segments().begin() + i * sizeof r, sizeof r);
     segments[i] = {static_cast<uint8_t>(r.kind), static_cast<uint8_t>(r.flags), {}, r.firstPoint, r.count};
   }
   return static_cast<xamlGeometry*>(node)->setPathData(
       static_cast<uint32_t>(nf), figures.data(), static_cast<uint32_t>(ns), segments.data(), static_cast<uint32_t>(np),
-      reinterpret_cast<const xamlPoint_t*>(ctx->m_points.begin()));
+      reinterpret_cast<const xamlPoint_t*>(ctx->points().begin()));
 }
 
 xamlNode* xamlFactory::createAnchor(const std::vector<xamlNode*>& members) { return new xamlAnchor(members); }
@@ -353,9 +351,9 @@ bool xamlFactory::isImageFilledPath(xamlNode*) { return false; }
 bool xamlFactory::setStops(xamlStParse* ctx, xamlNode* brush) {
   auto* g = dynamic_cast<xamlGradientBrush*>(brush);
   if (!g) return false;
-  const size_t n = ctx->m_segments.length() / kStopBytes;
+  const size_t n = ctx->segments().length() / kStopBytes;
   std::vector<xamlGradientStop_t> stops(n);
-  for (size_t i = 0; i < n; ++i) memcpy(&stops[i], ctx->m_segments.begin() + i * kStopBytes, sizeof(xamlGradientStop_t));
+  for (size_t i = 0; i < n; ++i) memcpy(&stops[i], ctx->segments().begin() + i * kStopBytes, sizeof(xamlGradientStop_t));
   g->setStops(stops.data(), uint32_t(n));
   return true;
 }
@@ -465,7 +463,7 @@ int xamlFactory::_begin(const xmlName_t& name, const xmlAttributes& attributes, 
         return 0;
       }
       if (id == xamlIdLinearGradientBrushGradientStops || id == xamlIdRadialGradientBrushGradientStops)
-        ctx->m_segments.clear();
+        ctx->segments().clear();
       break;
     }
     case actDictionary: {
@@ -481,9 +479,9 @@ int xamlFactory::_begin(const xmlName_t& name, const xmlAttributes& attributes, 
     }
     case actGeometry:
     case actResourceGeometry:
-      ctx->m_segments.clear();
-      ctx->m_points.clear();
-      ctx->m_figures.clear();
+      ctx->segments().clear();
+      ctx->points().clear();
+      ctx->figures().clear();
       [[fallthrough]];
     case actValue:
     case actResource: {
@@ -501,8 +499,8 @@ int xamlFactory::_begin(const xmlName_t& name, const xmlAttributes& attributes, 
         cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Geometry already has figure data", ctx->partName(), ctx->line());
         return 0;
       }
-      if ((ctx->m_figures.available() < sizeof(xamlFigureRec_t) && !ctx->m_figures.grow(4096)) ||
-          (ctx->m_points.available() < sizeof(xamlPoint_t) && !ctx->m_points.grow(4096))) {
+      if ((ctx->figures().available() < sizeof(xamlFigureRec_t) && !ctx->figures().grow(4096)) ||
+          (ctx->points().available() < sizeof(xamlPoint_t) && !ctx->points().grow(4096))) {
         cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Failed to grow buffers to accomodate new figure", ctx->partName(),
                          ctx->line());
         return 0;
@@ -510,39 +508,39 @@ int xamlFactory::_begin(const xmlName_t& name, const xmlAttributes& attributes, 
       uint32_t flags = 2;
       xamlPoint_t start{0, 0};
       if (!parseFigure(ctx, attributes, flags, start)) return 0;
-      const xamlFigureRec_t fig{flags, static_cast<uint32_t>(ctx->m_segments.length() / sizeof(xamlSegmentRec_t)), 0};
-      memcpy(ctx->m_figures.cursor(), &fig, sizeof fig);
-      memcpy(ctx->m_points.cursor(), &start, sizeof start);
-      ctx->m_points.setLength(ctx->m_points.length() + sizeof start);
+      const xamlFigureRec_t fig{flags, static_cast<uint32_t>(ctx->segments().length() / sizeof(xamlSegmentRec_t)), 0};
+      memcpy(ctx->figures().cursor(), &fig, sizeof fig);
+      memcpy(ctx->points().cursor(), &start, sizeof start);
+      ctx->points().setLength(ctx->points().length() + sizeof start);
       break;
     }
     case actSegment: {
-      if (ctx->m_segments.available() < sizeof(xamlSegmentRec_t) && !ctx->m_segments.grow(4096)) {
+      if (ctx->segments().available() < sizeof(xamlSegmentRec_t) && !ctx->segments().grow(4096)) {
         cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Failed to grow buffer to accomodate segment", ctx->partName(),
                          ctx->line());
         return 0;
       }
-      xamlSegmentRec_t seg{0, 1, static_cast<uint32_t>(ctx->m_points.length() / sizeof(xamlPoint_t)) - 1, 1};
+      xamlSegmentRec_t seg{0, 1, static_cast<uint32_t>(ctx->points().length() / sizeof(xamlPoint_t)) - 1, 1};
       if (!parseSegment(id, ctx, attributes, seg)) return 0;
-      memcpy(ctx->m_segments.cursor(), &seg, sizeof seg);
-      ctx->m_segments.setLength(ctx->m_segments.length() + sizeof seg);
+      memcpy(ctx->segments().cursor(), &seg, sizeof seg);
+      ctx->segments().setLength(ctx->segments().length() + sizeof seg);
       xamlFigureRec_t fig;
-      memcpy(&fig, ctx->m_figures.cursor(), sizeof fig);
+      memcpy(&fig, ctx->figures().cursor(), sizeof fig);
       ++fig.segmentCount;
-      memcpy(ctx->m_figures.cursor(), &fig, sizeof fig);
+      memcpy(ctx->figures().cursor(), &fig, sizeof fig);
       break;
     }
     case actStop: {
-      if (ctx->m_segments.available() < kStopBytes && !ctx->m_segments.grow(4096)) {
+      if (ctx->segments().available() < kStopBytes && !ctx->segments().grow(4096)) {
         cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Failed to grow parse buffer to accomodate stops; cnt: %u",
-                         ctx->partName(), ctx->line(), static_cast<uint32_t>(ctx->m_segments.length() / kStopBytes));
+                         ctx->partName(), ctx->line(), static_cast<uint32_t>(ctx->segments().length() / kStopBytes));
         return 0;
       }
-      if (!parseStop(ctx, attributes, ctx->m_segments.cursor())) {
+      if (!parseStop(ctx, attributes, ctx->segments().cursor())) {
         cmnErrorLog::Add(2, 1, 1, kBegin, "%ls[%u]: Failed to parse GradientStop", ctx->partName(), ctx->line());
         return 0;
       }
-      ctx->m_segments.setLength(ctx->m_segments.length() + kStopBytes);
+      ctx->segments().setLength(ctx->segments().length() + kStopBytes);
       break;
     }
   }
@@ -650,7 +648,7 @@ bool xamlFactory::_end(const xmlName_t& name, xamlStParse* ctx) {
     case xamlIdPathGeometry: {
       xamlNode* g = ctx->topNode();
       if (!g) return false;
-      if (!hasProperty(xamlIdPathFigure, g) && ctx->m_figures.length() != 0 && !setPathData(ctx, g)) {
+      if (!hasProperty(xamlIdPathFigure, g) && ctx->figures().length() != 0 && !setPathData(ctx, g)) {
         cmnErrorLog::Add(2, 1, 1, kEnd, "%ls[%u]: Failed to add figure data to geometry", ctx->partName(), ctx->line());
         return false;
       }
@@ -659,8 +657,8 @@ bool xamlFactory::_end(const xmlName_t& name, xamlStParse* ctx) {
     }
     case xamlIdPathFigure: {
       xamlFigureRec_t fig;
-      memcpy(&fig, ctx->m_figures.cursor(), sizeof fig);
-      if (fig.segmentCount) ctx->m_figures.setLength(ctx->m_figures.length() + sizeof fig);
+      memcpy(&fig, ctx->figures().cursor(), sizeof fig);
+      if (fig.segmentCount) ctx->figures().setLength(ctx->figures().length() + sizeof fig);
       return true;
     }
     case xamlIdLinearGradientBrushGradientStops:

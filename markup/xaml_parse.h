@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "foundation/core/strings.h"
@@ -51,13 +52,30 @@ class xamlStParse : public xamlStClone {
   std::vector<size_t> m_treeSlots;      // the enclosing entries, restored when a tree element ends
   std::vector<bool> m_canvasScopes;     // per open Canvas: whether it pushed a resource scope
   uint32_t m_treeDepth = 0;
-  cmnBuffer<unsigned char> m_segments;
-  cmnBuffer<unsigned char> m_points;
-  cmnBuffer<unsigned char> m_figures;
+  // The records of path figures, segments and points (the segments buffer also holds gradient stops).
+  // Made at the first element that needs them, so a parse that reads no geometry takes none of their
+  // blocks; throws as a buffer's constructor does when the room cannot be had.
+  struct Geometry {
+    explicit Geometry(cmnBlockCache* cache) : segments(262144, cache), points(16384, cache), figures(16384, cache) {}
+    cmnBuffer<unsigned char> segments;
+    cmnBuffer<unsigned char> points;
+    cmnBuffer<unsigned char> figures;
+  };
+  Geometry& geometry() {
+    if (!m_geometry) m_geometry.emplace(m_blocks);
+    return *m_geometry;
+  }
+  cmnBuffer<unsigned char>& segments() { return geometry().segments; }
+  cmnBuffer<unsigned char>& points() { return geometry().points; }
+  cmnBuffer<unsigned char>& figures() { return geometry().figures; }
   opcPart* m_part;
   xmlReader* m_reader;
   xamlFactory* m_factory;
   xamlServices* m_services;
   cmnString m_text{size_t(0)};
   bool m_rootClosed = false;
+
+ private:
+  cmnBlockCache* m_blocks;  // the reader's block cache (borrowed), or null
+  std::optional<Geometry> m_geometry;
 };

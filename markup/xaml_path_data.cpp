@@ -36,7 +36,7 @@ bool isLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <
 // for writes to the buffers' own bookkeeping, and the counts stay in registers.
 class FigureParser {
  public:
-  FigureParser(xamlStParse* ctx, xamlPoint_t& current) : m_ctx(ctx), m_cur(current) { load(); }
+  FigureParser(xamlStParse* ctx, xamlPoint_t& current) : m_ctx(ctx), m_geometry(ctx->geometry()), m_cur(current) { load(); }
 
   const char16_t* parse(const char16_t* p);
   // Writes the element counts back to the buffers.
@@ -47,9 +47,9 @@ class FigureParser {
   }
 
  private:
-  cmnBuffer<unsigned char>& figures() { return m_ctx->m_figures; }
-  cmnBuffer<unsigned char>& segments() { return m_ctx->m_segments; }
-  cmnBuffer<unsigned char>& points() { return m_ctx->m_points; }
+  cmnBuffer<unsigned char>& figures() noexcept { return m_geometry.figures; }
+  cmnBuffer<unsigned char>& segments() noexcept { return m_geometry.segments; }
+  cmnBuffer<unsigned char>& points() noexcept { return m_geometry.points; }
   void load() noexcept {
     m_figs = reinterpret_cast<xamlFigure_t*>(figures().begin());
     m_figCap = figures().capacity() / sizeof(xamlFigure_t);
@@ -80,6 +80,7 @@ class FigureParser {
   const char16_t* readPoint(const char16_t* p, xamlPoint_t& out, bool relative, const char* message);
 
   xamlStParse* m_ctx;
+  xamlStParse::Geometry& m_geometry;  // made before the noexcept loads below touch it
   xamlPoint_t& m_cur;
   xamlFigure_t* m_figs = nullptr;
   xamlSegment_t* m_segs = nullptr;
@@ -327,7 +328,7 @@ void parseSegPoints(xamlStParse* ctx, const char16_t* value, void* dest) {
   static const char* const kSource = "xamlSegment_t::ParseSegPoints";
   const size_t len = cmnWcsLen(value);
   const size_t need = (len + 1) / 4 * sizeof(xamlPoint_t);
-  cmnBuffer<unsigned char>& pts = ctx->m_points;
+  cmnBuffer<unsigned char>& pts = ctx->points();
   if (pts.available() < need && !pts.grow(need - pts.available() > 4096 ? need - pts.available() : 4096))
     fail(ctx, 4, 5, kSource, "%ls[%u]: Failed to grow point buffer to accomodate segment points; sz: %u",
          static_cast<uint32_t>(need));
@@ -392,7 +393,7 @@ void appendPoints(cmnString& out, const xamlPoint_t* p, uint32_t n, bool leading
 // ---- Abbreviated path data ------------------------------------------------------------------------
 
 void xamlGeometry::parseAbbreviated(xamlStParse* ctx, const char16_t* text, size_t length, bool allowFillRule) {
-  cmnBuffer<unsigned char>& pts = ctx->m_points;
+  cmnBuffer<unsigned char>& pts = ctx->points();
   const size_t need = length / 4 * sizeof(xamlPoint_t);
   if (pts.capacity() < need && !pts.grow(need - pts.capacity() > 4096 ? need - pts.capacity() : 4096))
     fail(ctx, 4, 5, kGeom, "%ls[%u]: Failed to grow parse scratch buffer to accomodate points; sz: %u",
@@ -409,19 +410,19 @@ void xamlGeometry::parseAbbreviated(xamlStParse* ctx, const char16_t* text, size
     p = xamlSkipSpace(end);
   }
   if (*p != u'M' && *p != u'm') fail(ctx, 2, 1, kGeom, "%ls[%u]: First figure in geometry must begin with a move command");
-  ctx->m_figures.clear();
-  ctx->m_segments.clear();
+  ctx->figures().clear();
+  ctx->segments().clear();
   pts.clear();
   xamlPoint_t cur{0, 0};
   FigureParser fp(ctx, cur);
   while (*(p = xamlSkipSpace(p))) p = fp.parse(p);
   fp.finish();
-  const uint32_t nf = static_cast<uint32_t>(ctx->m_figures.length() / sizeof(xamlFigure_t));
+  const uint32_t nf = static_cast<uint32_t>(ctx->figures().length() / sizeof(xamlFigure_t));
   if (!nf) return;
-  const uint32_t ns = static_cast<uint32_t>(ctx->m_segments.length() / sizeof(xamlSegment_t));
+  const uint32_t ns = static_cast<uint32_t>(ctx->segments().length() / sizeof(xamlSegment_t));
   const uint32_t np = static_cast<uint32_t>(pts.length() / sizeof(xamlPoint_t));
-  if (!setPathData(nf, reinterpret_cast<const xamlFigure_t*>(ctx->m_figures.begin()), ns,
-                   reinterpret_cast<const xamlSegment_t*>(ctx->m_segments.begin()), np,
+  if (!setPathData(nf, reinterpret_cast<const xamlFigure_t*>(ctx->figures().begin()), ns,
+                   reinterpret_cast<const xamlSegment_t*>(ctx->segments().begin()), np,
                    reinterpret_cast<const xamlPoint_t*>(pts.begin())))
     fail(ctx, 4, 5, kGeom, "%ls[%u]: Failed to allocate space for figure data; sz: %u", 12 * (nf + ns) + 8 * np);
 }
@@ -521,7 +522,7 @@ bool xamlGeometry::ParseSegment(uint32_t id, xamlStParse* ctx, const xmlAttribut
                                 uint32_t& word) {
   SegmentRecord rec{{0, 0}, {0, 0}, 0, 0, 0, 1, 0};
   uint32_t seen = 0;
-  cmnBuffer<unsigned char>& pts = ctx->m_points;
+  cmnBuffer<unsigned char>& pts = ctx->points();
   const size_t before = pts.length();
   if (id == xamlIdArcSegment) {
     if (!kArcGrammar.parse(ctx, attributes, &rec, &seen)) return false;

@@ -68,21 +68,11 @@ opcMarkup::opcMarkup(opcPart* owner, const std::vector<const xmlNamespace*>& und
 
 opcMarkup::~opcMarkup() = default;
 
-void opcMarkup::understand(const xmlNamespace* ns) {
-  if (ns) m_understood.set(ns->index());
-}
-
 // The reader's document name is the owner's part name, or for a relationships part the name of that part.
 const char16_t* opcMarkup::docName() const {
   if (m_reader && m_reader->name()) return m_reader->name();
   return m_owner ? m_owner->name() : u"";
 }
-
-bool opcMarkup::ignorable(const xmlNamespace* ns) const {
-  return ns && scope().ignorable.test(ns->index());
-}
-
-bool opcMarkup::ignored(const xmlNamespace* ns) const { return ignorable(ns) && !m_understood.test(ns->index()); }
 
 bool opcMarkup::listedForProcessing(const xmlName_t& name) const {
   Scope::Entry* e = scope().entry(name.ns);
@@ -237,12 +227,19 @@ int opcMarkup::begin(const xmlName_t& name, const xmlDeclaredNamespaces& declare
       return 1;
     }
     if (ignorable(name.ns) && listedForProcessing(name)) checkAttrs(attributes, reader, {true, false, false});
-    m_filtered.clear();
-    for (const xmlAttribute_t& a : attributes)
-      if (!a.ns || (!inNamespace(a.ns, xmlNsMarkupCompatibility) && !ignored(a.ns)))
-        m_filtered.add(a.name, a.ns, a.value, false, false);
+    // Outside every Ignorable scope only the compatibility attributes go: without them the element's
+    // attributes pass as the reader gave them.
+    bool filter = !m_scopes.empty();
+    for (const xmlAttribute_t* a = attributes.begin(); !filter && a != attributes.end(); ++a)
+      filter = inNamespace(a->ns, xmlNsMarkupCompatibility);
+    if (filter) {
+      m_filtered.clear();
+      for (const xmlAttribute_t& a : attributes)
+        if (!a.ns || (!inNamespace(a.ns, xmlNsMarkupCompatibility) && !ignored(a.ns)))
+          m_filtered.add(a.name, a.ns, a.value, false, false);
+    }
     m_elements.push_back(word | passed);
-    return m_downstream ? m_downstream->beginElement(name, declared, m_filtered, m_context) : 1;
+    return m_downstream ? m_downstream->beginElement(name, declared, filter ? m_filtered : attributes, m_context) : 1;
   }
 
   // A child of an AlternateContent.

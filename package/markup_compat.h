@@ -62,14 +62,17 @@ class opcMarkup : public xmlConsumer {
     bool requiresAllowed = false;
   };
 
-  void understand(const xmlNamespace* ns);
+  // Inline: every element and attribute of a part passes these.
+  void understand(const xmlNamespace* ns) {
+    if (ns) m_understood.set(ns->index());
+  }
   int begin(const xmlName_t& name, const xmlDeclaredNamespaces& declared, const xmlAttributes& attributes,
             xmlReader* reader);
   // Answers the scope the element's Ignorable opened, or none.
   std::unique_ptr<Scope> processAttrs(const xmlAttributes& attributes, xmlReader* reader);
   void checkAttrs(const xmlAttributes& attributes, xmlReader* reader, const Check& check);
-  bool ignorable(const xmlNamespace* ns) const;
-  bool ignored(const xmlNamespace* ns) const;
+  bool ignorable(const xmlNamespace* ns) const { return ns && scope().ignorable.test(ns->index()); }
+  bool ignored(const xmlNamespace* ns) const { return ignorable(ns) && !m_understood.test(ns->index()); }
   bool listedForProcessing(const xmlName_t& name) const;
   bool requiresUnderstood(const char16_t* list, xmlReader* reader);
   const char16_t* docName() const;

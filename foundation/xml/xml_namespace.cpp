@@ -146,9 +146,12 @@ void xmlNamespaceHash::scopeTrack::setPrefix(const char16_t* pfx) {
     freePrefix();
     pfx = prefixKey(pfx);
     if (!pfx) return;
-    const size_t n = cmnWcsLen(pfx);
-    if (n < sizeof(_short) / sizeof(_short[0])) {
-        for (size_t i = 0; i <= n; ++i) _short[i] = pfx[i];
+    // Copied while it fits in the record; only a longer one is duplicated on the heap.
+    constexpr size_t kShort = sizeof(_short) / sizeof(_short[0]);
+    size_t n = 0;
+    for (; n < kShort && pfx[n]; ++n) _short[n] = pfx[n];
+    if (n < kShort) {
+        _short[n] = 0;
         prefix = _short;
         return;
     }
@@ -159,7 +162,7 @@ void xmlNamespaceHash::scopeTrack::setPrefix(const char16_t* pfx) {
 }
 
 void xmlNamespaceHash::scopeTrack::freePrefix() {
-    if (prefix != _short) palFree(prefix);
+    if (prefix && prefix != _short) palFree(prefix);
     prefix = nullptr;
 }
 

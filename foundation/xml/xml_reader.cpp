@@ -625,6 +625,29 @@ static const char16_t* requalify(char16_t* prefix, char16_t* local) {
     return prefix;
 }
 
+// ASCII name; every ':' becomes a terminator: prefix before the first, local name after the last.
+// Inline: it runs for the element name and every attribute name of every tag.
+[[gnu::always_inline]] inline char16_t* xmlReader::_parseName(char16_t* p, char16_t* end, char16_t** prefix, char16_t** local) {
+    const char16_t first = p < end ? *p : 0;
+    if (first >= 128 || !kNames.start[first]) {
+        cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::_parseName", "%ls[%u]: Invalid starting character for XML name; '%lc'",
+                         _name, _line, unsigned(first));
+        return nullptr;
+    }
+    char16_t* start = p;
+    *prefix = nullptr;
+    *local = start;
+    for (; p < end; ++p) {
+        const char16_t c = *p;
+        if (c < 128 && kNames.plain[c]) continue;
+        if (c != u':') break;
+        *p = 0;
+        if (!*prefix) *prefix = start;
+        *local = p + 1;
+    }
+    return p;
+}
+
 bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
     _elem.release();
     _elem.name = nullptr;
@@ -749,28 +772,6 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
         }
     }
     return true;
-}
-
-// ASCII name; every ':' becomes a terminator: prefix before the first, local name after the last.
-char16_t* xmlReader::_parseName(char16_t* p, char16_t* end, char16_t** prefix, char16_t** local) {
-    const char16_t first = p < end ? *p : 0;
-    if (first >= 128 || !kNames.start[first]) {
-        cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::_parseName", "%ls[%u]: Invalid starting character for XML name; '%lc'",
-                         _name, _line, unsigned(first));
-        return nullptr;
-    }
-    char16_t* start = p;
-    *prefix = nullptr;
-    *local = start;
-    for (; p < end; ++p) {
-        const char16_t c = *p;
-        if (c < 128 && kNames.plain[c]) continue;
-        if (c != u':') break;
-        *p = 0;
-        if (!*prefix) *prefix = start;
-        *local = p + 1;
-    }
-    return p;
 }
 
 // Expands character and entity references in place; the text only shrinks.
