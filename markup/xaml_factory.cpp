@@ -389,7 +389,7 @@ int xamlFactory::_begin(const xmlName_t& name, const xmlAttributes& attributes, 
   if (ctx->m_elements.empty()) {
     if (!ctx->m_nodes.empty() || ctx->m_rootClosed) return unexpected();
     if (ctx->isPage()) {
-      if (cmnWcsCmp(name.name, u"FixedPage") != 0) return unexpected();
+      if (!xamlSameName(name.name, u"FixedPage")) return unexpected();
       xamlNode* page = parseElement(xamlIdFixedPage, ctx, attributes, false);
       if (!page) return 0;
       ctx->m_nodes.push_back(page);
@@ -397,7 +397,7 @@ int xamlFactory::_begin(const xmlName_t& name, const xmlAttributes& attributes, 
       ctx->m_elements.push_back(xamlIdFixedPage);
       return (ctx->m_flags & xamlStParse::modeHeaderOnly) ? 2 : 1;
     }
-    if (cmnWcsCmp(name.name, u"ResourceDictionary") != 0 || attributes.count() != 0) return unexpected();
+    if (!xamlSameName(name.name, u"ResourceDictionary") || attributes.count() != 0) return unexpected();
     xamlResourceDictionary* d = createResourceDictionary(ctx->m_part);
     ctx->m_nodes.push_back(d);
     ctx->push(d);

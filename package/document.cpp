@@ -69,7 +69,8 @@ bool xpsDocument::pageQuery(int32_t position, xpsPage*& page, bool remove) {
 bool xpsDocument::pageAdd(xpsPage* page) { return add(page); }
 
 bool xpsDocument::entryAdded(xpsPartTicketed* entry) {
-  auto* page = dynamic_cast<xpsPage*>(entry);
+  // The factory's own page class is taken without a dynamic cast, as the spine takes its entries.
+  auto* page = entry && typeid(*entry) == typeid(xpsPage) ? static_cast<xpsPage*>(entry) : dynamic_cast<xpsPage*>(entry);
   if (!page || !pageAdd(page)) return false;
   page->setPageNumber(m_nextPage++);
   return true;

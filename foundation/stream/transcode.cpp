@@ -19,6 +19,19 @@ bool cmnTranscode::sniffEncoding(cmnStream* stream, uint32_t& code) noexcept {
   return true;
 }
 
+bool cmnTranscode::fillBuffer() noexcept {
+  if (!cmnStreamBuffered::fillBuffer()) return false;
+  // A fill that stopped short of a full buffer had a read of nothing; with the link's end flag that
+  // read was at its end.
+  m_linkEnded = m_reserved < m_capacity && getLink() && getLink()->hasFlag(flagEnd);
+  return true;
+}
+
+int64_t cmnTranscode::seek(int64_t offset, uint32_t origin) noexcept {
+  m_linkEnded = false;
+  return cmnStreamBuffered::seek(offset, origin);
+}
+
 bool cmnTranscode::ensureBuffered(uint32_t n) noexcept {
   if (m_reserved >= n) return true;
   return fillBuffer();
@@ -86,7 +99,9 @@ bool cmnTranscodeUTF8::read(void* buffer, uint32_t count, uint32_t& moved) noexc
       produced += made;
     }
     if (room - produced < 2) break;
-    // Room remains: the buffer is drained, or holds a cut sequence or a pair that does not fit.
+    // Room remains: the buffer is drained, or holds a cut sequence or a pair that does not fit. Once a
+    // fill has found the link ended, another would only read nothing again.
+    if (m_linkEnded) break;
     const uint32_t before = m_reserved;
     if (!fillBuffer()) {
       ok = false;

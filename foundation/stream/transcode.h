@@ -24,12 +24,29 @@ class cmnTranscode : public cmnStreamBuffered {
   // 23: consumes a leading byte-order mark when the buffered bytes start with one.
   virtual bool skipBom() noexcept = 0;
 
+  // Starts over on another link as a new stream over it would, keeping the buffer's block: a reader
+  // of many small parts transcodes them all through one stream. Null only drops the link. Throws as
+  // the constructor does.
+  void relink(cmnStream* link) {
+    _setLink(link);
+    emptyBuffer();
+    m_lastError = errNone;
+    m_linkEnded = false;
+  }
+
+  // Also notes whether the link was found at its end, so reads do not ask it again.
+  bool fillBuffer() noexcept override;
+  int64_t seek(int64_t offset, uint32_t origin) noexcept override;
+
  protected:
   cmnTranscode(cmnStream* link, uint32_t access, cmnBlockCache* cache)
       : cmnStreamBuffered(link, access, kBufferSize, cache) {}
   // Makes sure at least n bytes are buffered when the link has them.
   bool ensureBuffered(uint32_t n) noexcept;
   bool skipMark(const unsigned char* mark, uint32_t n) noexcept;
+
+  // The last fill ended with a read of nothing from a link at its end (cleared by a seek or relink).
+  bool m_linkEnded = false;
 };
 
 class cmnTranscodeUTF8 : public cmnTranscode {

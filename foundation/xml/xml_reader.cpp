@@ -106,10 +106,16 @@ xmlReader::xmlReader(const char16_t* documentName, cmnStream* stream, xmlNamespa
         uint32_t code = encoding;
         if (code == 0 && !cmnTranscode::sniffEncoding(stream, code))
             cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevFatal, "xmlReader::xmlReader", "%ls: File encoding detection failed", _name);
-        if (code == 2)
+        if (code == 2) {
             _source = new cmnTranscodeUTF16(stream, cmnStream::accessRead, &table.readerBlocks());
-        else
+        } else if (_spare && _spare->utf8) {
+            _source = _spare->utf8.release();
+            _sourceUtf8 = true;
+            _source->relink(stream);
+        } else {
             _source = new cmnTranscodeUTF8(stream, cmnStream::accessRead, &table.readerBlocks());
+            _sourceUtf8 = true;
+        }
     } catch (...) {
         if (_source) _source->release();
         throw;
@@ -130,9 +136,18 @@ void keepRoom(C& mine, C& spare) noexcept {
 
 void xmlReaderSpareFree(xmlReaderSpare* spare) noexcept { delete spare; }
 
+void xmlReaderSpare::SourceRelease::operator()(cmnTranscode* source) const noexcept { source->release(); }
+
 xmlReader::~xmlReader() {
-    if (_source) _source->release();
     xmlReaderSpare* spare = _spare ? _spare.release() : new (std::nothrow) xmlReaderSpare;
+    // The UTF-8 source goes to the next reader when nobody else holds it; its link, the part's stream,
+    // is released here either way.
+    if (_source && _sourceUtf8 && spare && !spare->utf8 && _source->refCount() == 1 && !_source->failed()) {
+        _source->relink(nullptr);
+        spare->utf8.reset(_source);
+        _source = nullptr;
+    }
+    if (_source) _source->release();
     if (!spare) return;
     _scopes.giveSpare(spare->scopes);
     keepRoom(_nameText, spare->name);

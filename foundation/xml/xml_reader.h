@@ -26,7 +26,12 @@ struct xmlPendingAttribute {
 // The containers of a finished reader, kept by the namespace table for the next reader of the job, so
 // that a walk over many small parts does not build them part after part. All empty, with their room.
 struct xmlReaderSpare {
+    struct SourceRelease {
+        void operator()(cmnTranscode* source) const noexcept;
+    };
     xmlNamespaceHash::Spare scopes;
+    // A UTF-8 transcoding stream without link, its buffer kept.
+    std::unique_ptr<cmnTranscode, SourceRelease> utf8;
     std::u16string name;
     std::vector<uint32_t> closes;
     xmlDeclaredNamespaces declared;
@@ -107,6 +112,7 @@ private:
     std::u16string _nameText;
     uint32_t _state = stateBetween;
     cmnTranscode* _source = nullptr;
+    bool _sourceUtf8 = false;  // _source is a cmnTranscodeUTF8
     struct SpareFree {
         void operator()(xmlReaderSpare* spare) const noexcept { xmlReaderSpareFree(spare); }
     };

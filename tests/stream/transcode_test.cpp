@@ -595,6 +595,34 @@ TEST(StreamCopy, IntoUtf8WriterAcrossASurrogatePair) {
   EXPECT_FALSE(writer.copyFrom(&source, 0, 4096));
 }
 
+// A link found at its end is not asked again by reads; a seek, or a new link, reads from the link again.
+TEST(TranscodeUtf8, EndedLinkIsAskedAgainOnlyAfterASeekOrANewLink) {
+  ProbeStream link(bytesOf("<a>1</a>"), S::accessRead);
+  cmnTranscodeUTF8 t(&link, S::accessRead);
+  std::vector<char16_t> out(64);
+  uint32_t n = 0;
+  ASSERT_TRUE(t.read(out.data(), 128, n));
+  EXPECT_EQ(std::u16string(out.data(), n / 2), u"<a>1</a>");
+  const int reads = link.reads;
+  ASSERT_TRUE(t.read(out.data(), 128, n));
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(link.reads, reads);
+  EXPECT_TRUE(t.hasFlag(S::flagEnd));
+
+  ASSERT_EQ(t.seek(3, S::seekBegin), 3);
+  ASSERT_TRUE(t.read(out.data(), 128, n));
+  EXPECT_EQ(std::u16string(out.data(), n / 2), u"1</a>");
+
+  ProbeStream next(bytesOf("<b/>"), S::accessRead);
+  t.relink(&next);
+  EXPECT_FALSE(t.hasFlag(S::flagEnd));
+  EXPECT_EQ(t.tell(), 0);
+  ASSERT_TRUE(t.read(out.data(), 128, n));
+  EXPECT_EQ(std::u16string(out.data(), n / 2), u"<b/>");
+  t.relink(nullptr);
+  EXPECT_EQ(next.refCount(), 1);
+}
+
 TEST(TranscodeUtf8, FailingLinkPassesItsErrorUp) {
   ProbeStream link(Bytes(10000, 'a'), S::accessRead);
   link.failReadAt = 5000;

@@ -537,6 +537,55 @@ TEST_F(XmlReaderTest, ReadersOfOneJobStartFromNothingTheLastOneBound) {
     EXPECT_EQ(table.count(), 14u + 106u);  // urn:p, urn:long, urn:x, urn:long2, urn:other, 100 m, urn:a
 }
 
+// The readers of a job read one after another through one transcoding source: whatever the last one
+// left behind (unread bytes after its root, a byte-order mark, a pause, a failed stream, a UTF-16
+// document), the next one reads exactly its own document, and each stream is let go with its reader.
+TEST_F(XmlReaderTest, ReadersOfOneJobEachReadTheirOwnStream) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint32_t chunk;
+        bool stall;
+        size_t failAfter;
+        int beginAnswer;  // 2: the reader is left paused at the first element
+        int result;
+        std::string events;
+    } steps[] = {
+        {"trailing text left unread", "<a x=\"1\"/>never read<b/>", 1u << 30, false, SIZE_MAX, 1, 1, "S {}a\nA {}x=1\nE {}a\n"},
+        {"plain", "<c/>", 1u << 30, false, SIZE_MAX, 1, 1, "S {}c\nE {}c\n"},
+        {"byte-order mark", "\xEF\xBB\xBF<d>\xC3\xA9</d>", 3, true, SIZE_MAX, 1, 1, "S {}d\nT \xC3\xA9\nE {}d\n"},
+        {"left paused", "<e><f/></e>", 2, false, SIZE_MAX, 2, 2, "S {}e\n"},
+        {"after a pause", "<g/>", 1u << 30, false, SIZE_MAX, 1, 1, "S {}g\nE {}g\n"},
+        {"read fails", "<h>" + std::string(10000, 'x') + "</h>", 4, false, 6000, 1, 0, ""},
+        {"after a failure", "<i/>", 1u << 30, false, SIZE_MAX, 1, 1, "S {}i\nE {}i\n"},
+        {"UTF-16", utf16le(u"<j k=\"2\"/>"), 1u << 30, false, SIZE_MAX, 1, 1, "S {}j\nA {}k=2\nE {}j\n"},
+        {"after UTF-16", "<l/>", 1, true, SIZE_MAX, 1, 1, "S {}l\nE {}l\n"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            resetLog();
+            auto* stream = new xmlTestTrickleStream(step.bytes, step.chunk, step.stall);
+            stream->failReadsAfter = step.failAfter;
+            xmlTestRecorder rec;
+            rec.beginAnswer = step.beginAnswer;
+            int r = xmlReader::parseNoData;
+            {
+                xmlReader reader(u"doc", stream, table, 0);
+                for (int calls = 0; calls < 100000 && r == xmlReader::parseNoData; ++calls) r = reader.parse(rec);
+                EXPECT_GT(stream->refCount(), 1);
+            }
+            EXPECT_EQ(stream->refCount(), 1);
+            stream->release();
+            rec.flushText();
+            EXPECT_EQ(r, step.result);
+            if (step.result) {
+                EXPECT_EQ(rec.out, step.events);
+            }
+        }
+    }
+}
+
 // A reader started while another is open gets containers of its own; both read their documents whole.
 TEST_F(XmlReaderTest, NestedReadersKeepTheirOwnScopes) {
     auto* outerStream = new xmlTestTrickleStream("<p:r xmlns:p=\"urn:outer\"><p:a/></p:r>", 5, false);
