@@ -7,10 +7,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/cfg_package_options.h"
 #include "foundation/core/hash.h"
+#include "foundation/core/keyed_hash.h"
 #include "foundation/core/strings.h"
 #include "foundation/opc/opc_package.h"
 
@@ -39,14 +41,15 @@ class xpsConfiguredPackage : public opcPackage {
     explicit Marks(uint32_t slots) : m_slots(slots) {}  // a power of two
     bool mark(const char16_t* uri) {
       if (!uri) return false;
-      const uint32_t h = cmnBucketHashNoCaseW(uri);
+      const std::u16string_view name(uri);  // measured once for the hash and the copy
+      const uint32_t h = uint32_t(cmnKeyedHashW(name, true));
       size_t mask = m_slots.size() - 1;
       size_t i = h & mask;
       for (; m_slots[i].start; i = (i + 1) & mask)
         if (m_slots[i].hash == h && cmnWcsICmp(m_text.data() + m_slots[i].start - 1, uri) == 0) return false;
       const size_t start = m_text.size();
       if (start >= UINT32_MAX - 1) throw std::bad_alloc();
-      m_text.append(uri);
+      m_text.append(name);
       m_text.push_back(u'\0');
       if ((m_count + 1) * 2 > m_slots.size()) {
         grow();

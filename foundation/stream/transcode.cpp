@@ -100,8 +100,9 @@ bool cmnTranscodeUTF8::read(void* buffer, uint32_t count, uint32_t& moved) noexc
     }
     if (room - produced < 2) break;
     // Room remains: the buffer is drained, or holds a cut sequence or a pair that does not fit. Once a
-    // fill has found the link ended, another would only read nothing again.
-    if (m_linkEnded) break;
+    // fill has found the link ended, another would only read nothing again, unless writes may have
+    // moved the link since.
+    if (m_linkEnded && !(m_access & accessWrite)) break;
     const uint32_t before = m_reserved;
     if (!fillBuffer()) {
       ok = false;

@@ -45,7 +45,8 @@ class cmnTranscode : public cmnStreamBuffered {
   bool ensureBuffered(uint32_t n) noexcept;
   bool skipMark(const unsigned char* mark, uint32_t n) noexcept;
 
-  // The last fill ended with a read of nothing from a link at its end (cleared by a seek or relink).
+  // The last fill ended with a read of nothing from a link at its end (cleared by a seek or relink;
+  // trusted only by a stream that cannot write, whose link nothing else moves).
   bool m_linkEnded = false;
 };
 
