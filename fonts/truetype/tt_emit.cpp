@@ -50,12 +50,11 @@ int32_t moved(int32_t v, int32_t by) {
 }
 
 // The 26.6 difference a - b in 16.16, saturated, in 32-bit arithmetic: within 2^21 the product fits
-// and needs no clamp.
+// and needs no clamp; past it (or past 32 bits) the result saturates on the side of the difference.
 int32_t to16(int32_t a, int32_t b) {
   int32_t d = 0;
-  if (__builtin_sub_overflow(a, b, &d)) return a > b ? 0x7FFFFFFF : -0x7FFFFFFF;
-  if (static_cast<uint32_t>(d) + 0x1FFFFFu <= 0x3FFFFEu) return d * 1024;
-  return d < 0 ? -0x7FFFFFFF : 0x7FFFFFFF;
+  if (!__builtin_sub_overflow(a, b, &d) && static_cast<uint32_t>(d) + 0x1FFFFFu <= 0x3FFFFEu) return d * 1024;
+  return a > b ? 0x7FFFFFFF : -0x7FFFFFFF;
 }
 int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -0x7FFFFFFF, 0x7FFFFFFF)); }
 
@@ -199,6 +198,8 @@ void countOnCurve(const uint8_t* on, int32_t first, int32_t last, int32_t* onCou
     both = _mm_add_epi64(both, _mm_sad_epu8(_mm_and_si128(a, b), zero));
     i = last + 1;
   }
+  // Only a run that ends within the zone's first sixteen points is left here: kept a loop, not unrolled.
+#pragma GCC unroll 1
   for (; i <= last; ++i) {
     o += on[i] & 1;
     p += on[i] & on[i - 1] & 1;
@@ -212,22 +213,29 @@ void countOnCurve(const uint8_t* on, int32_t first, int32_t last, int32_t* onCou
 // Bounds and counts without the crossing estimate: contours that follow each other in the zone are taken
 // as one run of points for the box and the on-curve counts, and each contour's joints are put right: a
 // contour's first point follows its own last point, not the previous contour's.
+// One run of points [first, last] into the box and the counts; out of line, so that the walk over the
+// contours holds one copy.
+[[gnu::noinline]] void takeRun(const Outline& o, int32_t first, int32_t last, bool avx2, int32_t box[4],
+                               int32_t counts[3]) {
+  if (last < first) return;
+  if (avx2)
+    extendBoxAvx2(o.x, o.y, first, last, box);
+  else
+    extendBox(o.x, o.y, first, last, box);
+  countOnCurve(o.onCurve, first, last, &counts[1], &counts[2]);
+  counts[0] += last - first + 1;
+}
+
 void boundsAndCountsPlain(const Outline& o, pelmGlyphInfo* gi, bool* ordered, bool avx2) {
   *ordered = true;
   int32_t box[4] = {0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, -0x7FFFFFFF};
   int32_t counted = 0;
-  // A glyph holds fewer than 2^15 points: the counts fit 32 bits.
-  int32_t points = 0, onCount = 0, pairs = 0;
+  // The points, the on-curve points and the pairs taken by runs. A glyph holds fewer than 2^15 points:
+  // the counts fit 32 bits.
+  int32_t counts[3] = {0, 0, 0};
+  int32_t pairs = 0;
   int32_t runFirst = 0, runLast = -1;  // the run of points gathered so far
-  auto flush = [&] {
-    if (runLast < runFirst) return;
-    if (avx2)
-      extendBoxAvx2(o.x, o.y, runFirst, runLast, box);
-    else
-      extendBox(o.x, o.y, runFirst, runLast, box);
-    countOnCurve(o.onCurve, runFirst, runLast, &onCount, &pairs);
-    points += runLast - runFirst + 1;
-  };
+  auto flush = [&] { takeRun(o, runFirst, runLast, avx2, box, counts); };
   for (int32_t c = 0; c < o.contours; ++c) {
     const int32_t s = o.starts[c], e = o.ends[c];
     if (s == e && o.contours > 1) continue;
@@ -249,8 +257,8 @@ void boundsAndCountsPlain(const Outline& o, pelmGlyphInfo* gi, bool* ordered, bo
     runLast = e;
   }
   flush();
-  gi->lines = static_cast<int32_t>(pairs);
-  gi->quadratics = static_cast<int32_t>(points - onCount);
+  gi->lines = pairs + counts[2];
+  gi->quadratics = counts[0] - counts[1];
   gi->contourCount = static_cast<int16_t>(counted);
   if (counted == 0) return;
   gi->box[0] = box[0];
@@ -259,31 +267,9 @@ void boundsAndCountsPlain(const Outline& o, pelmGlyphInfo* gi, bool* ordered, bo
   gi->box[3] = box[3];
 }
 
-// Bounds and segment counts of the built glyph; single-point contours of multi-contour glyphs are left
-// out as emission leaves them out.
-void boundsAndCounts(pelmContext* ctx, pelmTtFontInfo* info, pelmGlyphInfo* gi, bool avx2) {
-  gi->lines = gi->quadratics = gi->cubics = 0;
-  gi->directionReversals = 0;
-  for (int32_t& b : gi->box) b = 0;
-  gi->contourCount = 0;
-  if (!info->hasOutline) return;
-  const Outline o = outlineOf(info);
-  const bool crossings = ctx->xf.crossingList;
-  if (!crossings) {
-    bool ordered = false;
-    boundsAndCountsPlain(o, gi, &ordered, avx2);
-    if (ordered) {
-      // Emission makes a move and the counted segments of every contour it does not skip: at most these.
-      const int64_t segments = int64_t{gi->lines} + gi->quadratics + gi->contourCount;
-      info->emitSegments = static_cast<int32_t>(std::min<int64_t>(segments, 0x7FFFFFFF));
-      info->emitPoints = static_cast<int32_t>(std::min<int64_t>(segments + gi->quadratics, 0x7FFFFFFF));
-    }
-    if (gi->contourCount > 0 && o.contours == 1 && gi->box[0] == gi->box[1] && gi->box[2] == gi->box[3]) {
-      gi->contourCount = 0;
-      info->hasOutline = 0;
-    }
-    return;
-  }
+// The same with the crossing estimate and the direction reversals a contour, point by point (glyphs
+// made with crossing lists).
+[[gnu::noinline]] void boundsAndCrossings(pelmContext* ctx, pelmTtFontInfo* info, const Outline& o, pelmGlyphInfo* gi) {
   int32_t xMin = 0x7FFFFFFF, xMax = -0x7FFFFFFF, yMin = 0x7FFFFFFF, yMax = -0x7FFFFFFF;
   int32_t counted = 0;
   const int sh = ctx->gridShift ? ctx->gridShift : 6;
@@ -305,19 +291,17 @@ void boundsAndCounts(pelmContext* ctx, pelmTtFontInfo* info, pelmGlyphInfo* gi, 
         ++quadratics;
       else if (o.onCurve[i] & 1)
         ++lines;
-      if (crossings) {
-        const int dir = o.y[i] > o.y[prev] ? 1 : o.y[i] < o.y[prev] ? -1 : 0;
-        if (dir && lastDir && dir != lastDir) ++reversals;
-        if (dir) lastDir = dir;
-        crossingsSum += std::llabs(int64_t{o.y[i] >> sh} - (o.y[prev] >> sh)) + 1;
-      }
+      const int dir = o.y[i] > o.y[prev] ? 1 : o.y[i] < o.y[prev] ? -1 : 0;
+      if (dir && lastDir && dir != lastDir) ++reversals;
+      if (dir) lastDir = dir;
+      crossingsSum += std::llabs(int64_t{o.y[i] >> sh} - (o.y[prev] >> sh)) + 1;
       prev = i;
     }
     gi->directionReversals = static_cast<int16_t>(std::min(gi->directionReversals + reversals, 0x7FFF));
   }
   gi->lines = lines;
   gi->quadratics = quadratics;
-  if (crossings) ctx->crossingBound = static_cast<int32_t>(std::min<int64_t>(crossingsSum, 0x7FFFFFFF));
+  ctx->crossingBound = static_cast<int32_t>(std::min<int64_t>(crossingsSum, 0x7FFFFFFF));
   gi->contourCount = static_cast<int16_t>(counted);
   if (counted == 0) return;
   gi->box[0] = xMin;
@@ -330,12 +314,43 @@ void boundsAndCounts(pelmContext* ctx, pelmTtFontInfo* info, pelmGlyphInfo* gi, 
   }
 }
 
+// Bounds and segment counts of the built glyph; single-point contours of multi-contour glyphs are left
+// out as emission leaves them out.
+void boundsAndCounts(pelmContext* ctx, pelmTtFontInfo* info, pelmGlyphInfo* gi, bool avx2) {
+  gi->lines = gi->quadratics = gi->cubics = 0;
+  gi->directionReversals = 0;
+  for (int32_t& b : gi->box) b = 0;
+  gi->contourCount = 0;
+  if (!info->hasOutline) return;
+  const Outline o = outlineOf(info);
+  if (!ctx->xf.crossingList) {
+    bool ordered = false;
+    boundsAndCountsPlain(o, gi, &ordered, avx2);
+    if (ordered) {
+      // Emission makes a move and the counted segments of every contour it does not skip: at most these.
+      const int64_t segments = int64_t{gi->lines} + gi->quadratics + gi->contourCount;
+      info->emitSegments = static_cast<int32_t>(std::min<int64_t>(segments, 0x7FFFFFFF));
+      info->emitPoints = static_cast<int32_t>(std::min<int64_t>(segments + gi->quadratics, 0x7FFFFFFF));
+    }
+    if (gi->contourCount > 0 && o.contours == 1 && gi->box[0] == gi->box[1] && gi->box[2] == gi->box[3]) {
+      gi->contourCount = 0;
+      info->hasOutline = 0;
+    }
+    return;
+  }
+  boundsAndCrossings(ctx, info, o, gi);
+}
+
 const pelmStrokeOutline* strokeRecord(const pelmTtFontInfo* info) {
   return static_cast<const pelmStrokeOutline*>(info->strokeBuffer2);
 }
 
 // A stroke glyph's widened outline: its box, and a contour at every start, a line or a curve a segment.
-void strokeBoundsAndCounts(const pelmTtFontInfo* info, pelmGlyphInfo* gi) {
+[[gnu::noinline]] void strokeBoundsAndCounts(const pelmTtFontInfo* info, pelmGlyphInfo* gi) {
+  gi->lines = gi->quadratics = gi->cubics = 0;
+  gi->contourCount = 0;
+  for (int32_t& b : gi->box) b = 0;
+  if (!info->hasOutline) return;
   const pelmStrokeOutline* r = strokeRecord(info);
   if (!r || r->segmentCount == 0) return;
   int32_t contours = 0;
@@ -567,7 +582,7 @@ uint16_t windingOf(const pelmContext* ctx, const Outline& o, int32_t c, bool dir
 
 // The contours of a built glyph through the output procedures (single-point contours are left out).
 template <bool shifted>
-uint16_t emitThroughProcs(pelmContext* ctx, void* data, const Outline& o, int32_t ox, int32_t oy) {
+[[gnu::noinline]] uint16_t emitThroughProcs(pelmContext* ctx, void* data, const Outline& o, int32_t ox, int32_t oy) {
   ProcSink out(ctx, data);
   const bool directions = (ctx->fontContext.modeFlags & pelmModeDirections) && ctx->contourDirections;
   for (int32_t c = 0; c < o.contours; ++c) {
@@ -581,12 +596,27 @@ uint16_t emitThroughProcs(pelmContext* ctx, void* data, const Outline& o, int32_
   return 0;
 }
 
+// Every contour through the block writer's checks a segment.
+template <bool shifted>
+[[gnu::noinline]] uint16_t emitChecked(pelmContext* ctx, pelmOtlWriter& w, const Outline& o, int32_t ox, int32_t oy,
+                                       bool directions) {
+  uint16_t rc = 0;
+  for (int32_t c = 0; c < o.contours && !rc; ++c) {
+    const int32_t s = o.starts[c], e = o.ends[c];
+    if (s == e) continue;
+    rc = w.beginContour(windingOf(ctx, o, c, directions));
+    if (!rc) rc = walkContour<shifted>(w, o, s, e, ox, oy);
+    if (!rc) ++ctx->contourIndex;
+  }
+  return rc;
+}
+
 // The same straight into the plain outline processor's block. When the block has room for what the
 // glyph's build counted (a move and the counted segments of each contour, none after a contour whose end
 // comes before its start), every contour is written with no check a segment; otherwise through the
 // writer's checks.
 template <bool shifted>
-uint16_t emitIntoBlock(pelmContext* ctx, const pelmTtFontInfo* info, const Outline& o, int32_t ox, int32_t oy) {
+[[gnu::noinline]] uint16_t emitIntoBlock(pelmContext* ctx, const pelmTtFontInfo* info, const Outline& o, int32_t ox, int32_t oy) {
   pelmOtlWriter w(ctx);
   const bool directions = (ctx->fontContext.modeFlags & pelmModeDirections) && ctx->contourDirections;
   uint16_t rc = 0;
@@ -605,16 +635,63 @@ uint16_t emitIntoBlock(pelmContext* ctx, const pelmTtFontInfo* info, const Outli
       ++ctx->contourIndex;
     }
   } else {
-    for (int32_t c = 0; c < o.contours && !rc; ++c) {
-      const int32_t s = o.starts[c], e = o.ends[c];
-      if (s == e) continue;
-      rc = w.beginContour(windingOf(ctx, o, c, directions));
-      if (!rc) rc = walkContour<shifted>(w, o, s, e, ox, oy);
-      if (!rc) ++ctx->contourIndex;
-    }
+    rc = emitChecked<shifted>(ctx, w, o, ox, oy, directions);
   }
   w.finish();
   return rc;
+}
+
+// A stroke font's glyph data format: 96 for any but the two stroke formats.
+[[gnu::noinline]] uint16_t strokeFormatCheck(pelmContext* ctx, pelmTtScaler* key) {
+  uint16_t format = 0;
+  (void)pelmTtTableView(ctx, key, pelmTtHead, false).u16(52, &format);
+  return format != 0x9655 && format != 0x0602 ? pelmTtErrStrokeFormat : 0;
+}
+
+[[gnu::noinline]] void strokeAdvance(const pelmContext* ctx, const pelmTtScaler* key, pelmGlyphInfo* gi) {
+  // The stroke beyond the default weight widens the advance by half of it, along the advance.
+  const int64_t ppem = (int64_t{key->ppem} + 0x8000) >> 16;
+  const int64_t b = (int64_t{ctx->fontContext.strokeWeight} - pelmDefaultStrokeWeight) * ppem / 2;
+  const double ax = gi->advanceX, ay = gi->advanceY, len = std::sqrt(ax * ax + ay * ay);
+  if (len > 0) {
+    if (gi->advanceX) gi->advanceX = pelmRound32(ax + static_cast<double>(b) * ax / len);
+    if (gi->advanceY) gi->advanceY = pelmRound32(ay + static_cast<double>(b) * ay / len);
+  }
+  if (gi->advanceRounded)
+    gi->advanceRounded = static_cast<int16_t>(std::clamp<int64_t>(((int64_t{gi->advanceX} + 0x8000) >> 16) * 16, -32767, 32767));
+  if (gi->advanceDesign && ppem)
+    gi->advanceDesign = static_cast<int16_t>(gi->advanceDesign + pelmRound16(static_cast<double>(b) * key->unitsPerEm / 65536.0 / ppem));
+}
+
+// A stroke glyph's widened outline through the output procedures, after beginGlyph.
+[[gnu::noinline]] uint16_t emitStroke(pelmContext* ctx, void* data, const pelmTtFontInfo* info, int32_t ox, int32_t oy) {
+  const pelmOutputProcs& p = ctx->outputProcs;
+  // A pen glyph's record is a centre line in 16.16 for the pen (pelmTtPenPath), no outline.
+  const pelmStrokeOutline* r = info->hasOutline && !ctx->strokePen ? strokeRecord(info) : nullptr;
+  uint32_t at = 0;
+  bool open = false;
+  for (uint32_t i = 0; r && i < r->segmentCount; ++i) {
+    const uint8_t k = r->kinds[i] & 0x7F;
+    uint16_t rc = 0;
+    if (k == pelmStrokeStart) {
+      if (open) rc = p.endContour(ctx, data);
+      if (!rc) rc = p.beginContour(ctx, data, 0);
+      if (!rc) rc = p.moveTo(ctx, data, moved(r->xs[at], ox), moved(r->ys[at], oy));
+      open = true;
+      at += 1;
+    } else if (k == pelmStrokeLine) {
+      rc = p.lineTo(ctx, data, moved(r->xs[at], ox), moved(r->ys[at], oy));
+      at += 1;
+    } else if (k == pelmStrokeCurve) {
+      rc = p.quadTo(ctx, data, moved(r->xs[at], ox), moved(r->ys[at], oy), moved(r->xs[at + 1], ox),
+                    moved(r->ys[at + 1], oy));
+      at += 2;
+    }
+    if (rc) return rc;
+  }
+  if (open)
+    if (const uint16_t rc = p.endContour(ctx, data)) return rc;
+  return p.endGlyph(ctx, data);
 }
 
 }  // namespace
@@ -624,21 +701,15 @@ uint16_t pelmTtGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* gi) {
   pelmTtScaler* key = keyOf(font);
   if (!key) return pelmTtErrNoKey;
   pelmTtFontInfo* info = st->info;
-  if (info->glyphDataKind != 0) {
-    uint16_t format = 0;
-    (void)pelmTtTableView(ctx, key, pelmTtHead, false).u16(52, &format);
-    if (format != 0x9655 && format != 0x0602) return pelmTtErrStrokeFormat;
-  }
+  if (info->glyphDataKind != 0)
+    if (const uint16_t rc = strokeFormatCheck(ctx, key)) return rc;
   const bool hint = !(ctx->fontContext.modeFlags & pelmModeNoHinting);
   // The vector level, read once for the glyph.
   const bool avx2 = rasterVectorLevel() == rasterVectorLevel_t::Avx2;
   if (const uint16_t rc = pelmTtGridFit(ctx, info, st->input, hint, avx2)) return rc;
   ctx->gridShift = 6;
   if (info->strokeGlyph) {
-    gi->lines = gi->quadratics = gi->cubics = 0;
-    gi->contourCount = 0;
-    for (int32_t& b : gi->box) b = 0;
-    if (info->hasOutline) strokeBoundsAndCounts(info, gi);
+    strokeBoundsAndCounts(info, gi);
   } else {
     boundsAndCounts(ctx, info, gi, avx2);
   }
@@ -671,20 +742,7 @@ uint16_t pelmTtGlyphBuild(pelmContext* ctx, pelmFont* font, pelmGlyphInfo* gi) {
   gi->advanceRounded = static_cast<int16_t>(std::clamp(whole, -32767, 32767));
   gi->advanceDesign = static_cast<int16_t>(key->advanceWidth);
   gi->unitsPerEmX = gi->unitsPerEmY = static_cast<int16_t>(key->unitsPerEm);
-  if (info->strokeGlyph) {
-    // The stroke beyond the default weight widens the advance by half of it, along the advance.
-    const int64_t ppem = (int64_t{key->ppem} + 0x8000) >> 16;
-    const int64_t b = (int64_t{ctx->fontContext.strokeWeight} - pelmDefaultStrokeWeight) * ppem / 2;
-    const double ax = gi->advanceX, ay = gi->advanceY, len = std::sqrt(ax * ax + ay * ay);
-    if (len > 0) {
-      if (gi->advanceX) gi->advanceX = pelmRound32(ax + static_cast<double>(b) * ax / len);
-      if (gi->advanceY) gi->advanceY = pelmRound32(ay + static_cast<double>(b) * ay / len);
-    }
-    if (gi->advanceRounded)
-      gi->advanceRounded = static_cast<int16_t>(std::clamp<int64_t>(((int64_t{gi->advanceX} + 0x8000) >> 16) * 16, -32767, 32767));
-    if (gi->advanceDesign && ppem)
-      gi->advanceDesign = static_cast<int16_t>(gi->advanceDesign + pelmRound16(static_cast<double>(b) * key->unitsPerEm / 65536.0 / ppem));
-  }
+  if (info->strokeGlyph) strokeAdvance(ctx, key, gi);
   info->advanceWidth = key->advanceWidth;
   // Vertical metrics: the descender for vertical writing, and what the glyph's selection found.
   gi->descender = (ctx->fontContext.modeFlags & pelmModeVertical) ? key->descender : int16_t{0};
@@ -722,34 +780,7 @@ uint16_t pelmTtGlyphEmit(pelmContext* ctx, void* data, pelmFont* font, int32_t o
   const pelmOutputProcs& p = ctx->outputProcs;
   ctx->contourIndex = 0;
   if (const uint16_t rc = p.beginGlyph(ctx, data, &ctx->glyphInfo)) return rc;
-  if (info->strokeGlyph) {
-    // A pen glyph's record is a centre line in 16.16 for the pen (pelmTtPenPath), no outline.
-    const pelmStrokeOutline* r = info->hasOutline && !ctx->strokePen ? strokeRecord(info) : nullptr;
-    uint32_t at = 0;
-    bool open = false;
-    for (uint32_t i = 0; r && i < r->segmentCount; ++i) {
-      const uint8_t k = r->kinds[i] & 0x7F;
-      uint16_t rc = 0;
-      if (k == pelmStrokeStart) {
-        if (open) rc = p.endContour(ctx, data);
-        if (!rc) rc = p.beginContour(ctx, data, 0);
-        if (!rc) rc = p.moveTo(ctx, data, moved(r->xs[at], ox), moved(r->ys[at], oy));
-        open = true;
-        at += 1;
-      } else if (k == pelmStrokeLine) {
-        rc = p.lineTo(ctx, data, moved(r->xs[at], ox), moved(r->ys[at], oy));
-        at += 1;
-      } else if (k == pelmStrokeCurve) {
-        rc = p.quadTo(ctx, data, moved(r->xs[at], ox), moved(r->ys[at], oy), moved(r->xs[at + 1], ox),
-                      moved(r->ys[at + 1], oy));
-        at += 2;
-      }
-      if (rc) return rc;
-    }
-    if (open)
-      if (const uint16_t rc = p.endContour(ctx, data)) return rc;
-    return p.endGlyph(ctx, data);
-  }
+  if (info->strokeGlyph) return emitStroke(ctx, data, info, ox, oy);
   const Outline o = info->hasOutline ? outlineOf(info) : Outline{};
   // Most emissions are at the origin itself: their points go out as they are. The plain outline
   // processor takes the segments straight into its block.

@@ -212,18 +212,22 @@ struct Loader {
     if (rc) pelmTtFail(rc);
   }
 
+  // A packed font's 'loca': a bit string of entries locaBits wide.
+  [[gnu::noinline]] void packedLocation(const pelmTtView& v, uint16_t glyph, uint32_t* offset, uint32_t* next) const {
+    const int32_t bits = pelmTtState(font)->locaBits;
+    if (bits <= 0 || bits > 32) pelmTtFail(pelmTtErrRange);
+    BitCursor b{pelmBitReaderAt(v.data, v.size, uint64_t{glyph} * uint32_t(bits))};
+    *offset = b.bits(uint32_t(bits));
+    *next = b.bits(uint32_t(bits));
+  }
+
   // The glyph's bytes through the font's glyph-data callback.
   Cursor locate(uint16_t glyph) {
     const pelmTtTableRef loca = key->tables[pelmTtLoca];
     const pelmTtView v = pelmTtTableView(ctx, key, pelmTtLoca, true);
     uint32_t offset = 0, next = 0;
     if (info->glyphDataKind == 2) {
-      // A bit string of entries locaBits wide.
-      const int32_t bits = pelmTtState(font)->locaBits;
-      if (bits <= 0 || bits > 32) pelmTtFail(pelmTtErrRange);
-      BitCursor b{pelmBitReaderAt(v.data, v.size, uint64_t{glyph} * uint32_t(bits))};
-      offset = b.bits(uint32_t(bits));
-      next = b.bits(uint32_t(bits));
+      packedLocation(v, glyph, &offset, &next);
     } else if (key->locFormat == 0) {
       // The entry and the next one (16-bit glyph numbers: the offsets fit 32 bits).
       const uint32_t at = 2 * uint32_t{glyph};
@@ -409,6 +413,20 @@ struct Loader {
           std::memcpy(on + n - 8, &b, 8);
           i = n;
         }
+        if (n - i >= 4) {
+          // Four to seven bytes: the first four and the last four.
+          constexpr uint32_t kOnes = 0x01010101u;
+          uint32_t a = 0, b = 0;
+          std::memcpy(&a, flags, 4);
+          std::memcpy(&b, flags + n - 4, 4);
+          a &= kOnes;
+          b &= kOnes;
+          std::memcpy(on, &a, 4);
+          std::memcpy(on + n - 4, &b, 4);
+          i = n;
+        }
+        // At most three: a loop, neither unrolled nor vectorized.
+#pragma GCC unroll 1
         for (; i < n; ++i) on[i] = flags[i] & 1;
       }
       c.at = static_cast<uint32_t>(p - c.data);
@@ -437,21 +455,42 @@ struct Loader {
   void finishSimple(const Span& s, int32_t xMin, const uint8_t* instructions, uint32_t insLength) {
     const int32_t p = s.point + s.points;
     phantoms(p, xMin);
+    if (g->stretchX == kOne && g->stretchY == kOne && !(info->strokeGlyph && strokeRounding()))
+      pelmTtScalePoints(g, z.oox + s.point, z.ooy + s.point, z.x + s.point, z.y + s.point, s.points + 4, avx2);
+    else
+      scaleStretched(s);
+    // Hinted glyphs and stroke fonts go on out of line. Unhinted, no program reads the flag bytes parked
+    // in the touch flags or the originals: the element keeps them as they are.
+    if (hint || info->glyphDataKind != 0) {
+      finishPrograms(s, instructions, insLength);
+      return;
+    }
+    g->inControlProgram = 0;
+    g->params = g->savedParams;
+    key->scanControl = g->params.scanControl;
+  }
+
+  // An element's points scaled under a stretch, or a stroke glyph's: scaled first and stretched after,
+  // keeping the stroke's scale exact.
+  [[gnu::noinline]] void scaleStretched(const Span& s) {
+    const int32_t p = s.point + s.points;
     if (info->strokeGlyph && strokeRounding()) {
-      // Stroke glyphs are scaled first and stretched after, keeping the stroke's scale exact.
       for (int32_t i = s.point; i < p + 4; ++i) {
         z.x[i] = g->scaleFunits(g, z.oox[i]);
         z.y[i] = g->scaleFunits(g, z.ooy[i]);
         if (g->stretchX != kOne) z.x[i] = pelmFixMul(z.x[i], g->stretchX, 16);
         if (g->stretchY != kOne) z.y[i] = pelmFixMul(z.y[i], g->stretchY, 16);
       }
-    } else if (g->stretchX == kOne && g->stretchY == kOne) {
-      pelmTtScalePoints(g, z.oox + s.point, z.ooy + s.point, z.x + s.point, z.y + s.point, s.points + 4, avx2);
     } else {
       for (int32_t i = s.point; i < p + 4; ++i) scalePoint(i);
     }
-    // The flag bytes parked in the touch flags are cleared with the originals below. Unhinted, no
-    // program reads either: the element keeps them as they are.
+  }
+
+  // A simple element's hinting (its phantom points, originals and program) and a stroke font's
+  // parameters and built-in program.
+  [[gnu::noinline]] void finishPrograms(const Span& s, const uint8_t* instructions, uint32_t insLength) {
+    const int32_t p = s.point + s.points;
+    // The flag bytes parked in the touch flags are cleared with the originals.
     if (hint) {
       const int32_t before = z.x[p];
       hintPhantoms(p);
@@ -483,8 +522,9 @@ struct Loader {
     key->scanControl = g->params.scanControl;
   }
 
-  // Loads one element (simple or composite) after what the zone holds; returns its span.
-  Span element(uint16_t glyph, int depth, bool reversed) {
+  // Loads one element (simple or composite) after what the zone holds; returns its span. Out of line:
+  // the top-level glyph and the components share one copy.
+  [[gnu::noinline, gnu::noclone]] Span element(uint16_t glyph, int depth, bool reversed) {
     for (int d = 0; d < depth; ++d)
       if (path[d] == glyph) pelmTtFail(pelmTtErrContours);
     path[depth] = glyph;
@@ -494,13 +534,7 @@ struct Loader {
     if (depth > 0) pelmTtLoadHMetrics(ctx, key, glyph);
     int16_t numberOfContours = 0;
     int16_t bounds[4] = {};
-    if (info->glyphDataKind == 2 && c.size > 0) {
-      // Packed: a composite bit; a simple glyph's first 16 bits (that 0 bit included) are its contour
-      // count, its TrueType data follows without the box, and its left side bearing stands for xMin.
-      BitCursor b{pelmBitReaderAt(c.data, c.size)};
-      if (b.bits(1)) return composite(c, depth, reversed, key->leftSideBearing, &b);
-      return simple(c, c.s16(), key->leftSideBearing, reversed);
-    }
+    if (info->glyphDataKind == 2 && c.size > 0) return packedElement(c, depth, reversed);
     if (c.size > 0) {
       const uint8_t* h = c.bytes(10);
       numberOfContours = pelmTtBeS16(h);
@@ -508,6 +542,14 @@ struct Loader {
     }
     if (numberOfContours >= 0) return simple(c, numberOfContours, bounds[0], reversed);
     return composite(c, depth, reversed, bounds[0], nullptr);
+  }
+
+  // Packed: a composite bit; a simple glyph's first 16 bits (that 0 bit included) are its contour
+  // count, its TrueType data follows without the box, and its left side bearing stands for xMin.
+  [[gnu::noinline]] Span packedElement(Cursor& c, int depth, bool reversed) {
+    BitCursor b{pelmBitReaderAt(c.data, c.size)};
+    if (b.bits(1)) return composite(c, depth, reversed, key->leftSideBearing, &b);
+    return simple(c, c.s16(), key->leftSideBearing, reversed);
   }
 
   // A component record: from the TrueType form, or from the packed form's bits (packed: counted
@@ -546,7 +588,7 @@ struct Loader {
     return k;
   }
 
-  static Component readPackedComponent(BitCursor& b) {
+  [[gnu::noinline]] static Component readPackedComponent(BitCursor& b) {
     Component k;
     const bool words = b.bits(1) != 0;
     const bool round = b.bits(1) != 0;
