@@ -253,11 +253,13 @@ struct Loader {
   void phantoms(int32_t p, int32_t xMin) {
     const int32_t origin = xMin - key->leftSideBearing;
     const int32_t xs[4] = {origin, origin + key->advanceWidth, origin, xMin};
-    for (int i = 0; i < 4; ++i) {
-      z.oox[p + i] = xs[i];
-      z.ooy[p + i] = 0;
-      z.onCurve[p + i] = 1;
-    }
+    // The arrays in locals and the on-curve bytes stored last: a byte store may alias anything.
+    int32_t* const ox = z.oox + p;
+    int32_t* const oy = z.ooy + p;
+    uint8_t* const on = z.onCurve + p;
+    std::memcpy(ox, xs, sizeof xs);
+    std::memset(oy, 0, 4 * sizeof(int32_t));
+    std::memset(on, 1, 4);
   }
 
   // The hinted advance: the rounded origin plus the rounded scaled advance.
@@ -309,14 +311,22 @@ struct Loader {
       reserve(0, nc);
       int32_t last = -1;
       const uint8_t* const endPoints = c.bytes(2 * static_cast<uint32_t>(nc));
-      for (int32_t i = 0; i < nc; ++i) {
-        const int32_t end = pelmTtBe16(endPoints + 2 * i);
-        if (end <= last) pelmTtFail(pelmTtErrRange);
-        // Indices are absolute in the glyph zone; a program sees them relative to its element.
-        z.starts[contours + i] = static_cast<int16_t>(points + last + 1);
-        z.ends[contours + i] = static_cast<int16_t>(points + end);
-        z.orientation[contours + i] = reversed;
-        last = end;
+      {
+        // The arrays and the first point in locals: the orientation's byte stores would otherwise reload
+        // them a contour.
+        int16_t* const starts = z.starts + contours;
+        int16_t* const ends = z.ends + contours;
+        uint8_t* const orientation = z.orientation + contours;
+        const int32_t first = points;
+        for (int32_t i = 0; i < nc; ++i) {
+          const int32_t end = pelmTtBe16(endPoints + 2 * i);
+          if (end <= last) pelmTtFail(pelmTtErrRange);
+          // Indices are absolute in the glyph zone; a program sees them relative to its element.
+          starts[i] = static_cast<int16_t>(first + last + 1);
+          ends[i] = static_cast<int16_t>(first + end);
+          orientation[i] = reversed;
+          last = end;
+        }
       }
       const int32_t n = last + 1;
       if (n > pelmTtBe16(key->maxp + 6)) pelmTtFail(pelmTtErrPoints);
@@ -708,25 +718,30 @@ struct Loader {
       z.x[p + 1] = myMetricsPoints[2];
       z.y[p + 1] = myMetricsPoints[3];
     }
-    resetOriginals(s.point, s.points + 4);
+    // Unhinted, no program reads the originals or the touch flags (as for a simple element).
+    if (hint) resetOriginals(s.point, s.points + 4);
     g->params = g->savedParams;
-    if (hint && insLength > 0) {
-      const int64_t scale = int64_t{key->unitsPerEm} * 1024;
-      const pelmFixMulDivBy by = pelmFixMulDivPrepare(clamp32(scale), key->ppem);
-      for (int32_t i = s.point; i < p; ++i) {
-        z.oox[i] = pelmFixMulDivApply(by, z.x[i]);
-        z.ooy[i] = pelmFixMulDivApply(by, z.y[i]);
-      }
-      runProgram(instructions, insLength, s.point, s.points + 4, s.contour, s.contours);
-    }
+    if (hint && insLength > 0) hintComposite(s, instructions, insLength);
     key->scanControl = g->params.scanControl;
     return s;
+  }
+
+  // A composite's own program: its points turned back into font units, then the program over them.
+  [[gnu::noinline]] void hintComposite(const Span& s, const uint8_t* instructions, uint32_t insLength) {
+    const int32_t p = s.point + s.points;
+    const int64_t scale = int64_t{key->unitsPerEm} * 1024;
+    const pelmFixMulDivBy by = pelmFixMulDivPrepare(clamp32(scale), key->ppem);
+    for (int32_t i = s.point; i < p; ++i) {
+      z.oox[i] = pelmFixMulDivApply(by, z.x[i]);
+      z.ooy[i] = pelmFixMulDivApply(by, z.y[i]);
+    }
+    runProgram(instructions, insLength, s.point, s.points + 4, s.contour, s.contours);
   }
 
   bool strokeRounding() const { return strokeFormat; }
 
   // A component's 2x2 on its points, phantoms included; the originals follow the current points.
-  void transformElement(const Span& s, const int32_t t[4]) {
+  [[gnu::noinline]] void transformElement(const Span& s, const int32_t t[4]) {
     // The arrays held in locals: the byte stores below would otherwise reload the zone's pointers.
     int32_t *const x = z.x, *const y = z.y, *const ox = z.ox, *const oy = z.oy, *const oox = z.oox,
                    *const ooy = z.ooy;
