@@ -236,9 +236,11 @@ void boundsAndCountsPlain(const Outline& o, pelmGlyphInfo* gi, bool* ordered, bo
   int32_t pairs = 0;
   int32_t runFirst = 0, runLast = -1;  // the run of points gathered so far
   auto flush = [&] { takeRun(o, runFirst, runLast, avx2, box, counts); };
+  // One test of both conditions: a loop copy for one contour and one for several would not pay.
+  const bool several = o.contours > 1;
   for (int32_t c = 0; c < o.contours; ++c) {
     const int32_t s = o.starts[c], e = o.ends[c];
-    if (s == e && o.contours > 1) continue;
+    if ((s == e) & several) continue;
     ++counted;
     if (e < s) {
       *ordered = false;
