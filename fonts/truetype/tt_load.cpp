@@ -492,8 +492,13 @@ struct Loader {
         if (g->stretchY != kOne) z.y[i] = pelmFixMul(z.y[i], g->stretchY, 16);
       }
     } else {
-      for (int32_t i = s.point; i < p + 4; ++i) scalePoint(i);
+      scalePoints(s.point, p + 4);
     }
+  }
+
+  // Points [first, end) scaled under a stretch.
+  [[gnu::noinline]] void scalePoints(int32_t first, int32_t end) {
+    for (int32_t i = first; i < end; ++i) scalePoint(i);
   }
 
   // A simple element's hinting (its phantom points, originals and program) and a stroke font's
@@ -571,29 +576,35 @@ struct Loader {
     bool transformed = false;
   };
 
+  // The record's length is known from its flags: checked once against the glyph's bytes (a record that
+  // runs past them fails with 3012 as a read past them would), then read without a check a field.
   static Component readComponent(Cursor& c) {
     Component k;
-    k.flags = c.u16();
-    k.child = c.u16();
-    if (k.flags & pelmTtArgWords) {
-      const uint16_t w1 = c.u16(), w2 = c.u16();
-      k.a1 = (k.flags & pelmTtArgsXY) ? int16_t(w1) : w1;
-      k.a2 = (k.flags & pelmTtArgsXY) ? int16_t(w2) : w2;
+    const uint8_t* p = c.bytes(4);
+    k.flags = pelmTtBe16(p);
+    k.child = pelmTtBe16(p + 2);
+    const uint16_t f = k.flags;
+    const uint32_t transformBytes = (f & pelmTtHaveScale) ? 2 : (f & pelmTtHaveXYScale) ? 4 : (f & pelmTtHaveTwoByTwo) ? 8 : 0;
+    p = c.bytes(((f & pelmTtArgWords) ? 4 : 2) + transformBytes);
+    if (f & pelmTtArgWords) {
+      const uint16_t w1 = pelmTtBe16(p), w2 = pelmTtBe16(p + 2);
+      k.a1 = (f & pelmTtArgsXY) ? int16_t(w1) : w1;
+      k.a2 = (f & pelmTtArgsXY) ? int16_t(w2) : w2;
+      p += 4;
     } else {
-      const uint8_t b1 = c.u8(), b2 = c.u8();
-      k.a1 = (k.flags & pelmTtArgsXY) ? int8_t(b1) : b1;
-      k.a2 = (k.flags & pelmTtArgsXY) ? int8_t(b2) : b2;
+      const uint8_t b1 = p[0], b2 = p[1];
+      k.a1 = (f & pelmTtArgsXY) ? int8_t(b1) : b1;
+      k.a2 = (f & pelmTtArgsXY) ? int8_t(b2) : b2;
+      p += 2;
     }
-    k.transformed = true;
-    if (k.flags & pelmTtHaveScale) {
-      k.t[0] = k.t[3] = c.s16() * 4;
-    } else if (k.flags & pelmTtHaveXYScale) {
-      k.t[0] = c.s16() * 4;
-      k.t[3] = c.s16() * 4;
-    } else if (k.flags & pelmTtHaveTwoByTwo) {
-      for (int32_t& v : k.t) v = c.s16() * 4;
-    } else {
-      k.transformed = false;
+    k.transformed = transformBytes != 0;
+    if (transformBytes == 2) {
+      k.t[0] = k.t[3] = pelmTtBeS16(p) * 4;
+    } else if (transformBytes == 4) {
+      k.t[0] = pelmTtBeS16(p) * 4;
+      k.t[3] = pelmTtBeS16(p + 2) * 4;
+    } else if (transformBytes == 8) {
+      for (int i = 0; i < 4; ++i) k.t[i] = pelmTtBeS16(p + 2 * i) * 4;
     }
     return k;
   }
@@ -710,7 +721,7 @@ struct Loader {
     if (g->stretchX == kOne && g->stretchY == kOne)
       pelmTtScalePoints(g, z.oox + p, z.ooy + p, z.x + p, z.y + p, 4, avx2);
     else
-      for (int32_t i = p; i < p + 4; ++i) scalePoint(i);
+      scalePoints(p, p + 4);
     if (hint) hintPhantoms(p);
     if (myMetrics) {
       z.x[p] = myMetricsPoints[0];
