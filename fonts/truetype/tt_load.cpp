@@ -20,6 +20,14 @@
 #include "fonts/truetype/tt_glyph.h"
 #include "fonts/ttvm/interp.h"
 
+// Out of line in one copy: GCC would otherwise clone a function for a caller's constant arguments
+// (clang makes no such clone and knows no attribute against it).
+#if defined(__clang__)
+#define PELM_ONE_COPY [[gnu::noinline]]
+#else
+#define PELM_ONE_COPY [[gnu::noinline, gnu::noclone]]
+#endif
+
 namespace {
 
 constexpr int32_t kOne = 0x10000;
@@ -539,7 +547,7 @@ struct Loader {
 
   // Loads one element (simple or composite) after what the zone holds; returns its span. Out of line:
   // the top-level glyph and the components share one copy.
-  [[gnu::noinline, gnu::noclone]] Span element(uint16_t glyph, int depth, bool reversed) {
+  PELM_ONE_COPY Span element(uint16_t glyph, int depth, bool reversed) {
     for (int d = 0; d < depth; ++d)
       if (path[d] == glyph) pelmTtFail(pelmTtErrContours);
     path[depth] = glyph;
