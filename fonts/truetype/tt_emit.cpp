@@ -210,9 +210,6 @@ void countOnCurve(const uint8_t* on, int32_t first, int32_t last, int32_t* onCou
   *pairs += p;
 }
 
-// Bounds and counts without the crossing estimate: contours that follow each other in the zone are taken
-// as one run of points for the box and the on-curve counts, and each contour's joints are put right: a
-// contour's first point follows its own last point, not the previous contour's.
 // One run of points [first, last] into the box and the counts; out of line, so that the walk over the
 // contours holds one copy.
 [[gnu::noinline]] void takeRun(const Outline& o, int32_t first, int32_t last, bool avx2, int32_t box[4],
@@ -226,6 +223,9 @@ void countOnCurve(const uint8_t* on, int32_t first, int32_t last, int32_t* onCou
   counts[0] += last - first + 1;
 }
 
+// Bounds and counts without the crossing estimate: contours that follow each other in the zone are taken
+// as one run of points for the box and the on-curve counts, and each contour's joints are put right: a
+// contour's first point follows its own last point, not the previous contour's.
 void boundsAndCountsPlain(const Outline& o, pelmGlyphInfo* gi, bool* ordered, bool avx2) {
   *ordered = true;
   int32_t box[4] = {0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, -0x7FFFFFFF};
