@@ -618,7 +618,8 @@ template <bool shifted>
 // comes before its start), every contour is written with no check a segment; otherwise through the
 // writer's checks.
 template <bool shifted>
-[[gnu::noinline]] uint16_t emitIntoBlock(pelmContext* ctx, const pelmTtFontInfo* info, const Outline& o, int32_t ox, int32_t oy) {
+[[gnu::noinline]] uint16_t emitIntoBlock(pelmContext* ctx, const pelmTtFontInfo* info, const Outline& o, int32_t ox,
+                                         int32_t oy) {
   pelmOtlWriter w(ctx);
   const bool directions = (ctx->fontContext.modeFlags & pelmModeDirections) && ctx->contourDirections;
   uint16_t rc = 0;
@@ -660,13 +661,16 @@ template <bool shifted>
     if (gi->advanceY) gi->advanceY = pelmRound32(ay + static_cast<double>(b) * ay / len);
   }
   if (gi->advanceRounded)
-    gi->advanceRounded = static_cast<int16_t>(std::clamp<int64_t>(((int64_t{gi->advanceX} + 0x8000) >> 16) * 16, -32767, 32767));
+    gi->advanceRounded =
+        static_cast<int16_t>(std::clamp<int64_t>(((int64_t{gi->advanceX} + 0x8000) >> 16) * 16, -32767, 32767));
   if (gi->advanceDesign && ppem)
-    gi->advanceDesign = static_cast<int16_t>(gi->advanceDesign + pelmRound16(static_cast<double>(b) * key->unitsPerEm / 65536.0 / ppem));
+    gi->advanceDesign = static_cast<int16_t>(gi->advanceDesign +
+                                             pelmRound16(static_cast<double>(b) * key->unitsPerEm / 65536.0 / ppem));
 }
 
 // A stroke glyph's widened outline through the output procedures, after beginGlyph.
-[[gnu::noinline]] uint16_t emitStroke(pelmContext* ctx, void* data, const pelmTtFontInfo* info, int32_t ox, int32_t oy) {
+[[gnu::noinline]] uint16_t emitStroke(pelmContext* ctx, void* data, const pelmTtFontInfo* info, int32_t ox,
+                                      int32_t oy) {
   const pelmOutputProcs& p = ctx->outputProcs;
   // A pen glyph's record is a centre line in 16.16 for the pen (pelmTtPenPath), no outline.
   const pelmStrokeOutline* r = info->hasOutline && !ctx->strokePen ? strokeRecord(info) : nullptr;

@@ -592,7 +592,10 @@ struct Loader {
     k.flags = pelmTtBe16(p);
     k.child = pelmTtBe16(p + 2);
     const uint16_t f = k.flags;
-    const uint32_t transformBytes = (f & pelmTtHaveScale) ? 2 : (f & pelmTtHaveXYScale) ? 4 : (f & pelmTtHaveTwoByTwo) ? 8 : 0;
+    const uint32_t transformBytes = (f & pelmTtHaveScale)      ? 2
+                                    : (f & pelmTtHaveXYScale)  ? 4
+                                    : (f & pelmTtHaveTwoByTwo) ? 8
+                                                               : 0;
     p = c.bytes(((f & pelmTtArgWords) ? 4 : 2) + transformBytes);
     if (f & pelmTtArgWords) {
       const uint16_t w1 = pelmTtBe16(p), w2 = pelmTtBe16(p + 2);
