@@ -31,130 +31,183 @@ const Key& processKey() noexcept {
   return key;
 }
 
-inline uint64_t rotl(uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
-
-inline void sipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) noexcept {
-  v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-  v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-  v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-  v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+template <class W>
+inline W rotl(W x, int b) noexcept {
+  return W(x << b) | W(x >> (8 * sizeof(W) - b));
 }
 
-}  // namespace
-
-cmnKeyedHasher::cmnKeyedHasher() noexcept {
-  const Key& key = processKey();
-  m_v0 = key.k0 ^ 0x736f6d6570736575ull;
-  m_v1 = key.k1 ^ 0x646f72616e646f6dull;
-  m_v2 = key.k0 ^ 0x6c7967656e657261ull;
-  m_v3 = key.k1 ^ 0x7465646279746573ull;
-}
-
-void cmnKeyedHasher::flushWord() noexcept {
-  m_v3 ^= m_word;
-  sipRound(m_v0, m_v1, m_v2, m_v3);
-  m_v0 ^= m_word;
-  m_word = 0;
-}
-
-uint64_t cmnKeyedHasher::finish() noexcept {
-  const uint64_t last = m_word | m_length << 56;
-  m_v3 ^= last;
-  sipRound(m_v0, m_v1, m_v2, m_v3);
-  m_v0 ^= last;
-  m_v2 ^= 0xff;
-  sipRound(m_v0, m_v1, m_v2, m_v3);
-  sipRound(m_v0, m_v1, m_v2, m_v3);
-  sipRound(m_v0, m_v1, m_v2, m_v3);
-  return m_v0 ^ m_v1 ^ m_v2 ^ m_v3;
-}
-
-namespace {
-
-// The whole-string forms keep the state in registers and take a word at a time; they give what the
-// incremental hasher gives for the same bytes.
-struct SipState {
-  uint64_t v0, v1, v2, v3;
-  SipState() noexcept {
-    const Key& key = processKey();
-    v0 = key.k0 ^ 0x736f6d6570736575ull;
-    v1 = key.k1 ^ 0x646f72616e646f6dull;
-    v2 = key.k0 ^ 0x6c7967656e657261ull;
-    v3 = key.k1 ^ 0x7465646279746573ull;
+// SipHash-1-3: 64-bit words, all 128 bits of the key.
+struct Sip64 {
+  using Word = uint64_t;
+  static void init(const Key& key, Word v[4]) noexcept {
+    v[0] = key.k0 ^ 0x736f6d6570736575ull;
+    v[1] = key.k1 ^ 0x646f72616e646f6dull;
+    v[2] = key.k0 ^ 0x6c7967656e657261ull;
+    v[3] = key.k1 ^ 0x7465646279746573ull;
   }
-  void word(uint64_t m) noexcept {
-    v3 ^= m;
-    sipRound(v0, v1, v2, v3);
-    v0 ^= m;
+  static void round(Word& v0, Word& v1, Word& v2, Word& v3) noexcept {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
   }
-  uint64_t finish(uint64_t tail, uint64_t length) noexcept {
-    const uint64_t last = tail | length << 56;
-    word(last);
-    v2 ^= 0xff;
-    sipRound(v0, v1, v2, v3);
-    sipRound(v0, v1, v2, v3);
-    sipRound(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
+  static Word result(Word v0, Word v1, Word v2, Word v3) noexcept { return v0 ^ v1 ^ v2 ^ v3; }
+};
+
+// HalfSipHash-1-3: 32-bit words, the key's first 64 bits, a 32-bit result.
+struct Sip32 {
+  using Word = uint32_t;
+  static void init(const Key& key, Word v[4]) noexcept {
+    v[0] = Word(key.k0);
+    v[1] = Word(key.k0 >> 32);
+    v[2] = Word(key.k0) ^ 0x6c796765u;
+    v[3] = Word(key.k0 >> 32) ^ 0x74656462u;
+  }
+  static void round(Word& v0, Word& v1, Word& v2, Word& v3) noexcept {
+    v0 += v1; v1 = rotl(v1, 5); v1 ^= v0; v0 = rotl(v0, 16);
+    v2 += v3; v3 = rotl(v3, 8); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 7); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 13); v1 ^= v2; v2 = rotl(v2, 16);
+  }
+  static Word result(Word, Word v1, Word, Word v3) noexcept { return v1 ^ v3; }
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+using Active = Sip32;
+#else
+using Active = Sip64;
+#endif
+static_assert(sizeof(Active::Word) == sizeof(cmnKeyedWord));
+
+// One compression round a message word, three finishing rounds; the last word carries the tail bytes
+// and the length (mod 256) in its top byte.
+template <class S>
+struct State {
+  using W = typename S::Word;
+  W v[4];
+  explicit State(const Key& key) noexcept { S::init(key, v); }
+  State(const W (&from)[4]) noexcept { std::memcpy(v, from, sizeof v); }
+  void word(W m) noexcept {
+    v[3] ^= m;
+    S::round(v[0], v[1], v[2], v[3]);
+    v[0] ^= m;
+  }
+  W finish(W tail, size_t length) noexcept {
+    word(tail | W(W(length) << (8 * sizeof(W) - 8)));
+    v[2] ^= 0xff;
+    S::round(v[0], v[1], v[2], v[3]);
+    S::round(v[0], v[1], v[2], v[3]);
+    S::round(v[0], v[1], v[2], v[3]);
+    return S::result(v[0], v[1], v[2], v[3]);
   }
 };
 
 inline uint64_t foldAscii(uint64_t b) noexcept { return b - 'A' < 26 ? b + 32 : b; }
 
 // 'A'..'Z' to 'a'..'z' in each byte of a word, bytes from 0x80 up unchanged.
-inline uint64_t foldAsciiBytes(uint64_t x) noexcept {
-  constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-  const uint64_t low7 = x & ~high;
-  const uint64_t atLeastA = low7 + (0x80 - 'A') * ones;      // high bit: byte >= 'A'
-  const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;    // high bit: byte > 'Z'
-  const uint64_t upper = atLeastA & ~aboveZ & ~x & high;
+template <class W>
+inline W foldAsciiBytes(W x) noexcept {
+  constexpr W ones = W(~W(0)) / 0xFF, high = ones * 0x80;
+  const W low7 = x & ~high;
+  const W atLeastA = low7 + (0x80 - 'A') * ones;      // high bit: byte >= 'A'
+  const W aboveZ = low7 + (0x80 - 'Z' - 1) * ones;    // high bit: byte > 'Z'
+  const W upper = atLeastA & ~aboveZ & ~x & high;
   return x | (upper >> 2);
 }
 
-inline uint64_t loadLittle(const unsigned char* p, size_t n) noexcept {
-  uint64_t m = 0;
-  for (size_t k = 0; k < n; ++k) m |= uint64_t(p[k]) << (8 * k);
+template <class W>
+inline W loadLittle(const unsigned char* p, size_t n) noexcept {
+  W m = 0;
+  for (size_t k = 0; k < n; ++k) m |= W(p[k]) << (8 * k);
   return m;
+}
+
+// The whole-string forms keep the state in registers and take a word at a time; they give what the
+// incremental hasher gives for the same bytes.
+template <class S>
+typename S::Word hashBytes(std::string_view text, bool foldCase, const Key& key) noexcept {
+  using W = typename S::Word;
+  State<S> s(key);
+  const size_t n = text.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  for (; n - i >= sizeof(W); i += sizeof(W)) {
+    const W m = loadLittle<W>(p + i, sizeof(W));
+    s.word(foldCase ? foldAsciiBytes(m) : m);
+  }
+  const W tail = loadLittle<W>(p + i, n - i);
+  return s.finish(foldCase ? foldAsciiBytes(tail) : tail, n);
+}
+
+template <class S>
+typename S::Word hashUnits(std::u16string_view text, bool foldCase, const Key& key) noexcept {
+  using W = typename S::Word;
+  constexpr size_t perWord = sizeof(W) / 2;
+  constexpr W lanes = W(~W(0)) / 0xFFFF, high = lanes * 0x8000;
+  State<S> s(key);
+  const size_t n = text.size();
+  auto unit = [&](size_t k) -> W {
+    const char16_t c = text[k];
+    if (!foldCase) return c;
+    return W(c < 256 ? foldAscii(c) : cmnToLowerW(c));
+  };
+  size_t i = 0;
+  for (; n - i >= perWord; i += perWord) {
+    W w = 0;
+    for (size_t k = 0; k < perWord; ++k) w |= W(text[i + k]) << (16 * k);
+    if (!foldCase) {
+      s.word(w);
+    } else if ((w & lanes * 0xFF80) == 0) {
+      // ASCII units only: 'A'..'Z' to 'a'..'z' in each 16-bit lane at once.
+      const W upper = (w + (0x8000 - 'A') * lanes) & ~(w + (0x8000 - 'Z' - 1) * lanes) & high;
+      s.word(w | (upper >> 10));
+    } else {
+      W folded = 0;
+      for (size_t k = 0; k < perWord; ++k) folded |= unit(i + k) << (16 * k);
+      s.word(folded);
+    }
+  }
+  W m = 0;
+  for (int shift = 0; i < n; ++i, shift += 16) m |= unit(i) << shift;
+  return s.finish(m, n * 2);
+}
+
+Key keyFromBytes(const uint8_t key[16]) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(key);
+  return Key{loadLittle<uint64_t>(p, 8), loadLittle<uint64_t>(p + 8, 8)};
 }
 
 }  // namespace
 
+cmnKeyedHasher::cmnKeyedHasher() noexcept {
+  const State<Active> s(processKey());
+  m_v0 = s.v[0], m_v1 = s.v[1], m_v2 = s.v[2], m_v3 = s.v[3];
+}
+
+void cmnKeyedHasher::flushWord() noexcept {
+  State<Active> s({m_v0, m_v1, m_v2, m_v3});
+  s.word(m_word);
+  m_v0 = s.v[0], m_v1 = s.v[1], m_v2 = s.v[2], m_v3 = s.v[3];
+  m_word = 0;
+}
+
+uint64_t cmnKeyedHasher::finish() noexcept {
+  State<Active> s({m_v0, m_v1, m_v2, m_v3});
+  return s.finish(m_word, m_length);
+}
+
 uint64_t cmnKeyedHashA(std::string_view text, bool foldCase) noexcept {
-  SipState s;
-  const size_t n = text.size();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t m = loadLittle(p + i, 8);
-    s.word(foldCase ? foldAsciiBytes(m) : m);
-  }
-  const uint64_t tail = loadLittle(p + i, n - i);
-  return s.finish(foldCase ? foldAsciiBytes(tail) : tail, n);
+  return hashBytes<Active>(text, foldCase, processKey());
 }
 
 uint64_t cmnKeyedHashW(std::u16string_view text, bool foldCase) noexcept {
-  SipState s;
-  uint64_t m = 0;
-  size_t i = 0;
-  const size_t n = text.size();
-  auto unit = [&](size_t k) -> uint64_t {
-    const char16_t c = text[k];
-    if (!foldCase) return c;
-    return c < 256 ? foldAscii(c) : cmnToLowerW(c);
-  };
-  constexpr uint64_t lanes = 0x0001000100010001ull, high = 0x8000800080008000ull;
-  for (; i + 4 <= n; i += 4) {
-    const uint64_t w = uint64_t(text[i]) | uint64_t(text[i + 1]) << 16 | uint64_t(text[i + 2]) << 32 |
-                       uint64_t(text[i + 3]) << 48;
-    if (!foldCase) {
-      s.word(w);
-    } else if ((w & 0xFF80FF80FF80FF80ull) == 0) {
-      // Four ASCII units: 'A'..'Z' to 'a'..'z' in each 16-bit lane at once.
-      const uint64_t upper = (w + (0x8000 - 'A') * lanes) & ~(w + (0x8000 - 'Z' - 1) * lanes) & high;
-      s.word(w | (upper >> 10));
-    } else {
-      s.word(unit(i) | unit(i + 1) << 16 | unit(i + 2) << 32 | unit(i + 3) << 48);
-    }
-  }
-  for (int shift = 0; i < n; ++i, shift += 16) m |= unit(i) << shift;
-  return s.finish(m, uint64_t(n) * 2);
+  return hashUnits<Active>(text, foldCase, processKey());
+}
+
+uint64_t cmnSipHash13(std::string_view bytes, const uint8_t key[16]) noexcept {
+  return hashBytes<Sip64>(bytes, false, keyFromBytes(key));
+}
+
+uint32_t cmnHalfSipHash13(std::string_view bytes, const uint8_t key[16]) noexcept {
+  return hashBytes<Sip32>(bytes, false, keyFromBytes(key));
 }

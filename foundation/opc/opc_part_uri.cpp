@@ -85,10 +85,16 @@ void normalise(const char16_t* target, cmnString& out) {
 void opcPart::_resolvePartUri(const char16_t* base, const char16_t* target, cmnString& out) {
   if (!target || !*target) throw cmnException(kSource, "Part URI cannot be empty");
   if (!base) base = u"/";
+  // Most targets hold only characters normalising keeps, and '/': those are used as they are.
+  size_t length = 0;
+  while (target[length] == u'/' || segmentChar(target[length])) ++length;
   cmnString norm;
-  normalise(target, norm);
-  const char16_t* t = norm.c_str();
-  const size_t length = norm.length();
+  const char16_t* t = target;
+  if (target[length]) {
+    normalise(target, norm);
+    t = norm.c_str();
+    length = norm.length();
+  }
 
   out.clear();
   if (length > 0 && t[0] == u'/') {

@@ -68,8 +68,8 @@ void opcZipHash::countFirstPiece(const char* name, int step) {
     if (base != SIZE_MAX) countName(m_firstPieces, name, base, step);
 }
 
-bool opcZipHash::mayHoldFirstPieceOf(const char* name) const noexcept {
-    return !m_firstPieces.empty() && m_firstPieces.count(uint32_t(opcZipMember::nameIndexHash(name))) != 0;
+bool opcZipHash::mayHoldFirstPieceOf(std::string_view name) const noexcept {
+    return !m_firstPieces.empty() && m_firstPieces.count(uint32_t(cmnKeyedHashA(name, true))) != 0;
 }
 
 namespace {
@@ -107,16 +107,15 @@ bool opcZipHash::relsFolderEmpty(const char* name) const noexcept {
 bool opcZip::mayHoldPiecesOf(const char16_t* name) const noexcept {
     if (!(m_flags & flagComplete) || !name) return true;
     if (m_hash.pieces() == 0) return false;
-    try {
-        std::string narrow;
-        for (const char16_t* c = name; *c; ++c) {
-            if (*c > 0xFF) return false;  // no member name holds such a unit, a piece's no more than another's
-            narrow.push_back(char(*c));
-        }
-        return m_hash.mayHoldFirstPieceOf(narrow.c_str());
-    } catch (const std::exception&) {
-        return true;
+    // Part names are narrowed on the stack; one too long for that (rare) is answered "may".
+    char narrow[256];
+    size_t n = 0;
+    for (const char16_t* c = name; *c; ++c, ++n) {
+        if (*c > 0xFF) return false;  // no member name holds such a unit, a piece's no more than another's
+        if (n + 1 >= sizeof narrow) return true;
+        narrow[n] = char(*c);
     }
+    return m_hash.mayHoldFirstPieceOf(std::string_view(narrow, n));
 }
 
 size_t opcZipHash::probe(uint32_t hash, const char* name, bool* found) const noexcept {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -45,7 +46,7 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   size_t pieces() const noexcept { return m_pieces; }
   // False when no member is the first piece ("[0].piece" or "[0].last.piece") of a part of that
   // member name; true when one may be (the screen compares hashes only).
-  bool mayHoldFirstPieceOf(const char* name) const noexcept;
+  bool mayHoldFirstPieceOf(std::string_view name) const noexcept;
 
   // Bucket operations that would bypass the index (or walk a whole chain).
   opcZipMember* insert(opcZipMember*) = delete;

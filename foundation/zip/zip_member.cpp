@@ -176,7 +176,7 @@ bool opcZipMember::readLocal(bool named) {
         if (!zip::readExact(m_stream, name.get(), nameLength)) return false;
         name[nameLength] = '\0';
         m_indexHashKnown = false;
-    m_name = std::move(name);
+        m_name = std::move(name);
         m_extraLength = extraLength;
         m_extra.reset(extraLength ? new std::byte[extraLength] : nullptr);
         if (!zip::readExact(m_stream, m_extra.get(), extraLength)) return false;

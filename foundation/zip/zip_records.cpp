@@ -23,31 +23,45 @@ constexpr Field kDescriptor32Fields[dCount] = {{0, 4}, {4, 4}, {8, 4}, {12, 4}};
 constexpr Field kDescriptor64Fields[dCount] = {{0, 4}, {4, 4}, {8, 8}, {16, 8}};
 constexpr Field kSignatureFields[gCount] = {{0, 4}, {4, 2}};
 
-uint64_t fieldRead(cmnByteReader& r, const Field& f) {
-    r.seek(f.offset);
-    switch (f.size) {
-    case 2: return r.u16le();
-    case 4: return r.u32le();
-    default: return r.u64le();
-    }
+// Little-endian field values; the tables below are checked at compile time to keep every field
+// inside its record, so after one size check these reads stay in bounds.
+inline uint32_t le16(const unsigned char* p) noexcept { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t le32(const unsigned char* p) noexcept { return le16(p) | le16(p + 2) << 16; }
+
+inline uint64_t fieldValue(const unsigned char* record, const Field& f) noexcept {
+    const unsigned char* p = record + f.offset;
+    if (f.size == 2) return le16(p);
+    if (f.size == 4) return le32(p);
+    return le32(p) | uint64_t(le32(p + 4)) << 32;
+}
+
+constexpr bool fieldsInside(const RecordKind& kind) {
+    for (const Field& f : kind.fields)
+        if ((f.size != 2 && f.size != 4 && f.size != 8) || f.offset + f.size > kind.size) return false;
+    return true;
 }
 
 }  // namespace
 
-const RecordKind kLocalRecord{"local header", sigLocal, 30, kLocalFields};
-const RecordKind kCentralRecord{"central record", sigCentral, 46, kCentralFields};
-const RecordKind kEndRecord{"end record", sigEnd, 22, kEndFields};
-const RecordKind kZip64EndRecord{"Zip64 end record", sigZip64End, 56, kZip64EndFields};
-const RecordKind kLocatorRecord{"Zip64 locator", sigZip64Locator, 20, kLocatorFields};
-const RecordKind kDescriptor32{"data descriptor", sigDescriptor, 16, kDescriptor32Fields};
-const RecordKind kDescriptor64{"Zip64 data descriptor", sigDescriptor, 24, kDescriptor64Fields};
-const RecordKind kSignatureRecord{"digital signature", sigDigitalSignature, 6, kSignatureFields};
+constexpr RecordKind kLocalRecord{"local header", sigLocal, 30, kLocalFields};
+constexpr RecordKind kCentralRecord{"central record", sigCentral, 46, kCentralFields};
+constexpr RecordKind kEndRecord{"end record", sigEnd, 22, kEndFields};
+constexpr RecordKind kZip64EndRecord{"Zip64 end record", sigZip64End, 56, kZip64EndFields};
+constexpr RecordKind kLocatorRecord{"Zip64 locator", sigZip64Locator, 20, kLocatorFields};
+constexpr RecordKind kDescriptor32{"data descriptor", sigDescriptor, 16, kDescriptor32Fields};
+constexpr RecordKind kDescriptor64{"Zip64 data descriptor", sigDescriptor, 24, kDescriptor64Fields};
+constexpr RecordKind kSignatureRecord{"digital signature", sigDigitalSignature, 6, kSignatureFields};
+static_assert(fieldsInside(kLocalRecord) && fieldsInside(kCentralRecord) && fieldsInside(kEndRecord) &&
+              fieldsInside(kZip64EndRecord) && fieldsInside(kLocatorRecord) && fieldsInside(kDescriptor32) &&
+              fieldsInside(kDescriptor64) && fieldsInside(kSignatureRecord));
 
 bool recordRead(const RecordKind& kind, std::span<const std::byte> bytes, uint64_t* values) {
-    if (bytes.size() < kind.size) return false;
-    cmnByteReader r(bytes.first(kind.size));
-    for (size_t i = 0; i < kind.fields.size(); ++i) values[i] = fieldRead(r, kind.fields[i]);
-    return !r.failed() && values[0] == kind.signature;
+    cmnByteReader r(bytes);
+    const std::span<const std::byte> record = r.bytes(kind.size);
+    if (r.failed()) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(record.data());
+    for (size_t i = 0; i < kind.fields.size(); ++i) values[i] = fieldValue(p, kind.fields[i]);
+    return values[0] == kind.signature;
 }
 
 void recordWrite(const RecordKind& kind, const uint64_t* values, std::byte* out) {
