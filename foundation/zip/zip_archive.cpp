@@ -51,26 +51,45 @@ size_t firstPieceBase(const char* name) noexcept {
     return SIZE_MAX;
 }
 
-// Counts the name's first `length` bytes into (step 1) or out of (step -1) a count of names by hash.
-void countName(std::unordered_map<uint32_t, uint32_t>& counts, const char* name, size_t length, int step) {
-    const uint32_t h = uint32_t(cmnKeyedHashA(std::string_view(name, length), true));
-    if (step > 0) {
-        ++counts[h];
-    } else if (auto it = counts.find(h); it != counts.end() && --it->second == 0) {
-        counts.erase(it);
-    }
+inline unsigned char foldByte(char c) noexcept {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 'A' && b <= 'Z' ? b + 32 : b;
 }
 
 }  // namespace
+
+// Length, last letter and middle letter, case folded: a cheap screen in front of the keyed hash. A
+// crafted archive can fill every shape, which only sends searches on to the hash.
+uint8_t opcZipHash::nameShape(std::string_view name) noexcept {
+    if (name.empty()) return 0;
+    return uint8_t(name.size() * 31 + foldByte(name.back()) + 7 * foldByte(name[name.size() / 2]));
+}
+
+// Counts the name's first `length` bytes into (step 1) or out of (step -1) a count of names by hash,
+// and one by shape.
+void opcZipHash::countName(NameCounts& counts, const char* name, size_t length, int step) {
+    const std::string_view counted(name, length);
+    const uint32_t h = uint32_t(cmnKeyedHashA(counted, true));
+    uint32_t& shapes = counts.shapes[nameShape(counted)];
+    if (step > 0) {
+        ++counts.hashes[h];
+        ++shapes;
+    } else if (auto it = counts.hashes.find(h); it != counts.hashes.end()) {
+        if (--it->second == 0) counts.hashes.erase(it);
+        if (shapes > 0) --shapes;
+    }
+}
+
+bool opcZipHash::NameCounts::mayHold(std::string_view name) const noexcept {
+    return !hashes.empty() && shapes[nameShape(name)] != 0 && hashes.count(uint32_t(cmnKeyedHashA(name, true))) != 0;
+}
 
 void opcZipHash::countFirstPiece(const char* name, int step) {
     const size_t base = firstPieceBase(name);
     if (base != SIZE_MAX) countName(m_firstPieces, name, base, step);
 }
 
-bool opcZipHash::mayHoldFirstPieceOf(std::string_view name) const noexcept {
-    return !m_firstPieces.empty() && m_firstPieces.count(uint32_t(cmnKeyedHashA(name, true))) != 0;
-}
+bool opcZipHash::mayHoldFirstPieceOf(std::string_view name) const noexcept { return m_firstPieces.mayHold(name); }
 
 namespace {
 
@@ -99,9 +118,7 @@ void opcZipHash::countRelsFolder(const char* name, int step) {
 
 bool opcZipHash::relsFolderEmpty(const char* name) const noexcept {
     const size_t folder = relsFolderLength(name);
-    if (folder == SIZE_MAX) return false;
-    return m_relsFolders.empty() ||
-           m_relsFolders.count(uint32_t(cmnKeyedHashA(std::string_view(name, folder), true))) == 0;
+    return folder != SIZE_MAX && !m_relsFolders.mayHold(std::string_view(name, folder));
 }
 
 bool opcZip::mayHoldPiecesOf(const char16_t* name) const noexcept {

@@ -7,7 +7,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -92,12 +94,26 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   size_t m_removed = 0;  // removed slots
   size_t m_gaps = 0;     // null entries of m_order
   size_t m_pieces = 0;   // members whose names end in ".piece"
-  // Low halves of the keyed hashes of the part names that have a first piece here, with their counts.
-  std::unordered_map<uint32_t, uint32_t> m_firstPieces;
-  // Low halves of the keyed hashes of the "_rels" folders that hold members, with their counts: every
-  // part is asked for its relationships, and most have none, so a folder with no member answers the
-  // search without the slot array.
-  std::unordered_map<uint32_t, uint32_t> m_relsFolders;
+  // Names counted by the low halves of their keyed hashes, and by shape (length, last and middle
+  // letter): every part open asks both screens below, the names they hold are few, and a name of a
+  // shape none of them has is answered before it is hashed.
+  static uint8_t nameShape(std::string_view name) noexcept;
+  struct NameCounts {
+    std::unordered_map<uint32_t, uint32_t> hashes;
+    uint32_t shapes[256] = {};
+    // False when no name counted here matches; true when one may.
+    bool mayHold(std::string_view name) const noexcept;
+    void clear() noexcept {
+      hashes.clear();
+      std::fill(std::begin(shapes), std::end(shapes), 0u);
+    }
+  };
+  static void countName(NameCounts& counts, const char* name, size_t length, int step);
+  // The part names that have a first piece here.
+  NameCounts m_firstPieces;
+  // The "_rels" folders that hold members: every part is asked for its relationships, and most have
+  // none, so a folder with no member answers the search without the slot array.
+  NameCounts m_relsFolders;
   void countFirstPiece(const char* name, int step);
   void countRelsFolder(const char* name, int step);
   bool relsFolderEmpty(const char* name) const noexcept;

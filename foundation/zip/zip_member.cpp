@@ -31,8 +31,16 @@ void dosNow(uint16_t& date, uint16_t& time) noexcept {
 }  // namespace
 
 uint32_t opcZipMember::nameHash(const char* name) noexcept {
+    // h = h * 33 + lower(c) from 5381, taken four bytes a step (h * 33^4 plus each byte's term), which
+    // gives the same sums without one long chain of multiplies.
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    const size_t n = std::strlen(name);
     uint32_t h = 5381;
-    for (auto* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) h = h * 33 + lowerByte(*p);
+    size_t i = 0;
+    for (; n - i >= 4; i += 4)
+        h = h * 1185921u + lowerByte(p[i]) * 35937u + lowerByte(p[i + 1]) * 1089u + lowerByte(p[i + 2]) * 33u +
+            lowerByte(p[i + 3]);
+    for (; i < n; ++i) h = h * 33 + lowerByte(p[i]);
     return h;
 }
 

@@ -26,11 +26,11 @@ struct NarrowNames {
             char16_t wide = 0;  // every unit or-ed together: above 0xFF when any one is
             size_t length = 0;
             char* out = inlineText[i];
-            for (; name[length]; ++length) {
-                const char16_t c = name[length];
+            for (char16_t c; length + 1 < kInline && (c = name[length]) != 0; ++length) {
                 wide |= c;
-                if (length + 1 < kInline) out[length] = char(c);
+                out[length] = char(c);
             }
+            for (; name[length]; ++length) wide |= name[length];
             if (wide > 0xFF) continue;
             if (length < kInline) {
                 out[length] = '\0';

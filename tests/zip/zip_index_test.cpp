@@ -151,12 +151,22 @@ TEST(ZipIndex, FirstPiecesScreenPartNames) {
   EXPECT_TRUE(hash.mayHoldFirstPieceOf(upper(kSeq).c_str()));
   EXPECT_FALSE(hash.mayHoldFirstPieceOf("Documents/1/FixedDocument.fdo"));
   EXPECT_FALSE(hash.mayHoldFirstPieceOf("Documents/1/_rels/FixedDocument.fdoc.rels"));
+  // Names of one length and last letter: each is let through only while its own first piece is here.
+  const char* kOther = "Documents/2/FixedDocument.fdoc";
+  EXPECT_FALSE(hash.mayHoldFirstPieceOf(kOther));
+  opcZipMember* other = make(std::string(kOther) + "/[0].piece");
+  ASSERT_TRUE(hash.add(other));
+  EXPECT_TRUE(hash.mayHoldFirstPieceOf(kOther));
   for (opcZipMember* m : {first, only}) {
     hash.removeMember(m);
     delete m;
   }
   EXPECT_FALSE(hash.mayHoldFirstPieceOf(kDoc));
   EXPECT_FALSE(hash.mayHoldFirstPieceOf(kSeq));
+  EXPECT_TRUE(hash.mayHoldFirstPieceOf(kOther));
+  hash.removeMember(other);
+  delete other;
+  EXPECT_FALSE(hash.mayHoldFirstPieceOf(kOther));
   EXPECT_EQ(hash.find(later->name()), later);
 }
 

@@ -83,6 +83,18 @@ TEST_F(CraftedNames, AllShareOneFullHash) {
     EXPECT_EQ(listed, std::to_string(names.size()) + " " + std::to_string(names.size()) + " True\n");
 }
 
+// The member bucket hash is h = h * 33 + lower(c) from 5381, folding A-Z only, for every length (each
+// tail after the four-byte steps) and for bytes around the letters and above 0x7F.
+TEST(MemberNames, BucketHashIsTheByteFormula) {
+    const std::string text = "Documents/1/Pages/_rels/@[`{AZaz\x7F\x80\xC1\xFF.FPAGE.rels";
+    for (size_t n = 0; n <= text.size(); ++n) {
+        const std::string name = text.substr(0, n);
+        uint32_t h = 5381;
+        for (unsigned char c : name) h = h * 33 + (c >= 'A' && c <= 'Z' ? c + 32 : c);
+        EXPECT_EQ(opcZipMember::nameHash(name.c_str()), h) << n;
+    }
+}
+
 TEST_F(CraftedNames, CentralDirectoryOpensAndFindsEveryMember) {
     ActiveLog log;
     cmnStream* s = openFile(dir->file("crafted.zip"));
