@@ -1,5 +1,6 @@
 #include "foundation/core/keyed_hash.h"
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -122,6 +123,18 @@ inline W loadLittle(const unsigned char* p, size_t n) noexcept {
   return m;
 }
 
+// A whole word of bytes or UTF-16 units, the first in the low bits.
+template <class W, class Unit>
+inline W loadWord(const Unit* p) noexcept {
+  W m = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&m, p, sizeof m);
+  } else {
+    for (size_t k = 0; k < sizeof(W) / sizeof(Unit); ++k) m |= W(p[k]) << (8 * sizeof(Unit) * k);
+  }
+  return m;
+}
+
 // The whole-string forms keep the state in registers and take a word at a time; they give what the
 // incremental hasher gives for the same bytes.
 template <class S>
@@ -131,31 +144,32 @@ typename S::Word hashBytes(std::string_view text, bool foldCase, const Key& key)
   const size_t n = text.size();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t i = 0;
-  for (; n - i >= sizeof(W); i += sizeof(W)) {
-    const W m = loadLittle<W>(p + i, sizeof(W));
-    s.word(foldCase ? foldAsciiBytes(m) : m);
+  if (foldCase) {
+    for (; n - i >= sizeof(W); i += sizeof(W)) s.word(foldAsciiBytes(loadWord<W>(p + i)));
+  } else {
+    for (; n - i >= sizeof(W); i += sizeof(W)) s.word(loadWord<W>(p + i));
   }
   const W tail = loadLittle<W>(p + i, n - i);
   return s.finish(foldCase ? foldAsciiBytes(tail) : tail, n);
 }
 
-template <class S>
-typename S::Word hashUnits(std::u16string_view text, bool foldCase, const Key& key) noexcept {
+template <class S, bool Fold>
+typename S::Word hashUnits(std::u16string_view text, const Key& key) noexcept {
   using W = typename S::Word;
   constexpr size_t perWord = sizeof(W) / 2;
   constexpr W lanes = W(~W(0)) / 0xFFFF, high = lanes * 0x8000;
   State<S> s(key);
   const size_t n = text.size();
+  const char16_t* p = text.data();
   auto unit = [&](size_t k) -> W {
-    const char16_t c = text[k];
-    if (!foldCase) return c;
+    const char16_t c = p[k];
+    if (!Fold) return c;
     return W(c < 256 ? foldAscii(c) : cmnToLowerW(c));
   };
   size_t i = 0;
   for (; n - i >= perWord; i += perWord) {
-    W w = 0;
-    for (size_t k = 0; k < perWord; ++k) w |= W(text[i + k]) << (16 * k);
-    if (!foldCase) {
+    const W w = loadWord<W>(p + i);
+    if (!Fold) {
       s.word(w);
     } else if ((w & lanes * 0xFF80) == 0) {
       // ASCII units only: 'A'..'Z' to 'a'..'z' in each 16-bit lane at once.
@@ -201,7 +215,7 @@ uint64_t cmnKeyedHashA(std::string_view text, bool foldCase) noexcept {
 }
 
 uint64_t cmnKeyedHashW(std::u16string_view text, bool foldCase) noexcept {
-  return hashUnits<Active>(text, foldCase, processKey());
+  return foldCase ? hashUnits<Active, true>(text, processKey()) : hashUnits<Active, false>(text, processKey());
 }
 
 uint64_t cmnSipHash13(std::string_view bytes, const uint8_t key[16]) noexcept {
