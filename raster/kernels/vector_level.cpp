@@ -6,7 +6,6 @@ namespace {
 
 constexpr int32_t kUnknown = -1;
 std::atomic<int32_t> gProcessor{kUnknown};
-std::atomic<int32_t> gForced{kUnknown};
 
 int32_t probe() noexcept {
   // The builtins check the feature bits and, for AVX2, that the system enables the wide register state.
@@ -28,15 +27,24 @@ rasterVectorLevel_t rasterVectorLevelOfProcessor() noexcept {
   return rasterVectorLevel_t(v);
 }
 
-rasterVectorLevel_t rasterVectorLevel() noexcept {
-  const int32_t forced = gForced.load(std::memory_order_relaxed);
-  if (forced != kUnknown) return rasterVectorLevel_t(forced);
-  return rasterVectorLevelOfProcessor();
+namespace rasterVectorLevelDetail {
+
+std::atomic<int32_t> gLevel{kUnknown};
+
+int32_t firstProbe() noexcept {
+  // Only the first answer is kept: a level a test forced meanwhile stays.
+  int32_t expected = kUnknown;
+  gLevel.compare_exchange_strong(expected, int32_t(rasterVectorLevelOfProcessor()), std::memory_order_relaxed);
+  return gLevel.load(std::memory_order_relaxed);
 }
+
+}  // namespace rasterVectorLevelDetail
 
 void rasterVectorLevelForce(rasterVectorLevel_t level) noexcept {
   const rasterVectorLevel_t own = rasterVectorLevelOfProcessor();
-  gForced.store(int32_t(level < own ? level : own), std::memory_order_relaxed);
+  rasterVectorLevelDetail::gLevel.store(int32_t(level < own ? level : own), std::memory_order_relaxed);
 }
 
-void rasterVectorLevelRelease() noexcept { gForced.store(kUnknown, std::memory_order_relaxed); }
+void rasterVectorLevelRelease() noexcept {
+  rasterVectorLevelDetail::gLevel.store(int32_t(rasterVectorLevelOfProcessor()), std::memory_order_relaxed);
+}
