@@ -419,30 +419,20 @@ struct Loader {
           sixteen(n - 16);
           i = n;
         }
-        if (n - i >= 8) {
-          // Eight to fifteen bytes: the first eight and the last eight.
-          constexpr uint64_t kOnes = 0x0101010101010101u;
-          uint64_t a = 0, b = 0;
-          std::memcpy(&a, flags, 8);
-          std::memcpy(&b, flags + n - 8, 8);
-          a &= kOnes;
-          b &= kOnes;
-          std::memcpy(on, &a, 8);
-          std::memcpy(on + n - 8, &b, 8);
+        // Four to fifteen bytes: the first word and the last one, of eight bytes or of four (they may overlap).
+        auto ends = [&](auto ones) {
+          constexpr size_t w = sizeof ones;
+          decltype(ones) a = 0, b = 0;
+          std::memcpy(&a, flags, w);
+          std::memcpy(&b, flags + n - w, w);
+          a &= ones;
+          b &= ones;
+          std::memcpy(on, &a, w);
+          std::memcpy(on + n - w, &b, w);
           i = n;
-        }
-        if (n - i >= 4) {
-          // Four to seven bytes: the first four and the last four.
-          constexpr uint32_t kOnes = 0x01010101u;
-          uint32_t a = 0, b = 0;
-          std::memcpy(&a, flags, 4);
-          std::memcpy(&b, flags + n - 4, 4);
-          a &= kOnes;
-          b &= kOnes;
-          std::memcpy(on, &a, 4);
-          std::memcpy(on + n - 4, &b, 4);
-          i = n;
-        }
+        };
+        if (n - i >= 8) ends(uint64_t{0x0101010101010101u});
+        if (n - i >= 4) ends(uint32_t{0x01010101u});
         // At most three: a loop, neither unrolled nor vectorized.
 #pragma GCC unroll 1
         for (; i < n; ++i) on[i] = flags[i] & 1;
