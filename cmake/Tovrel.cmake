@@ -14,6 +14,11 @@ add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86_64|AMD64|amd64)$")
   add_compile_options(-msse2 -mfpmath=sse)
 endif()
+# Everything is built position-independent for the shared modules. No module relies on another replacing
+# one of its functions at load time (the shipped ones keep every internal symbol local by version script),
+# so the compiler may inline and bind calls between functions of one file as in a plain build (in the
+# 32-bit build this saves about 6 % of the package walk's instructions).
+add_compile_options(-fno-semantic-interposition)
 # The test and fuzz builds treat warnings as errors, so a warning never lands.
 if(TOVREL_WERROR)
   add_compile_options(-Werror)
