@@ -57,13 +57,17 @@ uint16_t pelmCachesOpen(pelmContext* ctx) noexcept {
 
 void pelmCachesClose(pelmContext* ctx) noexcept {
   pelmPools& p = ctx->pools;
-  if ((ctx->stateFlags & pelmStateCachesClosed) || !p.strikeList || !p.glyphLru) return;
+  if ((ctx->stateFlags & pelmStateCachesClosed) || !p.strikeList || !p.glyphLru) {
+    pelmPoolSparesFree(ctx);
+    return;
+  }
   while (!pelmListEmpty(p.strikeList)) pelmStrikeFree(ctx, strikeOf(p.strikeList->next));
   pelmPoolFree(ctx, 0, p.strikeList);
   pelmPoolFree(ctx, 0, p.glyphLru);
   p.strikeList = p.glyphLru = nullptr;
   p.anchorFlags |= pelmAnchorStrikes | pelmAnchorLru;
   ctx->stateFlags |= pelmStateCachesClosed;
+  pelmPoolSparesFree(ctx);
   ctx->strike = nullptr;
   ctx->oversized = nullptr;
 }

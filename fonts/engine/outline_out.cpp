@@ -156,6 +156,19 @@ uint16_t addSegment(pelmContext* ctx, uint8_t kind, const int32_t* xy) {
   return 0;
 }
 
+// Clears what the emitter left unwritten of the block: the records of contours not begun, the points
+// and segment kinds past those written, and the block's end.
+void clearUnwritten(pelmOutlineState& s, int32_t begun) {
+  const int32_t contours = s.info.contourCount;
+  if (begun < contours)
+    std::memset(s.data + 8 + 20 * begun, 0, static_cast<size_t>(20 * (contours - begun)));
+  if (s.pointsUsed < s.info.maxPoints)
+    std::memset(s.points + 2 * s.pointsUsed, 0, static_cast<size_t>(8 * (s.info.maxPoints - s.pointsUsed)));
+  uint8_t* const kindsEnd = s.kinds + s.segmentsUsed;
+  uint8_t* const end = s.data + s.glyph->outline.dataSize;
+  if (kindsEnd < end) std::memset(kindsEnd, 0, static_cast<size_t>(end - kindsEnd));
+}
+
 uint16_t otlLineAdapter(pelmContext* ctx, void* data, int32_t x, int32_t y) { return pelmOtlLineTo(ctx, data, x, y); }
 
 }  // namespace
@@ -211,8 +224,12 @@ uint16_t pelmOtlBeginGlyph(pelmContext* ctx, void*, const pelmGlyphInfo* info) {
                         std::max<int16_t>(info->maxSegments, 0);
   if (contours > 0 && size < least) return pelmErrOutlineMemory;
   if (size > 0x7FFFFFFF - static_cast<int32_t>(sizeof(pelmGlyph))) return pelmErrOutlineMemory;
-  auto* g = static_cast<pelmGlyph*>(pelmGlyphAlloc(ctx, static_cast<int32_t>(sizeof(pelmGlyph) + size)));
+  // The record is cleared here and the data block by endGlyph, where the emitter has written all but
+  // what is cleared (an empty glyph's block is cleared at once): the block comes out as a cleared one
+  // filled by the emitter would.
+  auto* g = static_cast<pelmGlyph*>(pelmGlyphAllocUncleared(ctx, static_cast<int32_t>(sizeof(pelmGlyph) + size)));
   if (!g) return pelmErrOutlineMemory;
+  std::memset(static_cast<void*>(g), 0, sizeof(pelmGlyph));
   s.glyph = s.building = g;
   pelmGlyphOutline& o = g->outline;
   o.dataSize = static_cast<int32_t>(size);
@@ -243,7 +260,10 @@ uint16_t pelmOtlBeginGlyph(pelmContext* ctx, void*, const pelmGlyphInfo* info) {
   o.advanceX = info->advanceX;
   o.advanceY = info->advanceY;
   s.data = g->data();
-  if (contours == 0) return pelmEmptyGlyph;
+  if (contours == 0) {
+    std::memset(s.data, 0, static_cast<size_t>(size));
+    return pelmEmptyGlyph;
+  }
   const uint32_t total = static_cast<uint32_t>(size);
   const uint16_t zero = 0, count = static_cast<uint16_t>(contours);
   std::memcpy(s.data, &total, 4);
@@ -309,6 +329,7 @@ uint16_t pelmOtlEndGlyph(pelmContext* ctx, void*) {
   uint8_t* first = s.data + 8;
   auto* contours = reinterpret_cast<pelmOutlineContour*>(first);
   const int32_t begun = contoursBegun(s);
+  clearUnwritten(s, begun);
   if (s.info.outputKind == 3) {
     for (int32_t i = 0; i < begun; ++i) {
       pelmOutlineContour& c = contours[i];
@@ -332,7 +353,7 @@ uint16_t pelmOtlEndGlyph(pelmContext* ctx, void*) {
       for (int32_t i = 0; i < begun; ++i) contours[i].segmentOffset -= static_cast<uint32_t>(8 * sparePoints);
       pelmGlyph* old = s.glyph;
       const int32_t size = old->outline.dataSize - surplus;
-      auto* g = static_cast<pelmGlyph*>(pelmGlyphAlloc(ctx, static_cast<int32_t>(sizeof(pelmGlyph)) + size));
+      auto* g = static_cast<pelmGlyph*>(pelmGlyphAllocUncleared(ctx, static_cast<int32_t>(sizeof(pelmGlyph)) + size));
       if (!g) {
         pelmGlyphMemFree(ctx, old);
         s.glyph = s.building = nullptr;

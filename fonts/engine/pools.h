@@ -12,10 +12,14 @@ void pelmPoolsReset(pelmContext* ctx) noexcept;
 // Zeroed block, or null (pool above 2, too few bytes left, or no system memory).
 void* pelmPoolAlloc(pelmContext* ctx, int pool, int32_t size) noexcept;
 void pelmPoolFree(pelmContext* ctx, int pool, void* block) noexcept;
+// Gives the pool-0 blocks kept for reuse back to the system (the caches' closing).
+void pelmPoolSparesFree(pelmContext* ctx) noexcept;
 
 // Pool 0: drops the waiting oversized glyph first, then evicts least recently used glyphs until the
 // block fits.
 void* pelmGlyphAlloc(pelmContext* ctx, int32_t size) noexcept;
+// The same without clearing, for blocks the caller writes or clears whole before anything reads them.
+void* pelmGlyphAllocUncleared(pelmContext* ctx, int32_t size) noexcept;
 // Pool 1: releases least recently used fonts that are not in use until the block fits.
 void* pelmFontMemAlloc(pelmContext* ctx, int32_t size) noexcept;
 // Pool 2: never evicts.

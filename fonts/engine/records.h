@@ -196,6 +196,9 @@ struct pelmPools {
   pelmLink* strikeList;
   pelmLink* glyphLru;
   uint16_t anchorFlags;
+  // Pool-0 blocks given back while the caches are open, kept for the next glyphs instead of going back
+  // to the system (their bytes are back in the pool; the caches' closing frees them).
+  void* spare[2];
 };
 
 constexpr int32_t pelmPoolBudget[3] = {384000, 1024000, 384000};
