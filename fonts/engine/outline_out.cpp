@@ -156,6 +156,10 @@ uint16_t addSegment(pelmContext* ctx, uint8_t kind, const int32_t* xy) {
   return 0;
 }
 
+// Bytes at the end of a glyph's data block (the last segment kinds and the spare bytes after them) that
+// beginGlyph clears with one store, before anything is written: a block with contours has at least 28.
+constexpr int32_t kClearedEnd = 16;
+
 // Clears what the emitter left unwritten of the block: the records of contours not begun, the points
 // and segment kinds past those written, and the block's end.
 void clearUnwritten(pelmOutlineState& s, int32_t begun) {
@@ -164,9 +168,10 @@ void clearUnwritten(pelmOutlineState& s, int32_t begun) {
     std::memset(s.data + 8 + 20 * begun, 0, static_cast<size_t>(20 * (contours - begun)));
   if (s.pointsUsed < s.info.maxPoints)
     std::memset(s.points + 2 * s.pointsUsed, 0, static_cast<size_t>(8 * (s.info.maxPoints - s.pointsUsed)));
+  // The block's last bytes were cleared by beginGlyph.
   uint8_t* const kindsEnd = s.kinds + s.segmentsUsed;
-  uint8_t* const end = s.data + s.glyph->outline.dataSize;
-  if (kindsEnd < end) std::memset(kindsEnd, 0, static_cast<size_t>(end - kindsEnd));
+  uint8_t* const cleared = s.data + s.glyph->outline.dataSize - kClearedEnd;
+  if (kindsEnd < cleared) std::memset(kindsEnd, 0, static_cast<size_t>(cleared - kindsEnd));
 }
 
 uint16_t otlLineAdapter(pelmContext* ctx, void* data, int32_t x, int32_t y) { return pelmOtlLineTo(ctx, data, x, y); }
@@ -266,6 +271,7 @@ uint16_t pelmOtlBeginGlyph(pelmContext* ctx, void*, const pelmGlyphInfo* info) {
   }
   const uint32_t total = static_cast<uint32_t>(size);
   const uint16_t zero = 0, count = static_cast<uint16_t>(contours);
+  std::memset(s.data + size - kClearedEnd, 0, kClearedEnd);
   std::memcpy(s.data, &total, 4);
   std::memcpy(s.data + 4, &zero, 2);
   std::memcpy(s.data + 6, &count, 2);

@@ -508,14 +508,16 @@ template <bool shifted, class Sink>
 }
 
 // walkContour into the raw block for points at the origin (the same segments), with the pending control
-// point and the midpoints in vector lanes: in 32 bits the general walk's control point, cursors and
-// midpoints do not fit the registers, and its point and cursor stores go through the stack.
-void walkContourRaw(RawSink& out, const Outline& o, int32_t first, int32_t last) {
-  const int32_t* const xs = o.x;
-  const int32_t* const ys = o.y;
-  const uint8_t* const onCurve = o.onCurve;
-  uint8_t* k = out.k;
-  int32_t* q = out.q;
+// point and the midpoints in vector lanes, and the points indexed from one past the contour's end, so
+// that the loops run up to zero: in 32 bits the general walk's control point, cursors, midpoints and
+// bounds do not fit the registers, and its point and cursor stores go through the stack.
+[[gnu::always_inline]] inline void walkContourRaw(uint8_t*& kinds, int32_t*& points, const Outline& o, intptr_t first,
+                                                  intptr_t last) {
+  const int32_t* const xs = o.x + last + 1;
+  const int32_t* const ys = o.y + last + 1;
+  const uint8_t* const onCurve = o.onCurve + last + 1;
+  uint8_t* k = kinds;
+  int32_t* q = points;
   auto on = [onCurve](intptr_t i) { return (onCurve[i] & 1) != 0; };
   auto P = [xs, ys](intptr_t i) { return pointAt(xs, ys, i); };
   auto point = [&](uint8_t kind, __m128i p) {
@@ -528,7 +530,7 @@ void walkContourRaw(RawSink& out, const Outline& o, int32_t first, int32_t last)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi64(c, p));
     q += 4;
   };
-  const intptr_t s = first, e = last;
+  const intptr_t s = first - last - 1;  // the first point; the last is -1
   intptr_t i;
   bool pending = false;
   __m128i start, c = _mm_setzero_si128();
@@ -547,18 +549,18 @@ void walkContourRaw(RawSink& out, const Outline& o, int32_t first, int32_t last)
   point(pelmSegMove, start);
   if (pending) goto afterOff;
   for (;;) {
-    for (; i <= e && on(i); ++i) point(pelmSegLine, P(i));
-    if (i > e) break;
+    for (; i < 0 && on(i); ++i) point(pelmSegLine, P(i));
+    if (i >= 0) break;
     pending = true;
     c = P(i);
     ++i;
   afterOff:
-    for (; i <= e && !on(i); ++i) {
+    for (; i < 0 && !on(i); ++i) {
       const __m128i p = P(i);
       quad(c, midOf(c, p));
       c = p;
     }
-    if (i > e) break;
+    if (i >= 0) break;
     quad(c, P(i));
     pending = false;
     ++i;
@@ -572,8 +574,8 @@ void walkContourRaw(RawSink& out, const Outline& o, int32_t first, int32_t last)
     if (pending) quad(c, midOf(P(s), c));
     quad(P(s), start);
   }
-  out.k = k;
-  out.q = q;
+  kinds = k;
+  points = q;
 }
 
 // The winding flag of contour c for beginContour.
@@ -613,6 +615,47 @@ template <bool shifted>
   return rc;
 }
 
+// Every contour of a glyph at the origin straight into the plain outline processor's block, which has
+// room for all the segments and points the build counted: the contour records, kinds and points the
+// writer would make (contours beyond the glyph info's count give the writer's code), written at the
+// processor's cursors, which are stored back at the end.
+[[gnu::noinline]] uint16_t emitRaw(pelmContext* ctx, const Outline& o, bool directions) {
+  pelmOutlineState& st = ctx->outline;
+  uint8_t* const first = st.data + 8;
+  pelmOutlineContour* record = st.contour;
+  const pelmOutlineContour* const records = reinterpret_cast<pelmOutlineContour*>(first) + st.info.contourCount;
+  uint8_t* k = st.kinds + st.segmentsUsed;
+  int32_t* q = st.points + 2 * st.pointsUsed;
+  int32_t* const q0 = q;
+  uint16_t rc = 0;
+  for (int32_t c = 0; c < o.contours; ++c) {
+    const int32_t s = o.starts[c], e = o.ends[c];
+    if (s == e) continue;
+    if (record >= records) {
+      rc = pelmErrOutlineMemory;
+      break;
+    }
+    record->orientation = windingOf(ctx, o, c, directions);
+    record->segmentOffset = static_cast<uint32_t>(k - first);
+    record->pointOffset = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(q) - first);
+    uint8_t* const kc = k;
+    int32_t* const qc = q;
+    walkContourRaw(k, q, o, s, e);
+    record->segmentCount = static_cast<uint32_t>(k - kc);
+    record->pointCount = static_cast<uint32_t>((q - qc) / 2);
+    ++record;
+    ++ctx->contourIndex;
+  }
+  st.contour = record;
+  st.segmentsUsed = static_cast<int16_t>(k - st.kinds);
+  st.pointsUsed = static_cast<int16_t>((q - st.points) / 2);
+  if (q != q0) {
+    st.x = q[-2];
+    st.y = q[-1];
+  }
+  return rc;
+}
+
 // The same straight into the plain outline processor's block. When the block has room for what the
 // glyph's build counted (a move and the counted segments of each contour, none after a contour whose end
 // comes before its start), every contour is written with no check a segment; otherwise through the
@@ -620,20 +663,23 @@ template <bool shifted>
 template <bool shifted>
 [[gnu::noinline]] uint16_t emitIntoBlock(pelmContext* ctx, const pelmTtFontInfo* info, const Outline& o, int32_t ox,
                                          int32_t oy) {
-  pelmOtlWriter w(ctx);
   const bool directions = (ctx->fontContext.modeFlags & pelmModeDirections) && ctx->contourDirections;
+  const pelmOutlineState& st = ctx->outline;
+  // The writer's room test, in 32 bits: the used counts and the maxima are 16-bit.
+  const bool room = info->emitSegments >= 0 && st.glyph &&
+                    info->emitSegments <= int32_t{st.info.maxSegments} - st.segmentsUsed &&
+                    info->emitPoints <= int32_t{st.info.maxPoints} - st.pointsUsed;
+  if (!shifted && room) return emitRaw(ctx, o, directions);
+  pelmOtlWriter w(ctx);
   uint16_t rc = 0;
-  if (info->emitSegments >= 0 && w.room(info->emitSegments, info->emitPoints)) {
+  if (room) {
     RawSink raw{w.kindCursor(), w.pointCursor()};
     for (int32_t c = 0; c < o.contours && !rc; ++c) {
       const int32_t s = o.starts[c], e = o.ends[c];
       if (s == e) continue;
       rc = w.beginContour(windingOf(ctx, o, c, directions));
       if (rc) break;
-      if constexpr (shifted)
-        walkContour<true>(raw, o, s, e, ox, oy);
-      else
-        walkContourRaw(raw, o, s, e);
+      walkContour<true>(raw, o, s, e, ox, oy);
       w.advance(raw.k, raw.q);
       ++ctx->contourIndex;
     }

@@ -2,6 +2,9 @@
 // recording format row.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <utility>
+
 #include "fonts/engine/cache.h"
 #include "fonts/engine/font_list.h"
 #include "tests/fonts/engine/fake_format.h"
@@ -40,6 +43,83 @@ TEST(EnginePools, RequestsCostTheirRoundedSize) {
   EXPECT_EQ(pelmPoolAlloc(e.get(), 3, 8), nullptr);
   EXPECT_EQ(pelmWorkAlloc(e.get(), 384001), nullptr);
   pelmPoolFree(e.get(), 3, nullptr);
+}
+
+// Pool-0 blocks given back while the caches are open are kept (two, the larger ones) and handed out again
+// cleared, with the pool charged as for a fresh block; other pools, large blocks and blocks given back with
+// the caches closed go back to the system, and closing gives the kept ones back.
+TEST(EnginePools, GivenBackGlyphBlocksAreKeptClearedAndCharged) {
+  Engine e;
+  pelmPools& pools = e->pools;
+  auto alloc = [&](int pool, int32_t size) {
+    auto* p = static_cast<uint8_t*>(pelmPoolAlloc(e.get(), pool, size));
+    EXPECT_NE(p, nullptr) << size;
+    if (p) std::memset(p, 0xA5, static_cast<size_t>(size));  // what a cleared reuse must not show
+    return p;
+  };
+  auto kept = [&] { return int{pools.spare[0] != nullptr} + int{pools.spare[1] != nullptr}; };
+  const int32_t start = pools.left[0];  // the caches' anchors are taken
+  uint8_t* a = alloc(0, 500);
+  uint8_t* b = alloc(0, 600);
+  uint8_t* c = alloc(0, 700);
+  pelmPoolFree(e.get(), 0, a);
+  pelmPoolFree(e.get(), 0, b);
+  EXPECT_EQ(kept(), 2);
+  pelmPoolFree(e.get(), 0, c);  // takes the place of the smallest (500), which goes
+  EXPECT_EQ(kept(), 2);
+  EXPECT_EQ(pools.left[0], start);
+  // The smallest kept block that holds the request, cleared over the request, charged its rounded size;
+  // none holds 800 bytes, and a 500-byte block given back now is smaller than both kept ones.
+  struct Step {
+    int32_t size;
+    uint8_t* want;
+  } steps[] = {{550, b}, {650, c}, {590, b}};
+  for (const Step& s : steps) {
+    const int32_t before = pools.left[0];
+    auto* p = static_cast<uint8_t*>(pelmPoolAlloc(e.get(), 0, s.size));
+    EXPECT_EQ(p, s.want) << s.size;
+    ASSERT_NE(p, nullptr);
+    for (int32_t i = 0; i < s.size; ++i) ASSERT_EQ(p[i], 0) << s.size << " " << i;
+    EXPECT_EQ(before - pools.left[0], pelmPoolRounded(s.size));
+    std::memset(p, 0xA5, static_cast<size_t>(s.size));
+    pelmPoolFree(e.get(), 0, p);
+    EXPECT_EQ(pools.left[0], before);
+  }
+  // A block given back that is no larger than both kept ones goes back itself.
+  uint8_t* big = alloc(0, 800);
+  EXPECT_NE(big, b);
+  EXPECT_NE(big, c);
+  EXPECT_EQ(alloc(0, 550), b);
+  EXPECT_EQ(alloc(0, 560), c);
+  EXPECT_EQ(kept(), 0);
+  uint8_t* fresh = alloc(0, 500);
+  pelmPoolFree(e.get(), 0, big);
+  pelmPoolFree(e.get(), 0, b);
+  pelmPoolFree(e.get(), 0, fresh);
+  EXPECT_EQ(alloc(0, 500), b);
+  pelmPoolFree(e.get(), 0, b);
+  pelmPoolFree(e.get(), 0, c);  // in place of b
+  EXPECT_EQ(alloc(0, 500), c);
+  pelmPoolFree(e.get(), 0, c);
+  EXPECT_EQ(pools.left[0], start);
+  // The budget holds whatever is kept: a request the pool has no room for fails.
+  pools.left[0] = 600;
+  EXPECT_EQ(pelmPoolAlloc(e.get(), 0, 700), nullptr);
+  pools.left[0] = start;
+  // Pools 1 and 2, and blocks above 16 KB, are not kept.
+  void* const spares[2] = {pools.spare[0], pools.spare[1]};
+  for (const auto& [pool, size] : {std::pair{1, 900}, std::pair{2, 900}, std::pair{0, 20000}}) {
+    pelmPoolFree(e.get(), pool, alloc(pool, size));
+    EXPECT_EQ(pools.spare[0], spares[0]) << pool << " " << size;
+    EXPECT_EQ(pools.spare[1], spares[1]) << pool << " " << size;
+  }
+  // Closing gives the kept blocks back (the leak checker sees any left), and blocks given back with the
+  // caches closed are not kept.
+  EXPECT_EQ(pelmClose(e.get()), 0);
+  EXPECT_EQ(kept(), 0);
+  pelmPoolFree(e.get(), 0, alloc(0, 300));
+  EXPECT_EQ(kept(), 0);
+  EXPECT_EQ(pelmOpen(e.get()), 0);
 }
 
 TEST(EnginePools, RequestAboveBudgetFailsWithoutEvicting) {

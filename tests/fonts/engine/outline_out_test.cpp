@@ -157,6 +157,53 @@ TEST(OutlineProcessor, CubicOutputRaisesQuadraticsAndReversesUnflaggedContours) 
   pelmGlyphMemFree(c.get(), g);
 }
 
+// The processor's block may be a reused one holding an earlier glyph's bytes: whatever the emitter leaves
+// unwritten (a contour not begun, points and kinds beyond those emitted, the spare end) and the cache's
+// part of the record come out zero, for kinds 2, 1 and 3, as from a cleared block.
+TEST(OutlineProcessor, UnwrittenBytesOfAReusedBlockComeOutZero) {
+  for (const int16_t kind : {2, 1, 3}) {
+    Ctx c;
+    pelmGlyphInfo& gi = c->glyphInfo;
+    gi = pelmGlyphInfo{};
+    gi.outputKind = kind;
+    gi.contourCount = 2;  // the second is never begun
+    gi.maxSegments = 12;
+    gi.maxPoints = 16;
+    gi.outlineSize = 12 + 8 * 16 + 20 * 2 + 11;
+    const int32_t blockSize = static_cast<int32_t>(sizeof(pelmGlyph)) + gi.outlineSize;
+    // An earlier glyph's block, given back dirty.
+    auto* dirty = static_cast<uint8_t*>(pelmGlyphAlloc(c.get(), blockSize));
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xC3, static_cast<size_t>(blockSize));
+    pelmGlyphMemFree(c.get(), dirty);
+    pelmOutlineProcsInstall(c.get(), kind, pelmFormatTt);
+    squareWithCurve(c.get(), c->outputProcs, c->outputProcs.data);
+    pelmGlyph* g = c->outline.glyph;
+    ASSERT_NE(g, nullptr);
+    if (kind == 2) {
+      EXPECT_EQ(reinterpret_cast<uint8_t*>(g), dirty);  // the very block, not trimmed
+    }
+    const pelmGlyphHeader none{};
+    EXPECT_EQ(std::memcmp(&g->cache, &none, sizeof none), 0) << kind;
+    const pelmOutlineContour* k = pelmOutlineContours(g);
+    ASSERT_EQ(pelmOutlineContourCount(g), 2);
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(k);
+    const uint8_t* end = g->data() + g->outline.dataSize;
+    // Every byte past the first contour's record, its points and its kinds is zero.
+    std::vector<bool> written(static_cast<size_t>(end - g->data()), false);
+    for (int i = 0; i < 8 + 20; ++i) written[static_cast<size_t>(i)] = true;
+    for (uint32_t i = 0; i < 8 * k[0].pointCount; ++i) written[8 + k[0].pointOffset + i] = true;
+    for (uint32_t i = 0; i < k[0].segmentCount; ++i) written[8 + k[0].segmentOffset + i] = true;
+    for (size_t i = 0; i < written.size(); ++i)
+      if (!written[i]) {
+        ASSERT_EQ(g->data()[i], 0) << "kind " << kind << " byte " << i;
+      }
+    EXPECT_GT(k[0].segmentCount, 0u);
+    EXPECT_LE(base + k[0].segmentOffset + k[0].segmentCount, end);
+    pelmGlyphMemFree(c.get(), g);
+  }
+}
+
 TEST(OutlineProcessor, MoreSegmentsThanCountedGive93AndNoContoursGive607) {
   Ctx c;
   pelmGlyphInfo& gi = c->glyphInfo;
