@@ -282,7 +282,7 @@ bool xpsPage::xamlLoad(bool defer) {
         scope.tree = nullptr;
         m_markup->expandDeferred(placeholder, parsed);
       }
-      m_name = ownName;
+      m_name = ownName.c_str();
     }
     if (defer) {
       m_flags = (m_flags & ~flagLoaded) | flagDeferred;
@@ -305,7 +305,7 @@ bool xpsPage::xamlLoad(bool defer) {
   } catch (const std::exception& e) {
     cmnErrorLog::Add(0, 6, 1, kSource, "Exception - %s", e.what());
   }
-  if (renamed) m_name = ownName;
+  if (renamed) m_name = ownName.c_str();
   return false;
 }
 

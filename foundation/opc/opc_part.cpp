@@ -9,6 +9,17 @@
 #include "foundation/opc/opc_package.h"
 #include "foundation/xml/xml_namespace.h"
 
+void opcPartName::assign(const char16_t* name) {
+  const size_t n = cmnWcsLen(name);
+  char16_t* heap = n < kInline ? nullptr : new char16_t[n + 1];
+  // The name may lie in the storage being replaced: copy it before that storage goes.
+  std::copy(name, name + n, heap ? heap : m_inline);
+  (heap ? heap : m_inline)[n] = 0;
+  delete[] m_heap;
+  m_heap = heap;
+  m_size = n;
+}
+
 opcPart::opcPart(const char16_t* name, uint32_t type, opcPackage* package)
     : m_type(type), m_name(name ? name : u"@no-name"), m_package(package) {}
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/core/hash.h"
@@ -13,6 +14,33 @@
 class opcPackage;
 class xmlNamespace;
 class xmlReader;
+
+// A part's name: held in place up to the length of the usual part names (a walk makes one part per page
+// and document), on the heap beyond. Assigning may throw std::bad_alloc.
+class opcPartName {
+ public:
+  explicit opcPartName(const char16_t* name) { assign(name); }
+  opcPartName(const opcPartName&) = delete;
+  opcPartName& operator=(const opcPartName&) = delete;
+  ~opcPartName() { delete[] m_heap; }
+  opcPartName& operator=(const char16_t* name) {
+    assign(name);
+    return *this;
+  }
+
+  const char16_t* c_str() const noexcept { return m_heap ? m_heap : m_inline; }
+  size_t size() const noexcept { return m_size; }
+  const char16_t* begin() const noexcept { return c_str(); }
+  const char16_t* end() const noexcept { return c_str() + m_size; }
+  operator std::u16string_view() const noexcept { return {c_str(), m_size}; }
+
+ private:
+  void assign(const char16_t* name);
+  static constexpr size_t kInline = 44;
+  size_t m_size = 0;
+  char16_t* m_heap = nullptr;
+  char16_t m_inline[kInline];
+};
 
 class opcPart {
  public:
@@ -104,7 +132,7 @@ class opcPart {
   int32_t m_refCount = 0;
   uint32_t m_marks = 0;
   uint32_t m_type;
-  std::u16string m_name;
+  opcPartName m_name;
   opcPackage* m_package;
   std::vector<opcPart*> m_related;  // each holds one reference
 };

@@ -141,6 +141,14 @@ xmlAttributes::~xmlAttributes() {
     if (_items != _inline) delete[] _items;
 }
 
+void xmlAttributes::trim() noexcept {
+    clear();
+    if (_items == _inline) return;
+    delete[] _items;
+    _items = _inline;
+    _capacity = kInline;
+}
+
 xmlAttribute_t* xmlAttributes::_add(const char16_t* localName, xmlNamespace* ns, const char16_t* value, bool copyName,
                                    bool copyValue) {
     if (_count == _capacity) {

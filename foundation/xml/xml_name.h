@@ -95,6 +95,9 @@ public:
         _count = 0;
     }
 
+    // Empty, and back to the records held in place when the array had grown beyond them.
+    void trim() noexcept;
+
     uint32_t count() const { return _count; }
     uint32_t capacity() const { return _capacity; }
     const xmlAttribute_t& operator[](uint32_t i) const { return _items[i]; }

@@ -168,26 +168,7 @@ void xmlNamespaceHash::scopeTrack::freePrefix() {
 
 bool xmlNamespaceHash::scopeTrack::match(const char16_t* pfx) { return samePrefix(prefix, pfx); }
 
-xmlNamespaceHash::Spare::~Spare() {
-    while (records) {
-        scopeTrack* next = records->previous;
-        delete records;
-        records = next;
-    }
-}
-
-xmlNamespaceHash::xmlNamespaceHash(xmlNamespaceTbl& table, Spare* spare)
-    : _table(table), _xml(u"xml", table.get(xmlNsXml), nullptr) {
-    if (spare) {
-        _scopes.swap(spare->scopes);
-        _scopes.clear();
-        _visible.swap(spare->visible);
-        _visible.clear();
-        _free = spare->records;
-        _freeCount = spare->recordCount;
-        spare->records = nullptr;
-        spare->recordCount = 0;
-    }
+xmlNamespaceHash::xmlNamespaceHash(xmlNamespaceTbl& table) : _table(table), _xml(u"xml", table.get(xmlNsXml), nullptr) {
     if (!scopePush())
         cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespaceHash::xmlNamespaceHash", "Failed to push initial scope");
     if (!_xml.ns)
@@ -204,18 +185,20 @@ xmlNamespaceHash::~xmlNamespaceHash() {
     }
 }
 
-void xmlNamespaceHash::giveSpare(Spare& spare) noexcept {
-    while (scopePop()) {
+bool xmlNamespaceHash::restart() noexcept {
+    while (_scopes.size() > 1) scopePop();
+    if (!_scopes.empty() && _scopes.back()) scopePop();  // the initial scope held bindings of its own
+    if (_visible.bucket_count() > kKeepEntries) {
+        decltype(_visible) none;
+        _visible.swap(none);
     }
-    if (_scopes.capacity() <= kKeepEntries && spare.scopes.capacity() < _scopes.capacity()) _scopes.swap(spare.scopes);
-    if (_visible.bucket_count() <= kKeepEntries && spare.visible.bucket_count() < _visible.bucket_count())
-        _visible.swap(spare.visible);
-    if (!spare.records) {
-        spare.records = _free;
-        spare.recordCount = _freeCount;
-        _free = nullptr;
-        _freeCount = 0;
+    if (_scopes.capacity() > kKeepEntries) {
+        std::vector<scopeTrack*> none;
+        _scopes.swap(none);
     }
+    _default = nullptr;
+    if (_scopes.empty()) return scopePush();
+    return true;
 }
 
 bool xmlNamespaceHash::scopePush() {

@@ -114,21 +114,7 @@ public:
         char16_t _short[16];
     };
 
-    // What a finished reader's scopes leave for the next reader of the job: the scope stack, spare
-    // records and the prefix index, all empty but with their room.
-    struct Spare {
-        Spare() = default;
-        ~Spare();
-        Spare(const Spare&) = delete;
-        Spare& operator=(const Spare&) = delete;
-        std::vector<scopeTrack*> scopes;
-        scopeTrack* records = nullptr;  // linked through previous
-        uint32_t recordCount = 0;
-        std::unordered_map<std::u16string_view, scopeTrack*, cmnKeyedHashView> visible;
-    };
-
-    // With a spare, the scopes start from its containers.
-    explicit xmlNamespaceHash(xmlNamespaceTbl& table, Spare* spare = nullptr);
+    explicit xmlNamespaceHash(xmlNamespaceTbl& table);
     ~xmlNamespaceHash();
     xmlNamespaceHash(const xmlNamespaceHash&) = delete;
     xmlNamespaceHash& operator=(const xmlNamespaceHash&) = delete;
@@ -147,9 +133,10 @@ public:
     // Already split; a prefix equal to the local name pointer counts as none.
     bool resolve(const char16_t* prefix, const char16_t* local, xmlName_t& out, bool defaultAllowed, bool copy);
 
-    // Pops every scope and hands the emptied containers over to spare (what they hold beyond a few
-    // thousand entries is freed instead).
-    void giveSpare(Spare& spare) noexcept;
+    // Back to the state of construction, for the next document: every scope popped, one empty scope
+    // pushed (the "xml" binding stays), and what the containers hold beyond a few thousand entries
+    // freed. False only when the initial scope could not be pushed again.
+    bool restart() noexcept;
 
     xmlNamespaceTbl& table() const { return _table; }
 

@@ -20,19 +20,13 @@ constexpr uint32_t kGrowStep = 16384;
 
 constexpr uint32_t kAmpBit = 0x80000000u;
 
-// ASCII letters, digits, '-', '.', '_' and ':'; nothing above 0x7F is a name character.
+// Units that may start a name: ASCII letters, '_' and ':' (the rest of a name: xmlFindNameStop and ':').
 struct NameTable {
     bool start[128] = {};
-    bool part[128] = {};
-    bool plain[128] = {};  // name characters other than ':'
     constexpr NameTable() {
-        for (int c = 'a'; c <= 'z'; ++c) start[c] = part[c] = true;
-        for (int c = 'A'; c <= 'Z'; ++c) start[c] = part[c] = true;
-        for (int c = '0'; c <= '9'; ++c) part[c] = true;
-        start[int('_')] = part[int('_')] = true;
-        start[int(':')] = part[int(':')] = true;
-        part[int('-')] = part[int('.')] = true;
-        for (int c = 0; c < 128; ++c) plain[c] = part[c] && c != ':';
+        for (int c = 'a'; c <= 'z'; ++c) start[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c) start[c] = true;
+        start[int('_')] = start[int(':')] = true;
     }
 };
 constexpr NameTable kNames;
@@ -80,22 +74,29 @@ bool xmlConsumer::instruction(const xmlName_t&, const xmlAttributes& attributes,
     return false;
 }
 
+xmlReader::SpareHold::SpareHold(xmlNamespaceTbl& table) : _table(table), _spare(table.takeReaderSpare()) {
+    if (!_spare) _spare = new xmlReaderSpare(table);
+}
+
+xmlReader::SpareHold::~SpareHold() { _table.keepReaderSpare(_spare); }
+
 xmlReader::xmlReader(const char16_t* documentName, cmnStream* stream, xmlNamespaceTbl& table, uint32_t flags,
                      uint32_t encoding, uint32_t bufferSize)
-    : _flags(flags & ~uint32_t(flagElementSeen)),
-      _spare(table.takeReaderSpare()),
-      _scopes(table, _spare ? &_spare->scopes : nullptr),
-      _buffer(size_t(std::clamp<uint32_t>(bufferSize, 16, kMaxBufferUnits)) + 1, &table.readerBlocks()) {
+    : _spare(table),
+      _flags(flags & ~uint32_t(flagElementSeen)),
+      _nameText(_spare->name),
+      _scopes(_spare->scopes),
+      _buffer(size_t(std::clamp<uint32_t>(bufferSize, 16, kMaxBufferUnits)) + 1, &table.readerBlocks()),
+      _closes(_spare->closes),
+      _declared(_spare->declared),
+      _attrs(_spare->attrs),
+      _pending(_spare->pending),
+      _openNames(_spare->openNames),
+      _openStarts(_spare->openStarts) {
     _buf = _buffer.begin();
     _capacity = static_cast<uint32_t>(_buffer.capacity() - 1);
-    if (_spare) {
-        _nameText.swap(_spare->name);
-        _closes.swap(_spare->closes);
-        _declared.swap(_spare->declared);
-        _pending.swap(_spare->pending);
-        _openNames.swap(_spare->openNames);
-        _openStarts.swap(_spare->openStarts);
-    }
+    if (_scopes.depth() != 1 && !_scopes.restart())
+        cmnErrorLog::Add(cmnFacNames, cmnCodeInternal, cmnSevFatal, "xmlNamespaceHash::xmlNamespaceHash", "Failed to push initial scope");
     try {
         try {
             _nameText.assign(documentName ? documentName : u"");
@@ -108,7 +109,7 @@ xmlReader::xmlReader(const char16_t* documentName, cmnStream* stream, xmlNamespa
             cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevFatal, "xmlReader::xmlReader", "%ls: File encoding detection failed", _name);
         if (code == 2) {
             _source = new cmnTranscodeUTF16(stream, cmnStream::accessRead, &table.readerBlocks());
-        } else if (_spare && _spare->utf8) {
+        } else if (_spare->utf8) {
             _source = _spare->utf8.release();
             _sourceUtf8 = true;
             _source->relink(stream);
@@ -124,12 +125,16 @@ xmlReader::xmlReader(const char16_t* documentName, cmnStream* stream, xmlNamespa
 
 namespace {
 
-// Hands a container's room over to the spare one, unless it grew beyond what is worth keeping.
+// Empties a container for the next reader, freeing its room when it grew beyond what is worth keeping.
 constexpr size_t kKeepUnits = 4096;
 template <class C>
-void keepRoom(C& mine, C& spare) noexcept {
-    mine.clear();
-    if (mine.capacity() <= kKeepUnits && spare.capacity() < mine.capacity()) mine.swap(spare);
+void keepRoom(C& c) noexcept {
+    if (c.capacity() <= kKeepUnits) {
+        c.clear();
+    } else {
+        C none;
+        c.swap(none);
+    }
 }
 
 }  // namespace
@@ -139,24 +144,23 @@ void xmlReaderSpareFree(xmlReaderSpare* spare) noexcept { delete spare; }
 void xmlReaderSpare::SourceRelease::operator()(cmnTranscode* source) const noexcept { source->release(); }
 
 xmlReader::~xmlReader() {
-    xmlReaderSpare* spare = _spare ? _spare.release() : new (std::nothrow) xmlReaderSpare;
     // The UTF-8 source goes to the next reader when nobody else holds it; its link, the part's stream,
     // is released here either way.
-    if (_source && _sourceUtf8 && spare && !spare->utf8 && _source->refCount() == 1 && !_source->failed()) {
+    if (_source && _sourceUtf8 && !_spare->utf8 && _source->refCount() == 1 && !_source->failed()) {
         _source->relink(nullptr);
-        spare->utf8.reset(_source);
+        _spare->utf8.reset(_source);
         _source = nullptr;
     }
     if (_source) _source->release();
-    if (!spare) return;
-    _scopes.giveSpare(spare->scopes);
-    keepRoom(_nameText, spare->name);
-    keepRoom(_closes, spare->closes);
-    keepRoom(_declared, spare->declared);
-    keepRoom(_pending, spare->pending);
-    keepRoom(_openNames, spare->openNames);
-    keepRoom(_openStarts, spare->openStarts);
-    _scopes.table().keepReaderSpare(spare);
+    _elem.release();
+    _scopes.restart();
+    _attrs.trim();
+    keepRoom(_nameText);
+    keepRoom(_closes);
+    keepRoom(_declared);
+    keepRoom(_pending);
+    keepRoom(_openNames);
+    keepRoom(_openStarts);
 }
 
 // 1: n units are available at the cursor; 3: not yet, the source has not ended; 0: failure (reported).
@@ -652,13 +656,12 @@ static const char16_t* requalify(char16_t* prefix, char16_t* local) {
     char16_t* start = p;
     *prefix = nullptr;
     *local = start;
-    for (; p < end; ++p) {
-        const char16_t c = *p;
-        if (c < 128 && kNames.plain[c]) continue;
-        if (c != u':') break;
+    for (;;) {
+        p = const_cast<char16_t*>(xmlFindNameStop(p, end));
+        if (p == end || *p != u':') break;
         *p = 0;
         if (!*prefix) *prefix = start;
-        *local = p + 1;
+        *local = ++p;
     }
     return p;
 }

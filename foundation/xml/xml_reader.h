@@ -23,13 +23,17 @@ struct xmlPendingAttribute {
     const char16_t* value;
 };
 
-// The containers of a finished reader, kept by the namespace table for the next reader of the job, so
-// that a walk over many small parts does not build them part after part. All empty, with their room.
+// What a reader works in besides its buffer: the prefix scopes, the tag's outputs, the transcoding
+// stream and the scratch containers. The namespace table keeps the one of the last reader to finish for
+// the next reader of the job, so that a walk over many small parts neither builds nor tears these down
+// part after part. Between readers everything is empty (the scopes as constructed) but keeps its room.
 struct xmlReaderSpare {
     struct SourceRelease {
         void operator()(cmnTranscode* source) const noexcept;
     };
-    xmlNamespaceHash::Spare scopes;
+    explicit xmlReaderSpare(xmlNamespaceTbl& table) : scopes(table) {}
+    xmlNamespaceHash scopes;
+    xmlAttributes attrs;
     // A UTF-8 transcoding stream without link, its buffer kept.
     std::unique_ptr<cmnTranscode, SourceRelease> utf8;
     std::u16string name;
@@ -107,18 +111,29 @@ private:
     }
     char16_t* _at() { return _buf + _cur; }
 
+    // Taken from the table at construction (or made), emptied and handed back at destruction. Declared
+    // first: the references below are into it.
+    class SpareHold {
+    public:
+        explicit SpareHold(xmlNamespaceTbl& table);
+        ~SpareHold();
+        SpareHold(const SpareHold&) = delete;
+        SpareHold& operator=(const SpareHold&) = delete;
+        xmlReaderSpare* operator->() const noexcept { return _spare; }
+
+    private:
+        xmlNamespaceTbl& _table;
+        xmlReaderSpare* _spare;
+    };
+    SpareHold _spare;
+
     uint32_t _flags;
     const char16_t* _name = u"";
-    std::u16string _nameText;
+    std::u16string& _nameText;
     uint32_t _state = stateBetween;
     cmnTranscode* _source = nullptr;
     bool _sourceUtf8 = false;  // _source is a cmnTranscodeUTF8
-    struct SpareFree {
-        void operator()(xmlReaderSpare* spare) const noexcept { xmlReaderSpareFree(spare); }
-    };
-    // Taken from the table at construction (or none), handed back at destruction.
-    std::unique_ptr<xmlReaderSpare, SpareFree> _spare;
-    xmlNamespaceHash _scopes;
+    xmlNamespaceHash& _scopes;
 
     // Parse buffer, in code units: [_cur, _cur + _avail) is unconsumed; one unit past it is always spare,
     // so text can be terminated in place. A lone byte of a UTF-16 source waits in _odd.
@@ -133,7 +148,7 @@ private:
     char16_t _quote = 0;
     // Where the tag scan found each value's closing quote (offset from the cursor; top bit: the value holds
     // an '&'), so tag parsing need not search the values again.
-    std::vector<uint32_t> _closes;
+    std::vector<uint32_t>& _closes;
     bool _ampInValue = false;
     uint32_t _line = 1;
     uint32_t _scan = 0;
@@ -141,13 +156,13 @@ private:
 
     // Outputs of the tag being parsed.
     xmlName_t _elem;
-    xmlDeclaredNamespaces _declared;
-    xmlAttributes _attrs;
-    std::vector<xmlPendingAttribute> _pending;
+    xmlDeclaredNamespaces& _declared;
+    xmlAttributes& _attrs;
+    std::vector<xmlPendingAttribute>& _pending;
     // The qualified names of the open elements, one after another, and where each starts: an element
     // close must name the element it closes, and none may come once the document element has closed.
-    std::u16string _openNames;
-    std::vector<uint32_t> _openStarts;
+    std::u16string& _openNames;
+    std::vector<uint32_t>& _openStarts;
     bool _openName(std::u16string_view name);
     bool _closeName(std::u16string_view name);
     bool _pendingEnd = false;   // an empty element whose begin paused; its end is delivered on resume

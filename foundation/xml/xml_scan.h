@@ -85,6 +85,36 @@ inline const char16_t* xmlFindTagStop(const char16_t* p, const char16_t* end) {
     return p;
 }
 
+// First unit in [p, end) that is not a name character other than ':' (ASCII letters, digits, '-', '.'
+// and '_'), or end. Units above 0x7F count as signed negatives and fail every range.
+inline const char16_t* xmlFindNameStop(const char16_t* p, const char16_t* end) {
+#if defined(__SSE2__)
+    const __m128i caseBit = _mm_set1_epi16(0x20);
+    const __m128i belowA = _mm_set1_epi16('a' - 1);
+    const __m128i aboveZ = _mm_set1_epi16('z' + 1);
+    const __m128i belowDash = _mm_set1_epi16('-' - 1);
+    const __m128i above9 = _mm_set1_epi16('9' + 1);
+    const __m128i slash = _mm_set1_epi16('/');
+    const __m128i underscore = _mm_set1_epi16('_');
+    while (end - p >= 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i folded = _mm_or_si128(v, caseBit);  // 'A'-'Z' onto 'a'-'z'; nothing else lands there
+        __m128i letter = _mm_and_si128(_mm_cmpgt_epi16(folded, belowA), _mm_cmplt_epi16(folded, aboveZ));
+        __m128i dashToNine = _mm_and_si128(_mm_cmpgt_epi16(v, belowDash), _mm_cmplt_epi16(v, above9));
+        __m128i other = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi16(v, slash), dashToNine), _mm_cmpeq_epi16(v, underscore));
+        unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, other))) & 0xFFFFu;
+        if (m) return p + (__builtin_ctz(m) >> 1);
+        p += 8;
+    }
+#endif
+    for (; p < end; ++p) {
+        const char16_t c = *p;
+        const char16_t folded = c | 0x20;
+        if (!((folded >= u'a' && folded <= u'z') || (c >= u'-' && c <= u'9' && c != u'/') || c == u'_')) break;
+    }
+    return p;
+}
+
 // Line breaks the reader counts: line feed, U+0085 and U+2028.
 inline bool xmlIsLineBreak(char16_t c) { return c == u'\n' || c == 0x85 || c == 0x2028; }
 

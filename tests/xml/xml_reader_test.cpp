@@ -9,6 +9,7 @@
 
 #include "foundation/core/error_log.h"
 #include "foundation/xml/xml_reader.h"
+#include "foundation/xml/xml_scan.h"
 #include "xml_test_events.h"
 #include "xml_test_support.h"
 
@@ -501,6 +502,9 @@ TEST_F(XmlReaderTest, ReadersOfOneJobStartFromNothingTheLastOneBound) {
     std::string many = "<r";
     for (int i = 0; i < 100; ++i) many += " xmlns:m" + std::to_string(i) + "=\"urn:m" + std::to_string(i) + "\"";
     many += "><m99:c/></r>";
+    // Left open at the end of its source: thousands of scopes, each binding a prefix.
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "<d xmlns:d" + std::to_string(i % 7) + "=\"urn:d\">";
     const struct {
         const char* name;
         std::string input;
@@ -520,6 +524,9 @@ TEST_F(XmlReaderTest, ReadersOfOneJobStartFromNothingTheLastOneBound) {
         {"many bindings", many, 1, "S {}r\nS {urn:m99}c\nE {urn:m99}c\nE {}r\n"},
         {"after many", "<m5:r/>", 0, ""},
         {"default gone", "<r/>", 1, "S {}r\nE {}r\n"},
+        {"deep and unclosed", deep, 0, ""},
+        {"after deep", "<d3:r/>", 0, ""},
+        {"plain after deep", "<r/>", 1, "S {}r\nE {}r\n"},
         // A URI holding a terminator of its own names the namespace of the text before it.
         {"terminator in a URI", "<r xmlns=\"urn:a\"><b xmlns=\"urn:a&#0;b\"/><c xmlns=\"urn:a&#0;\"/></r>", 1,
          "S {urn:a}r\nS {urn:a}b\nE {urn:a}b\nS {urn:a}c\nE {urn:a}c\nE {urn:a}r\n"},
@@ -534,7 +541,7 @@ TEST_F(XmlReaderTest, ReadersOfOneJobStartFromNothingTheLastOneBound) {
             resetLog();
         }
     }
-    EXPECT_EQ(table.count(), 14u + 106u);  // urn:p, urn:long, urn:x, urn:long2, urn:other, 100 m, urn:a
+    EXPECT_EQ(table.count(), 14u + 107u);  // urn:p, urn:long, urn:x, urn:long2, urn:other, 100 m, urn:a, urn:d
 }
 
 // The readers of a job read one after another through one transcoding source: whatever the last one
@@ -639,6 +646,56 @@ TEST_F(XmlReaderTest, ManyAttributesAndPrefixes) {
 }  // namespace
 
 namespace {
+
+// The eight-unit name scan stops exactly where a unit-by-unit reading of the name rule stops: every
+// code unit, in every lane of a block and in the tail after the last whole block.
+TEST(XmlNameScan, StopsAtTheFirstUnitOutsideTheNameCharacters) {
+    auto nameUnit = [](uint32_t c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    };
+    std::vector<char16_t> text(24);
+    for (uint32_t c = 0; c <= 0xFFFF; ++c) {
+        for (size_t at : {0u, 1u, 5u, 7u, 8u, 9u, 15u, 16u, 18u, 23u}) {
+            std::fill(text.begin(), text.end(), u'k');
+            text[at] = char16_t(c);
+            const char16_t* stop = xmlFindNameStop(text.data(), text.data() + text.size());
+            const size_t want = nameUnit(c) ? text.size() : at;
+            if (size_t(stop - text.data()) != want) {
+                ADD_FAILURE() << "unit " << c << " at " << at << ": stopped at " << (stop - text.data());
+                return;
+            }
+        }
+    }
+    EXPECT_EQ(xmlFindNameStop(text.data(), text.data()), text.data());
+}
+
+// Names of every length around the block size, with colons anywhere, and a unit that ends the name in
+// each position: the reader splits prefix and local name as the name rule says.
+TEST_F(XmlReaderTest, NamesOfEveryLengthSplitAtTheirColons) {
+    for (size_t length = 1; length <= 20; ++length) {
+        std::string local(length, 'n');
+        for (size_t i = 0; i < length; ++i) local[i] = "aZ9-._q"[i % 7];
+        local[0] = 'L';
+        SCOPED_TRACE(local);
+        Outcome o = run("<p:" + local + " xmlns:p=\"urn:p\" q:" + local + "=\"v\" xmlns:q=\"urn:q\"/>");
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.events, "S {urn:p}" + local + "\nA {urn:q}" + local + "=v\nE {urn:p}" + local + "\n");
+        // A non-ASCII unit inside the name ends it where no blank follows.
+        for (size_t at = 1; at < length; ++at) {
+            std::string bad = "<" + local.substr(0, at) + "\xC3\xA9" + local.substr(at) + "/>";
+            Outcome b = run(bad);
+            EXPECT_EQ(b.result, 0) << bad;
+            ASSERT_FALSE(b.messages.empty());
+            EXPECT_EQ(b.messages.back(), "doc[1]: Failed to parse element name");
+            resetLog();
+        }
+        // Several colons: the prefix is the text before the first, the local name the text after the last.
+        Outcome c = run("<p:x:" + local + " xmlns:p=\"urn:p\"/>");
+        EXPECT_EQ(c.result, 1);
+        EXPECT_EQ(c.events, "S {urn:p}" + local + "\nE {urn:p}" + local + "\n");
+        resetLog();
+    }
+}
 
 TEST_F(XmlReaderTest, SourceFailuresAreReported) {
     const struct {
