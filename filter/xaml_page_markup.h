@@ -2,6 +2,7 @@
 // the XAML factory and the element tree.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,10 @@ class xamlFactory;
 class xamlFixedPageDeferred : public xamlTreeNode {
  public:
   explicit xamlFixedPageDeferred(const char16_t* partName) : xamlTreeNode(xamlIdFixedPageDeferred) {
+    m_short[0] = 0;
     const std::u16string_view name(partName ? partName : u"");
     if (name.size() < kShort) {
-      name.copy(m_short, name.size());
+      std::copy(name.begin(), name.end(), m_short);
       m_short[name.size()] = 0;
     } else {
       m_long.assign(name);
@@ -32,7 +34,7 @@ class xamlFixedPageDeferred : public xamlTreeNode {
  private:
   // A page is loaded deferred once per page of a job: the usual part name is kept in the node itself.
   static constexpr size_t kShort = 48;
-  char16_t m_short[kShort] = {};
+  char16_t m_short[kShort];  // terminated; unused when m_long holds the name
   std::u16string m_long;  // a name of kShort units or more
 };
 

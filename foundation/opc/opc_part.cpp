@@ -20,6 +20,35 @@ void opcPartName::assign(const char16_t* name) {
   m_size = n;
 }
 
+opcPartList& opcPartList::operator=(const opcPartList& other) {
+  if (this == &other) return *this;
+  clear();
+  for (opcPart* p : other) push_back(p);
+  return *this;
+}
+
+void opcPartList::grow() {
+  const size_t capacity = m_capacity * 2;
+  opcPart** bigger = new opcPart*[capacity];
+  std::copy(items(), items() + m_size, bigger);
+  release();
+  m_heap = bigger;
+  m_capacity = capacity;
+}
+
+void opcPartList::release() noexcept {
+  delete[] m_heap;
+  m_heap = nullptr;
+  m_capacity = kInline;
+}
+
+void opcPartList::swap(opcPartList& other) noexcept {
+  std::swap(m_size, other.m_size);
+  std::swap(m_capacity, other.m_capacity);
+  std::swap(m_heap, other.m_heap);
+  std::swap(m_inline, other.m_inline);
+}
+
 opcPart::opcPart(const char16_t* name, uint32_t type, opcPackage* package)
     : m_type(type), m_name(name ? name : u"@no-name"), m_package(package) {}
 
@@ -70,7 +99,7 @@ bool opcPart::relationAdd(opcPart* part) {
 }
 
 void opcPart::relationsRelease() {
-  std::vector<opcPart*> related;
+  opcPartList related;
   related.swap(m_related);
   for (opcPart* p : related)
     if (p) p->release(1);

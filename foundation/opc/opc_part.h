@@ -12,6 +12,7 @@
 #include "foundation/xml/xml_name.h"
 
 class opcPackage;
+class opcPart;
 class xmlNamespace;
 class xmlReader;
 
@@ -40,6 +41,46 @@ class opcPartName {
   size_t m_size = 0;
   char16_t* m_heap = nullptr;
   char16_t m_inline[kInline];
+};
+
+// A part's related parts: the first two held in the part itself (a page's or document's ticket slot and
+// its few relationships), on the heap beyond. Growing throws std::bad_alloc.
+class opcPartList {
+ public:
+  opcPartList() noexcept = default;
+  opcPartList(const opcPartList& other) { *this = other; }
+  opcPartList& operator=(const opcPartList& other);
+  ~opcPartList() { release(); }
+
+  size_t size() const noexcept { return m_size; }
+  bool empty() const noexcept { return m_size == 0; }
+  opcPart* const* begin() const noexcept { return items(); }
+  opcPart* const* end() const noexcept { return items() + m_size; }
+  opcPart** begin() noexcept { return items(); }
+  opcPart** end() noexcept { return items() + m_size; }
+  opcPart* operator[](size_t i) const noexcept { return items()[i]; }
+  opcPart*& operator[](size_t i) noexcept { return items()[i]; }
+  void push_back(opcPart* part) {
+    if (m_size == m_capacity) grow();
+    items()[m_size++] = part;
+  }
+  void assign(size_t n, opcPart* part) {
+    clear();
+    for (size_t i = 0; i < n; ++i) push_back(part);
+  }
+  void clear() noexcept { m_size = 0; }
+  void swap(opcPartList& other) noexcept;
+
+ private:
+  static constexpr size_t kInline = 2;
+  opcPart* const* items() const noexcept { return m_heap ? m_heap : m_inline; }
+  opcPart** items() noexcept { return m_heap ? m_heap : m_inline; }
+  void grow();
+  void release() noexcept;
+  size_t m_size = 0;
+  size_t m_capacity = kInline;
+  opcPart** m_heap = nullptr;
+  opcPart* m_inline[kInline] = {};
 };
 
 class opcPart {
@@ -112,7 +153,7 @@ class opcPart {
 
   xmlNamespace* namespaceGet(uint32_t index) const;
   opcPart* firstRelated() const noexcept { return m_related.empty() ? nullptr : m_related[0]; }
-  const std::vector<opcPart*>& related() const noexcept { return m_related; }
+  const opcPartList& related() const noexcept { return m_related; }
 
   const char16_t* name() const noexcept { return m_name.c_str(); }
   uint32_t type() const noexcept { return m_type; }
@@ -134,7 +175,7 @@ class opcPart {
   uint32_t m_type;
   opcPartName m_name;
   opcPackage* m_package;
-  std::vector<opcPart*> m_related;  // each holds one reference
+  opcPartList m_related;  // each holds one reference
 };
 
 // The relationship attributes: Type (bit 0), Target (bit 1), Id (bit 2), all required; the target

@@ -48,6 +48,49 @@ std::string member(const TempDir& dir, const std::string& zip, const std::string
   return run("/usr/bin/python3 '" + script + "' '" + zip + "' '" + name + "' 2>&1", status);
 }
 
+// The related-part list keeps its first entries in place and moves to the heap beyond them: order and
+// contents survive every growth, copy and swap between the two forms; part names likewise on both sides
+// of their in-place length.
+TEST(OpcPartStorage, ListsAndNamesKeepTheirContentsAcrossForms) {
+  opcPart* parts[9];
+  for (size_t i = 0; i < 9; ++i) parts[i] = reinterpret_cast<opcPart*>(uintptr_t(0x1000 + 16 * i));
+  auto expect = [&](const opcPartList& list, size_t n, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(list.size(), n);
+    size_t i = 0;
+    for (opcPart* p : list) EXPECT_EQ(p, parts[i++]);
+  };
+  for (size_t n = 0; n <= 9; ++n) {
+    opcPartList list;
+    for (size_t i = 0; i < n; ++i) list.push_back(parts[i]);
+    expect(list, n, "grown");
+    opcPartList copy(list);
+    expect(copy, n, "copied");
+    opcPartList small;
+    small.push_back(parts[0]);
+    small.swap(list);
+    expect(small, n, "swapped in");
+    expect(list, 1, "swapped out");
+    list = small;
+    expect(list, n, "assigned");
+    list.assign(2, nullptr);
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], nullptr);
+    EXPECT_EQ(list[1], nullptr);
+  }
+  for (size_t length : {0u, 1u, 43u, 44u, 45u, 200u}) {
+    const std::u16string name(length, u'n');
+    opcPartName held(name.c_str());
+    EXPECT_EQ(std::u16string_view(held), name);
+    const std::u16string other(length + 50, u'o');
+    held = other.c_str();
+    EXPECT_EQ(std::u16string(held.c_str()), other);
+    held = held.c_str() + 50;  // a name from its own storage
+    EXPECT_EQ(std::u16string(held.c_str()), std::u16string(length, u'o'));
+    EXPECT_EQ(held.size(), length);
+  }
+}
+
 TEST(OpcRelationsWrite, TargetIdTypeInOrderAndWellFormed) {
   struct Case {
     const char* name;
