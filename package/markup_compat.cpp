@@ -233,13 +233,14 @@ int opcMarkup::begin(const xmlName_t& name, const xmlDeclaredNamespaces& declare
     for (const xmlAttribute_t* a = attributes.begin(); !filter && a != attributes.end(); ++a)
       filter = inNamespace(a->ns, xmlNsMarkupCompatibility);
     if (filter) {
-      m_filtered.clear();
+      if (!m_filtered) m_filtered.emplace();
+      m_filtered->clear();
       for (const xmlAttribute_t& a : attributes)
         if (!a.ns || (!inNamespace(a.ns, xmlNsMarkupCompatibility) && !ignored(a.ns)))
-          m_filtered.add(a.name, a.ns, a.value, false, false);
+          m_filtered->add(a.name, a.ns, a.value, false, false);
     }
     m_elements.push_back(word | passed);
-    return m_downstream ? m_downstream->beginElement(name, declared, filter ? m_filtered : attributes, m_context) : 1;
+    return m_downstream ? m_downstream->beginElement(name, declared, filter ? *m_filtered : attributes, m_context) : 1;
   }
 
   // A child of an AlternateContent.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,9 @@ class opcMarkup : public xmlConsumer {
   };
   Scope& scope() const noexcept { return m_scopes.empty() ? m_base : *m_scopes.back(); }
 
-  xmlAttributes m_filtered;  // grows past its few records only for a tag with many attributes
+  // Made at the first element whose attributes are filtered (most parts have none); grows past its few
+  // records only for a tag with many attributes.
+  std::optional<xmlAttributes> m_filtered;
   mutable Scope m_base;      // the document level's, where nothing is ignorable
   std::vector<std::unique_ptr<Scope>> m_scopes;  // those the elements' Ignorable attributes opened
   Words m_elements;
