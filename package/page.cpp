@@ -112,7 +112,7 @@ bool xpsPage::digestRelations() {
   cmnStream* stream = nullptr;
   bool ok = false;
   try {
-    cmnString relsName(cmnWcsLen(name()) + 16);  // room for "_rels/", ".rels" and the terminator
+    cmnString relsName(m_name.size() + 16);  // room for "_rels/", ".rels" and the terminator
     relsPartName(relsName);
     stream = m_package->archive()->partOpen(relsName.c_str(), 5, -1);
     if (!stream) return true;

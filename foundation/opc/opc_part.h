@@ -34,6 +34,8 @@ class opcPartName {
   const char16_t* begin() const noexcept { return c_str(); }
   const char16_t* end() const noexcept { return c_str() + m_size; }
   operator std::u16string_view() const noexcept { return {c_str(), m_size}; }
+  // The last position of c, or std::u16string::npos.
+  size_t rfind(char16_t c) const noexcept { return std::u16string_view(*this).rfind(c); }
 
  private:
   void assign(const char16_t* name);

@@ -427,9 +427,12 @@ std::u16string_view rawName(const char16_t* p, const char16_t* end) {
 
 }  // namespace
 
-bool xmlReader::_openName(std::u16string_view name) {
-    _openStarts.push_back(uint32_t(_openNames.size()));
-    _openNames.append(name);
+// The element name the last tag parse read, whose colons the parse cut into terminators.
+bool xmlReader::_openName() {
+    const size_t start = _openNames.size();
+    _openStarts.push_back(uint32_t(start));
+    _openNames.append(_elemRaw);
+    if (_elemPrefixed) std::replace(_openNames.begin() + std::ptrdiff_t(start), _openNames.end(), u'\0', u':');
     return true;
 }
 
@@ -516,8 +519,8 @@ int xmlReader::_tag(xmlConsumer& consumer, void* user, uint32_t end) {
                 cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Failed to push element scope", _name, _line);
                 return parseFailed;
             }
-            if (!empty) _openName(rawName(base + 1, textEnd));
             if (!_parseElement(base + 1, textEnd)) return parseFailed;
+            if (!empty) _openName();
             int r = consumer.beginElement(_elem, _declared, _attrs, user);
             if (r == 0) return parseFailed;
             if (empty) {
@@ -683,6 +686,8 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
         cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement", "%ls[%u]: Failed to parse element name", _name, _line);
         return false;
     }
+    _elemRaw = std::u16string_view(p, size_t(q - p));
+    _elemPrefixed = elemPrefix != nullptr;
     p = q;
     if (p < end) *p++ = 0;
 

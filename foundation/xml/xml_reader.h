@@ -163,7 +163,9 @@ private:
     // close must name the element it closes, and none may come once the document element has closed.
     std::u16string& _openNames;
     std::vector<uint32_t>& _openStarts;
-    bool _openName(std::u16string_view name);
+    std::u16string_view _elemRaw;  // the qualified name of the tag last parsed, in the buffer
+    bool _elemPrefixed = false;     // it holds a colon
+    bool _openName();
     bool _closeName(std::u16string_view name);
     bool _pendingEnd = false;   // an empty element whose begin paused; its end is delivered on resume
     bool _prologSpace = false;  // whitespace was skipped before the first construct

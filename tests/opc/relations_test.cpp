@@ -88,6 +88,7 @@ TEST(OpcPartStorage, ListsAndNamesKeepTheirContentsAcrossForms) {
     held = held.c_str() + 50;  // a name from its own storage
     EXPECT_EQ(std::u16string(held.c_str()), std::u16string(length, u'o'));
     EXPECT_EQ(held.size(), length);
+    EXPECT_EQ(held.rfind(u'o'), length ? length - 1 : std::u16string::npos);
   }
 }
 
