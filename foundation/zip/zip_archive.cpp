@@ -33,20 +33,18 @@ bool peekSignature(cmnStream* s, uint32_t& signature) noexcept {
 namespace {
 
 // ".piece" at the end of a name, in any case: the suffix of every piece of an interleaved part.
-bool isPieceName(const char* name) noexcept {
-    const size_t n = std::strlen(name);
+bool isPieceName(const char* name, size_t n) noexcept {
     static const char kSuffix[] = ".piece";
-    if (n < sizeof kSuffix - 1) return false;
-    return opcZipMember::nameCompare(name + n - (sizeof kSuffix - 1), kSuffix) == 0;
+    constexpr size_t k = sizeof kSuffix - 1;
+    return n >= k && opcZipMember::nameEqual(name + n - k, kSuffix, k);
 }
 
 // The length of the part name a first piece belongs to ("a/b" of "a/b/[0].piece" or "a/b/[0].LAST.piece"),
 // or SIZE_MAX for any other name.
-size_t firstPieceBase(const char* name) noexcept {
-    const size_t n = std::strlen(name);
+size_t firstPieceBase(const char* name, size_t n) noexcept {
     for (const char* suffix : {"/[0].piece", "/[0].last.piece"}) {
         const size_t k = std::strlen(suffix);
-        if (n >= k && opcZipMember::nameCompare(name + n - k, suffix) == 0) return n - k;
+        if (n >= k && opcZipMember::nameEqual(name + n - k, suffix, k)) return n - k;
     }
     return SIZE_MAX;
 }
@@ -85,7 +83,7 @@ bool opcZipHash::NameCounts::mayHold(std::string_view name) const noexcept {
 }
 
 void opcZipHash::countFirstPiece(const char* name, int step) {
-    const size_t base = firstPieceBase(name);
+    const size_t base = firstPieceBase(name, std::strlen(name));
     if (base != SIZE_MAX) countName(m_firstPieces, name, base, step);
 }
 
@@ -95,8 +93,8 @@ namespace {
 
 // The length of the folder ("a/_rels" of "a/_rels/b.rels") when a name's last folder is "_rels" (in any
 // case), or SIZE_MAX.
-size_t relsFolderLength(const char* name) noexcept {
-    const char* slash = std::strrchr(name, '/');
+size_t relsFolderLength(const char* name, size_t length) noexcept {
+    const char* slash = static_cast<const char*>(memrchr(name, '/', length));
     if (!slash) return SIZE_MAX;
     const size_t folder = size_t(slash - name);
     static const char kRels[] = "_rels";
@@ -112,12 +110,12 @@ size_t relsFolderLength(const char* name) noexcept {
 }  // namespace
 
 void opcZipHash::countRelsFolder(const char* name, int step) {
-    const size_t folder = relsFolderLength(name);
+    const size_t folder = relsFolderLength(name, std::strlen(name));
     if (folder != SIZE_MAX) countName(m_relsFolders, name, folder, step);
 }
 
-bool opcZipHash::relsFolderEmpty(const char* name) const noexcept {
-    const size_t folder = relsFolderLength(name);
+bool opcZipHash::relsFolderEmpty(const char* name, size_t length) const noexcept {
+    const size_t folder = relsFolderLength(name, length);
     return folder != SIZE_MAX && !m_relsFolders.mayHold(std::string_view(name, folder));
 }
 
@@ -135,7 +133,7 @@ bool opcZip::mayHoldPiecesOf(const char16_t* name) const noexcept {
     return m_hash.mayHoldFirstPieceOf(std::string_view(narrow, n));
 }
 
-size_t opcZipHash::probe(uint32_t hash, const char* name, bool* found) const noexcept {
+size_t opcZipHash::probe(uint32_t hash, const char* name, size_t length, bool* found) const noexcept {
     const size_t mask = m_slots.size() - 1;
     size_t firstRemoved = SIZE_MAX;
     for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
@@ -148,7 +146,8 @@ size_t opcZipHash::probe(uint32_t hash, const char* name, bool* found) const noe
             if (firstRemoved == SIZE_MAX) firstRemoved = i;
             continue;
         }
-        if (s.hash == hash && opcZipMember::nameCompare(m_order[s.position].name, name) == 0) {
+        const Entry& e = m_order[s.position];
+        if (s.hash == hash && e.length == length && opcZipMember::nameEqual(e.name, name, length)) {
             *found = true;
             return i;
         }
@@ -192,18 +191,18 @@ bool opcZipHash::reserve(size_t count) noexcept {
     }
 }
 
-opcZipMember* opcZipHash::find(const char* name) const noexcept {
+opcZipMember* opcZipHash::find(const char* name, size_t length) const noexcept {
     if (m_live == 0) return nullptr;
     if (m_cursor < m_order.size()) {
         const Entry& next = m_order[m_cursor];
-        if (next.member && opcZipMember::nameCompare(next.name, name) == 0) {
+        if (next.member && next.length == length && opcZipMember::nameEqual(next.name, name, length)) {
             advanceCursor(m_cursor + 1);
             return next.member;
         }
     }
-    if ((m_pieces == 0 && isPieceName(name)) || relsFolderEmpty(name)) return nullptr;
+    if ((m_pieces == 0 && isPieceName(name, length)) || relsFolderEmpty(name, length)) return nullptr;
     bool found = false;
-    const size_t i = probe(uint32_t(opcZipMember::nameIndexHash(name)), name, &found);
+    const size_t i = probe(uint32_t(opcZipMember::nameIndexHash(name)), name, length, &found);
     if (!found) return nullptr;
     const size_t position = m_slots[i].position;
     advanceCursor(position + 1);
@@ -222,11 +221,12 @@ bool opcZipHash::add(opcZipMember* member) {
         rehash(capacity);
     }
     const uint32_t hash = uint32_t(member->indexHash());
+    const size_t length = member->nameLength();
     bool found = false;
-    const size_t i = probe(hash, member->name(), &found);
+    const size_t i = probe(hash, member->name(), length, &found);
     if (found) return false;
     m_order.reserve(m_order.size() + 1);
-    const bool piece = isPieceName(member->name());
+    const bool piece = isPieceName(member->name(), length);
     if (piece) countFirstPiece(member->name(), 1);
     try {
         countRelsFolder(member->name(), 1);
@@ -238,19 +238,19 @@ bool opcZipHash::add(opcZipMember* member) {
     if (s.position == kRemoved) --m_removed;
     s.hash = hash;
     s.position = uint32_t(m_order.size());
-    m_order.push_back(Entry{member, member->name()});
+    m_order.push_back(Entry{member, member->name(), length});
     ++m_live;
     if (piece) ++m_pieces;
-    Base::insertHashed(member, opcZipMember::nameHash(member->name()));
+    Base::insertHashed(member, opcZipMember::nameHash(member->name(), length));
     return true;
 }
 
 void opcZipHash::removeMember(opcZipMember* member) noexcept {
     if (m_live == 0 || !member) return;
     bool found = false;
-    const size_t i = probe(uint32_t(member->indexHash()), member->name(), &found);
+    const size_t i = probe(uint32_t(member->indexHash()), member->name(), member->nameLength(), &found);
     if (!found || m_order[m_slots[i].position].member != member) return;
-    m_order[m_slots[i].position] = Entry{nullptr, nullptr};
+    m_order[m_slots[i].position] = Entry{nullptr, nullptr, 0};
     m_slots[i].position = kRemoved;
     --m_live;
     ++m_removed;
@@ -260,27 +260,28 @@ void opcZipHash::removeMember(opcZipMember* member) noexcept {
         countRelsFolder(member->name(), -1);
     } catch (const std::exception&) {
     }
-    if (isPieceName(member->name())) {
+    if (isPieceName(member->name(), member->nameLength())) {
         try {
             countFirstPiece(member->name(), -1);
         } catch (const std::exception&) {
         }
         --m_pieces;
     }
-    Base::removeHashed(member, opcZipMember::nameHash(member->name()));
+    Base::removeHashed(member, opcZipMember::nameHash(member->name(), member->nameLength()));
 }
 
 void opcZipHash::clear() noexcept {
     // The members go in the order they were added, which is the order they lie in memory, rather
     // than chain by chain.
     Base::forgetNodes();
-    for (const Entry& e : m_order) delete e.member;
+    for (const Entry& e : m_order) opcZipMember::dispose(e.member);
     std::vector<Entry>().swap(m_order);
     std::vector<Slot>().swap(m_slots);
     m_cursor = 0;
     m_live = m_removed = m_gaps = m_pieces = 0;
     m_firstPieces.clear();
     m_relsFolders.clear();
+    m_store.release();
 }
 
 bool opcZipNarrowName(const char16_t* name, char* out, size_t capacity) noexcept {
@@ -413,12 +414,12 @@ void opcZip::memberAdd(opcZipHash& hash, opcZipMember* member) {
     try {
         added = hash.add(member);
     } catch (...) {
-        delete member;
+        opcZipMember::dispose(member);
         throw;
     }
     if (!added) {
         std::string name(member->name());
-        delete member;
+        opcZipMember::dispose(member);
         zip::fatal("opcZip::_memberAdd", "Duplicate archive members not allowed; nm: %s", name);
     }
 }
@@ -446,7 +447,7 @@ bool opcZip::centralDirLoad(opcZipHash& hash, int64_t offset) {
         uint32_t sig = 0;
         peekNext("Failed to peek archive record signature; offset: %lu, err: %d", sig);
         while (sig == zip::sigCentral) {
-            memberAdd(hash, new opcZipMember(this, m_stream));
+            memberAdd(hash, opcZipMember::create(this, m_stream, hash.store()));
             peekNext("Failed to peek archive record signature; offset: %lu, err: %d", sig);
         }
         if (sig == zip::sigDigitalSignature) {
@@ -507,10 +508,11 @@ bool opcZip::centralDirLoad(opcZipHash& hash, int64_t offset) {
     }
 }
 
-opcZipMember* opcZip::lookup(const char* const* names, uint32_t count, uint32_t* index) noexcept {
+opcZipMember* opcZip::lookup(const char* const* names, const size_t* lengths, uint32_t count,
+                             uint32_t* index) noexcept {
     for (uint32_t i = 0; i < count; ++i) {
         if (!names[i]) continue;
-        if (opcZipMember* m = m_hash.find(names[i])) {
+        if (opcZipMember* m = m_hash.find(names[i], lengths[i])) {
             if (index) *index = i;
             return m;
         }
@@ -565,7 +567,7 @@ cmnStream* opcZip::memberCreate(const char16_t* name, bool compress, bool descri
     cmnStream* s = m->openStream(opcZipMember::accessWrite, compress, descriptor, false);
     if (!s) {
         m_hash.removeMember(m);
-        delete m;
+        opcZipMember::dispose(m);
         return nullptr;
     }
     m_list.push_back(m);

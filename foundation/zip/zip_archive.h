@@ -18,6 +18,7 @@
 #include "foundation/core/block_cache.h"
 #include "foundation/core/hash.h"
 #include "foundation/zip/zip_member.h"
+#include "foundation/zip/zip_member_store.h"
 #include "foundation/zip/zip_options.h"
 
 class cmnStream;
@@ -35,13 +36,18 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   ~opcZipHash() { clear(); }
 
   // The member whose name matches (letters A-Z taken as a-z), or null.
-  opcZipMember* find(const char* name) const noexcept;
+  opcZipMember* find(const char* name) const noexcept { return find(name, std::char_traits<char>::length(name)); }
+  // The same for a name of `length` bytes (terminated there).
+  opcZipMember* find(const char* name, size_t length) const noexcept;
   // Adds a member; false (nothing added) when one of the same name is present. Throws std::bad_alloc
   // (the member is then not added).
   bool add(opcZipMember* member);
   void removeMember(opcZipMember* member) noexcept;
   // Deletes every member.
   void clear() noexcept;
+  // Where members read from a central directory for this hash live (opcZipMember::create); its
+  // memory goes back when the hash is cleared.
+  opcZipMemberStore& store() noexcept { return m_store; }
   // Makes room for `count` members in all, so that adding them sizes the index once; false (nothing
   // changed) when the memory is not there.
   bool reserve(size_t count) noexcept;
@@ -69,7 +75,7 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
     uint32_t position = kFree;
   };
   // The slot holding `name` (hash `hash`), or the first free or removed slot of its probe run.
-  size_t probe(uint32_t hash, const char* name, bool* found) const noexcept;
+  size_t probe(uint32_t hash, const char* name, size_t length, bool* found) const noexcept;
   // Moves the index to `capacity` slots (a power of two), closing the gaps removals left in m_order.
   void rehash(size_t capacity);
 
@@ -79,6 +85,7 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   struct Entry {
     opcZipMember* member;
     const char* name;  // the member's own, which does not change while it is here
+    size_t length;     // its bytes: names of other lengths never match, whatever their letters
   };
   std::vector<Entry> m_order;
   // Where the next search looks first: members are mostly asked for in the archive's order, so the
@@ -116,7 +123,9 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   NameCounts m_relsFolders;
   void countFirstPiece(const char* name, int step);
   void countRelsFolder(const char* name, int step);
-  bool relsFolderEmpty(const char* name) const noexcept;
+  bool relsFolderEmpty(const char* name, size_t length) const noexcept;
+  // Destroyed after the members in it (clear runs first).
+  opcZipMemberStore m_store;
 };
 
 class opcZip {
@@ -197,7 +206,8 @@ class opcZip {
 
  private:
   void memberAdd(opcZipHash& hash, opcZipMember* member);
-  opcZipMember* lookup(const char* const* names, uint32_t count, uint32_t* index) noexcept;
+  // The first of the names (`lengths` bytes each; null ones skipped) that a member has.
+  opcZipMember* lookup(const char* const* names, const size_t* lengths, uint32_t count, uint32_t* index) noexcept;
   bool writeDirectory();
 
   struct InflaterEnd {

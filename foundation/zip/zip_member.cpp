@@ -9,6 +9,7 @@
 #include "foundation/core/ref.h"
 #include "foundation/zip/zip_archive.h"
 #include "foundation/zip/zip_io.h"
+#include "foundation/zip/zip_member_store.h"
 #include "foundation/zip/zip_records.h"
 #include "foundation/zip/zip_report.h"
 #include "foundation/zip/zip_streams.h"
@@ -30,11 +31,12 @@ void dosNow(uint16_t& date, uint16_t& time) noexcept {
 
 }  // namespace
 
-uint32_t opcZipMember::nameHash(const char* name) noexcept {
+uint32_t opcZipMember::nameHash(const char* name) noexcept { return nameHash(name, std::strlen(name)); }
+
+uint32_t opcZipMember::nameHash(const char* name, size_t n) noexcept {
     // h = h * 33 + lower(c) from 5381, taken four bytes a step (h * 33^4 plus each byte's term), which
     // gives the same sums without one long chain of multiplies.
     const auto* p = reinterpret_cast<const unsigned char*>(name);
-    const size_t n = std::strlen(name);
     uint32_t h = 5381;
     size_t i = 0;
     for (; n - i >= 4; i += 4)
@@ -55,9 +57,18 @@ int opcZipMember::nameCompare(const char* a, const char* b) noexcept {
     }
 }
 
+bool opcZipMember::nameEqual(const char* a, const char* b, size_t length) noexcept {
+    if (std::memcmp(a, b, length) == 0) return true;
+    auto* p = reinterpret_cast<const unsigned char*>(a);
+    auto* q = reinterpret_cast<const unsigned char*>(b);
+    for (size_t i = 0; i < length; ++i)
+        if (lowerByte(p[i]) != lowerByte(q[i])) return false;
+    return true;
+}
+
 uint64_t opcZipMember::nameIndexHash(const char* name) noexcept { return cmnKeyedHashA(name, true); }
 
-opcZipMember::opcZipMember(opcZip* archive, cmnStream* stream) : m_archive(archive) {
+opcZipMember::opcZipMember(opcZip* archive, cmnStream* stream, opcZipMemberStore* store) : m_archive(archive) {
     setStream(stream);
     try {
         unsigned char sig[4];
@@ -69,13 +80,27 @@ opcZipMember::opcZipMember(opcZip* archive, cmnStream* stream) : m_archive(archi
         const uint32_t signature = uint32_t(sig[0]) | uint32_t(sig[1]) << 8 | uint32_t(sig[2]) << 16 |
                                    uint32_t(sig[3]) << 24;
         bool ok = false;
-        if (signature == zip::sigCentral) ok = readCentral();
+        if (signature == zip::sigCentral) ok = readCentral(store);
         else if (signature == zip::sigLocal) ok = readLocalRecord();
         if (!ok) throw cmnException("opcZipMember::opcZipMember", "failed to construct from stream");
     } catch (...) {
         releaseStream();
+        adoptName(nullptr, 0, false);
         throw;
     }
+}
+
+opcZipMember* opcZipMember::create(opcZip* archive, cmnStream* stream, opcZipMemberStore& store) {
+    void* at = store.take(sizeof(opcZipMember), alignof(opcZipMember));
+    auto* member = new (at) opcZipMember(archive, stream, &store);
+    member->m_inStore = true;
+    return member;
+}
+
+void opcZipMember::dispose(opcZipMember* member) noexcept {
+    if (!member) return;
+    if (member->m_inStore) member->~opcZipMember();
+    else delete member;
 }
 
 opcZipMember::opcZipMember(opcZip* archive, const char* name, cmnStream* stream) : m_archive(archive) {
@@ -89,10 +114,21 @@ opcZipMember::opcZipMember(opcZip* archive, const char* name, cmnStream* stream)
     setStream(stream);
 }
 
-opcZipMember::~opcZipMember() { releaseStream(); }
+opcZipMember::~opcZipMember() {
+    releaseStream();
+    adoptName(nullptr, 0, false);
+}
+
+void opcZipMember::adoptName(char* name, size_t length, bool owned) noexcept {
+    if (m_nameOwned) delete[] m_name;
+    m_name = name;
+    m_nameLength = length;
+    m_nameOwned = owned;
+    m_indexHashKnown = false;
+}
 
 bool opcZipMember::match(const char* key) {
-    auto* a = reinterpret_cast<const unsigned char*>(m_name.get());
+    auto* a = reinterpret_cast<const unsigned char*>(m_name);
     auto* b = reinterpret_cast<const unsigned char*>(key);
     for (;; ++a, ++b) {
         if (lowerByte(*a) != lowerByte(*b)) return false;
@@ -101,10 +137,10 @@ bool opcZipMember::match(const char* key) {
 }
 
 void opcZipMember::setName(const char* name, size_t length) {
-    m_indexHashKnown = false;
-    m_name.reset(new char[length + 1]);
-    std::memcpy(m_name.get(), name, length);
-    m_name[length] = '\0';
+    char* copy = new char[length + 1];
+    std::memcpy(copy, name, length);
+    copy[length] = '\0';
+    adoptName(copy, length, true);
 }
 
 void opcZipMember::setStream(cmnStream* stream) noexcept {
@@ -118,21 +154,23 @@ void opcZipMember::releaseStream() noexcept {
     m_stream = nullptr;
 }
 
-bool opcZipMember::readCentral() {
+bool opcZipMember::readCentral(opcZipMemberStore* store) {
     std::byte head[46];
     uint64_t v[zip::cCount];
     if (!zip::readExact(m_stream, head, sizeof head) || !zip::recordRead(zip::kCentralRecord, head, v)) return false;
     const size_t nameLength = size_t(v[zip::cNameLen]);
-    std::unique_ptr<char[]> name(new char[nameLength + 1]);
-    if (!zip::readExact(m_stream, name.get(), nameLength)) return false;
+    // The name goes to the store when there is one (its memory then stays there whatever follows).
+    std::unique_ptr<char[]> heapName(store ? nullptr : new char[nameLength + 1]);
+    char* name = store ? static_cast<char*>(store->take(nameLength + 1, 1)) : heapName.get();
+    if (!zip::readExact(m_stream, name, nameLength)) return false;
     name[nameLength] = '\0';
     m_extraLength = uint32_t(v[zip::cExtraLen]);
     m_extra.reset(m_extraLength ? new std::byte[m_extraLength] : nullptr);  // most members have no extra field
     if (!zip::readExact(m_stream, m_extra.get(), m_extraLength)) return false;
     if (!zip::skipForward(m_stream, v[zip::cCommentLen])) return false;
     if ((v[zip::cMethod] != 0 && v[zip::cMethod] != 8) || (v[zip::cFlags] & 1)) return false;
-    m_indexHashKnown = false;
-    m_name = std::move(name);
+    // Names compare as strings: a name with a zero byte in it is the name before that byte.
+    adoptName(store ? name : heapName.release(), std::strlen(name), !store);
     m_version = uint16_t(v[zip::cVersion]);
     m_method = uint16_t(v[zip::cMethod]);
     m_date = uint16_t(v[zip::cDate]);
@@ -183,18 +221,17 @@ bool opcZipMember::readLocal(bool named) {
         std::unique_ptr<char[]> name(new char[nameLength + 1]);
         if (!zip::readExact(m_stream, name.get(), nameLength)) return false;
         name[nameLength] = '\0';
-        m_indexHashKnown = false;
-        m_name = std::move(name);
+        adoptName(name.release(), std::strlen(name.get()), true);
         m_extraLength = extraLength;
         m_extra.reset(extraLength ? new std::byte[extraLength] : nullptr);
         if (!zip::readExact(m_stream, m_extra.get(), extraLength)) return false;
         if (v[zip::lMethod] != 0 && v[zip::lMethod] != 8) {
-            zip::warn(kSource, "%s: Unsupported archive compression method; mth: %u", m_name.get(),
+            zip::warn(kSource, "%s: Unsupported archive compression method; mth: %u", m_name,
                       uint32_t(v[zip::lMethod]));
             return false;
         }
         if (v[zip::lFlags] & 1) {
-            zip::warn(kSource, "%s: Archive encryption is unsupported", m_name.get());
+            zip::warn(kSource, "%s: Archive encryption is unsupported", m_name);
             return false;
         }
         if (v[zip::lFlags] & 8) m_flags |= flagDescriptor;
@@ -223,7 +260,7 @@ bool opcZipMember::readLocal(bool named) {
 bool opcZipMember::writeLocalRecord(cmnStream* to) {
     const bool descriptor = (m_flags & flagDescriptor) != 0;
     const bool z64 = !descriptor && (needsZip64(m_size) || needsZip64(m_compSize));
-    const size_t nameLength = std::strlen(m_name.get());
+    const size_t nameLength = m_nameLength;
     const uint32_t extraLength = m_extraLength + (z64 ? zip::kZip64BlockTotal : 0);
     if (nameLength > 0xFFFF || extraLength > 0xFFFF) return false;
     m_version = z64 ? 45 : 20;
@@ -244,7 +281,7 @@ bool opcZipMember::writeLocalRecord(cmnStream* to) {
 
 bool opcZipMember::centralRecordWrite(cmnStream* to) {
     const bool z64 = needsZip64(m_size) || needsZip64(m_compSize) || needsZip64(uint64_t(m_localOffset));
-    const size_t nameLength = std::strlen(m_name.get());
+    const size_t nameLength = m_nameLength;
     const uint32_t extraLength = m_extraLength + (z64 ? zip::kZip64BlockTotal : 0);
     if (nameLength > 0xFFFF || extraLength > 0xFFFF) return false;
     uint64_t v[zip::cCount] = {};
@@ -265,13 +302,13 @@ bool opcZipMember::centralRecordWrite(cmnStream* to) {
 }
 
 bool opcZipMember::headerWrite(cmnStream* to, const zip::RecordKind& kind, const uint64_t* values, bool z64) {
-    const size_t nameLength = std::strlen(m_name.get());
+    const size_t nameLength = m_nameLength;
     const size_t total = kind.size + nameLength + (z64 ? zip::kZip64BlockTotal : 0) + m_extraLength;
     std::unique_ptr<std::byte[]> out(new std::byte[total]);
     std::byte* p = out.get();
     zip::recordWrite(kind, values, p);
     p += kind.size;
-    std::memcpy(p, m_name.get(), nameLength);
+    std::memcpy(p, m_name, nameLength);
     p += nameLength;
     if (z64) {
         zip::zip64Write({m_size, m_compSize, uint64_t(m_localOffset)}, p);
@@ -295,7 +332,7 @@ bool opcZipMember::finish(uint64_t size, uint64_t compSize, uint32_t crc, bool w
         // The local header already promised a 32-bit descriptor; a larger member cannot be described.
         if (needsZip64(size) || needsZip64(compSize)) {
             cmnErrorLog::Add(cmnFacZip, cmnCodeUnsupported, cmnSevWarning, "opcZipMember::finish",
-                             "Archive member too large for a data descriptor; nm: %s, sz: %lu", m_name.get(), size);
+                             "Archive member too large for a data descriptor; nm: %s, sz: %lu", m_name, size);
             return false;
         }
         uint64_t v[zip::dCount] = {zip::sigDescriptor, crc, compSize, size};
@@ -307,7 +344,7 @@ bool opcZipMember::finish(uint64_t size, uint64_t compSize, uint32_t crc, bool w
     if (grew) {
         // The staged local header has no room for the Zip64 block the final sizes need.
         cmnErrorLog::Add(cmnFacZip, cmnCodeUnsupported, cmnSevWarning, "opcZipMember::finish",
-                         "Archive member too large for its local header; nm: %s, sz: %lu", m_name.get(), size);
+                         "Archive member too large for its local header; nm: %s, sz: %lu", m_name, size);
         return false;
     }
     const int64_t end = link->tell();
@@ -369,14 +406,14 @@ bool opcZipMember::skip() {
         cmnStream* s = openStream(9, false, false, false);
         if (!s) return false;
         bool ok = s->seek(0, cmnStream::seekEnd) >= 0;
-        if (!ok) zip::warn(kSource, "%s: Failed to seek to end of archive member; err: %d", m_name.get(), s->lastError());
+        if (!ok) zip::warn(kSource, "%s: Failed to seek to end of archive member; err: %d", m_name, s->lastError());
         ok = s->close() && ok;
         s->release();
         return ok;
     }
     int64_t end;
     if (!cmnCheckedAdd(m_dataOffset, m_compSize, &end) || !zip::seekExact(m_stream, end)) {
-        zip::warn(kSource, "%s: Failed to seek past archive member data; err: %d", m_name.get(), m_stream->lastError());
+        zip::warn(kSource, "%s: Failed to seek past archive member data; err: %d", m_name, m_stream->lastError());
         return false;
     }
     if (m_archive && m_archive->active() == this) {
@@ -396,7 +433,7 @@ bool opcZipMember::copyToBacking(cmnStream* source, cmnStream* dest) {
         if (!source->read(chunk.get(), kChunk, got)) return false;
         if (got == 0) return true;
         if (!m_archive->backingTake(got)) {
-            zip::warn("opcZipMember::backingStore", "%s: Archive backing store exceeds its limit; sz: %lu", m_name.get(),
+            zip::warn("opcZipMember::backingStore", "%s: Archive backing store exceeds its limit; sz: %lu", m_name,
                       m_archive->options().backingCap);
             return false;
         }

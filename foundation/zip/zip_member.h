@@ -9,6 +9,7 @@
 
 class cmnStream;
 class opcZip;
+class opcZipMemberStore;
 namespace zip {
 struct RecordKind;
 }
@@ -28,19 +29,29 @@ class opcZipMember : public cmnHashNode<const char*> {
   static constexpr uint32_t kMaxName = 260;  // bytes of a created or copied name, terminator included
 
   // Built from the record at the stream's position: a central record or a local header, chosen by its
-  // signature. Throws cmnException "failed to construct from stream" when neither can be read.
-  opcZipMember(opcZip* archive, cmnStream* stream);
+  // signature. Throws cmnException "failed to construct from stream" when neither can be read. With a
+  // store, the member itself lives in it (see create) and a central record's name goes there too.
+  opcZipMember(opcZip* archive, cmnStream* stream, opcZipMemberStore* store = nullptr);
   // A new member for writing or copying: version 20, the current local time.
   opcZipMember(opcZip* archive, const char* name, cmnStream* stream);
   ~opcZipMember() override;
 
+  // A member built from the record at the stream's position in memory taken from `store`; throws as
+  // the constructor does (the memory then stays with the store).
+  static opcZipMember* create(opcZip* archive, cmnStream* stream, opcZipMemberStore& store);
+  // Ends a member made by create or by new, whichever it was; null is ignored.
+  static void dispose(opcZipMember* member) noexcept;
+
   bool match(const char* key) override;
-  const char* key() override { return m_name.get(); }
+  const char* key() override { return m_name; }
 
   // Bucket hash of member names: h = h * 33 + lower(byte), from 5381.
   static uint32_t nameHash(const char* name) noexcept;
+  static uint32_t nameHash(const char* name, size_t length) noexcept;
   // Orders names as match compares them (letters A-Z taken as a-z, bytes unsigned): <0, 0 or >0.
   static int nameCompare(const char* a, const char* b) noexcept;
+  // True when the `length` bytes at a and b are the same names as match compares them.
+  static bool nameEqual(const char* a, const char* b, size_t length) noexcept;
   // Hash of the folded name under a key drawn once per process, so that names cannot be chosen to
   // collide (SipHash-1-3).
   static uint64_t nameIndexHash(const char* name) noexcept;
@@ -76,7 +87,9 @@ class opcZipMember : public cmnHashNode<const char*> {
 
   opcZip* archive() const noexcept { return m_archive; }
   cmnStream* stream() const noexcept { return m_stream; }
-  const char* name() const noexcept { return m_name.get(); }
+  const char* name() const noexcept { return m_name; }
+  // Bytes of the name, its terminator not counted.
+  size_t nameLength() const noexcept { return m_nameLength; }
 
   // The record's values (public: the archive, the streams and the integrity check read and set them).
   uint32_t m_flags = 0;
@@ -99,7 +112,7 @@ class opcZipMember : public cmnHashNode<const char*> {
   uint32_t descriptorLength() const noexcept { return (m_version >= 21 || m_zip64Local) ? 24 : 16; }
 
  private:
-  bool readCentral();
+  bool readCentral(opcZipMemberStore* store);
   bool readLocal(bool named);
   void setName(const char* name, size_t length);
   void setStream(cmnStream* stream) noexcept;  // takes one reference on the new stream
@@ -109,7 +122,13 @@ class opcZipMember : public cmnHashNode<const char*> {
 
   opcZip* m_archive;
   cmnStream* m_stream = nullptr;  // the archive stream or a backing store; one reference held
-  std::unique_ptr<char[]> m_name;
+  // The name: on the heap when m_nameOwned, else in the store the member came from.
+  char* m_name = nullptr;
+  size_t m_nameLength = 0;
+  bool m_nameOwned = false;
+  bool m_inStore = false;  // the member itself lives in a store (made by create)
+  // Takes over a name of `length` bytes and its terminator.
+  void adoptName(char* name, size_t length, bool owned) noexcept;
   mutable uint64_t m_indexHash = 0;
   mutable bool m_indexHashKnown = false;  // cleared whenever the name changes
 };

@@ -16,6 +16,7 @@ struct NarrowNames {
     char inlineText[opcZip::kMaxNames][kInline];
     std::string text[opcZip::kMaxNames];
     const char* ptr[opcZip::kMaxNames] = {};
+    size_t lengths[opcZip::kMaxNames] = {};
     uint32_t count = 0;
 
     NarrowNames(const char16_t* const* names, uint32_t n) {
@@ -32,6 +33,7 @@ struct NarrowNames {
             }
             for (; name[length]; ++length) wide |= name[length];
             if (wide > 0xFF) continue;
+            lengths[i] = length;
             if (length < kInline) {
                 out[length] = '\0';
                 ptr[i] = out;
@@ -51,7 +53,7 @@ opcZipMember* opcZip::_memberFind(const char16_t* const* names, uint32_t count, 
     if (!m_stream) return nullptr;
     try {
         NarrowNames wanted(names, count);
-        opcZipMember* found = lookup(wanted.ptr, wanted.count, index);
+        opcZipMember* found = lookup(wanted.ptr, wanted.lengths, wanted.count, index);
         if (found || (m_flags & flagComplete)) return found;
         if (m_active && !m_active->skip())
             throw cmnException(kSource, "Failed to skip active member; nm: %s", m_active->name());
@@ -70,7 +72,8 @@ opcZipMember* opcZip::_memberFind(const char16_t* const* names, uint32_t count, 
                 memberAdd(m_hash, m);
                 m_active = m;
                 for (uint32_t i = 0; i < wanted.count && !found; ++i) {
-                    if (wanted.ptr[i] && m->match(wanted.ptr[i])) {
+                    if (wanted.ptr[i] && wanted.lengths[i] == m->nameLength() &&
+                        opcZipMember::nameEqual(m->name(), wanted.ptr[i], wanted.lengths[i])) {
                         found = m;
                         if (index) *index = i;
                     }
@@ -125,7 +128,7 @@ bool opcZip::memberDiscard(const char16_t* const* names, uint32_t count, uint32_
                 break;
             }
         }
-        delete m;
+        opcZipMember::dispose(m);
         return true;
     } catch (const std::exception&) {
         return false;
