@@ -523,6 +523,11 @@ int cmnWcsICmp(const char16_t* a, const char16_t* b) noexcept { return cmnWcsNIC
 int cmnWcsNICmp(const char16_t* a, const char16_t* b, size_t n) noexcept {
   if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
   for (size_t i = 0; i < n; ++i) {
+    // Units spelled alike need no folding; only a pair that differs is looked up.
+    if (a[i] == b[i]) {
+      if (!a[i]) return 0;
+      continue;
+    }
     const int x = cmnToLowerW(a[i]), y = cmnToLowerW(b[i]);
     if (x != y || !x) return x - y;
   }

@@ -80,6 +80,21 @@ void normalise(const char16_t* target, cmnString& out) {
   }
 }
 
+// True when the loop below would copy every segment of the target as it stands: no segment is empty,
+// "." or "..", and none followed by '/' ends in '.' (those lose their dots). A target ending in '.' is
+// left to the loop.
+bool keptWhole(const char16_t* t, size_t length) noexcept {
+  size_t i = length > 0 && t[0] == u'/' ? 1 : 0;
+  if (i == length) return false;
+  char16_t previous = u'/';
+  for (; i < length; ++i) {
+    const char16_t c = t[i];
+    if (c == u'/' && (previous == u'/' || previous == u'.')) return false;
+    previous = c;
+  }
+  return previous != u'.';
+}
+
 }  // namespace
 
 void opcPart::_resolvePartUri(const char16_t* base, const char16_t* target, cmnString& out) {
@@ -100,11 +115,16 @@ void opcPart::_resolvePartUri(const char16_t* base, const char16_t* target, cmnS
   if (length > 0 && t[0] == u'/') {
     out.appendChar(u'/');
   } else {
-    const size_t baseLength = cmnWcsLen(base);
     size_t keep = 0;
-    for (size_t i = 0; i < baseLength; ++i)
-      if (base[i] == u'/') keep = i + 1;
+    for (const char16_t* c = base; *c; ++c)
+      if (*c == u'/') keep = size_t(c - base) + 1;
     out.appendN(base, keep);
+  }
+  if (keptWhole(t, length)) {
+    const size_t from = t[0] == u'/' ? 1 : 0;
+    out.appendN(t + from, length - from);
+    out.c_str();
+    return;
   }
 
   size_t i = 0;

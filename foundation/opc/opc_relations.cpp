@@ -1,5 +1,6 @@
 // Relationships parts: their names, writing them, and the attribute handlers that read them.
 #include <memory>
+#include <string_view>
 
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_archive.h"
@@ -31,16 +32,16 @@ bool idChar(char16_t c) noexcept {
 const xmlAttributesDef_t opcRelationshipAttributes = {3, 0x7, kRelationshipEntries};
 
 void opcPart::relsPartName(cmnString& out) const {
-  const char16_t* n = name();
-  const size_t length = cmnWcsLen(n);
-  size_t folder = 0;
-  for (size_t i = 0; i < length; ++i)
-    if (n[i] == u'/') folder = i + 1;
+  static constexpr std::u16string_view kFolder = u"_rels/", kSuffix = u".rels";
+  const char16_t* n = m_name.c_str();
+  const size_t length = m_name.size();
+  const size_t slash = m_name.rfind(u'/');
+  const size_t folder = slash == std::u16string::npos ? 0 : slash + 1;
   out.clear();
   out.appendN(n, folder);
-  out.append(u"_rels/");
+  out.appendN(kFolder.data(), kFolder.size());
   out.appendN(n + folder, length - folder);
-  out.append(u".rels");
+  out.appendN(kSuffix.data(), kSuffix.size());
   out.c_str();
 }
 

@@ -52,6 +52,15 @@ const Resolved kResolved[] = {
     // Encoded dots are a plain segment, never a step up.
     {kPage, u"%2e%2e/%2E%2E/%2e./x.png", u"/Documents/1/Pages/%2e%2e/%2E%2E/%2e/x.png"},
     {kPage, u"../.%2e/x.png", u"/Documents/1/.%2e/x.png"},
+    // Targets copied whole next to ones one step from needing the segment rules.
+    {kDoc, u"Pages/", u"/Documents/1/Pages/"},
+    {kDoc, u"x.png.", u"/Documents/1/x.png."},
+    {kDoc, u"a./b.png", u"/Documents/1/a/b.png"},
+    {kDoc, u"a/b./", u"/Documents/1/a/b/"},
+    {kDoc, u"/", u"/"},
+    {kDoc, u"/a//b", u"/a/b"},
+    {u"part", u"a/b.png", u"a/b.png"},
+    {u"/a/", u"b/c/d.png", u"/a/b/c/d.png"},
 };
 
 class OpcPartUri : public ::testing::TestWithParam<Resolved> {};
