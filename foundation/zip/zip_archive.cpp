@@ -32,11 +32,20 @@ bool peekSignature(cmnStream* s, uint32_t& signature) noexcept {
 
 namespace {
 
+inline unsigned char foldByte(char c) noexcept {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 'A' && b <= 'Z' ? b + 32 : b;
+}
+
 // ".piece" at the end of a name, in any case: the suffix of every piece of an interleaved part.
 bool isPieceName(const char* name, size_t n) noexcept {
     static const char kSuffix[] = ".piece";
     constexpr size_t k = sizeof kSuffix - 1;
-    return n >= k && opcZipMember::nameEqual(name + n - k, kSuffix, k);
+    if (n < k) return false;
+    // From the last letter back: most names differ there at once.
+    for (size_t i = k; i-- > 0;)
+        if (foldByte(name[n - k + i]) != kSuffix[i]) return false;
+    return true;
 }
 
 // The length of the part name a first piece belongs to ("a/b" of "a/b/[0].piece" or "a/b/[0].LAST.piece"),
@@ -49,18 +58,19 @@ size_t firstPieceBase(const char* name, size_t n) noexcept {
     return SIZE_MAX;
 }
 
-inline unsigned char foldByte(char c) noexcept {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 'A' && b <= 'Z' ? b + 32 : b;
-}
-
 }  // namespace
 
 // Length, last letter and middle letter, case folded: a cheap screen in front of the keyed hash. A
 // crafted archive can fill every shape, which only sends searches on to the hash.
 uint8_t opcZipHash::nameShape(std::string_view name) noexcept {
     if (name.empty()) return 0;
-    return uint8_t(name.size() * 31 + foldByte(name.back()) + 7 * foldByte(name[name.size() / 2]));
+    return nameShape(name.size(), static_cast<unsigned char>(name.back()),
+                     static_cast<unsigned char>(name[name.size() / 2]));
+}
+
+uint8_t opcZipHash::nameShape(size_t length, unsigned char last, unsigned char middle) noexcept {
+    if (length == 0) return 0;
+    return uint8_t(length * 31 + foldByte(char(last)) + 7 * foldByte(char(middle)));
 }
 
 // Counts the name's first `length` bytes into (step 1) or out of (step -1) a count of names by hash,
@@ -88,6 +98,26 @@ void opcZipHash::countFirstPiece(const char* name, int step) {
 }
 
 bool opcZipHash::mayHoldFirstPieceOf(std::string_view name) const noexcept { return m_firstPieces.mayHold(name); }
+
+bool opcZipHash::mayHoldFirstPieceOf(const char16_t* name, size_t length) const noexcept {
+    // No member name holds a unit above 0xFF, a piece's no more than another's.
+    if (m_firstPieces.hashes.empty()) return false;
+    if (length > 0) {
+        const char16_t last = name[length - 1], middle = name[length / 2];
+        if (last > 0xFF || middle > 0xFF) return false;
+        if (m_firstPieces.shapes[nameShape(length, static_cast<unsigned char>(last),
+                                           static_cast<unsigned char>(middle))] == 0)
+            return false;
+    }
+    // Part names are narrowed on the stack; one too long for that (rare) is answered "may".
+    char narrow[256];
+    if (length >= sizeof narrow) return true;
+    for (size_t i = 0; i < length; ++i) {
+        if (name[i] > 0xFF) return false;
+        narrow[i] = char(name[i]);
+    }
+    return m_firstPieces.mayHold(std::string_view(narrow, length));
+}
 
 namespace {
 
@@ -122,15 +152,7 @@ bool opcZipHash::relsFolderEmpty(const char* name, size_t length) const noexcept
 bool opcZip::mayHoldPiecesOf(const char16_t* name) const noexcept {
     if (!(m_flags & flagComplete) || !name) return true;
     if (m_hash.pieces() == 0) return false;
-    // Part names are narrowed on the stack; one too long for that (rare) is answered "may".
-    char narrow[256];
-    size_t n = 0;
-    for (const char16_t* c = name; *c; ++c, ++n) {
-        if (*c > 0xFF) return false;  // no member name holds such a unit, a piece's no more than another's
-        if (n + 1 >= sizeof narrow) return true;
-        narrow[n] = char(*c);
-    }
-    return m_hash.mayHoldFirstPieceOf(std::string_view(narrow, n));
+    return m_hash.mayHoldFirstPieceOf(name, std::char_traits<char16_t>::length(name));
 }
 
 size_t opcZipHash::probe(uint32_t hash, const char* name, size_t length, bool* found) const noexcept {
@@ -324,6 +346,13 @@ opcZip::~opcZip() {
     m_list.clear();
     m_hash.clear();
     if (m_backing) m_backing->release();
+    delete m_spareStored;
+}
+
+void opcZip::storedSpareKeep(opcZipStreamStored* stream) noexcept {
+    if (!stream) return;
+    if (m_spareStored) delete stream;
+    else m_spareStored = stream;
 }
 
 bool opcZip::open(cmnStream* stream, uint32_t mode) {

@@ -22,6 +22,7 @@
 #include "foundation/zip/zip_options.h"
 
 class cmnStream;
+class opcZipStreamStored;
 
 // The members in their buckets (iteration, and so the integrity check's report order, follows the
 // buckets), with a side index by case-folded name for finding them: names crafted to share one bucket
@@ -55,6 +56,9 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   // False when no member is the first piece ("[0].piece" or "[0].last.piece") of a part of that
   // member name; true when one may be (the screen compares hashes only).
   bool mayHoldFirstPieceOf(std::string_view name) const noexcept;
+  // The same for a wide name of `length` units (as the OPC layer names parts, without the leading
+  // '/'), screened by shape before it is narrowed; true ("may") for a name too long to narrow here.
+  bool mayHoldFirstPieceOf(const char16_t* name, size_t length) const noexcept;
 
   // Bucket operations that would bypass the index (or walk a whole chain).
   opcZipMember* insert(opcZipMember*) = delete;
@@ -105,6 +109,7 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   // letter): every part open asks both screens below, the names they hold are few, and a name of a
   // shape none of them has is answered before it is hashed.
   static uint8_t nameShape(std::string_view name) noexcept;
+  static uint8_t nameShape(size_t length, unsigned char last, unsigned char middle) noexcept;
   struct NameCounts {
     std::unordered_map<uint32_t, uint32_t> hashes;
     uint32_t shapes[256] = {};
@@ -203,6 +208,15 @@ class opcZip {
   z_stream* inflaterTake() noexcept { return m_inflater.release(); }
   // Takes over a reading stream's inflate state: kept when none is and it resets, else ended.
   void inflaterGive(z_stream* state) noexcept;
+  // A closed reading stream of a stored member kept for the next one (opcZipStreamStored::openReading),
+  // or null.
+  opcZipStreamStored* storedSpareTake() noexcept {
+    opcZipStreamStored* s = m_spareStored;
+    m_spareStored = nullptr;
+    return s;
+  }
+  // Keeps a closed, unlinked reading stream as the spare; deletes it when one is kept already.
+  void storedSpareKeep(opcZipStreamStored* stream) noexcept;
 
  private:
   void memberAdd(opcZipHash& hash, opcZipMember* member);
@@ -218,6 +232,7 @@ class opcZip {
   // Destroyed after the members, whose streams give their spares back here.
   cmnBlockCache m_streamBlocks;
   std::unique_ptr<z_stream, InflaterEnd> m_inflater;
+  opcZipStreamStored* m_spareStored = nullptr;  // owned
   uint64_t m_backingUsed = 0;  // bytes copied into backing stores, at most m_options.backingCap
   uint32_t m_flags = 0;
   std::unique_ptr<std::byte[]> m_comment;

@@ -361,7 +361,7 @@ cmnStream* opcZipMember::openStream(uint32_t access, bool compress, bool descrip
             if (m_dataOffset < 0 && !readLocalRecord()) return nullptr;
             cmnStream* s;
             if (needsInflate()) s = new opcZipStreamDeflate(this, m_stream, cmnStream::accessRead, m_dataOffset, decoded);
-            else s = new opcZipStreamStored(this, m_stream, cmnStream::accessRead, m_dataOffset);
+            else s = opcZipStreamStored::openReading(this, m_stream, m_dataOffset);
             if (access & accessRandom) m_openedRandom = true;
             return s;
         }

@@ -1,5 +1,8 @@
 #include "foundation/zip/zip_records.h"
 
+#include <iterator>
+#include <utility>
+
 #include "foundation/core/byte_reader.h"
 
 namespace zip {
@@ -41,6 +44,17 @@ constexpr bool fieldsInside(const RecordKind& kind) {
     return true;
 }
 
+// Every field of one table, unrolled: the offsets and sizes are constants, so each field is one or two
+// plain loads (central records and local headers are decoded once per member, often several times).
+template <const auto& Fields, size_t... I>
+inline void decodeFields(const unsigned char* p, uint64_t* values, std::index_sequence<I...>) noexcept {
+    ((values[I] = fieldValue(p, Fields[I])), ...);
+}
+template <const auto& Fields>
+inline void decodeFields(const unsigned char* p, uint64_t* values) noexcept {
+    decodeFields<Fields>(p, values, std::make_index_sequence<std::size(Fields)>());
+}
+
 }  // namespace
 
 constexpr RecordKind kLocalRecord{"local header", sigLocal, 30, kLocalFields};
@@ -60,7 +74,10 @@ bool recordRead(const RecordKind& kind, std::span<const std::byte> bytes, uint64
     const std::span<const std::byte> record = r.bytes(kind.size);
     if (r.failed()) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(record.data());
-    for (size_t i = 0; i < kind.fields.size(); ++i) values[i] = fieldValue(p, kind.fields[i]);
+    if (&kind == &kCentralRecord) decodeFields<kCentralFields>(p, values);
+    else if (&kind == &kLocalRecord) decodeFields<kLocalFields>(p, values);
+    else
+        for (size_t i = 0; i < kind.fields.size(); ++i) values[i] = fieldValue(p, kind.fields[i]);
     return values[0] == kind.signature;
 }
 

@@ -9,6 +9,26 @@
 
 namespace {
 
+// Copies the units of `name` as bytes into out until its terminator or `limit` units, or-ing every unit
+// into `wide`; the count copied. Four units a step, each checked for the terminator before the next
+// is read: wanted names are narrowed for every search.
+size_t narrowInto(const char16_t* name, char* out, size_t limit, char16_t& wide) noexcept {
+    size_t n = 0;
+    for (; limit - n >= 4; n += 4) {
+        for (size_t k = 0; k < 4; ++k) {
+            const char16_t c = name[n + k];
+            if (!c) return n + k;
+            wide |= c;
+            out[n + k] = char(c);
+        }
+    }
+    for (; n < limit && name[n]; ++n) {
+        wide |= name[n];
+        out[n] = char(name[n]);
+    }
+    return n;
+}
+
 // Wanted names in the archive's 8-bit form; a name with a unit above 0xFF cannot be in the archive.
 // Names as long as part names usually are stay in the record; longer ones go to the heap.
 struct NarrowNames {
@@ -25,12 +45,8 @@ struct NarrowNames {
             const char16_t* name = names[i];
             if (!name) continue;
             char16_t wide = 0;  // every unit or-ed together: above 0xFF when any one is
-            size_t length = 0;
             char* out = inlineText[i];
-            for (char16_t c; length + 1 < kInline && (c = name[length]) != 0; ++length) {
-                wide |= c;
-                out[length] = char(c);
-            }
+            size_t length = narrowInto(name, out, kInline - 1, wide);
             for (; name[length]; ++length) wide |= name[length];
             if (wide > 0xFF) continue;
             lengths[i] = length;

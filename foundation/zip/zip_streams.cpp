@@ -69,8 +69,51 @@ bool zip::readDescriptor(cmnStream* link, uint32_t length, uint32_t& crc) noexce
 
 opcZipStreamStored::opcZipStreamStored(opcZipMember* member, cmnStream* link, uint32_t access, int64_t dataStart)
     : cmnStreamLinked(link, access), m_member(member), m_dataStart(dataStart) {
-    activate(link, member, dataStart, false);
-    if (access & accessRead) {
+    start(member, dataStart);
+}
+
+opcZipStreamStored* opcZipStreamStored::openReading(opcZipMember* member, cmnStream* link, int64_t dataStart) {
+    opcZip* archive = member->archive();
+    opcZipStreamStored* s = archive ? archive->storedSpareTake() : nullptr;
+    if (!s) return new opcZipStreamStored(member, link, accessRead, dataStart);
+    try {
+        // Back to the state a new stream starts in, then the constructor's steps.
+        s->m_lastError = errNone;
+        s->m_refCount = 1;
+        s->m_flags = 0;
+        s->m_access = accessRead;
+        s->_setLink(link);
+        s->start(member, dataStart);
+    } catch (...) {
+        s->dropLink();
+        s->m_closed = true;
+        s->m_refCount = 0;
+        archive->storedSpareKeep(s);
+        throw;
+    }
+    return s;
+}
+
+int32_t opcZipStreamStored::release() noexcept {
+    opcZip* archive = m_member ? m_member->archive() : nullptr;
+    if (m_refCount != 1 || m_access != accessRead || !archive) return cmnStream::release();
+    if (m_link && !m_closed) close();  // what the destructor would do
+    dropLink();
+    m_refCount = 0;
+    archive->storedSpareKeep(this);
+    return 0;
+}
+
+void opcZipStreamStored::start(opcZipMember* member, int64_t dataStart) {
+    m_member = member;
+    m_dataStart = dataStart;
+    m_extent = 0;
+    m_crc = 0;
+    m_endKnown = true;
+    m_cap = UINT64_MAX;
+    m_closed = false;
+    activate(m_link, member, dataStart, false);
+    if (m_access & accessRead) {
         m_crc = member->m_crc;
         m_extent = member->m_size;
         m_endKnown = !(member->m_flags & opcZipMember::flagDescriptor);

@@ -20,6 +20,11 @@ class opcZipStreamStored : public cmnStreamLinked {
   // Activates the link and positions it at the data; throws cmnException when either fails.
   opcZipStreamStored(opcZipMember* member, cmnStream* link, uint32_t access, int64_t dataStart);
   ~opcZipStreamStored() override;
+  // A reading stream over the member's data, as the constructor makes one: the spare its archive
+  // keeps when there is one (a walk opens a stream for every tiny part), else a new one.
+  static opcZipStreamStored* openReading(opcZipMember* member, cmnStream* link, int64_t dataStart);
+  // The last release of a reading stream closes it and leaves it to its archive as the spare.
+  int32_t release() noexcept override;
 
   bool peek(void* buffer, uint32_t count, uint32_t& moved) noexcept override;
   bool read(void* buffer, uint32_t count, uint32_t& moved) noexcept override;
@@ -29,6 +34,8 @@ class opcZipStreamStored : public cmnStreamLinked {
   bool close() noexcept override;
 
  private:
+  // The constructor's work past the link: the member's values, the link activated and positioned.
+  void start(opcZipMember* member, int64_t dataStart);
   bool take(void* buffer, uint32_t count, uint32_t& moved, bool advance) noexcept;
   bool scanDescriptor(void* buffer, uint32_t count, uint32_t& moved, bool advance) noexcept;
   bool positionLink() noexcept;

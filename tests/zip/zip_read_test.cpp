@@ -635,3 +635,95 @@ TEST(ZipRead, InflateStateHandedOnBetweenMembers) {
     }
     EXPECT_NE(log.texts().find("bad: Failed to decompress archive data"), std::string::npos) << log.texts();
 }
+
+// A stored member's reading stream goes back to its archive when released and serves the next stored
+// member. Whatever the previous holder left it in (read to the end, dropped halfway, aborted, two open
+// at once) the next member reads python's bytes from its first one.
+TEST(ZipRead, StoredStreamsHandedOnBetweenMembers) {
+    TempDir dir;
+    const std::string path = dir.file("stored.zip");
+    int status = -1;
+    run(python() + " -c \"import zipfile,sys,random\n"
+                   "r=random.Random(11)\n"
+                   "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED)\n"
+                   "for n,k in (('a',9000),('b',0),('c',7000),('d',300),('e',1)):\n"
+                   "  z.writestr(n, bytes(r.randrange(32,48) for _ in range(k)))\n"
+                   "z.close()\" '" + path + "'",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::string listing = run(python() + " -c \"import zipfile,sys,zlib\n"
+                                               "z=zipfile.ZipFile(sys.argv[1])\n"
+                                               "for n in 'abcde': print(n, zlib.crc32(z.read(n)), z.getinfo(n).file_size)\" '" +
+                                    path + "'");
+    std::map<std::string, std::pair<uint32_t, size_t>> expect = crcListing(listing);
+    ASSERT_EQ(expect.size(), 5u);
+    const auto open = [](opcZip& zip, const char* name) {
+        const std::u16string w = wide(name);
+        const char16_t* names[] = {w.c_str()};
+        uint32_t index = 0;
+        return zip.memberOpen(names, 1, 9, &index, -1);
+    };
+    const auto readAll = [](cmnStream* s, size_t most = SIZE_MAX) {
+        std::string got;
+        char chunk[1000];
+        for (uint32_t n = 1; n != 0 && got.size() < most;) {
+            if (!s->read(chunk, sizeof chunk, n)) return std::string("read failed");
+            got.append(chunk, n);
+        }
+        return got;
+    };
+    const auto same = [&](const std::string& name, const std::string& got) {
+        EXPECT_EQ(got.size(), expect[name].second) << name;
+        EXPECT_EQ(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(got.data()), uInt(got.size()))), expect[name].first)
+            << name;
+    };
+    ActiveLog log;
+    cmnStream* file = openFile(path);
+    opcZip zip(file, opcZip::modeRead);
+    file->release();
+    for (int round = 0; round < 3; ++round) {
+        for (const char* n : {"a", "b", "c", "d", "e"}) {
+            cmnStream* s = open(zip, n);
+            ASSERT_TRUE(s) << n;
+            EXPECT_EQ(s->tell(), 0) << n;
+            EXPECT_FALSE(s->hasFlag(cmnStream::flagEnd | cmnStream::flagFailed)) << n;
+            same(n, readAll(s));
+            EXPECT_TRUE(s->hasFlag(cmnStream::flagEnd)) << n;
+            s->release();
+        }
+        // Dropped halfway, then aborted: the next holder starts clean.
+        cmnStream* half = open(zip, "a");
+        ASSERT_TRUE(half);
+        EXPECT_EQ(readAll(half, 2000).size(), 2000u);
+        half->release();
+        cmnStream* aborted = open(zip, "c");
+        ASSERT_TRUE(aborted);
+        aborted->abort();
+        aborted->release();
+        cmnStream* d = open(zip, "d");
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->lastError(), cmnStream::errNone);
+        same("d", readAll(d));
+        // Two open at once are two streams, each over its own member, read alternately.
+        cmnStream* a = open(zip, "a");
+        ASSERT_TRUE(a);
+        EXPECT_NE(a, d);
+        std::string gotA, gotD;
+        uint64_t size = 0;
+        ASSERT_TRUE(d->seek(0, cmnStream::seekBegin) == 0);
+        char chunk[700];
+        for (uint32_t na = 1, nd = 1; na || nd;) {
+            ASSERT_TRUE(a->read(chunk, sizeof chunk, na));
+            gotA.append(chunk, na);
+            ASSERT_TRUE(d->read(chunk, sizeof chunk, nd));
+            gotD.append(chunk, nd);
+        }
+        ASSERT_TRUE(a->size(size));
+        EXPECT_EQ(size, expect["a"].second);
+        same("a", gotA);
+        same("d", gotD);
+        d->release();
+        a->release();
+    }
+    EXPECT_EQ(log.log.count(), 0u) << log.texts();
+}
