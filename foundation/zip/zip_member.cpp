@@ -36,12 +36,17 @@ uint32_t opcZipMember::nameHash(const char* name) noexcept { return nameHash(nam
 uint32_t opcZipMember::nameHash(const char* name, size_t n) noexcept {
     // h = h * 33 + lower(c) from 5381, taken four bytes a step (h * 33^4 plus each byte's term), which
     // gives the same sums without one long chain of multiplies.
+    // The four bytes of a step are folded at once: a byte from 'A' to 'Z' (high bit clear) gets 0x20.
     const auto* p = reinterpret_cast<const unsigned char*>(name);
     uint32_t h = 5381;
     size_t i = 0;
-    for (; n - i >= 4; i += 4)
-        h = h * 1185921u + lowerByte(p[i]) * 35937u + lowerByte(p[i + 1]) * 1089u + lowerByte(p[i + 2]) * 33u +
-            lowerByte(p[i + 3]);
+    for (; n - i >= 4; i += 4) {
+        const uint32_t w = uint32_t(p[i]) | uint32_t(p[i + 1]) << 8 | uint32_t(p[i + 2]) << 16 | uint32_t(p[i + 3]) << 24;
+        const uint32_t low7 = w & 0x7F7F7F7Fu;
+        const uint32_t upper = (low7 + 0x3F3F3F3Fu) & ~(low7 + 0x25252525u) & ~w & 0x80808080u;
+        const uint32_t f = w | (upper >> 2);
+        h = h * 1185921u + (f & 0xFF) * 35937u + ((f >> 8) & 0xFF) * 1089u + ((f >> 16) & 0xFF) * 33u + (f >> 24);
+    }
     for (; i < n; ++i) h = h * 33 + lowerByte(p[i]);
     return h;
 }
@@ -221,7 +226,8 @@ bool opcZipMember::readLocal(bool named) {
         std::unique_ptr<char[]> name(new char[nameLength + 1]);
         if (!zip::readExact(m_stream, name.get(), nameLength)) return false;
         name[nameLength] = '\0';
-        adoptName(name.release(), std::strlen(name.get()), true);
+        const size_t length = std::strlen(name.get());
+        adoptName(name.release(), length, true);
         m_extraLength = extraLength;
         m_extra.reset(extraLength ? new std::byte[extraLength] : nullptr);
         if (!zip::readExact(m_stream, m_extra.get(), extraLength)) return false;
