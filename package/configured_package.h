@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "config/cfg_package_options.h"
-#include "foundation/core/hash.h"
-#include "foundation/core/keyed_hash.h"
 #include "foundation/core/strings.h"
 #include "foundation/opc/opc_package.h"
 
@@ -29,60 +27,35 @@ class xpsConfiguredPackage : public opcPackage {
 
   // Once-only marks of the document and page names the spine references (names compared without
   // regard to case): true when the name was not marked before, and marks it.
-  bool markDocument(const char16_t* uri) { return mark(m_documentMarks, uri); }
-  bool markPage(const char16_t* uri) { return mark(m_pageMarks, uri); }
+  bool markDocument(const char16_t* uri) { return m_documentMarks.mark(uri, cmnWcsLen(uri)); }
+  bool markPage(const char16_t* uri) { return m_pageMarks.mark(uri, cmnWcsLen(uri)); }
+  // The same for a name of `length` units (terminated there).
+  bool markDocument(const char16_t* uri, size_t length) { return m_documentMarks.mark(uri, length); }
+  bool markPage(const char16_t* uri, size_t length) { return m_pageMarks.mark(uri, length); }
 
  private:
   // An open-addressed set of names under their keyed case-insensitive hash: the names lie one after
   // another, terminated, in one text buffer, so marking a page costs no allocation of its own. The slots
   // double whenever they are half full, so a package of 100,000 pages keeps short probe runs.
+  // Names whose letters all fold into Latin-1 (nearly every part name) are hashed as bytes, half the
+  // words of their UTF-16 units; the others as folded units.
   class Marks {
    public:
     explicit Marks(uint32_t slots) : m_slots(slots) {}  // a power of two
-    bool mark(const char16_t* uri) {
-      if (!uri) return false;
-      const std::u16string_view name(uri);  // measured once for the hash and the copy
-      const uint32_t h = uint32_t(cmnKeyedHashW(name, true));
-      size_t mask = m_slots.size() - 1;
-      size_t i = h & mask;
-      for (; m_slots[i].start; i = (i + 1) & mask)
-        if (m_slots[i].hash == h && cmnWcsICmp(m_text.data() + m_slots[i].start - 1, uri) == 0) return false;
-      const size_t start = m_text.size();
-      if (start >= UINT32_MAX - 1) throw std::bad_alloc();
-      m_text.append(name);
-      m_text.push_back(u'\0');
-      if ((m_count + 1) * 2 > m_slots.size()) {
-        grow();
-        mask = m_slots.size() - 1;
-        for (i = h & mask; m_slots[i].start; i = (i + 1) & mask) {
-        }
-      }
-      m_slots[i] = {h, uint32_t(start + 1)};
-      ++m_count;
-      return true;
-    }
+    bool mark(const char16_t* uri, size_t length);
 
    private:
     struct Slot {
       uint32_t hash;
       uint32_t start;  // 1 + the name's offset in m_text; 0 for a free slot
     };
-    void grow() {
-      std::vector<Slot> bigger(m_slots.size() * 2);
-      const size_t mask = bigger.size() - 1;
-      for (const Slot& s : m_slots) {
-        if (!s.start) continue;
-        size_t i = s.hash & mask;
-        while (bigger[i].start) i = (i + 1) & mask;
-        bigger[i] = s;
-      }
-      m_slots.swap(bigger);
-    }
+    // Equal for names that compare equal without regard to case (cmnWcsICmp).
+    static uint32_t hash(std::u16string_view name) noexcept;
+    void grow();
     std::vector<Slot> m_slots;
     std::u16string m_text;
     size_t m_count = 0;
   };
-  static bool mark(Marks& marks, const char16_t* uri) { return marks.mark(uri); }
 
   const cfgBase* m_config;
   Marks m_documentMarks{8};

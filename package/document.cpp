@@ -76,9 +76,9 @@ bool xpsDocument::entryAdded(xpsPartTicketed* entry) {
   return true;
 }
 
-bool xpsDocument::markOnce(const char16_t* name) {
+bool xpsDocument::markOnce(const char16_t* name, size_t length) {
   xpsConfiguredPackage* package = configured();
-  return !package || package->markPage(name);
+  return !package || package->markPage(name, length);
 }
 
 bool xpsDocument::applyPageRanges(const ptDocumentPageRanges* ranges) {

@@ -37,7 +37,7 @@ class xpsDocument : public xpsSpinePart {
 
  protected:
   bool entryAdded(xpsPartTicketed* entry) override;
-  bool markOnce(const char16_t* name) override;
+  bool markOnce(const char16_t* name, size_t length) override;
 
  private:
   xpsDocument(const xpsDocument& other, bool copyQueue);

@@ -73,7 +73,7 @@ void xpsDocumentSeq::afterAdd(xpsPartTicketed* entry) {
   if (m_flags & flagReread) static_cast<xpsDocument*>(entry)->reset();
 }
 
-bool xpsDocumentSeq::markOnce(const char16_t* name) {
+bool xpsDocumentSeq::markOnce(const char16_t* name, size_t length) {
   xpsConfiguredPackage* package = configured();
-  return !package || package->markDocument(name);
+  return !package || package->markDocument(name, length);
 }

@@ -30,7 +30,7 @@ class xpsDocumentSeq : public xpsSpinePart {
 
  protected:
   bool entryAdded(xpsPartTicketed* entry) override;
-  bool markOnce(const char16_t* name) override;
+  bool markOnce(const char16_t* name, size_t length) override;
   void afterAdd(xpsPartTicketed* entry) override;
 
  private:

@@ -108,13 +108,16 @@ bool xpsPage::digest() {
 
 bool xpsPage::digestRelations() {
   static const char* const kSource = "xpsPage::digestRelations";
-  if (!m_package || !m_package->archive()) return false;
+  opcArchive* archive = m_package ? m_package->archive() : nullptr;
+  if (!archive) return false;
+  // Most pages have no relationships part; the archive's index tells so without an open.
+  if (archive->relationshipsAbsent(m_name.c_str(), m_name.size())) return true;
   cmnStream* stream = nullptr;
   bool ok = false;
   try {
     cmnString relsName(m_name.size() + 16);  // room for "_rels/", ".rels" and the terminator
     relsPartName(relsName);
-    stream = m_package->archive()->partOpen(relsName.c_str(), 5, -1);
+    stream = archive->partOpen(relsName.c_str(), 5, -1);
     if (!stream) return true;
     uint32_t type = 0;
     if (!m_package->partType(relsName.c_str(), type))

@@ -164,6 +164,8 @@ bool xpsSpinePart::digest() {
 
 bool xpsSpinePart::digestRelations() {
   const char* const src = m_texts.srcRelations;
+  opcArchive* archive = m_package->archive();
+  if (archive && archive->relationshipsAbsent(m_name.c_str(), m_name.size())) return true;
   cmnString relsName;
   relsPartName(relsName);
   const cfgBase* config = xpsPackageConfig(m_package);
@@ -172,7 +174,6 @@ bool xpsSpinePart::digestRelations() {
     const uint32_t distance = config->relationSearchDistance();
     limit = distance > 0x7FFFFFFFu ? -1 : int32_t(distance);
   }
-  opcArchive* archive = m_package->archive();
   cmnStream* stream = archive ? archive->partOpen(relsName.c_str(), m_texts.relationsAccess, limit) : nullptr;
   if (!stream) return true;
   bool ok = false;
@@ -257,30 +258,31 @@ int xpsSpinePart::entry(const xmlAttributes& attributes, ReaderContext& context)
     say(m_texts.unresolved, src, doc, line, source->value);
     return 0;
   }
+  const char16_t* const targetName = target.c_str();  // terminated once, asked for by every step below
   uint32_t type = 0;
-  if (!m_package->partType(target.c_str(), type)) {
-    say(m_texts.noType, src, doc, line, target.c_str());
+  if (!m_package->partType(targetName, type)) {
+    say(m_texts.noType, src, doc, line, targetName);
     return 0;
   }
   if (type != m_texts.entryType) {
-    say(m_texts.wrongType, src, doc, line, target.c_str());
+    say(m_texts.wrongType, src, doc, line, targetName);
     return 0;
   }
-  if (!(m_flags & flagReread) && !markOnce(target.c_str())) {
-    say(m_texts.twice, src, doc, line, target.c_str());
+  if (!(m_flags & flagReread) && !markOnce(targetName, target.length())) {
+    say(m_texts.twice, src, doc, line, targetName);
     return 0;
   }
-  opcPart* part = m_package->cache().partGet(target.c_str(), m_texts.entryType, m_package);
+  opcPart* part = m_package->cache().partGet(targetName, m_texts.entryType, m_package);
   // The factory's own class for the entries derives from xpsPartTicketed; any other part is asked.
   auto* entry = part && typeid(*part) == *m_texts.entryClass ? static_cast<xpsPartTicketed*>(part)
                                                               : dynamic_cast<xpsPartTicketed*>(part);
   if (!entry) {
     delete part;
-    sayAt(m_texts.notCreatable, src, doc, line, target.c_str());
+    sayAt(m_texts.notCreatable, src, doc, line, targetName);
     return 0;
   }
   if (!entryAdded(entry)) {
-    sayAt(m_texts.notAdded, src, doc, line, target.c_str());
+    sayAt(m_texts.notAdded, src, doc, line, targetName);
     delete entry;
     return 0;
   }

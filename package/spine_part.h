@@ -107,8 +107,8 @@ class xpsSpinePart : public xpsPartTicketed, public xmlConsumer {
   bool entryWrite(xpsPartTicketed* entry);
   // The reader met an entry element whose target is `part` (resolved, typed, marked): queue it.
   virtual bool entryAdded(xpsPartTicketed* entry) = 0;
-  // Marks the target in the package once; false when it was marked before.
-  virtual bool markOnce(const char16_t* name) = 0;
+  // Marks the target (`length` units) in the package once; false when it was marked before.
+  virtual bool markOnce(const char16_t* name, size_t length) = 0;
   virtual void afterAdd(xpsPartTicketed*) {}
   // The package as a configured one (its once-only marks live there), or null.
   xpsConfiguredPackage* configured() const noexcept { return m_configured; }

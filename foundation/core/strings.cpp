@@ -1,6 +1,8 @@
 // Growable text buffers, raw buffers and wide-string helpers.
 #include "foundation/core/strings.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -516,6 +518,19 @@ int cmnWcsCmp(const char16_t* a, const char16_t* b) noexcept {
   for (; *a && *a == *b; ++a, ++b) {
   }
   return static_cast<int>(*a) - static_cast<int>(*b);
+}
+
+size_t cmnNarrowLatin1(const char16_t* units, size_t n, char* out) noexcept {
+  size_t i = 0;
+  const __m128i high = _mm_set1_epi16(short(0xFF00));
+  const __m128i zero = _mm_setzero_si128();
+  for (; n - i >= 8; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+  }
+  for (; i < n && units[i] <= 0xFF; ++i) out[i] = char(units[i]);
+  return i;
 }
 
 int cmnWcsICmp(const char16_t* a, const char16_t* b) noexcept { return cmnWcsNICmp(a, b, SIZE_MAX); }

@@ -153,3 +153,6 @@ size_t cmnWcsLen(const char16_t* s) noexcept;  // 0 for null
 int cmnWcsCmp(const char16_t* a, const char16_t* b) noexcept;
 int cmnWcsICmp(const char16_t* a, const char16_t* b) noexcept;
 int cmnWcsNICmp(const char16_t* a, const char16_t* b, size_t n) noexcept;
+// Copies the first n units as bytes into out (room for n) while they fit a byte; answers how many were
+// copied, n when all were. Names are narrowed eight units a step.
+size_t cmnNarrowLatin1(const char16_t* units, size_t n, char* out) noexcept;

@@ -76,6 +76,12 @@ bool opcArchive::partExists(const char16_t* partName) {
   }
 }
 
+bool opcArchive::relationshipsAbsent(const char16_t* partName, size_t length) const noexcept {
+  if (!m_pieceIndex || !partName) return false;
+  if (length > 0 && partName[0] == u'/') ++partName, --length;
+  return m_pieceIndex->relationshipsAbsent(partName, length);
+}
+
 cmnStream* opcArchive::partOpen(const char16_t* partName, uint32_t access, int32_t limit) {
   if (!partName) return nullptr;
   cmnStream* member = nullptr;

@@ -46,6 +46,11 @@ class opcArchive {
   // Part operations. Streams handed out carry one reference for the caller.
   cmnStream* partCreate(const char16_t* partName, bool interleaved, bool compress);
   bool partExists(const char16_t* partName);
+  // True when the archive knows every member and none holds the relationships part of the part of
+  // `length` units ("<folder>/_rels/<file>.rels", whole or in pieces): opening it would find nothing.
+  // False when it may be there, or when telling would mean reading on. Every part is asked for its
+  // relationships and most have none; this answers without building the name or opening anything.
+  bool relationshipsAbsent(const char16_t* partName, size_t length) const noexcept;
   cmnStream* partOpen(const char16_t* partName, uint32_t access, int32_t limit);
   bool partSize(const char16_t* partName, uint64_t* compressed, uint64_t* size);
   bool partCopy(opcArchive* source, const char16_t* sourceName, const char16_t* newName, bool compress);

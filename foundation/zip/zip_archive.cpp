@@ -155,6 +155,29 @@ bool opcZip::mayHoldPiecesOf(const char16_t* name) const noexcept {
     return m_hash.mayHoldFirstPieceOf(name, std::char_traits<char16_t>::length(name));
 }
 
+bool opcZip::relationshipsAbsent(const char16_t* name, size_t length) const noexcept {
+    if (!(m_flags & flagComplete) || (m_flags & flagWriting) || !m_stream || !name) return false;
+    static constexpr char kFolder[] = "_rels/", kSuffix[] = ".rels";
+    constexpr size_t kFolderLength = sizeof kFolder - 1, kSuffixLength = sizeof kSuffix - 1;
+    // "<folder>/_rels/<file>.rels" narrowed on the stack; a name too long for that (rare) is answered "may".
+    char narrow[256];
+    if (length >= sizeof narrow - kFolderLength - kSuffixLength) return false;
+    size_t folder = length;
+    while (folder > 0 && name[folder - 1] != u'/') --folder;
+    // No member name holds a unit above 0xFF.
+    if (cmnNarrowLatin1(name, folder, narrow) != folder) return true;
+    std::memcpy(narrow + folder, kFolder, kFolderLength);
+    // The "_rels" folder beside the part holds no member: the part's relationships are no plain member.
+    const bool folderEmpty = !m_hash.mayHoldRelsFolder(std::string_view(narrow, folder + kFolderLength - 1));
+    if (folderEmpty && m_hash.pieces() == 0) return true;
+    const size_t file = length - folder;
+    if (cmnNarrowLatin1(name + folder, file, narrow + folder + kFolderLength) != file) return true;
+    const size_t total = folder + kFolderLength + file + kSuffixLength;
+    std::memcpy(narrow + total - kSuffixLength, kSuffix, sizeof kSuffix);  // with the terminator
+    if (!folderEmpty && m_hash.find(narrow, total)) return false;
+    return m_hash.pieces() == 0 || !m_hash.mayHoldFirstPieceOf(std::string_view(narrow, total));
+}
+
 size_t opcZipHash::probe(uint32_t hash, const char* name, size_t length, bool* found) const noexcept {
     const size_t mask = m_slots.size() - 1;
     size_t firstRemoved = SIZE_MAX;

@@ -59,6 +59,9 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   // The same for a wide name of `length` units (as the OPC layer names parts, without the leading
   // '/'), screened by shape before it is narrowed; true ("may") for a name too long to narrow here.
   bool mayHoldFirstPieceOf(const char16_t* name, size_t length) const noexcept;
+  // False when no member lies in the folder (a "_rels" folder, named as its members are, "a/_rels");
+  // true when one may.
+  bool mayHoldRelsFolder(std::string_view folder) const noexcept { return m_relsFolders.mayHold(folder); }
 
   // Bucket operations that would bypass the index (or walk a whole chain).
   opcZipMember* insert(opcZipMember*) = delete;
@@ -149,6 +152,10 @@ class opcZip {
   // False once every member is known and none is the first piece of the part stored under this
   // member name (wide, as the OPC layer names members).
   bool mayHoldPiecesOf(const char16_t* name) const noexcept;
+  // True once every member is known (and the archive is read) when no member is the relationships
+  // part of the member `name` (wide, `length` units, as the OPC layer names members) nor its first
+  // piece; false when one may be.
+  bool relationshipsAbsent(const char16_t* name, size_t length) const noexcept;
 
   // Opens the archive; throws cmnException "Failed to open archive" when that fails.
   opcZip(cmnStream* stream, uint32_t mode, const opcZipOptions& options = {});

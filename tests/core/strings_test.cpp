@@ -218,3 +218,19 @@ TEST(WideHelpers, DupAndCaseRules) {
   EXPECT_LT(cmnWcsICmp(u"a", u"B"), 0);
   EXPECT_EQ(cmnWcsNICmp(u"abcX", u"ABCY", 3), 0);
 }
+
+// Narrowing stops at the first unit above 0xFF wherever it lies (in an eight-unit step or the tail),
+// copies every unit before it, and writes nothing past n.
+TEST(WideHelpers, NarrowLatin1StopsAtTheFirstWideUnit) {
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t wideAt = 0; wideAt <= n; ++wideAt) {
+      std::u16string units(n, u'\0');
+      for (size_t i = 0; i < n; ++i) units[i] = char16_t(i * 37 % 256);  // the whole byte range, NUL too
+      if (wideAt < n) units[wideAt] = wideAt % 2 ? u'\u0100' : u'\uFFFF';
+      std::string out(n + 8, '#');
+      ASSERT_EQ(cmnNarrowLatin1(units.data(), n, out.data()), wideAt) << n << " " << wideAt;
+      for (size_t i = 0; i < wideAt; ++i) ASSERT_EQ((unsigned char)out[i], units[i]) << n << " " << i;
+      for (size_t i = n; i < out.size(); ++i) ASSERT_EQ(out[i], '#') << n << " " << i;
+    }
+  }
+}

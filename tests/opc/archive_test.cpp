@@ -3,6 +3,7 @@
 // forward-only sources.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -436,6 +437,86 @@ TEST(OpcArchiveCopy, RawWhenMethodsMatch) {
   EXPECT_EQ(report,
             "True 8 0\nTrue\n['raw.fpage', 'stored.fpage', 'joined.fpage']\n"
             "54006f007600720065006c000000000000000000\n");
+}
+
+// The archive's "no relationships part" answer against python's listing of the same archive and against
+// opening the relationships part: plain members in any letter case, parts stored in pieces (also in a
+// "_rels" folder with no plain member), root parts, names no member can have. It answers only once
+// every member is known: a forward-only source says "may" until it has been read to its end.
+TEST(OpcArchive, RelationshipsAbsentAgreesWithPython) {
+  ActiveLog log;
+  TempDir dir;
+  const std::string path = dir.file("rels.zip");
+  const char16_t* const parts[] = {
+      u"/Documents/1/Pages/1.fpage", u"/Documents/1/Pages/2.fpage", u"/documents/1/pages/3.FPAGE",
+      u"/Documents/1/Pages/4.fpage", u"/Documents/1/Pages/5.fpage", u"/Documents/1/Pages/6.fpage",
+      u"/Documents/2/4.fpage",       u"/Documents/2/5.fpage",       u"/Documents/3/Pages/9.fpage",
+      u"/FixedDocumentSequence.fdseq", u"/x.bin",                   u"Documents/1/Pages/1.fpage",
+      u"/Documents/1/Pages/\u0100.fpage", u"/Documents/1/Pages/",   u"",
+  };
+  std::string names;
+  for (const char16_t* p : parts) {
+    std::string n;
+    for (const char16_t* c = p; *c; ++c) {
+      char unit[8];
+      std::snprintf(unit, sizeof unit, "\\u%04x", unsigned(*c));
+      n += *c < 0x80 ? std::string(1, char(*c)) : std::string(unit);
+    }
+    names += "'" + n + "', ";
+  }
+  int status = 0;
+  const std::string listing = python(dir,
+      "z = zipfile.ZipFile(sys.argv[0].replace('script.py', 'rels.zip'), 'w')\n"
+      "for n in ['_rels/.rels', '_rels/FixedDocumentSequence.fdseq.rels', 'Documents/1/Pages/1.fpage',\n"
+      "          'Documents/1/Pages/_rels/1.fpage.rels', 'Documents/1/Pages/_RELS/2.FPAGE.RELS',\n"
+      "          'Documents/1/Pages/_rels/3.fpage.rels/[0].piece', 'Documents/1/Pages/_rels/3.fpage.rels/[1].last.piece',\n"
+      "          'Documents/1/Pages/_rels/5.fpage.rels/[0].last.piece', 'Documents/1/Pages/_rels/6.fpage.rels/[1].piece',\n"
+      "          'Documents/2/_rels/4.fpage.rels/[0].piece', 'Documents/2/_rels/4.fpage.rels/[1].last.piece',\n"
+      "          'Documents/3/Pages/9.fpage']:\n"
+      "    z.writestr(n, b'<Relationships/>')\n"
+      "z.close()\n"
+      "have = set(n.lower() for n in zipfile.ZipFile(z.filename).namelist())\n"
+      "for p in [" + names + "]:\n"
+      "    m = p[1:] if p.startswith('/') else p\n"
+      "    k = m.rfind('/') + 1\n"
+      "    r = (m[:k] + '_rels/' + m[k:] + '.rels').lower()\n"
+      "    print(int(any(x in have for x in (r, r + '/[0].piece', r + '/[0].last.piece'))), end='')\n",
+      &status);
+  ASSERT_EQ(status, 0) << listing;
+  ASSERT_EQ(listing.size(), std::size(parts)) << listing;
+  EXPECT_EQ(listing, "111010100101001");  // the expectation python's listing gives, as written out
+  auto relsName = [](const char16_t* part) {
+    std::u16string n(part);
+    const size_t k = n.rfind(u'/') == std::u16string::npos ? 0 : n.rfind(u'/') + 1;
+    return n.substr(0, k) + u"_rels/" + n.substr(k) + u".rels";
+  };
+  for (Source source : {Source::file, Source::rereadable, Source::pipe}) {
+    SCOPED_TRACE(sourceName(source));
+    Reader r(path, source);
+    // A central directory makes every member known at once; a source read in order says "may" until
+    // its end, and never "absent" for a part that has relationships.
+    if (source == Source::pipe) {
+      for (const char16_t* p : parts) EXPECT_FALSE(r.archive.relationshipsAbsent(p, cmnWcsLen(p)));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      for (size_t i = 0; i < std::size(parts); ++i) {
+        const char16_t* p = parts[i];
+        SCOPED_TRACE(i);
+        const bool has = listing[i] == '1';
+        const bool absent = r.archive.relationshipsAbsent(p, cmnWcsLen(p));
+        if (source == Source::file || pass == 1) {
+          EXPECT_EQ(absent, !has);
+        } else if (has) {
+          EXPECT_FALSE(absent);
+        }
+        cmnStream* s = r.archive.partOpen(relsName(p).c_str(), 1, -1);
+        EXPECT_EQ(s != nullptr, has);
+        if (s) s->release();
+      }
+      EXPECT_EQ(r.archive.partOpen(u"/not/there", 1, -1), nullptr);  // every member known from here on
+    }
+  }
 }
 
 }  // namespace

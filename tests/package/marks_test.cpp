@@ -24,6 +24,8 @@ TEST(PackageMarks, EachNameOnceInAnyCase) {
       {u"/a\u0178.fpage", u"/A\u00FF.fpage"},        // capital Y with diaeresis folds into Latin-1
       {u"/\u00C9t\u00E9.fpage", u"/\u00C9T\u00C9.fpage"},  // Latin-1 capitals are not folded
       {u"/\u0391\u03B2.fpage", u"/\u03B1\u0392.fpage"},    // Greek, folded beyond a byte
+      {u"/Documents/\u0178/Pages/1.fpage", u"/documents/\u00FF/PAGES/1.fpage"},  // folded in a long run
+      {u"/Documents/1/Pages/\u0391x.fpage", u"/DOCUMENTS/1/pages/\u03B1X.FPAGE"},
       {u"/x", u"/X"},
       {u"", u""},
   };
@@ -51,6 +53,14 @@ TEST(PackageMarks, EachNameOnceInAnyCase) {
     if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
   EXPECT_TRUE(pkg.markPage(longName.c_str()));
   EXPECT_FALSE(pkg.markPage(longUpper.c_str()));
+  // Names about as long as the marks narrow at once, with a letter that folds into Latin-1 at the end.
+  for (size_t length = 250; length <= 260; ++length) {
+    const std::u16string lower = u"/" + std::u16string(length - 2, u'b') + u"\u00FF";
+    const std::u16string upper = u"/" + std::u16string(length - 2, u'B') + u"\u0178";
+    EXPECT_TRUE(pkg.markPage(lower.c_str())) << length;
+    EXPECT_FALSE(pkg.markPage(upper.c_str())) << length;
+    EXPECT_FALSE(pkg.markPage(upper.c_str(), upper.size())) << length;
+  }
   for (int i = 0; i < 20000; i += 997) {
     const std::string digits = std::to_string(i);
     const std::u16string n = u"/DOCUMENTS/" + std::u16string(1, char16_t(u'1' + i % 4)) + u"/PAGES/" +
