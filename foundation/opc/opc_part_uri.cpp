@@ -1,4 +1,6 @@
 // Resolution of relationship targets into part names.
+#include <optional>
+
 #include "foundation/core/error_log.h"
 #include "foundation/opc/opc_part.h"
 
@@ -95,32 +97,41 @@ bool keptWhole(const char16_t* t, size_t length) noexcept {
   return previous != u'.';
 }
 
-}  // namespace
-
-void opcPart::_resolvePartUri(const char16_t* base, const char16_t* target, cmnString& out) {
+// The resolution itself; `keep` is the length of base up to and with its last '/' (0 without one).
+void resolve(const char16_t* base, size_t keep, const char16_t* target, cmnString& out) {
   if (!target || !*target) throw cmnException(kSource, "Part URI cannot be empty");
-  if (!base) base = u"/";
-  // Most targets hold only characters normalising keeps, and '/': those are used as they are.
-  size_t length = 0;
-  while (target[length] == u'/' || segmentChar(target[length])) ++length;
-  cmnString norm;
+  // Most targets hold only characters normalising keeps, and '/': those are used as they are, and the
+  // one scan over them also tells whether every segment stays as written (see keptWhole).
+  size_t length = target[0] == u'/' ? 1 : 0;
+  const size_t first = length;
+  char16_t previous = u'/';
+  bool whole = true;
+  for (;; ++length) {
+    const char16_t c = target[length];
+    if (c == u'/') {
+      if (previous == u'/' || previous == u'.') whole = false;
+    } else if (!segmentChar(c)) {
+      break;
+    }
+    previous = c;
+  }
+  whole = whole && length > first && previous != u'.';
+  std::optional<cmnString> norm;
   const char16_t* t = target;
   if (target[length]) {
-    normalise(target, norm);
-    t = norm.c_str();
-    length = norm.length();
+    normalise(target, norm.emplace());
+    t = norm->c_str();
+    length = norm->length();
+    whole = keptWhole(t, length);
   }
 
   out.clear();
   if (length > 0 && t[0] == u'/') {
     out.appendChar(u'/');
   } else {
-    size_t keep = 0;
-    for (const char16_t* c = base; *c; ++c)
-      if (*c == u'/') keep = size_t(c - base) + 1;
     out.appendN(base, keep);
   }
-  if (keptWhole(t, length)) {
+  if (whole) {
     const size_t from = t[0] == u'/' ? 1 : 0;
     out.appendN(t + from, length - from);
     out.c_str();
@@ -168,9 +179,21 @@ void opcPart::_resolvePartUri(const char16_t* base, const char16_t* target, cmnS
   out.c_str();
 }
 
+}  // namespace
+
+void opcPart::_resolvePartUri(const char16_t* base, const char16_t* target, cmnString& out) {
+  if (!base) base = u"/";
+  size_t keep = 0;
+  for (const char16_t* c = base; *c; ++c)
+    if (*c == u'/') keep = size_t(c - base) + 1;
+  resolve(base, keep, target, out);
+}
+
 bool opcPart::resolvePartUri(const char16_t* target, cmnString& out) const noexcept {
   try {
-    _resolvePartUri(name(), target, out);
+    // The part's own name is measured: its folder is found from the end.
+    const size_t slash = m_name.rfind(u'/');
+    resolve(name(), slash == std::u16string::npos ? 0 : slash + 1, target, out);
     return true;
   } catch (const std::exception&) {
     return false;

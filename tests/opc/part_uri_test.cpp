@@ -71,6 +71,10 @@ TEST_P(OpcPartUri, Resolves) {
   cmnString out;
   ASSERT_TRUE(part.resolvePartUri(c.target, out));
   EXPECT_EQ(std::u16string(out.c_str()), std::u16string(c.expected));
+  // The part's folder is found from its name's end, the static form's from its start: the same result.
+  cmnString fromStatic;
+  opcPart::_resolvePartUri(c.base, c.target, fromStatic);
+  EXPECT_EQ(std::u16string(fromStatic.c_str()), std::u16string(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Opc, OpcPartUri, ::testing::ValuesIn(kResolved), tsupport::NameBy<&Resolved::target>());
