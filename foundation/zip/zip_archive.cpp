@@ -92,8 +92,8 @@ bool opcZipHash::NameCounts::mayHold(std::string_view name) const noexcept {
     return !hashes.empty() && shapes[nameShape(name)] != 0 && hashes.count(uint32_t(cmnKeyedHashA(name, true))) != 0;
 }
 
-void opcZipHash::countFirstPiece(const char* name, int step) {
-    const size_t base = firstPieceBase(name, std::strlen(name));
+void opcZipHash::countFirstPiece(const char* name, size_t length, int step) {
+    const size_t base = firstPieceBase(name, length);
     if (base != SIZE_MAX) countName(m_firstPieces, name, base, step);
 }
 
@@ -139,8 +139,8 @@ size_t relsFolderLength(const char* name, size_t length) noexcept {
 
 }  // namespace
 
-void opcZipHash::countRelsFolder(const char* name, int step) {
-    const size_t folder = relsFolderLength(name, std::strlen(name));
+void opcZipHash::countRelsFolder(const char* name, size_t length, int step) {
+    const size_t folder = relsFolderLength(name, length);
     if (folder != SIZE_MAX) countName(m_relsFolders, name, folder, step);
 }
 
@@ -254,6 +254,21 @@ opcZipMember* opcZipHash::find(const char* name, size_t length) const noexcept {
     return m_order[position].member;
 }
 
+opcZipMember* opcZipHash::findNext(const char16_t* name) const noexcept {
+    if (m_cursor >= m_order.size()) return nullptr;
+    const Entry& next = m_order[m_cursor];
+    if (!next.member) return nullptr;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(next.name);
+    for (size_t i = 0; i < next.length; ++i) {
+        const char16_t c = name[i];
+        // A unit above 0xFF, or the wanted name's terminator, matches no byte of a member name.
+        if (c != bytes[i] && (c > 0xFF || foldByte(char(c)) != foldByte(char(bytes[i])))) return nullptr;
+    }
+    if (name[next.length] != 0) return nullptr;
+    advanceCursor(m_cursor + 1);
+    return next.member;
+}
+
 bool opcZipHash::add(opcZipMember* member) {
     if (m_order.size() >= kMaxMembers) throw std::bad_alloc();
     // At most half the slots in use, removed ones counted, so every probe run ends at a free slot soon;
@@ -272,11 +287,11 @@ bool opcZipHash::add(opcZipMember* member) {
     if (found) return false;
     m_order.reserve(m_order.size() + 1);
     const bool piece = isPieceName(member->name(), length);
-    if (piece) countFirstPiece(member->name(), 1);
+    if (piece) countFirstPiece(member->name(), length, 1);
     try {
-        countRelsFolder(member->name(), 1);
+        countRelsFolder(member->name(), length, 1);
     } catch (...) {
-        if (piece) countFirstPiece(member->name(), -1);
+        if (piece) countFirstPiece(member->name(), member->nameLength(), -1);
         throw;
     }
     Slot& s = m_slots[i];
@@ -302,12 +317,12 @@ void opcZipHash::removeMember(opcZipMember* member) noexcept {
     ++m_gaps;
     // A count left standing when this fails only sends later searches the long way.
     try {
-        countRelsFolder(member->name(), -1);
+        countRelsFolder(member->name(), member->nameLength(), -1);
     } catch (const std::exception&) {
     }
     if (isPieceName(member->name(), member->nameLength())) {
         try {
-            countFirstPiece(member->name(), -1);
+            countFirstPiece(member->name(), member->nameLength(), -1);
         } catch (const std::exception&) {
         }
         --m_pieces;

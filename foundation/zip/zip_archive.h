@@ -40,6 +40,10 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   opcZipMember* find(const char* name) const noexcept { return find(name, std::char_traits<char>::length(name)); }
   // The same for a name of `length` bytes (terminated there).
   opcZipMember* find(const char* name, size_t length) const noexcept;
+  // The member the next search looks at first (the one after the member last found) when its name is
+  // `name` (wide and terminated, as the OPC layer names members), or null: members asked for in the
+  // archive's order are found without the name being narrowed.
+  opcZipMember* findNext(const char16_t* name) const noexcept;
   // Adds a member; false (nothing added) when one of the same name is present. Throws std::bad_alloc
   // (the member is then not added).
   bool add(opcZipMember* member);
@@ -129,8 +133,8 @@ class opcZipHash : public cmnHash<opcZipMember, const char*> {
   // The "_rels" folders that hold members: every part is asked for its relationships, and most have
   // none, so a folder with no member answers the search without the slot array.
   NameCounts m_relsFolders;
-  void countFirstPiece(const char* name, int step);
-  void countRelsFolder(const char* name, int step);
+  void countFirstPiece(const char* name, size_t length, int step);
+  void countRelsFolder(const char* name, size_t length, int step);
   bool relsFolderEmpty(const char* name, size_t length) const noexcept;
   // Destroyed after the members in it (clear runs first).
   opcZipMemberStore m_store;

@@ -73,6 +73,10 @@ bool opcZipMember::nameEqual(const char* a, const char* b, size_t length) noexce
 
 uint64_t opcZipMember::nameIndexHash(const char* name) noexcept { return cmnKeyedHashA(name, true); }
 
+uint64_t opcZipMember::nameIndexHash(const char* name, size_t length) noexcept {
+    return cmnKeyedHashA(std::string_view(name, length), true);
+}
+
 opcZipMember::opcZipMember(opcZip* archive, cmnStream* stream, opcZipMemberStore* store) : m_archive(archive) {
     setStream(stream);
     try {

@@ -55,10 +55,11 @@ class opcZipMember : public cmnHashNode<const char*> {
   // Hash of the folded name under a key drawn once per process, so that names cannot be chosen to
   // collide (SipHash-1-3).
   static uint64_t nameIndexHash(const char* name) noexcept;
+  static uint64_t nameIndexHash(const char* name, size_t length) noexcept;
   // nameIndexHash of this member's name, worked out once per name.
   uint64_t indexHash() const noexcept {
     if (!m_indexHashKnown) {
-      m_indexHash = nameIndexHash(name());
+      m_indexHash = nameIndexHash(name(), nameLength());
       m_indexHashKnown = true;
     }
     return m_indexHash;

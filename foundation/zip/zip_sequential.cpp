@@ -67,6 +67,13 @@ struct NarrowNames {
 opcZipMember* opcZip::_memberFind(const char16_t* const* names, uint32_t count, uint32_t* index, int32_t limit) {
     static const char* const kSource = "opcZip::_memberFind";
     if (!m_stream) return nullptr;
+    // The member after the last one found is usually the one asked for first.
+    if (count > 0 && names[0]) {
+        if (opcZipMember* next = m_hash.findNext(names[0])) {
+            if (index) *index = 0;
+            return next;
+        }
+    }
     try {
         NarrowNames wanted(names, count);
         opcZipMember* found = lookup(wanted.ptr, wanted.lengths, wanted.count, index);

@@ -237,6 +237,46 @@ TEST(ZipIndex, SearchesInAnyOrderAnswerAsAScanDoes) {
   check("after additions");
 }
 
+std::u16string wide(const std::string& s) {
+  std::u16string out;
+  for (char c : s) out += char16_t(static_cast<unsigned char>(c));
+  return out;
+}
+
+// The member after the one last found answers a wide name equal to its own in any letter case, and
+// nothing else does: not a name one unit longer or shorter, not one whose unit above 0xFF narrows to
+// the member's byte, not the name of a member further on; after a miss the cursor stays.
+TEST(ZipIndex, NextMemberAnswersWideNamesAsTheSearchDoes) {
+  opcZipHash hash(64);
+  std::vector<opcZipMember*> members;
+  for (int i = 1; i <= 40; ++i) {
+    members.push_back(make(pageName(i)));
+    ASSERT_TRUE(hash.add(members.back()));
+  }
+  members.push_back(make("Documents/1/Pages/\xC9t\xE9.fpage"));  // bytes beyond ASCII keep their case
+  ASSERT_TRUE(hash.add(members.back()));
+  EXPECT_EQ(hash.findNext(wide(pageName(2)).c_str()), nullptr);
+  EXPECT_EQ(hash.findNext(wide(pageName(1)).c_str()), members[0]);  // the first search starts at the first member
+  for (size_t i = 1; i < members.size(); ++i) {
+    const std::string name = members[i]->name();
+    std::u16string longer = wide(name) + u"x", shorter = wide(name.substr(0, name.size() - 1));
+    std::u16string high = wide(name);
+    high[high.size() - 2] = char16_t(0x100 | static_cast<unsigned char>(name[name.size() - 2]));
+    for (const std::u16string& miss : {longer, shorter, high, i + 1 < members.size() ? wide(members[i + 1]->name()) : u"?"})
+      EXPECT_EQ(hash.findNext(miss.c_str()), nullptr) << name;
+    EXPECT_EQ(hash.findNext(wide(i % 2 ? upper(name) : name).c_str()), members[i]) << name;
+  }
+  EXPECT_EQ(hash.findNext(u"Documents/1/Pages/\u00C9T\u00C9.fpage"), nullptr);  // past the last member
+  ASSERT_EQ(hash.find(pageName(40).c_str()), members[39]);
+  EXPECT_EQ(hash.findNext(u"DOCUMENTS/1/PAGES/\u00C9T\u00C9.FPAGE"), nullptr);  // 0xC9 and 0xE9 differ
+  EXPECT_EQ(hash.findNext(u"DOCUMENTS/1/PAGES/\u00C9t\u00E9.FPAGE"), members[40]);
+  // A removed member leaves a gap that answers nothing.
+  ASSERT_EQ(hash.find(pageName(10).c_str()), members[9]);
+  hash.removeMember(members[10]);
+  EXPECT_EQ(hash.findNext(wide(pageName(11)).c_str()), nullptr);
+  delete members[10];
+}
+
 // An index sized ahead holds what is added to it; a size no index can have is refused.
 TEST(ZipIndex, ReservedRoomHoldsTheMembers) {
   opcZipHash hash(64);
