@@ -153,6 +153,36 @@ typename S::Word hashBytes(std::string_view text, bool foldCase, const Key& key)
   return s.finish(foldCase ? foldAsciiBytes(tail) : tail, n);
 }
 
+// The classic h = h * 33 + byte over the bytes of a word, first byte in the low bits, taken four bytes
+// a step (h * 33^4 plus each byte's term), which gives the same sums without one long chain of multiplies.
+template <class W>
+inline uint32_t classicWord(uint32_t h, W f) noexcept {
+  for (size_t k = 0; k < sizeof(W); k += 4) {
+    const uint32_t q = uint32_t(f >> (8 * k));
+    h = h * 1185921u + (q & 0xFF) * 35937u + ((q >> 8) & 0xFF) * 1089u + ((q >> 16) & 0xFF) * 33u + (q >> 24);
+  }
+  return h;
+}
+
+template <class S>
+typename S::Word hashFoldedBytes(std::string_view text, uint32_t* classic, const Key& key) noexcept {
+  using W = typename S::Word;
+  State<S> s(key);
+  const size_t n = text.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  uint32_t h = 5381;
+  size_t i = 0;
+  for (; n - i >= sizeof(W); i += sizeof(W)) {
+    const W f = foldAsciiBytes(loadWord<W>(p + i));
+    s.word(f);
+    h = classicWord(h, f);
+  }
+  const W tail = foldAsciiBytes(loadLittle<W>(p + i, n - i));
+  for (size_t k = 0; k < n - i; ++k) h = h * 33 + uint32_t((tail >> (8 * k)) & 0xFF);
+  *classic = h;
+  return s.finish(tail, n);
+}
+
 template <class S, bool Fold>
 typename S::Word hashUnits(std::u16string_view text, const Key& key) noexcept {
   using W = typename S::Word;
@@ -212,6 +242,10 @@ uint64_t cmnKeyedHasher::finish() noexcept {
 
 uint64_t cmnKeyedHashA(std::string_view text, bool foldCase) noexcept {
   return hashBytes<Active>(text, foldCase, processKey());
+}
+
+uint64_t cmnKeyedHashFoldA(std::string_view text, uint32_t* classic) noexcept {
+  return hashFoldedBytes<Active>(text, classic, processKey());
 }
 
 uint64_t cmnKeyedHashW(std::u16string_view text, bool foldCase) noexcept {

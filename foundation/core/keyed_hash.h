@@ -44,6 +44,10 @@ uint64_t cmnKeyedHashA(std::string_view text, bool foldCase) noexcept;
 inline uint64_t cmnKeyedHashA(const char* text, bool foldCase) noexcept {  // NUL-terminated, or null
   return cmnKeyedHashA(text ? std::string_view(text) : std::string_view(), foldCase);
 }
+// cmnKeyedHashA(text, true), and from the same pass over the folded bytes the classic
+// h = h * 33 + byte (from 5381) of them into *classic: the ZIP layer buckets member names by the
+// classic one and indexes them by the keyed one.
+uint64_t cmnKeyedHashFoldA(std::string_view text, uint32_t* classic) noexcept;
 uint64_t cmnKeyedHashW(std::u16string_view text, bool foldCase) noexcept;
 inline uint64_t cmnKeyedHashW(const char16_t* text, bool foldCase) noexcept {
   return cmnKeyedHashW(text ? std::u16string_view(text) : std::u16string_view(), foldCase);

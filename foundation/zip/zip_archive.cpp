@@ -259,9 +259,13 @@ opcZipMember* opcZipHash::findNext(const char16_t* name) const noexcept {
     const Entry& next = m_order[m_cursor];
     if (!next.member) return nullptr;
     const auto* bytes = reinterpret_cast<const unsigned char*>(next.name);
-    for (size_t i = 0; i < next.length; ++i) {
+    const size_t n = next.length;
+    // Names asked for are mostly spelled as stored: the units are compared as they are first. A unit
+    // above 0xFF, or the wanted name's terminator, matches no byte of a member name.
+    size_t i = 0;
+    while (i < n && name[i] == bytes[i]) ++i;
+    for (; i < n; ++i) {
         const char16_t c = name[i];
-        // A unit above 0xFF, or the wanted name's terminator, matches no byte of a member name.
         if (c != bytes[i] && (c > 0xFF || foldByte(char(c)) != foldByte(char(bytes[i])))) return nullptr;
     }
     if (name[next.length] != 0) return nullptr;
@@ -280,7 +284,8 @@ bool opcZipHash::add(opcZipMember* member) {
         while (4 * (m_live + 1) > capacity) capacity *= 2;
         rehash(capacity);
     }
-    const uint32_t hash = uint32_t(member->indexHash());
+    uint32_t bucket = 0;
+    const uint32_t hash = uint32_t(member->indexHash(&bucket));
     const size_t length = member->nameLength();
     bool found = false;
     const size_t i = probe(hash, member->name(), length, &found);
@@ -301,7 +306,7 @@ bool opcZipHash::add(opcZipMember* member) {
     m_order.push_back(Entry{member, member->name(), length});
     ++m_live;
     if (piece) ++m_pieces;
-    Base::insertHashed(member, opcZipMember::nameHash(member->name(), length));
+    Base::insertHashed(member, bucket);
     return true;
 }
 
@@ -385,6 +390,13 @@ opcZip::~opcZip() {
     m_hash.clear();
     if (m_backing) m_backing->release();
     delete m_spareStored;
+    delete m_spareDeflate;
+}
+
+void opcZip::deflateSpareKeep(opcZipStreamDeflate* stream) noexcept {
+    if (!stream) return;
+    if (m_spareDeflate) delete stream;
+    else m_spareDeflate = stream;
 }
 
 void opcZip::storedSpareKeep(opcZipStreamStored* stream) noexcept {

@@ -22,6 +22,7 @@
 #include "foundation/zip/zip_options.h"
 
 class cmnStream;
+class opcZipStreamDeflate;
 class opcZipStreamStored;
 
 // The members in their buckets (iteration, and so the integrity check's report order, follows the
@@ -228,6 +229,14 @@ class opcZip {
   }
   // Keeps a closed, unlinked reading stream as the spare; deletes it when one is kept already.
   void storedSpareKeep(opcZipStreamStored* stream) noexcept;
+  // The same for reading streams of deflated members (opcZipStreamDeflate::openReading); a kept one
+  // holds its buffer blocks, its codec state is the archive's kept one.
+  opcZipStreamDeflate* deflateSpareTake() noexcept {
+    opcZipStreamDeflate* s = m_spareDeflate;
+    m_spareDeflate = nullptr;
+    return s;
+  }
+  void deflateSpareKeep(opcZipStreamDeflate* stream) noexcept;
 
  private:
   void memberAdd(opcZipHash& hash, opcZipMember* member);
@@ -244,6 +253,7 @@ class opcZip {
   cmnBlockCache m_streamBlocks;
   std::unique_ptr<z_stream, InflaterEnd> m_inflater;
   opcZipStreamStored* m_spareStored = nullptr;  // owned
+  opcZipStreamDeflate* m_spareDeflate = nullptr;  // owned
   uint64_t m_backingUsed = 0;  // bytes copied into backing stores, at most m_options.backingCap
   uint32_t m_flags = 0;
   std::unique_ptr<std::byte[]> m_comment;

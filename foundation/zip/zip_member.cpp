@@ -73,6 +73,16 @@ bool opcZipMember::nameEqual(const char* a, const char* b, size_t length) noexce
 
 uint64_t opcZipMember::nameIndexHash(const char* name) noexcept { return cmnKeyedHashA(name, true); }
 
+uint64_t opcZipMember::indexHash(uint32_t* bucket) const noexcept {
+    if (m_indexHashKnown) {
+        *bucket = nameHash(name(), nameLength());
+        return m_indexHash;
+    }
+    m_indexHash = cmnKeyedHashFoldA(std::string_view(name(), nameLength()), bucket);
+    m_indexHashKnown = true;
+    return m_indexHash;
+}
+
 uint64_t opcZipMember::nameIndexHash(const char* name, size_t length) noexcept {
     return cmnKeyedHashA(std::string_view(name, length), true);
 }
@@ -370,7 +380,7 @@ cmnStream* opcZipMember::openStream(uint32_t access, bool compress, bool descrip
             if ((access & accessRandom) && needsInflate() && !backingStore(true)) return nullptr;
             if (m_dataOffset < 0 && !readLocalRecord()) return nullptr;
             cmnStream* s;
-            if (needsInflate()) s = new opcZipStreamDeflate(this, m_stream, cmnStream::accessRead, m_dataOffset, decoded);
+            if (needsInflate()) s = opcZipStreamDeflate::openReading(this, m_stream, m_dataOffset, decoded);
             else s = opcZipStreamStored::openReading(this, m_stream, m_dataOffset);
             if (access & accessRandom) m_openedRandom = true;
             return s;

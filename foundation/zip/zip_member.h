@@ -56,6 +56,9 @@ class opcZipMember : public cmnHashNode<const char*> {
   // collide (SipHash-1-3).
   static uint64_t nameIndexHash(const char* name) noexcept;
   static uint64_t nameIndexHash(const char* name, size_t length) noexcept;
+  // indexHash, with the bucket hash (nameHash) of the name into *bucket, worked out in one pass
+  // over the name when the index hash is not known yet.
+  uint64_t indexHash(uint32_t* bucket) const noexcept;
   // nameIndexHash of this member's name, worked out once per name.
   uint64_t indexHash() const noexcept {
     if (!m_indexHashKnown) {

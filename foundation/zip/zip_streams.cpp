@@ -68,8 +68,8 @@ bool zip::readDescriptor(cmnStream* link, uint32_t length, uint32_t& crc) noexce
 // Stored member stream
 
 opcZipStreamStored::opcZipStreamStored(opcZipMember* member, cmnStream* link, uint32_t access, int64_t dataStart)
-    : cmnStreamLinked(link, access), m_member(member), m_dataStart(dataStart) {
-    start(member, dataStart);
+    : cmnStreamLinked(nullptr, access), m_member(member), m_dataStart(dataStart) {
+    open(member, link, access, dataStart);
 }
 
 opcZipStreamStored* opcZipStreamStored::openReading(opcZipMember* member, cmnStream* link, int64_t dataStart) {
@@ -77,13 +77,7 @@ opcZipStreamStored* opcZipStreamStored::openReading(opcZipMember* member, cmnStr
     opcZipStreamStored* s = archive ? archive->storedSpareTake() : nullptr;
     if (!s) return new opcZipStreamStored(member, link, accessRead, dataStart);
     try {
-        // Back to the state a new stream starts in, then the constructor's steps.
-        s->m_lastError = errNone;
-        s->m_refCount = 1;
-        s->m_flags = 0;
-        s->m_access = accessRead;
-        s->_setLink(link);
-        s->start(member, dataStart);
+        s->open(member, link, accessRead, dataStart);
     } catch (...) {
         s->dropLink();
         s->m_closed = true;
@@ -104,7 +98,12 @@ int32_t opcZipStreamStored::release() noexcept {
     return 0;
 }
 
-void opcZipStreamStored::start(opcZipMember* member, int64_t dataStart) {
+void opcZipStreamStored::open(opcZipMember* member, cmnStream* link, uint32_t access, int64_t dataStart) {
+    m_lastError = errNone;
+    m_refCount = 1;
+    m_flags = 0;
+    m_access = access;
+    _setLink(link);  // the flags and the position come from the link
     m_member = member;
     m_dataStart = dataStart;
     m_extent = 0;
@@ -320,12 +319,59 @@ bool opcZipStreamStored::close() noexcept {
 
 opcZipStreamDeflate::opcZipStreamDeflate(opcZipMember* member, cmnStream* link, uint32_t access, int64_t dataStart,
                                          bool decoded)
-    : cmnStreamBuffered(link, access, kBufferSize, blocksOf(member)),
+    : cmnStreamBuffered(nullptr, access, kBufferSize, blocksOf(member)),
       m_member(member),
       m_dataStart(dataStart),
       m_areaBlock(kInputSize, blocksOf(member)),
       m_area(m_areaBlock.begin()) {
+    open(member, link, access, dataStart, decoded);
+}
+
+opcZipStreamDeflate* opcZipStreamDeflate::openReading(opcZipMember* member, cmnStream* link, int64_t dataStart,
+                                                      bool decoded) {
+    opcZip* archive = member->archive();
+    opcZipStreamDeflate* s = archive ? archive->deflateSpareTake() : nullptr;
+    if (!s) return new opcZipStreamDeflate(member, link, accessRead, dataStart, decoded);
+    try {
+        s->open(member, link, accessRead, dataStart, decoded);
+    } catch (...) {
+        s->dropLink();
+        s->m_closed = true;
+        s->m_refCount = 0;
+        archive->deflateSpareKeep(s);
+        throw;
+    }
+    return s;
+}
+
+int32_t opcZipStreamDeflate::release() noexcept {
+    opcZip* archive = m_member ? m_member->archive() : nullptr;
+    if (m_refCount != 1 || m_access != accessRead || !archive) return cmnStream::release();
+    // What the destructor would do, the blocks kept.
+    if (m_link && !m_closed) close();
+    releaseCodec();
+    dropLink();
+    m_refCount = 0;
+    archive->deflateSpareKeep(this);
+    return 0;
+}
+
+void opcZipStreamDeflate::open(opcZipMember* member, cmnStream* link, uint32_t access, int64_t dataStart,
+                               bool decoded) {
     static const char* const kSource = "opcZipStreamDeflate::opcZipStreamDeflate";
+    m_lastError = errNone;
+    m_refCount = 1;
+    m_flags = 0;
+    m_access = access;
+    emptyBuffer();
+    m_member = member;
+    m_dataStart = dataStart;
+    m_crc = 0;
+    m_zEnd = m_finishing = m_closed = false;
+    m_totalIn = m_totalOut = 0;
+    m_limit = UINT64_MAX;
+    m_outUsed = 0;
+    _setLink(link);  // the flags and the position come from the link
     m_flags &= ~(flagRandomAccess | flagRereadable);
     int rc = Z_OK;
     if (access == accessRead) {

@@ -34,8 +34,9 @@ class opcZipStreamStored : public cmnStreamLinked {
   bool close() noexcept override;
 
  private:
-  // The constructor's work past the link: the member's values, the link activated and positioned.
-  void start(opcZipMember* member, int64_t dataStart);
+  // The state a new stream starts in (a spare is brought back to it), the link taken, activated and
+  // positioned: the constructor's work, and a spare's when it is reused.
+  void open(opcZipMember* member, cmnStream* link, uint32_t access, int64_t dataStart);
   bool take(void* buffer, uint32_t count, uint32_t& moved, bool advance) noexcept;
   bool scanDescriptor(void* buffer, uint32_t count, uint32_t& moved, bool advance) noexcept;
   bool positionLink() noexcept;
@@ -62,6 +63,12 @@ class opcZipStreamDeflate : public cmnStreamBuffered {
   // Reading: decoded selects decoding, otherwise raw pass-through. Throws cmnException on failure.
   opcZipStreamDeflate(opcZipMember* member, cmnStream* link, uint32_t access, int64_t dataStart, bool decoded);
   ~opcZipStreamDeflate() override;
+  // A reading stream over the member's data, as the constructor makes one: the spare its archive keeps
+  // when there is one (its buffer blocks stay with it), else a new one.
+  static opcZipStreamDeflate* openReading(opcZipMember* member, cmnStream* link, int64_t dataStart, bool decoded);
+  // The last release of a reading stream closes it, gives its codec state back and leaves it to its
+  // archive as the spare.
+  int32_t release() noexcept override;
 
   int64_t seek(int64_t offset, uint32_t origin) noexcept override;
   bool size(uint64_t& size) noexcept override;
@@ -70,6 +77,8 @@ class opcZipStreamDeflate : public cmnStreamBuffered {
   bool flushBuffer() noexcept override;
 
  private:
+  // As opcZipStreamStored::open, the codec state taken or set up too.
+  void open(opcZipMember* member, cmnStream* link, uint32_t access, int64_t dataStart, bool decoded);
   bool fillDecoded() noexcept;
   bool fillRaw() noexcept;
   bool skipToEnd() noexcept;

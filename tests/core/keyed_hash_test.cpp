@@ -64,6 +64,20 @@ TEST(KeyedHash, WholeStringsHashAsTheirBytes) {
   }
 }
 
+// The member-name form gives the folded keyed hash and, from the same pass, the classic h * 33 hash of
+// the folded bytes: every length from 0 to 40, letters and their neighbours, bytes from 0x80 up.
+TEST(KeyedHash, FoldedBytesGiveBothHashes) {
+  const std::string narrow = "Documents/1/Pages/_RELS/1.fpage.rels@[`{AZaz\x7F\x80\xC1\xFF";
+  for (size_t n = 0; n <= 40; ++n) {
+    const std::string a = narrow.substr(0, n);
+    uint32_t classic = 1;
+    EXPECT_EQ(cmnKeyedHashFoldA(a, &classic), cmnKeyedHashA(a, true)) << n;
+    uint32_t h = 5381;
+    for (unsigned char c : a) h = h * 33 + (c >= 'A' && c <= 'Z' ? c + 32u : c);
+    EXPECT_EQ(classic, h) << n;
+  }
+}
+
 // The published vectors of the two functions (those of the Linux kernel's hsiphash tests: the bytes
 // 0, 1, .. n - 1 under the key 00 01 .. 0f, of which HalfSipHash takes 00 .. 07; SipHash-1-3's vectors
 // are the low 32 bits of its result). Both functions are checked in both builds, whichever one the

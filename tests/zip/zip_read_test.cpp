@@ -627,7 +627,26 @@ TEST(ZipRead, InflateStateHandedOnBetweenMembers) {
         // One whose data fail to decode.
         std::string bad;
         EXPECT_FALSE(readMember(zip, "bad", bad));
-        for (const char* name : {"d", "b", "a"}) {
+        // The stream released last serves the next member: it starts at 0, neither ended nor failed.
+        cmnStream* next = open(zip, "d");
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->tell(), 0);
+        EXPECT_EQ(next->lastError(), cmnStream::errNone);
+        EXPECT_FALSE(next->hasFlag(cmnStream::flagEnd | cmnStream::flagFailed));
+        next->release();
+        // The compressed bytes handed out raw, then the same member decoded by the same stream.
+        const std::u16string wb = wide("b");
+        const char16_t* names[] = {wb.c_str()};
+        uint32_t index = 0;
+        opcZipMember* member = zip.memberFind(names, 1, &index, 1, -1);
+        ASSERT_TRUE(member);
+        cmnStream* raw = member->openStream(1, false, false, false);
+        ASSERT_TRUE(raw);
+        std::string compressed;
+        ASSERT_TRUE(drain(raw, compressed));
+        EXPECT_EQ(compressed.size(), member->m_compSize);
+        raw->release();
+        for (const char* name : {"b", "d", "a"}) {
             std::string got;
             ASSERT_TRUE(readMember(zip, name, got)) << name << log.texts();
             same(name, got);
