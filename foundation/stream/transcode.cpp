@@ -4,19 +4,47 @@
 
 #include "foundation/stream/utf8_codec.h"
 
+uint32_t cmnTranscode::encodingOf(const unsigned char* b, uint32_t n) noexcept {
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return encodingUtf8Bom;
+  if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) return encodingUtf16;
+  if (n >= 3 && b[0] != 0 && b[1] == 0 && b[2] != 0) return encodingUtf16;
+  return encodingUtf8;
+}
+
 bool cmnTranscode::sniffEncoding(cmnStream* stream, uint32_t& code) noexcept {
   unsigned char b[3] = {0, 0, 0};
   uint32_t n = 0;
   if (stream == nullptr || !stream->peek(b, 3, n) || n == 0) return false;
-  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
-    code = encodingUtf8Bom;
-  else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE)
-    code = encodingUtf16;
-  else if (n >= 3 && b[0] != 0 && b[1] == 0 && b[2] != 0)
-    code = encodingUtf16;
-  else
-    code = encodingUtf8;
+  code = encodingOf(b, n < 3 ? n : 3);
   return true;
+}
+
+bool cmnTranscode::sniffBuffered(uint32_t& code) noexcept {
+  // A fill that fails keeps what it read before; the failure stays for the first read to report.
+  if (!failed() && ready(accessRead) && toReading()) ensureBuffered(3);
+  unsigned char b[3] = {0, 0, 0};
+  uint32_t n = m_reserved < 3 ? m_reserved : 3;
+  if (n) std::memcpy(b, m_cursor, n);
+  // Fewer than three bytes came: the link may offer more to a peek than a read gave.
+  if (n < 3 && getLink()) {
+    uint32_t more = 0;
+    if (!getLink()->peek(b + n, 3 - n, more)) return false;
+    n += more < 3 - n ? more : 3 - n;
+  }
+  if (n == 0) return false;
+  code = encodingOf(b, n);
+  return true;
+}
+
+void cmnTranscode::adoptBuffered(cmnTranscode& from) noexcept {
+  emptyBuffer();
+  const uint32_t n = from.m_reserved <= m_capacity ? from.m_reserved : static_cast<uint32_t>(m_capacity);
+  if (n) std::memcpy(m_begin, from.m_cursor, n);
+  m_reserved = n;
+  m_readAhead = n != 0;
+  m_linkEnded = from.m_linkEnded;
+  m_flags |= from.m_flags & flagEnd;
+  from.emptyBuffer();
 }
 
 bool cmnTranscode::fillBuffer() noexcept {

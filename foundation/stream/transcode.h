@@ -18,6 +18,20 @@ class cmnTranscode : public cmnStreamBuffered {
   // From the first (up to 3) bytes the stream offers, without consuming them. False when the peek
   // fails or the stream is empty.
   static bool sniffEncoding(cmnStream* stream, uint32_t& code) noexcept;
+  // The same rule over bytes already at hand (n of them, at least 1).
+  static uint32_t encodingOf(const unsigned char* bytes, uint32_t n) noexcept;
+
+  // For a stream that has handed out nothing yet: fills the buffer and answers the encoding of the
+  // first bytes (those buffered, and a peek at the link for the rest when fewer than three came), by
+  // the rule of sniffEncoding, consuming nothing. A reader that looks here instead of peeking at the
+  // link before its first read reads the link once for the encoding, the byte-order mark and its first
+  // text. False when no byte is to be had or the peek fails; a failed fill is left for the first read
+  // to report.
+  bool sniffBuffered(uint32_t& code) noexcept;
+  // Takes over the bytes `from`, a stream over the same link that has handed out nothing, read ahead
+  // from it, as if this stream had read them itself; `from` is left empty. This stream has handed out
+  // nothing either.
+  void adoptBuffered(cmnTranscode& from) noexcept;
 
   // 22: u"utf-8" or u"utf-16".
   virtual const char16_t* encodingName() const noexcept = 0;

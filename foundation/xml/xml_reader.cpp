@@ -105,17 +105,27 @@ xmlReader::xmlReader(const char16_t* documentName, cmnStream* stream, xmlNamespa
         }
         _name = _nameText.c_str();
         uint32_t code = encoding;
-        if (code == 0 && !cmnTranscode::sniffEncoding(stream, code))
+        if (code != 2) {
+            if (_spare->utf8) {
+                _source = _spare->utf8.release();
+                _source->relink(stream);
+            } else {
+                _source = new cmnTranscodeUTF8(stream, cmnStream::accessRead, &table.readerBlocks());
+            }
+            _sourceUtf8 = true;
+        }
+        // The UTF-8 source's first fill tells the encoding: its bytes then serve the byte-order mark and
+        // the first text as well, and the link is read once for all three.
+        if (code == 0 && !_source->sniffBuffered(code))
             cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevFatal, "xmlReader::xmlReader", "%ls: File encoding detection failed", _name);
         if (code == 2) {
-            _source = new cmnTranscodeUTF16(stream, cmnStream::accessRead, &table.readerBlocks());
-        } else if (_spare->utf8) {
-            _source = _spare->utf8.release();
-            _sourceUtf8 = true;
-            _source->relink(stream);
-        } else {
-            _source = new cmnTranscodeUTF8(stream, cmnStream::accessRead, &table.readerBlocks());
-            _sourceUtf8 = true;
+            auto* utf16 = new cmnTranscodeUTF16(stream, cmnStream::accessRead, &table.readerBlocks());
+            if (_source) {
+                utf16->adoptBuffered(*_source);
+                _keepSource();
+            }
+            _source = utf16;
+            _sourceUtf8 = false;
         }
     } catch (...) {
         if (_source) _source->release();
@@ -143,15 +153,20 @@ void xmlReaderSpareFree(xmlReaderSpare* spare) noexcept { delete spare; }
 
 void xmlReaderSpare::SourceRelease::operator()(cmnTranscode* source) const noexcept { source->release(); }
 
-xmlReader::~xmlReader() {
-    // The UTF-8 source goes to the next reader when nobody else holds it; its link, the part's stream,
-    // is released here either way.
+// The UTF-8 source goes to the next reader when nobody else holds it; its link, the part's stream, is
+// released here either way.
+void xmlReader::_keepSource() noexcept {
     if (_source && _sourceUtf8 && !_spare->utf8 && _source->refCount() == 1 && !_source->failed()) {
         _source->relink(nullptr);
         _spare->utf8.reset(_source);
         _source = nullptr;
     }
     if (_source) _source->release();
+    _source = nullptr;
+}
+
+xmlReader::~xmlReader() {
+    _keepSource();
     _elem.release();
     _scopes.restart();
     _attrs.trim();

@@ -94,6 +94,7 @@ public:
 private:
     enum TagKind : uint8_t { tagStart, tagEnd, tagInstruction };
 
+    void _keepSource() noexcept;  // hands the source back (or on to the next reader) and clears it
     int _bufferFill(uint32_t n, bool quiet = false);
     int _validateProlog();
     int _step(xmlConsumer& consumer, void* user);

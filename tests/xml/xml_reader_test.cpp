@@ -239,6 +239,41 @@ TEST_F(XmlReaderTest, DeliversEvents) {
     }
 }
 
+// The encoding is told from the first bytes however the stream hands them out: one or two bytes a read
+// (the rest of the first three is peeked), reads that stall, and documents around the 4,096-byte
+// first fill, with and without marks; the events equal those of the same document in UTF-8.
+TEST_F(XmlReaderTest, EncodingIsToldFromTheFirstBytesHoweverTheyCome) {
+    for (size_t size : {0u, 1u, 2040u, 2046u, 2047u, 2048u, 2049u, 4096u}) {
+        std::u16string text = u"<r a=\"\u00e9\">";
+        text += std::u16string(size, u'x');
+        text += u"<b c='\u20ac'/></r>";
+        std::string utf8 = "<r a=\"\xC3\xA9\">" + std::string(size, 'x') + "<b c='\xE2\x82\xAC'/></r>";
+        const Outcome want = run(utf8);
+        ASSERT_EQ(want.result, 1);
+        const struct {
+            const char* name;
+            std::string bytes;
+        } forms[] = {
+            {"utf-8", utf8},
+            {"utf-8 with mark", "\xEF\xBB\xBF" + utf8},
+            {"utf-16", utf16le(text)},
+            {"utf-16 with mark", "\xFF\xFE" + utf16le(text)},
+        };
+        for (const auto& f : forms) {
+            for (uint32_t chunk : {1u, 2u, 3u, 4095u, 4096u, 1u << 20}) {
+                for (bool stall : {false, true}) {
+                    SCOPED_TRACE(std::string(f.name) + " " + std::to_string(size) + "/" + std::to_string(chunk) +
+                                 (stall ? " stalling" : ""));
+                    Outcome o = run(f.bytes, 0, 8192, chunk, stall);
+                    EXPECT_EQ(o.result, 1);
+                    EXPECT_EQ(o.events, want.events);
+                    EXPECT_TRUE(o.messages.empty());
+                }
+            }
+        }
+    }
+}
+
 // A consumer that keeps the raw units of every attribute value.
 struct ValueKeeper : xmlConsumer {
     std::vector<std::u16string> values;
@@ -667,6 +702,34 @@ TEST(XmlNameScan, StopsAtTheFirstUnitOutsideTheNameCharacters) {
         }
     }
     EXPECT_EQ(xmlFindNameStop(text.data(), text.data()), text.data());
+}
+
+// Tags of every length around the block size, with quotes, references, '>' inside values and line
+// breaks in every position relative to a block: the same events whatever the buffer and read sizes, and
+// line numbers that count the breaks outside values only.
+TEST_F(XmlReaderTest, TagsOfEveryLengthScanAlike) {
+    for (size_t pad = 0; pad <= 34; ++pad) {
+        const std::string fill(pad, 'x');
+        const std::string half = fill.substr(0, pad / 2);
+        const std::string doc = "<r a=\"" + fill + "\" b='" + fill + "&gt;\"' c=\"&amp;" + half + ">'\"\n d='\xC3\xA9" +
+                                fill + "'\xC2\x85 e=\"\"/>";
+        SCOPED_TRACE(pad);
+        const std::string want = "S {}r\nA {}a=" + fill + "\nA {}b=" + fill + ">\"\nA {}c=&" + half + ">'\nA {}d=\xC3\xA9" +
+                                 fill + "\nA {}e=\nE {}r\n";
+        for (uint32_t buffer : {16u, 17u, 40u, 8192u}) {
+            for (uint32_t chunk : {1u, 3u, 16u, 4096u}) {
+                Outcome o = run(doc, 0, buffer, chunk, false);
+                ASSERT_EQ(o.result, 1) << buffer << "/" << chunk;
+                EXPECT_EQ(o.events, want) << buffer << "/" << chunk;
+            }
+        }
+        resetLog();
+        Outcome bad = run("<r\na='" + fill + "\n'\xE2\x80\xA8 b=\"" + fill + "\n\n\"\n c=1/>");
+        EXPECT_EQ(bad.result, 0);
+        ASSERT_FALSE(bad.messages.empty());
+        EXPECT_EQ(bad.messages.back(), "doc[4]: Missing quote following attribute name assignment");
+        resetLog();
+    }
 }
 
 // Names of every length around the block size, with colons anywhere, and a unit that ends the name in
