@@ -782,7 +782,14 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
             }
             _declared.push_back(rec);
         } else {
-            _pending.push_back({prefix, local, value});
+            // Every attribute takes its place in tag order now; an unprefixed one is in no namespace
+            // whatever the tag declares, a prefixed one is resolved once all declarations are known.
+            if (!_attrs.add(local, nullptr, value, false, false)) {
+                cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parseElement",
+                                 "%ls[%u]: Failed to add attribute to attribute array", _name, _line);
+                return false;
+            }
+            if (prefix) _pending.push_back({prefix, local, _attrs.count() - 1});
         }
     }
 
@@ -792,22 +799,14 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
         return false;
     }
     for (const xmlPendingAttribute& a : _pending) {
-        xmlNamespace* ns = nullptr;
-        if (a.prefix) {
-            xmlName_t resolved;
-            if (!_scopes.resolve(a.prefix, a.local, resolved, false, false)) {
-                cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement",
-                                 "%ls[%u]: Failed to resolve namespace for attribute; nm: %ls", _name, _line,
-                                 requalify(a.prefix, a.local));
-                return false;
-            }
-            ns = resolved.ns;
-        }
-        if (!_attrs.add(a.local, ns, a.value, false, false)) {
-            cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parseElement", "%ls[%u]: Failed to add attribute to attribute array",
-                             _name, _line);
+        xmlName_t resolved;
+        if (!_scopes.resolve(a.prefix, a.local, resolved, false, false)) {
+            cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement",
+                             "%ls[%u]: Failed to resolve namespace for attribute; nm: %ls", _name, _line,
+                             requalify(a.prefix, a.local));
             return false;
         }
+        _attrs[a.index].ns = resolved.ns;
     }
     return true;
 }

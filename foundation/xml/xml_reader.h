@@ -16,11 +16,12 @@ class cmnTranscode;
 // The scope records created by one element's namespace declarations.
 using xmlDeclaredNamespaces = std::vector<const xmlNamespaceHash::scopeTrack*>;
 
-// An attribute of the tag being parsed, before its prefix is resolved.
+// A prefixed attribute of the tag being parsed, before its prefix is resolved: index is its place in
+// the tag's attribute array.
 struct xmlPendingAttribute {
     char16_t* prefix;
     char16_t* local;
-    const char16_t* value;
+    uint32_t index;
 };
 
 // What a reader works in besides its buffer: the prefix scopes, the tag's outputs, the transcoding
