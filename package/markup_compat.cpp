@@ -202,9 +202,16 @@ int opcMarkup::begin(const xmlName_t& name, const xmlDeclaredNamespaces& declare
   const uint32_t line = reader->line();
   const char16_t* local = name.name ? name.name : u"";
   uint32_t word = 0;
-  if (std::unique_ptr<Scope> scope = processAttrs(attributes, reader)) {
-    m_scopes.push_back(std::move(scope));
-    word = ownsScope;
+  // One look at the attributes tells whether any belongs to the compatibility namespace; most elements
+  // have none, and then neither the processing nor the filtering below needs to see them again.
+  bool compat = false;
+  for (const xmlAttribute_t* a = attributes.begin(); !compat && a != attributes.end(); ++a)
+    compat = inNamespace(a->ns, xmlNsMarkupCompatibility);
+  if (compat) {
+    if (std::unique_ptr<Scope> scope = processAttrs(attributes, reader)) {
+      m_scopes.push_back(std::move(scope));
+      word = ownsScope;
+    }
   }
   // From here a refusal leaves the stacks as they are: the reading ends with it.
   const uint32_t p = m_elements.back();
@@ -229,9 +236,7 @@ int opcMarkup::begin(const xmlName_t& name, const xmlDeclaredNamespaces& declare
     if (ignorable(name.ns) && listedForProcessing(name)) checkAttrs(attributes, reader, {true, false, false});
     // Outside every Ignorable scope only the compatibility attributes go: without them the element's
     // attributes pass as the reader gave them.
-    bool filter = !m_scopes.empty();
-    for (const xmlAttribute_t* a = attributes.begin(); !filter && a != attributes.end(); ++a)
-      filter = inNamespace(a->ns, xmlNsMarkupCompatibility);
+    const bool filter = compat || !m_scopes.empty();
     if (filter) {
       if (!m_filtered) m_filtered.emplace();
       m_filtered->clear();
