@@ -43,9 +43,13 @@ bool xamlServices::profileChannelCount(opcPart* profile, uint32_t& count) {
 
 int xamlServices::parseFiltered(xmlReader& reader, opcPart* part, xmlConsumer& consumer, void* user) {
   if (!part) return reader.parse(consumer, user);
-  xmlNamespaceTbl& t = reader.scopes().table();
-  opcMarkup filter(part, {t.get(xmlNsXml), t.get(xmlNsXps), t.get(xmlNsResourceKey), t.get(xmlNsMarkupCompatibility)},
-                   &consumer, user);
+  // Standard namespaces have the same index in every table: the set is made once.
+  static const cmnSet kUnderstood = [] {
+    cmnSet s;
+    for (uint32_t index : {xmlNsXml, xmlNsXps, xmlNsResourceKey, xmlNsMarkupCompatibility}) s.set(index);
+    return s;
+  }();
+  opcMarkup filter(part, kUnderstood, &consumer, user);
   return reader.parse(filter);  // the filter takes the reader as its user argument
 }
 

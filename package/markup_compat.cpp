@@ -66,6 +66,11 @@ opcMarkup::opcMarkup(opcPart* owner, const std::vector<const xmlNamespace*>& und
   for (const xmlNamespace* ns : understood) understand(ns);
 }
 
+opcMarkup::opcMarkup(opcPart* owner, const cmnSet& understood, xmlConsumer* downstream, void* context)
+    : m_downstream(downstream), m_context(context), m_owner(owner), m_understood(understood) {
+  m_elements.push_back(0);
+}
+
 opcMarkup::~opcMarkup() = default;
 
 // The reader's document name is the owner's part name, or for a relationships part the name of that part.

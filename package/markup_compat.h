@@ -35,6 +35,9 @@ class opcMarkup : public xmlConsumer {
             void* context);
   opcMarkup(opcPart* owner, const std::vector<const xmlNamespace*>& understood, xmlConsumer* downstream,
             void* context);
+  // The understood namespaces as a set of their table indexes, for a caller that filters part after part
+  // with the same few standard namespaces (their indexes are the same in every table).
+  opcMarkup(opcPart* owner, const cmnSet& understood, xmlConsumer* downstream, void* context);
   ~opcMarkup() override;
 
   int beginElement(const xmlName_t& name, const xmlDeclaredNamespaces& declared, const xmlAttributes& attributes,

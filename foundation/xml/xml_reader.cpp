@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kGoOn = -1;       // internal: the state machine continues
+constexpr int kNotPlain = -2;   // internal: the tag is left to the general scan and parse
 constexpr int kFillEnded = 4;   // quiet fill: the source ended before n units were available
 constexpr uint32_t kGrowStep = 16384;
 // Largest parse buffer, in code units: keeps byte sizes well inside 32 bits on both widths.
@@ -390,6 +391,10 @@ int xmlReader::_validateProlog() {
 
 // Scans to the first '>' outside quotation marks; line breaks outside values count.
 int xmlReader::_scanTag(xmlConsumer& consumer, void* user) {
+    if (_kind == tagStart && _scan == 1) {
+        const int r = _plainStartTag(consumer, user);
+        if (r != kNotPlain) return r;
+    }
     for (;;) {
         char16_t* base = _at();
         const char16_t* e = base + _avail;
@@ -535,26 +540,163 @@ int xmlReader::_tag(xmlConsumer& consumer, void* user, uint32_t end) {
                 return parseFailed;
             }
             if (!_parseElement(base + 1, textEnd)) return parseFailed;
-            if (!empty) _openName();
-            int r = consumer.beginElement(_elem, _declared, _attrs, user);
-            if (r == 0) return parseFailed;
-            if (empty) {
-                if (r == parsePaused) {
-                    _pendingEnd = true;
-                } else {
-                    if (!consumer.endElement(_elem, user)) return parseFailed;
-                    if (!_scopes.scopePop()) {
-                        cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Failed to pop element scope", _name,
-                                         _line);
-                        return parseFailed;
-                    }
-                }
-            }
-            _flags |= flagElementSeen;
-            if (r == parsePaused) answer = parsePaused;
+            answer = _startTag(consumer, user, empty);
+            if (answer == parseFailed) return parseFailed;
             break;
         }
     }
+    _consume(end + 1);
+    _state = stateBetween;
+    _scan = 0;
+    return answer;
+}
+
+// The start tag just parsed goes to the consumer (with its end when it is an empty element): kGoOn,
+// parsePaused, or parseFailed.
+int xmlReader::_startTag(xmlConsumer& consumer, void* user, bool empty) {
+    if (!empty) _openName();
+    int r = consumer.beginElement(_elem, _declared, _attrs, user);
+    if (r == 0) return parseFailed;
+    if (empty) {
+        if (r == parsePaused) {
+            _pendingEnd = true;
+        } else {
+            if (!consumer.endElement(_elem, user)) return parseFailed;
+            if (!_scopes.scopePop()) {
+                cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Failed to pop element scope", _name,
+                                 _line);
+                return parseFailed;
+            }
+        }
+    }
+    _flags |= flagElementSeen;
+    return r == parsePaused ? parsePaused : kGoOn;
+}
+
+namespace {
+
+// A name at p (its first unit already checked): where it ends, and its first and last colon (null when
+// it has none).
+[[gnu::always_inline]] inline char16_t* plainName(char16_t* p, char16_t* e, char16_t*& firstColon, char16_t*& lastColon) {
+    firstColon = lastColon = nullptr;
+    for (;;) {
+        p = const_cast<char16_t*>(xmlFindNameStop(p, e));
+        if (p == e || *p != u':') return p;
+        if (!firstColon) firstColon = p;
+        lastColon = p++;
+    }
+}
+
+// Cuts a name at its colons: the prefix is the text before the first, the local name follows the last.
+inline void cutName(char16_t* name, char16_t* firstColon, char16_t* lastColon, char16_t*& prefix, char16_t*& local) {
+    prefix = nullptr;
+    local = name;
+    if (!firstColon) return;
+    for (char16_t* c = firstColon; c <= lastColon; ++c)
+        if (*c == u':') *c = 0;
+    prefix = name;
+    local = lastColon + 1;
+}
+
+}  // namespace
+
+// A start tag that lies whole in the buffer and keeps to the plain form (names, blanks, '=' and quoted
+// values, then '>' or "/>") is read and parsed in one pass: the tag is first walked without touching it,
+// and only when it is complete and plain does anything change, with exactly the effects of the general
+// scan and parse (the same helpers finish both). Anything else answers kNotPlain with nothing changed,
+// and the general path reads the tag (and reports what is wrong with it).
+int xmlReader::_plainStartTag(xmlConsumer& consumer, void* user) {
+    constexpr uint32_t kMost = 16;
+    struct Attr {
+        char16_t* name;
+        char16_t* firstColon;
+        char16_t* lastColon;
+        char16_t* nameEnd;
+        char16_t* value;
+        char16_t* close;
+        bool amp;
+    };
+    char16_t* const base = _at();
+    char16_t* const e = base + _avail;
+    char16_t* p = base + 1;
+    if (p >= e || *p >= 128 || !kNames.start[*p]) return kNotPlain;
+    char16_t* const elem = p;
+    char16_t *elemFirst, *elemLast;
+    char16_t* const elemEnd = plainName(p, e, elemFirst, elemLast);
+    Attr attrs[kMost];
+    uint32_t count = 0;
+    uint32_t lines = 0;
+    p = elemEnd;
+    for (;;) {
+        char16_t* q = p;
+        for (; q < e && xmlIsSpace(*q); ++q) lines += xmlIsLineBreak(*q);
+        if (q >= e) return kNotPlain;
+        if (*q == u'>' || (*q == u'/' && e - q >= 2 && q[1] == u'>')) {
+            p = q;
+            break;
+        }
+        // The element name must be followed by a blank; values need none after them.
+        if ((count == 0 && q == elemEnd) || count == kMost || *q >= 128 || !kNames.start[*q]) return kNotPlain;
+        Attr& a = attrs[count];
+        a.name = q;
+        q = plainName(q, e, a.firstColon, a.lastColon);
+        char16_t* const nameEnd = q;
+        for (; q < e && xmlIsSpace(*q); ++q) lines += xmlIsLineBreak(*q);
+        if (q >= e || *q != u'=') return kNotPlain;
+        for (++q; q < e && xmlIsSpace(*q); ++q) lines += xmlIsLineBreak(*q);
+        if (q >= e || (*q != u'"' && *q != u'\'')) return kNotPlain;
+        const char16_t quote = *q++;
+        a.value = q;
+        const char16_t* close = xmlFind2(q, e, quote, u'&');
+        a.amp = close < e && *close == u'&';
+        if (a.amp) close = xmlFind1(close, e, quote);
+        if (close >= e) return kNotPlain;
+        a.close = const_cast<char16_t*>(close);
+        a.nameEnd = nameEnd;
+        ++count;
+        p = a.close + 1;
+    }
+    // Complete and plain: from here the tag is taken, as the general path would take it.
+    const bool empty = *p == u'/';
+    const uint32_t end = static_cast<uint32_t>(p - base) + (empty ? 1 : 0);  // the '>'
+    _line += lines;
+    _quote = 0;
+    *p = 0;
+    if (!_scopes.scopePush()) {
+        cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parse", "%ls[%u]: Failed to push element scope", _name, _line);
+        return parseFailed;
+    }
+    bool parsed = false;
+    try {
+        _elem.release();
+        _elem.name = nullptr;
+        _elem.ns = nullptr;
+        _declared.clear();
+        _attrs.clear();
+        _pending.clear();
+        char16_t *elemPrefix, *elemLocal;
+        cutName(elem, elemFirst, elemLast, elemPrefix, elemLocal);
+        _elemRaw = std::u16string_view(elem, size_t(elemEnd - elem));
+        _elemPrefixed = elemPrefix != nullptr;
+        *elemEnd = 0;
+        parsed = true;
+        for (uint32_t i = 0; parsed && i < count; ++i) {
+            const Attr& a = attrs[i];
+            char16_t *prefix, *local;
+            *a.nameEnd = 0;
+            cutName(a.name, a.firstColon, a.lastColon, prefix, local);
+            parsed = _takeAttribute(prefix, local, a.value, a.close, a.amp);
+        }
+        parsed = parsed && _resolveTag(elemPrefix, elemLocal);
+    } catch (const cmnException&) {
+        parsed = false;
+    } catch (const std::exception& x) {
+        cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parseElement", "%ls[%u]: Exception - %s", _name, _line, x.what());
+        parsed = false;
+    }
+    if (!parsed) return parseFailed;
+    const int answer = _startTag(consumer, user, empty);
+    if (answer == parseFailed) return parseFailed;
     _consume(end + 1);
     _state = stateBetween;
     _scan = 0;
@@ -756,43 +898,55 @@ bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
                              "%ls[%u]: Missing quote following attribute name assignment", _name, _line);
             return false;
         }
-        *close = 0;
         p = close + 1;
-        size_t valueLength = static_cast<size_t>(close - value);
-        if (amp) {
-            uint32_t len = 0;
-            if (!_expandRefs(value, static_cast<uint32_t>(close - value), &len)) {
-                cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement",
-                                 "%ls[%u]: Failed to expand entity references in attribute value", _name, _line);
-                return false;
-            }
-            value[len] = 0;
-            valueLength = len;
-        }
-        const bool declaresDefault = !prefix && equalsAscii(local, u"xmlns");
-        const bool declaresPrefix = prefix && equalsAscii(prefix, u"xmlns");
-        if (declaresDefault || declaresPrefix) {
-            const char16_t* bound = declaresDefault ? nullptr : local;
-            const xmlNamespaceHash::scopeTrack* rec = _scopes.add(bound, value, valueLength);
-            if (!rec) {
-                cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement",
-                                 "%ls[%u]: Failed to add new namespace to namespace tables; pfx: %ls", _name, _line,
-                                 bound ? bound : u"");
-                return false;
-            }
-            _declared.push_back(rec);
-        } else {
-            // Every attribute takes its place in tag order now; an unprefixed one is in no namespace
-            // whatever the tag declares, a prefixed one is resolved once all declarations are known.
-            if (!_attrs.add(local, nullptr, value, false, false)) {
-                cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parseElement",
-                                 "%ls[%u]: Failed to add attribute to attribute array", _name, _line);
-                return false;
-            }
-            if (prefix) _pending.push_back({prefix, local, _attrs.count() - 1});
-        }
+        if (!_takeAttribute(prefix, local, value, close, amp)) return false;
     }
+    return _resolveTag(elemPrefix, elemLocal);
+}
 
+// An attribute of the tag, its name cut at its colons, its value [value, close): the value terminated and
+// its references expanded; a namespace declaration binds its prefix in the element's scope, any other
+// attribute takes its place in the attribute array. False on failure (reported).
+bool xmlReader::_takeAttribute(char16_t* prefix, char16_t* local, char16_t* value, char16_t* close, bool amp) {
+    *close = 0;
+    size_t valueLength = static_cast<size_t>(close - value);
+    if (amp) {
+        uint32_t len = 0;
+        if (!_expandRefs(value, static_cast<uint32_t>(close - value), &len)) {
+            cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement",
+                             "%ls[%u]: Failed to expand entity references in attribute value", _name, _line);
+            return false;
+        }
+        value[len] = 0;
+        valueLength = len;
+    }
+    const bool declaresDefault = !prefix && equalsAscii(local, u"xmlns");
+    const bool declaresPrefix = prefix && equalsAscii(prefix, u"xmlns");
+    if (declaresDefault || declaresPrefix) {
+        const char16_t* bound = declaresDefault ? nullptr : local;
+        const xmlNamespaceHash::scopeTrack* rec = _scopes.add(bound, value, valueLength);
+        if (!rec) {
+            cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement",
+                             "%ls[%u]: Failed to add new namespace to namespace tables; pfx: %ls", _name, _line,
+                             bound ? bound : u"");
+            return false;
+        }
+        _declared.push_back(rec);
+        return true;
+    }
+    // Every attribute takes its place in tag order now; an unprefixed one is in no namespace whatever the
+    // tag declares, a prefixed one is resolved once all declarations are known.
+    if (!_attrs.add(local, nullptr, value, false, false)) {
+        cmnErrorLog::Add(cmnFacXml, cmnCodeInternal, cmnSevWarning, "xmlReader::parseElement",
+                         "%ls[%u]: Failed to add attribute to attribute array", _name, _line);
+        return false;
+    }
+    if (prefix) _pending.push_back({prefix, local, _attrs.count() - 1});
+    return true;
+}
+
+// After the tag's last attribute: the element's name and the prefixed attributes resolved.
+bool xmlReader::_resolveTag(char16_t* elemPrefix, char16_t* elemLocal) {
     if (!_scopes.resolve(elemPrefix, elemLocal, _elem, true, false)) {
         cmnErrorLog::Add(cmnFacXml, cmnCodeMalformed, cmnSevWarning, "xmlReader::parseElement", "%ls[%u]: Failed to resolve namespace for element; nm: %ls",
                          _name, _line, requalify(elemPrefix, elemLocal));

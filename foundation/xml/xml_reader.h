@@ -105,6 +105,10 @@ private:
     int _tag(xmlConsumer& consumer, void* user, uint32_t end);
     bool _parseElement(char16_t* text, char16_t* end);
     bool _parseElementBody(char16_t* text, char16_t* end);
+    bool _takeAttribute(char16_t* prefix, char16_t* local, char16_t* value, char16_t* close, bool amp);
+    bool _resolveTag(char16_t* elemPrefix, char16_t* elemLocal);
+    int _startTag(xmlConsumer& consumer, void* user, bool empty);
+    int _plainStartTag(xmlConsumer& consumer, void* user);
     char16_t* _parseName(char16_t* p, char16_t* end, char16_t** prefix, char16_t** local);
     bool _expandRefs(char16_t* text, uint32_t length, uint32_t* newLength);
     void _consume(uint32_t n) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -271,6 +272,62 @@ TEST_F(XmlReaderTest, EncodingIsToldFromTheFirstBytesHoweverTheyCome) {
                 }
             }
         }
+    }
+}
+
+// Start tags read whole from the buffer take a one-pass path; tags that arrive in pieces take the
+// general scan and parse. Random tags (prefixes, several colons, blanks and line breaks of every kind,
+// references good and bad, declarations before and after their use, empty elements, and breaches of
+// the tag grammar) give the same answer, events, line numbers and messages both ways.
+TEST_F(XmlReaderTest, StartTagsReadWholeOrInPiecesAlike) {
+    std::mt19937 rng(28);
+    auto pick = [&](std::initializer_list<const char*> from) {
+        return std::string(from.begin()[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)]);
+    };
+    auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+    auto blank = [&] { return pick({" ", "  ", "\n", "\t", "\r\n", "\xC2\x85", "\xE2\x80\xA8", " \n "}); };
+    auto name = [&] {
+        std::string n = pick({"a", "Width", "x_1", "p:b", "q:c", "p:x:y", "xml:lang", "_u", "L-2.z", "xmlns", "xmlns:p",
+                              "xmlns:q", "r:s"});
+        if (chance(3)) n = pick({"1a", "-b", "\xC3\xA9t", "a\xC3\xA9", ":"}) + n;
+        return n;
+    };
+    auto value = [&] {
+        std::string v = pick({"", "1", "urn:p", "urn:q", "x>y", "a'b", "&amp;", "&#x1F600;", "&lt;&gt;", "line\nbreak"});
+        if (chance(4)) v += pick({"&bogus;", "&#;", "&"});
+        return v;
+    };
+    for (int doc = 0; doc < 3000; ++doc) {
+        std::string text = "<r xmlns:p='urn:p'>";
+        for (int element = 0, n = std::uniform_int_distribution<int>(1, 4)(rng); element < n; ++element) {
+            std::string tag = "<" + pick({"e", "p:e", "q:f", "g:h:i", "Fixed"});
+            for (int attr = 0, m = std::uniform_int_distribution<int>(0, 18)(rng); attr < m; ++attr) {
+                if (attr || chance(97)) tag += blank();
+                if (chance(30)) tag += blank();
+                tag += name();
+                if (chance(10)) tag += blank();
+                if (chance(98)) tag += "=";
+                if (chance(10)) tag += blank();
+                const char* quote = chance(50) ? "\"" : "'";
+                std::string v = value();
+                if (std::string(quote) == "'") std::replace(v.begin(), v.end(), '\'', '"');
+                else std::replace(v.begin(), v.end(), '"', '\'');
+                tag += (chance(98) ? quote : "") + v + quote;
+            }
+            if (chance(20)) tag += blank();
+            tag += chance(50) ? "/>" : "></" + tag.substr(1, tag.find_first_of(" \t\r\n\xC2\xE2/>", 1) - 1) + ">";
+            text += tag;
+        }
+        text += "</r>";
+        SCOPED_TRACE(text);
+        resetLog();
+        const Outcome whole = run(text);
+        resetLog();
+        const Outcome pieces = run(text, 0, 16, 1, true);
+        EXPECT_EQ(whole.result, pieces.result);
+        EXPECT_EQ(whole.events, pieces.events);
+        EXPECT_EQ(whole.messages, pieces.messages);
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
