@@ -668,12 +668,7 @@ int xmlReader::_plainStartTag(xmlConsumer& consumer, void* user) {
     }
     bool parsed = false;
     try {
-        _elem.release();
-        _elem.name = nullptr;
-        _elem.ns = nullptr;
-        _declared.clear();
-        _attrs.clear();
-        _pending.clear();
+        _elementReset();
         char16_t *elemPrefix, *elemLocal;
         cutName(elem, elemFirst, elemLast, elemPrefix, elemLocal);
         _elemRaw = std::u16string_view(elem, size_t(elemEnd - elem));
@@ -826,13 +821,17 @@ static const char16_t* requalify(char16_t* prefix, char16_t* local) {
     return p;
 }
 
-bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
+void xmlReader::_elementReset() {
     _elem.release();
     _elem.name = nullptr;
     _elem.ns = nullptr;
     _declared.clear();
     _attrs.clear();
     _pending.clear();
+}
+
+bool xmlReader::_parseElementBody(char16_t* text, char16_t* end) {
+    _elementReset();
 
     char16_t* p = text;
     while (p < end && xmlIsSpace(*p)) ++p;

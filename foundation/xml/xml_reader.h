@@ -104,6 +104,7 @@ private:
     int _scanComment(xmlConsumer& consumer, void* user);
     int _tag(xmlConsumer& consumer, void* user, uint32_t end);
     bool _parseElement(char16_t* text, char16_t* end);
+    void _elementReset();  // the element record and its attribute lists, empty for the next tag
     bool _parseElementBody(char16_t* text, char16_t* end);
     bool _takeAttribute(char16_t* prefix, char16_t* local, char16_t* value, char16_t* close, bool amp);
     bool _resolveTag(char16_t* elemPrefix, char16_t* elemLocal);
